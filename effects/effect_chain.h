@@ -1,0 +1,42 @@
+// The ten insert-effect slots of an instrument, the dispatch tables and the silence gate.
+#pragma once
+#include <cstdint>
+#include "player/stereo_buffer.h"
+
+struct SynthTables;
+struct Instrument;
+struct InstrumentParams;
+
+enum EffectType : int32_t {
+  EFFECT_NONE = 0,
+  EFFECT_DISTORTION = 1,
+  EFFECT_DELAY = 2,
+  EFFECT_CHORUS = 3,
+  EFFECT_FLANGER = 4,
+  EFFECT_REVERB = 5,
+  EFFECT_FORMANT = 6,
+  EFFECT_EQUALIZER = 7,
+};
+constexpr int EFFECT_TABLE_SIZE = 11;   // types 8..10 are empty entries
+
+using EffectCreate = void* (*)();
+using EffectDestroy = void (*)(void* state);
+using EffectProcess = void (*)(void* state, const SynthTables& tables,
+                               const InstrumentParams& params, StereoBuffer buffer,
+                               uint32_t frames);
+
+extern const EffectCreate effectCreate[EFFECT_TABLE_SIZE];
+extern const EffectDestroy effectDestroy[EFFECT_TABLE_SIZE];
+extern const EffectProcess effectProcess[EFFECT_TABLE_SIZE];
+
+constexpr float SILENCE_GATE_SECONDS = 2.0f;
+constexpr float SILENCE_LEVEL = 0.00001f;
+
+// Kind decoded from a slot parameter: floor(10 p + 0.5); above 10 counts as empty.
+int32_t decodeEffectType(float parameter);
+void destroyEffect(void* state);   // every kind; null is allowed
+// The chain step of the instrument render; returns the block level it measured.
+float runEffectChain(Instrument& instrument, const SynthTables& tables, StereoBuffer buffer,
+                     uint32_t frames);
+// Releases every state the slots hold (instrument destruction).
+void releaseEffectStates(Instrument& instrument);

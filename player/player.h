@@ -1,0 +1,47 @@
+// The Player: one loaded song, rendered block by block into 16-bit PCM.
+#pragma once
+#include <cstdint>
+#include "player/note_event.h"
+#include "player/stereo_buffer.h"
+#include "synth/synth_tables.h"
+
+struct Instrument;
+
+constexpr uint32_t MAX_INSTRUMENTS = 32;
+constexpr uint32_t BLOCK_FRAMES = 512;
+constexpr float PCM_GAIN_FACTOR = 2000.0f;
+
+struct Player {
+  Track tracks[MAX_INSTRUMENTS];
+  uint32_t instrumentCount;
+  uint32_t tempo;
+  SynthTables tables;
+  Instrument* instruments[MAX_INSTRUMENTS];
+  float masterVolume;
+  float playTime;
+  bool playing;
+  alignas(16) float mix[2][BLOCK_FRAMES];
+  alignas(16) float instrumentOutput[2][BLOCK_FRAMES];
+  alignas(16) int16_t pcmBlock[BLOCK_FRAMES * 2];
+};
+
+// Construction and initialisation in one: empty tracks, filled tables, empty slots,
+// master volume 0.1, stopped. The sample rate is set separately.
+void initPlayer(Player& player);
+void setSampleRate(Player& player, uint32_t rate);
+void loadSong(Player& player, const void* data, uint32_t size, float timeOffset);
+void startPlayback(Player& player, float seconds);
+void stopPlayback(Player& player);
+float songLength(const Player& player);
+void renderBlock(Player& player, const int16_t** block);
+
+// Called after every rendered block with the blocks done and the total.
+using RenderProgress = void (*)(uint32_t done, uint32_t total);
+
+// Renders the whole song into a new heap buffer owned by the caller and returns the
+// number of 16-bit values. Returns 0 with a null buffer when the song is too long for
+// one buffer (or the allocation fails).
+uint32_t renderSong(Player& player, float length, int16_t** buffer,
+                    RenderProgress progress = nullptr);
+// Number of blocks renderSong uses for a length, or 0 when that does not fit one buffer.
+uint32_t songBlockCount(const Player& player, float length);

@@ -1,0 +1,38 @@
+// One record serves four filter kinds, chosen per call by the mode.
+#pragma once
+#include <cstdint>
+#include <xmmintrin.h>
+#include "player/stereo_buffer.h"
+
+struct SynthTables;
+
+enum FilterMode : int32_t {
+  FILTER_LOWPASS = 0,    // four-pole ladder with resonance and soft-saturated output
+  FILTER_HIGHPASS = 1,   // biquad
+  FILTER_BANDPASS = 2,   // biquad, constant skirt gain
+  FILTER_NOTCH = 3,      // biquad fed one frame late
+};
+
+// Every record is its own zero-filled 256-byte block with 16-byte alignment.
+constexpr uint32_t FILTER_RECORD_BYTES = 256;
+
+// State members hold the left channel in lane 3 and the right in lane 2.
+struct Filter {
+  __m128 oldX;
+  __m128 y1, y2, y3, y4;
+  __m128 notchIn;
+  __m128 bx1, bx2;
+  __m128 by1, by2;
+  float ladderK;
+  float ladderP;
+  float ladderR;
+  float a1, a2;
+  float b0, b1, b2;
+};
+static_assert(sizeof(Filter) <= FILTER_RECORD_BYTES, "filter record must fit its block");
+
+Filter* createFilter();                // aligned, zero-filled; null on failure
+void destroyFilter(Filter*& filter);   // null is allowed
+void setFilterCoefficients(const SynthTables& tables, Filter& filter, float cutoff,
+                           float resonance, FilterMode mode);
+void processFilter(Filter& filter, FilterMode mode, StereoBuffer buffer, uint32_t frames);

@@ -1,0 +1,62 @@
+// Instruments and their voices: records, life cycle and voice allocation.
+#pragma once
+#include <cstdint>
+#include "synth/mod_matrix.h"
+#include "synth/noise.h"
+#include "synth/params.h"
+#include "synth/wavetable.h"
+
+struct Filter;
+
+constexpr int VOICE_COUNT_MAX = 16;
+constexpr uint32_t VOICE_BUFFER_FRAMES = 4096;
+constexpr int EFFECT_SLOT_COUNT = 10;
+constexpr int VOICE_FILTER_COUNT = 4;   // low-pass, high-pass, band-pass, notch
+
+struct Voice {
+  bool active;      // the note is held
+  bool sounding;    // the last rendered block was audible
+  uint32_t age;     // blocks rendered since the note started
+  float frequency;  // current pitch in Hz; 0 until the first rendered block
+  int32_t note;
+  int32_t velocity;
+  float jitter;     // in [-1, 1], drawn per note
+  float channelGain[2];
+  ModMatrix modMatrix;
+  NoiseGenerator noiseGenerator;
+  Filter* filters[VOICE_FILTER_COUNT];
+  WavetableGenerator oscillator;
+};
+
+struct Instrument {
+  InstrumentParams params;   // first member: the instrument is its parameter array too
+  float lfo1Phase;
+  float lfo2Phase;
+  float modInput;
+  Voice voices[VOICE_COUNT_MAX];
+  alignas(16) float voiceBuffer[2][VOICE_BUFFER_FRAMES];
+  void* effectStates[EFFECT_SLOT_COUNT];
+  int32_t effectTypes[EFFECT_SLOT_COUNT];
+  float silenceTime;
+};
+
+// Construction in place: noise generators, voice filters, voice starts (frequency 0,
+// empty spectrum cache, slots at target 0 and value 1). resetInstrument follows.
+void constructInstrument(Instrument& instrument);
+// heapAlloc plus construction; null when the memory is not there.
+Instrument* createInstrument();
+void resetInstrument(Instrument& instrument);
+void resetVoice(Voice& voice);
+// Releases the voices' filters and any effect states the slots still hold.
+void destroyInstrumentContents(Instrument& instrument);
+// Destroys and frees the instrument in the slot, if any; the slot becomes empty.
+void destroyInstrument(Instrument*& slot);
+
+int32_t polyphony(const Instrument& instrument);   // 1..16
+int32_t chooseVoice(const Instrument& instrument);
+void noteOn(Instrument& instrument, int32_t note, int32_t velocity);
+bool noteOff(Instrument& instrument, int32_t note);
+void allNotesOff(Instrument& instrument);
+void startVoice(Voice& voice, int32_t note, int32_t velocity, float lfo1Start,
+                float lfo2Start);
+void releaseVoice(Voice& voice);

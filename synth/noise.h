@@ -1,0 +1,27 @@
+// Stereo white-noise layer read from the shared table, optionally band-limited.
+#pragma once
+#include <cstdint>
+#include "player/stereo_buffer.h"
+
+struct Filter;
+struct SynthTables;
+struct InstrumentParams;
+struct ModMatrix;
+
+struct NoiseGenerator {
+  uint32_t readPosLeft;
+  uint32_t readPosRight;
+  bool filterOn;
+  Filter* highPass;
+  Filter* lowPass;
+  float level;
+};
+
+void initNoise(NoiseGenerator& noise);      // allocates the two filters (low-pass first)
+void destroyNoise(NoiseGenerator& noise);   // frees them in the same order
+void resetNoise(NoiseGenerator& noise);
+void setupNoise(const SynthTables& tables, const InstrumentParams& params,
+                NoiseGenerator& noise, const ModMatrix& matrix, float velocityFactor);
+// Writes (not adds) every frame of both channels: noise or zeros.
+void renderNoise(const SynthTables& tables, NoiseGenerator& noise, StereoBuffer buffer,
+                 uint32_t frames);

@@ -1,0 +1,42 @@
+// The voice's single-cycle wave, built from a parametric spectrum and transformed.
+#pragma once
+#include <cstdint>
+
+struct SynthTables;
+struct InstrumentParams;
+struct Voice;
+
+constexpr uint32_t WAVE_SIZE = 512;
+constexpr uint32_t UNISON_MAX = 10;
+
+struct Complex {
+  float re;
+  float im;
+};
+
+// One per voice: the wavetable generator together with the unison oscillator's state,
+// in one block (the oscillator reset covers driftPhase too).
+struct WavetableGenerator {
+  float driftPhase;
+  float unisonPhases[UNISON_MAX][2];   // left, right, in cycles
+  float phaseSteps[2];                 // left, right, cycles per frame
+  Complex magnitudes[WAVE_SIZE];
+  Complex phasedSpectrum[WAVE_SIZE];   // directly after magnitudes: one clear covers both
+  Complex wave[WAVE_SIZE];             // real parts are the wave samples
+  uint32_t cachedBinCount;
+  uint32_t cachedPartialCount;         // 0 until the first build, a value no build gives
+  float cachedStretch;
+  float cachedRolloff;
+  float cachedWidth;
+};
+
+void initWavetable(WavetableGenerator& generator);   // invalidates the spectrum cache
+void buildSpectrum(const SynthTables& tables, const InstrumentParams& params,
+                   const Voice& voice, WavetableGenerator& generator, float bandwidthFactor);
+bool applySpectralPhases(const SynthTables& tables, const InstrumentParams& params,
+                         WavetableGenerator& generator);
+void fft(int sign, uint32_t n, Complex* data);
+void normalizeWave(Complex* data, uint32_t n);
+// frequency: the voice's current pitch after glide, before octave and modulation.
+void regenerateWave(const SynthTables& tables, const InstrumentParams& params,
+                    const Voice& voice, WavetableGenerator& generator, float frequency);
