@@ -17,7 +17,9 @@ struct NoiseGenerator {
   float level;
 };
 
-void initNoise(NoiseGenerator& noise);      // allocates the two filters (low-pass first)
+// Allocates the two filters (low-pass first); false when either is missing, in which
+// case the noise plays unfiltered.
+bool initNoise(NoiseGenerator& noise);
 void destroyNoise(NoiseGenerator& noise);   // frees them in the same order
 void resetNoise(NoiseGenerator& noise);
 void setupNoise(const SynthTables& tables, const InstrumentParams& params,

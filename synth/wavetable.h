@@ -35,6 +35,7 @@ void buildSpectrum(const SynthTables& tables, const InstrumentParams& params,
                    const Voice& voice, WavetableGenerator& generator, float bandwidthFactor);
 bool applySpectralPhases(const SynthTables& tables, const InstrumentParams& params,
                          WavetableGenerator& generator);
+// In-place unscaled radix-2 transform, e^(+2 pi i sign k t / n); n a power of two.
 void fft(int sign, uint32_t n, Complex* data);
 void normalizeWave(Complex* data, uint32_t n);
 // frequency: the voice's current pitch after glide, before octave and modulation.

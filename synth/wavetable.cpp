@@ -1,0 +1,221 @@
+#include "synth/wavetable.h"
+
+#include "runtime/bytes.h"
+#include <xmmintrin.h>
+
+#include "runtime/numeric.h"
+#include "synth/instrument.h"
+#include "synth/mod_matrix.h"
+#include "synth/params.h"
+#include "synth/synth_tables.h"
+
+namespace {
+
+// roundToInt in the hot loops, inlined: the conversion rounds to nearest, ties to even.
+inline int32_t roundInline(float x) { return _mm_cvtss_si32(_mm_set_ss(x)); }
+
+constexpr uint32_t MIN_BIN_COUNT = 4;
+constexpr int32_t MAX_EXTRA_PARTIALS = 64;   // partial count is 1 + this at most
+constexpr uint32_t MAX_PARTIALS = MAX_EXTRA_PARTIALS + 1;
+constexpr float CACHE_TOLERANCE = 0.00001f;
+constexpr float DRIFT_THRESHOLD = 0.00001f;
+constexpr float STRETCH_MAX = 4.0f;
+constexpr float BASE_WIDTH = 0.3f;           // bins
+constexpr float PEAK_REACH = 5.0f;           // widths beyond which a partial is skipped
+constexpr float DECAY_INDEX_SCALE = 819.0f;  // distance to expDecay index
+constexpr uint32_t BIN_MASK = WAVE_SIZE - 1;
+constexpr uint32_t QUARTER_PHASE_OFFSET = 128;
+constexpr float DRIFT_STEP = 0.01f;
+constexpr float DRIFT_WRAP = 100.0f;
+constexpr float PEAK_FLOOR = 0.00001f;
+
+// Bandwidth above 8 Hz falls off cubically, reaching zero at 2,008 Hz.
+constexpr float BANDWIDTH_KNEE_HZ = 8.0f;
+constexpr float BANDWIDTH_SLOPE = 0.0005f;
+
+constexpr double PI = 3.14159265358979323846;
+
+inline float absf(float x) { return x < 0.0f ? -x : x; }
+
+uint32_t reverseBits(uint32_t value, uint32_t bits) {
+  uint32_t result = 0;
+  for (uint32_t b = 0; b < bits; ++b) {
+    result = (result << 1) | (value & 1);
+    value >>= 1;
+  }
+  return result;
+}
+
+}  // namespace
+
+void initWavetable(WavetableGenerator& generator) {
+  generator.cachedBinCount = 0;
+  generator.cachedPartialCount = 0;
+  generator.cachedStretch = 0.0f;
+  generator.cachedRolloff = 0.0f;
+  generator.cachedWidth = 0.0f;
+}
+
+void buildSpectrum(const SynthTables& tables, const InstrumentParams& params,
+                   const Voice& voice, WavetableGenerator& generator, float bandwidthFactor) {
+  int32_t binCount = roundToInt(bandwidthFactor * static_cast<float>(WAVE_SIZE));
+  if (binCount < static_cast<int32_t>(MIN_BIN_COUNT)) binCount = MIN_BIN_COUNT;
+  // The spectrum has WAVE_SIZE bins; a factor above 1 cannot address more.
+  if (binCount > static_cast<int32_t>(WAVE_SIZE)) binCount = WAVE_SIZE;
+  const uint32_t bins = static_cast<uint32_t>(binCount);
+
+  const ModMatrix& matrix = voice.modMatrix;
+  const float partialAmount =
+      clampf(modValue(matrix, TARGET_SPEC_PARTIALS) * params[SPEC_PARTIALS], 0.0f, 1.0f);
+  const float width =
+      clampf(modValue(matrix, TARGET_SPEC_WIDTH) * params[SPEC_WIDTH], 0.0f, 1.0f);
+  const float rolloff =
+      clampf(modValue(matrix, TARGET_SPEC_ROLLOFF) * params[SPEC_ROLLOFF], 0.0f, 1.0f);
+  const float stretch = clampf(
+      modValue(matrix, TARGET_SPEC_STRETCH) * params[SPEC_STRETCH] * STRETCH_MAX, 0.0f,
+      STRETCH_MAX);
+
+  int32_t extra = roundToInt(partialAmount * static_cast<float>(MAX_EXTRA_PARTIALS));
+  if (extra > MAX_EXTRA_PARTIALS) extra = MAX_EXTRA_PARTIALS;
+  const uint32_t partials = static_cast<uint32_t>(extra) + 1;
+
+  if (partials == generator.cachedPartialCount && bins == generator.cachedBinCount &&
+      absBelow(rolloff - generator.cachedRolloff, CACHE_TOLERANCE) &&
+      absBelow(stretch - generator.cachedStretch, CACHE_TOLERANCE) &&
+      absBelow(width - generator.cachedWidth, CACHE_TOLERANCE)) {
+    return;
+  }
+
+  fillBytes(generator.magnitudes, 0, sizeof(generator.magnitudes));
+  fillBytes(generator.phasedSpectrum, 0, sizeof(generator.phasedSpectrum));
+
+  float position[MAX_PARTIALS];
+  float partialWidth[MAX_PARTIALS];
+  float amplitude[MAX_PARTIALS];
+  for (uint32_t p = 0; p < partials; ++p) {
+    const float i = static_cast<float>(p + 1);
+    position[p] = 1.0f + static_cast<float>(2 * (p + 1) - 1) * stretch;
+    partialWidth[p] = BASE_WIDTH + i * width;
+    amplitude[p] = 1.0f / mathPow(i, 1.0f + rolloff);
+  }
+
+  const float* expDecay = tables.expDecay;
+  for (uint32_t j = 0; j < bins; ++j) {
+    const float bin = static_cast<float>(j);
+    float v = 0.0f;
+    for (uint32_t p = 0; p < partials; ++p) {
+      const float d = absf(position[p] - bin) / partialWidth[p];
+      if (d < PEAK_REACH) {
+        v = v + expDecay[roundInline(d * DECAY_INDEX_SCALE)] * amplitude[p];
+      }
+    }
+    generator.magnitudes[j].re = v;
+    generator.magnitudes[j].im = v;
+  }
+  generator.magnitudes[0].re = 1.0f;
+  generator.magnitudes[0].im = 0.0f;
+
+  generator.cachedPartialCount = partials;
+  generator.cachedBinCount = bins;
+  generator.cachedStretch = stretch;
+  generator.cachedRolloff = rolloff;
+  generator.cachedWidth = width;
+}
+
+bool applySpectralPhases(const SynthTables& tables, const InstrumentParams& params,
+                         WavetableGenerator& generator) {
+  const float drift = generator.driftPhase;
+  if (absBelow(drift, DRIFT_THRESHOLD)) return false;
+
+  const float amount = params[SPEC_PHASE_DRIFT];
+  const bool animate = !absBelow(amount, DRIFT_THRESHOLD);
+  // Only the first WAVE_SIZE sine entries are reachable: the index wraps at 512, not at
+  // the table's full period, and the second factor reads a fixed 128 entries further.
+  for (uint32_t i = 0; i < WAVE_SIZE; ++i) {
+    const float factor = animate ? (1.0f - amount * tables.randomSines[i]) * drift : 0.0f;
+    const uint32_t k =
+        static_cast<uint32_t>(roundInline(static_cast<float>(i) * factor)) & BIN_MASK;
+    generator.phasedSpectrum[i].re = tables.sine[k] * generator.magnitudes[i].re;
+    generator.phasedSpectrum[i].im =
+        tables.sine[(k + QUARTER_PHASE_OFFSET) & BIN_MASK] * generator.magnitudes[i].im;
+  }
+  generator.phasedSpectrum[0].re = 1.0f;
+  generator.phasedSpectrum[0].im = 0.0f;
+
+  float next = drift + mathPow(amount, 3.0f) * DRIFT_STEP;
+  if (next >= DRIFT_WRAP) next -= DRIFT_WRAP;
+  generator.driftPhase = next;
+  return true;
+}
+
+void fft(int sign, uint32_t n, Complex* data) {
+  if (n < 2) return;   // a single entry is its own transform
+  const uint32_t stages =
+      static_cast<uint32_t>(roundToInt(mathLog10(static_cast<float>(n)) / mathLog10(2.0f)));
+
+  for (uint32_t k = 1; k + 1 < n; ++k) {
+    const uint32_t r = reverseBits(k, stages);
+    if (k < r) {
+      const Complex t = data[k];
+      data[k] = data[r];
+      data[r] = t;
+    }
+  }
+
+  // Twiddle recurrence and butterflies run in double; only the stored entries are floats.
+  for (uint32_t s = 0; s < stages; ++s) {
+    const uint32_t half = 1u << s;
+    const uint32_t span = half << 1;
+    const double theta = PI / static_cast<double>(half);
+    const double wpRe = cosDouble(theta);
+    const double wpIm = static_cast<double>(sign) * sinDouble(theta);
+    double wRe = 1.0, wIm = 0.0;
+    for (uint32_t m = 0; m < half; ++m) {
+      for (uint32_t p = m; p < n; p += span) {
+        const uint32_t q = p + half;
+        const double qRe = data[q].re, qIm = data[q].im;
+        const double tRe = wRe * qRe - wIm * qIm;
+        const double tIm = wRe * qIm + wIm * qRe;
+        const double pRe = data[p].re, pIm = data[p].im;
+        data[q].re = static_cast<float>(pRe - tRe);
+        data[q].im = static_cast<float>(pIm - tIm);
+        data[p].re = static_cast<float>(pRe + tRe);
+        data[p].im = static_cast<float>(pIm + tIm);
+      }
+      const double nextRe = wRe * wpRe - wIm * wpIm;
+      wIm = wRe * wpIm + wIm * wpRe;
+      wRe = nextRe;
+    }
+  }
+}
+
+void normalizeWave(Complex* data, uint32_t n) {
+  if (n == 0) return;
+  float peak = 0.0f;
+  for (uint32_t i = 0; i < n; ++i) {
+    const float a = absf(data[i].re);
+    if (a > peak) peak = a;
+  }
+  if (peak < PEAK_FLOOR) peak = PEAK_FLOOR;
+  const float gain = 1.0f / peak;
+  double sum = 0.0;
+  for (uint32_t i = 0; i < n; ++i) {
+    data[i].re = data[i].re * gain;
+    sum += data[i].re;
+  }
+  const float mean = static_cast<float>(sum / static_cast<double>(n));
+  for (uint32_t i = 0; i < n; ++i) data[i].re = data[i].re - mean;
+}
+
+void regenerateWave(const SynthTables& tables, const InstrumentParams& params,
+                    const Voice& voice, WavetableGenerator& generator, float frequency) {
+  const float fall =
+      1.0f - clampf((frequency - BANDWIDTH_KNEE_HZ) * BANDWIDTH_SLOPE, 0.0f, 1.0f);
+  const float bandwidthFactor = fall * fall * fall;
+  buildSpectrum(tables, params, voice, generator, bandwidthFactor);
+  const bool phased = applySpectralPhases(tables, params, generator);
+  copyBytes(generator.wave, phased ? generator.phasedSpectrum : generator.magnitudes,
+            sizeof(generator.wave));
+  fft(+1, WAVE_SIZE, generator.wave);
+  normalizeWave(generator.wave, WAVE_SIZE);
+}

@@ -1,0 +1,289 @@
+#include "synth/wavetable.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "synth/instrument.h"
+#include "synth/mod_matrix.h"
+#include "synth/params.h"
+#include "synth/synth_tables.h"
+
+namespace {
+
+class WavetableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tables = std::make_unique<SynthTables>();
+    fillTables(*tables);
+    tables->sampleRate = 44100;
+    voice = std::make_unique<Voice>();
+    initModMatrix(voice->modMatrix);
+    initWavetable(gen());
+  }
+
+  WavetableGenerator& gen() { return voice->oscillator; }
+
+  void build(float bandwidth) { buildSpectrum(*tables, params, *voice, gen(), bandwidth); }
+
+  int lastNonZeroBin() const {
+    for (int j = WAVE_SIZE - 1; j > 0; --j)
+      if (voice->oscillator.magnitudes[j].re != 0.0f) return j;
+    return 0;
+  }
+
+  std::unique_ptr<SynthTables> tables;
+  std::unique_ptr<Voice> voice;
+  InstrumentParams params{};
+};
+
+std::vector<std::complex<double>> directDft(const std::vector<Complex>& in, int sign) {
+  const size_t n = in.size();
+  std::vector<std::complex<double>> out(n);
+  for (size_t t = 0; t < n; ++t) {
+    std::complex<double> sum = 0.0;
+    for (size_t k = 0; k < n; ++k) {
+      const double angle = sign * 2.0 * M_PI * double((k * t) % n) / double(n);
+      sum += std::complex<double>(in[k].re, in[k].im) * std::polar(1.0, angle);
+    }
+    out[t] = sum;
+  }
+  return out;
+}
+
+TEST_F(WavetableTest, SinglePartialSitsAtOnePlusStretch) {
+  params[SPEC_PARTIALS] = 0.0f;
+  params[SPEC_STRETCH] = 0.25f;   // stretch 1: the only partial at bin 2
+  build(1.0f);
+  const Complex* m = gen().magnitudes;
+  EXPECT_EQ(gen().cachedPartialCount, 1u);
+  EXPECT_FLOAT_EQ(m[2].re, 1.0f);   // expDecay[0] at full amplitude
+  EXPECT_EQ(m[2].re, m[2].im);
+  EXPECT_GT(m[1].re, 0.0f);
+  EXPECT_EQ(m[1].re, m[3].re);      // symmetric skirt of width 0.3
+  EXPECT_EQ(lastNonZeroBin(), 3);   // 2 / 0.3 is beyond five widths
+  EXPECT_EQ(m[0].re, 1.0f);
+  EXPECT_EQ(m[0].im, 0.0f);
+}
+
+TEST_F(WavetableTest, FullPartialAmountGivesSixtyFivePartials) {
+  params[SPEC_PARTIALS] = 1.0f;
+  build(1.0f);
+  EXPECT_EQ(gen().cachedPartialCount, 65u);
+  params[SPEC_PARTIALS] = 2.0f;   // clamped: no more than 65
+  build(1.0f);
+  EXPECT_EQ(gen().cachedPartialCount, 65u);
+}
+
+TEST_F(WavetableTest, ZeroStretchStacksEveryPartialOnBinOne) {
+  params[SPEC_PARTIALS] = 1.0f;
+  params[SPEC_WIDTH] = 1.0f;   // widest partial: 65.3 bins, reaching 326.5 bins from bin 1
+  params[SPEC_STRETCH] = 0.0f;
+  build(1.0f);
+  const Complex* m = gen().magnitudes;
+  for (int j = 2; j < 400; ++j) EXPECT_LE(m[j].re, m[j - 1].re) << "bin " << j;
+  EXPECT_GT(m[327].re, 0.0f);
+  EXPECT_EQ(m[328].re, 0.0f);
+  EXPECT_EQ(lastNonZeroBin(), 327);
+}
+
+TEST_F(WavetableTest, BinCountRoundsToEvenAndNeverDropsBelowFour) {
+  params[SPEC_PARTIALS] = 1.0f;
+  params[SPEC_WIDTH] = 1.0f;
+  params[SPEC_STRETCH] = 1.0f;   // partials up to bin 517: every bin in range is non-zero
+  struct Case { float factor; uint32_t bins; };
+  const Case cases[] = {{0.0f, 4}, {4.5f / 512, 4}, {5.5f / 512, 6}, {0.5f, 256}, {1.0f, 512}};
+  for (const Case& c : cases) {
+    build(c.factor);
+    EXPECT_EQ(gen().cachedBinCount, c.bins) << c.factor;
+    EXPECT_NE(gen().magnitudes[c.bins - 1].re, 0.0f) << c.factor;
+    if (c.bins < WAVE_SIZE) EXPECT_EQ(gen().magnitudes[c.bins].re, 0.0f) << c.factor;
+    EXPECT_EQ(gen().magnitudes[0].re, 1.0f);
+  }
+}
+
+TEST_F(WavetableTest, CacheSkipsUnchangedBuildsButNotTheFirst) {
+  // A fresh generator's cache matches an all-zero build in everything but the partial
+  // count, so this first build must still run.
+  for (Complex& c : gen().magnitudes) c = {7.0f, 7.0f};
+  build(0.0f);
+  EXPECT_EQ(gen().magnitudes[1].re, 1.0f);
+  EXPECT_EQ(gen().magnitudes[100].re, 0.0f);
+
+  params[SPEC_PARTIALS] = 0.5f;
+  params[SPEC_WIDTH] = 0.4f;
+  params[SPEC_PHASE_DRIFT] = 0.5f;
+  build(0.5f);
+  gen().magnitudes[5] = {-3.0f, -3.0f};   // marks whether the next build touches the bins
+  gen().driftPhase = 10.0f;
+
+  build(0.5f);
+  EXPECT_EQ(gen().magnitudes[5].re, -3.0f);
+  ASSERT_TRUE(applySpectralPhases(*tables, params, gen()));
+  EXPECT_GT(gen().driftPhase, 10.0f);
+
+  params[SPEC_WIDTH] = 0.400005f;   // inside the tolerance
+  build(0.5f);
+  EXPECT_EQ(gen().magnitudes[5].re, -3.0f);
+
+  params[SPEC_WIDTH] = 0.4001f;
+  build(0.5f);
+  EXPECT_GT(gen().magnitudes[5].re, 0.0f);
+
+  gen().magnitudes[5] = {-3.0f, -3.0f};
+  build(0.25f);   // another bin count
+  EXPECT_GT(gen().magnitudes[5].re, 0.0f);
+}
+
+TEST_F(WavetableTest, StillPhasesGiveQuarterSineAndKeepDrift) {
+  params[SPEC_PARTIALS] = 1.0f;
+  params[SPEC_WIDTH] = 0.5f;
+  params[SPEC_STRETCH] = 0.25f;
+  params[SPEC_PHASE_DRIFT] = 0.0f;
+  build(1.0f);
+  gen().driftPhase = 42.0f;
+  ASSERT_TRUE(applySpectralPhases(*tables, params, gen()));
+  EXPECT_EQ(gen().driftPhase, 42.0f);
+  EXPECT_NEAR(tables->sine[128], 0.19509f, 1e-5f);
+  for (uint32_t i = 1; i < WAVE_SIZE; ++i) {
+    EXPECT_EQ(gen().phasedSpectrum[i].re, 0.0f);
+    EXPECT_EQ(gen().phasedSpectrum[i].im, tables->sine[128] * gen().magnitudes[i].im);
+  }
+  EXPECT_EQ(gen().phasedSpectrum[0].re, 1.0f);
+  EXPECT_EQ(gen().phasedSpectrum[0].im, 0.0f);
+}
+
+TEST_F(WavetableTest, ZeroDriftSkipsThePhaseStep) {
+  params[SPEC_PHASE_DRIFT] = 1.0f;
+  build(1.0f);
+  gen().phasedSpectrum[3] = {5.0f, 5.0f};
+  gen().driftPhase = 0.000009f;
+  EXPECT_FALSE(applySpectralPhases(*tables, params, gen()));
+  EXPECT_EQ(gen().driftPhase, 0.000009f);
+  EXPECT_EQ(gen().phasedSpectrum[3].re, 5.0f);
+}
+
+TEST_F(WavetableTest, PhaseIndexWrapsAtFiveHundredTwelve) {
+  for (float& s : tables->randomSines) s = 0.0f;   // factor = driftPhase for every bin
+  for (Complex& c : gen().magnitudes) c = {1.0f, 1.0f};
+  params[SPEC_PHASE_DRIFT] = 1.0f;
+  gen().driftPhase = 2.0f;
+  ASSERT_TRUE(applySpectralPhases(*tables, params, gen()));
+  // Bin 300: k = 600 mod 512 = 88; bin 400: k = 800 mod 512 = 288.
+  EXPECT_EQ(gen().phasedSpectrum[300].re, tables->sine[88]);
+  EXPECT_EQ(gen().phasedSpectrum[300].im, tables->sine[216]);
+  EXPECT_EQ(gen().phasedSpectrum[400].re, tables->sine[288]);
+  EXPECT_EQ(gen().phasedSpectrum[400].im, tables->sine[416]);
+  EXPECT_EQ(gen().phasedSpectrum[450].im, tables->sine[(900 + 128) % 512]);
+  EXPECT_NEAR(gen().driftPhase, 2.01f, 1e-6f);
+}
+
+TEST_F(WavetableTest, DriftWrapsBelowOneHundred) {
+  params[SPEC_PHASE_DRIFT] = 1.0f;
+  gen().driftPhase = 99.995f;
+  ASSERT_TRUE(applySpectralPhases(*tables, params, gen()));
+  EXPECT_NEAR(gen().driftPhase, 0.005f, 1e-5f);
+}
+
+TEST(Fft, MatchesDirectTransform) {
+  std::mt19937 rng(1234);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  for (uint32_t n : {2u, 8u, 512u}) {
+    for (int sign : {+1, -1}) {
+      std::vector<Complex> data(n);
+      for (Complex& c : data) c = {dist(rng), dist(rng)};
+      const auto expected = directDft(data, sign);
+      fft(sign, n, data.data());
+      for (uint32_t t = 0; t < n; ++t) {
+        EXPECT_NEAR(data[t].re, expected[t].real(), 2e-4) << n << " " << sign << " " << t;
+        EXPECT_NEAR(data[t].im, expected[t].imag(), 2e-4) << n << " " << sign << " " << t;
+      }
+    }
+  }
+}
+
+TEST(Fft, LoneDcBinGivesConstantOnesThatNormaliseToSilence) {
+  std::vector<Complex> data(WAVE_SIZE, Complex{0.0f, 0.0f});
+  data[0] = {1.0f, 0.0f};
+  fft(+1, WAVE_SIZE, data.data());
+  for (const Complex& c : data) {
+    EXPECT_EQ(c.re, 1.0f);
+    EXPECT_EQ(c.im, 0.0f);
+  }
+  normalizeWave(data.data(), WAVE_SIZE);
+  for (const Complex& c : data) EXPECT_EQ(c.re, 0.0f);
+}
+
+TEST(NormalizeWave, ScalesToPeakOneThenRemovesMean) {
+  std::vector<Complex> data = {{2.0f, 9.0f}, {-4.0f, 8.0f}, {1.0f, 7.0f}, {1.0f, 6.0f}};
+  normalizeWave(data.data(), 4);
+  // Scaled: 0.5, -1, 0.25, 0.25; mean 0.
+  EXPECT_FLOAT_EQ(data[0].re, 0.5f);
+  EXPECT_FLOAT_EQ(data[1].re, -1.0f);
+  EXPECT_FLOAT_EQ(data[2].re, 0.25f);
+  EXPECT_EQ(data[1].im, 8.0f);   // imaginary parts untouched
+
+  std::vector<Complex> tiny = {{2e-6f, 0.0f}, {0.0f, 0.0f}};   // peak floor 0.00001
+  normalizeWave(tiny.data(), 2);
+  EXPECT_FLOAT_EQ(tiny[0].re, 0.1f);
+  EXPECT_FLOAT_EQ(tiny[1].re, -0.1f);
+
+  normalizeWave(nullptr, 0);   // nothing to do
+}
+
+TEST_F(WavetableTest, RegeneratedWaveHasZeroMeanAndBoundedPeak) {
+  params[SPEC_PARTIALS] = 0.7f;
+  params[SPEC_WIDTH] = 0.3f;
+  params[SPEC_ROLLOFF] = 0.2f;
+  params[SPEC_STRETCH] = 0.3f;
+  params[SPEC_PHASE_DRIFT] = 0.6f;
+  gen().driftPhase = 37.0f;
+  for (float f : {8.0f, 220.0f, 1008.0f, 5000.0f}) {
+    regenerateWave(*tables, params, *voice, gen(), f);
+    double sum = 0.0, peak = 0.0;
+    for (const Complex& c : gen().wave) {
+      sum += c.re;
+      peak = std::max(peak, double(std::fabs(c.re)));
+    }
+    EXPECT_NEAR(sum, 0.0, 1e-3) << f;
+    EXPECT_LE(peak, 2.0) << f;
+    EXPECT_GT(peak, 0.1) << f;
+  }
+}
+
+TEST_F(WavetableTest, RegenerationBandwidthFollowsFrequency) {
+  struct Case { float hz; uint32_t bins; };
+  const Case cases[] = {{0.0f, 512}, {8.0f, 512}, {1008.0f, 64}, {2008.0f, 4}, {9000.0f, 4}};
+  for (const Case& c : cases) {
+    regenerateWave(*tables, params, *voice, gen(), c.hz);
+    EXPECT_EQ(gen().cachedBinCount, c.bins) << c.hz;
+  }
+}
+
+// Without drift the unphased spectrum is transformed: one partial at bin 1 with its
+// skirt in bin 2 gives 1 + a cos - a sin + b cos - b sin over the period.
+TEST_F(WavetableTest, RegenerationWithoutDriftTransformsTheMagnitudes) {
+  gen().driftPhase = 0.0f;
+  regenerateWave(*tables, params, *voice, gen(), 100.0f);
+  const double a = gen().magnitudes[1].re, b = gen().magnitudes[2].re;
+  ASSERT_EQ(a, 1.0);
+  ASSERT_GT(b, 0.0);
+  ASSERT_EQ(gen().magnitudes[3].re, 0.0f);
+  std::vector<double> expected(WAVE_SIZE);
+  double peak = 0.0, sum = 0.0;
+  for (uint32_t t = 0; t < WAVE_SIZE; ++t) {
+    const double w = 2.0 * M_PI * t / WAVE_SIZE;
+    expected[t] = 1.0 + a * (std::cos(w) - std::sin(w)) + b * (std::cos(2 * w) - std::sin(2 * w));
+    peak = std::max(peak, std::fabs(expected[t]));
+  }
+  for (double& e : expected) sum += (e /= peak);
+  for (uint32_t t = 0; t < WAVE_SIZE; ++t)
+    EXPECT_NEAR(gen().wave[t].re, expected[t] - sum / WAVE_SIZE, 1e-5) << t;
+}
+
+}  // namespace
