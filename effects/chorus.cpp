@@ -1,0 +1,47 @@
+#include "effects/chorus.h"
+
+#include "effects/effect_state.h"
+#include "runtime/numeric.h"
+#include "synth/params.h"
+#include "synth/random.h"
+#include "synth/synth_tables.h"
+
+namespace {
+
+constexpr float GAIN_SCALE = 0.7f;
+constexpr float RATE_SCALE = 50.0f;        // rate 1 gives about 8 Hz at 512-frame blocks
+constexpr float SINE_OFFSET = 0.5f;
+constexpr float DEPTH_MS = 9.0f;
+constexpr float MIN_MS = 1.0f;
+constexpr float MAX_MS = 10.0f;
+
+}  // namespace
+
+void* createChorus() {
+  Chorus* c = allocateState<Chorus>();
+  if (!c) return nullptr;
+  Random random;
+  seedFromCounter(random);
+  for (int i = 0; i < CHORUS_LINE_COUNT; ++i) {
+    initLine(c->lines[i], true);
+    c->phases[i] = static_cast<float>(nextFloat(random));
+  }
+  return c;
+}
+
+void processChorus(void* state, const SynthTables& tables, const InstrumentParams& params,
+                   StereoBuffer buffer, uint32_t frames) {
+  Chorus& c = *static_cast<Chorus*>(state);
+  const float rate = params[CHORUS_RATE];
+  const float depth = params[CHORUS_DEPTH];
+  const float gain = params[CHORUS_GAIN] * GAIN_SCALE;
+  const float sampleRate = static_cast<float>(tables.sampleRate);
+  const float increment = rate * rate / sampleRate * static_cast<float>(frames) * RATE_SCALE;
+  for (int i = 0; i < CHORUS_LINE_COUNT; ++i) {
+    float ms = (mathSin(c.phases[i]) + SINE_OFFSET) * depth * DEPTH_MS + MIN_MS;
+    ms = clampf(ms, MIN_MS, MAX_MS);
+    setLineTime(c.lines[i], tables.sampleRate, ms);
+    processLine(c.lines[i], i % 2 == 0 ? buffer.left : buffer.right, frames, gain);
+    c.phases[i] += increment;
+  }
+}

@@ -1,0 +1,20 @@
+// Chorus: per channel three delayed taps in series, their 1..10 ms delays swept by six
+// slow sine LFOs that start at random phases.
+#pragma once
+#include <cstdint>
+#include "effects/delay.h"
+#include "player/stereo_buffer.h"
+
+struct SynthTables;
+struct InstrumentParams;
+
+constexpr int CHORUS_LINE_COUNT = 6;   // lines 0, 2, 4 on the left channel, 1, 3, 5 on the right
+
+struct Chorus {
+  DelayLine lines[CHORUS_LINE_COUNT];
+  float phases[CHORUS_LINE_COUNT];   // radians, growing without wrap
+};
+
+void* createChorus();
+void processChorus(void* state, const SynthTables& tables, const InstrumentParams& params,
+                   StereoBuffer buffer, uint32_t frames);

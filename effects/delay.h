@@ -1,0 +1,34 @@
+// Delay: a stereo feedback echo built on DelayLine, a long circular sample buffer that
+// the chorus also uses as a plain delayed tap.
+#pragma once
+#include <cstdint>
+#include "player/stereo_buffer.h"
+
+struct SynthTables;
+struct InstrumentParams;
+
+constexpr uint32_t DELAY_LINE_CAPACITY = 192000;   // 4.35 s at 44,100 Hz
+
+struct DelayLine {
+  bool tapMode;   // false: feedback echo (Delay); true: delayed tap (Chorus)
+  float samples[DELAY_LINE_CAPACITY];
+  uint32_t length;       // 1..capacity
+  uint32_t readIndex;
+  uint32_t writeIndex;
+};
+
+// Clears samples, length and indices, then stores the mode.
+void initLine(DelayLine& line, bool tapMode);
+// Length = sampleRate x ms x 0.001 rounded, limited to 1..capacity; repositions the indices.
+void setLineTime(DelayLine& line, uint32_t sampleRate, float milliseconds);
+// Feedback mode: y[n] = g (x[n] + y[n - L]), out x + y. Tap mode: out x[n] + g x[n - L].
+void processLine(DelayLine& line, float* samples, uint32_t count, float gain);
+
+struct Delay {
+  DelayLine left;
+  DelayLine right;
+};
+
+void* createDelay();
+void processDelay(void* state, const SynthTables& tables, const InstrumentParams& params,
+                  StereoBuffer buffer, uint32_t frames);

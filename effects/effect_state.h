@@ -1,0 +1,25 @@
+// What every effect kind shares: one zero-filled, 16-byte aligned block per state, and
+// the bit-level zero test that keeps recirculating samples out of the denormal range.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include "runtime/bytes.h"
+#include "runtime/memory.h"
+
+constexpr size_t EFFECT_STATE_ALIGNMENT = 16;
+
+// The state of one kind as a single aligned block, cleared to zero bytes; null when the
+// heap has no room. destroyEffect frees it with one call.
+template <class State>
+State* allocateState() {
+  void* block = alignedAlloc(sizeof(State), EFFECT_STATE_ALIGNMENT);
+  if (!block) return nullptr;
+  fillBytes(block, 0, sizeof(State));
+  return static_cast<State*>(block);
+}
+
+// Zero and denormal values (all exponent bits clear) become +0.0.
+inline float flushTiny(float x) {
+  uint32_t bits = __builtin_bit_cast(uint32_t, x);
+  return (bits & 0x7F800000u) == 0 ? 0.0f : x;
+}

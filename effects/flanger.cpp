@@ -1,0 +1,100 @@
+#include "effects/flanger.h"
+
+#include "effects/effect_state.h"
+#include "runtime/numeric.h"
+#include "synth/params.h"
+#include "synth/synth_tables.h"
+
+namespace {
+
+constexpr float MIN_DELAY_SECONDS = 0.0001f;
+constexpr float MAX_DELAY_SECONDS = 0.0121f;
+constexpr float HALF = 0.5f;
+constexpr float STEP_SCALE = 0.1f;
+constexpr float SWEEP_TOP_RESET = 1.0f;      // value after passing the upper turning point
+constexpr float SWEEP_BOTTOM_RESET = 0.01f;  // value after falling below zero
+constexpr float STILL_SWEEP = 1.0f;          // stands in for a sweep of exactly 0
+constexpr float PHASE_RATE = 120.0f;
+constexpr float PHASE_SCALE = 76.39437f;    // 240 / pi in single precision
+constexpr uint32_t RUNNING_RATE = 240;
+constexpr float INV_PI = 0.31830987f;        // 1 / pi in single precision
+constexpr float OUTPUT_LIMIT = 1.0f;
+constexpr uint32_t POSITION_MASK = FLANGER_POSITIONS - 1;
+
+// Position round(delay) samples behind the write position. Within the buffer's reach
+// this equals "minus the delay, plus 4,096 when negative"; a longer delay (only at
+// sample rates far above 44,100 Hz) wraps instead of reading outside the buffer.
+inline uint32_t readPosition(int32_t writeIndex, int32_t delay) {
+  return (static_cast<uint32_t>(writeIndex) - static_cast<uint32_t>(delay)) & POSITION_MASK;
+}
+
+inline float combOutput(float x, float feedback, float delayed) {
+  const double y = static_cast<double>(x) -
+                   static_cast<double>(feedback) * static_cast<double>(delayed);
+  const float limited = clampf(static_cast<float>(y), -OUTPUT_LIMIT, OUTPUT_LIMIT);
+  return flushTiny(limited);
+}
+
+}  // namespace
+
+void* createFlanger() { return allocateState<Flanger>(); }
+
+void processFlanger(void* state, const SynthTables& tables, const InstrumentParams& params,
+                    StereoBuffer buffer, uint32_t frames) {
+  Flanger& f = *static_cast<Flanger*>(state);
+  const uint32_t rate = tables.sampleRate;
+  const float r = static_cast<float>(rate);
+  const float minDelay = r * MIN_DELAY_SECONDS;
+  const float depthRange =
+      params[FLANGER_DEPTH] * (r * MAX_DELAY_SECONDS - r * MIN_DELAY_SECONDS) * HALF;
+  const float step = params[FLANGER_SPEED] * (static_cast<float>(frames) * STEP_SCALE);
+  const float top = params[FLANGER_SWEEP];
+  const float feedback = params[FLANGER_FEEDBACK];
+  const float phaseDivisor = r * PHASE_SCALE;
+  const float runningDivisor = static_cast<float>(rate * RUNNING_RATE) * INV_PI;
+
+  for (uint32_t j = 0; j < frames; ++j) {
+    if (f.sweepDown == 0) {
+      f.sweep += step;
+      if (f.sweep > top) {
+        f.sweepDown = 1;
+        f.sweep = SWEEP_TOP_RESET;
+      }
+    } else {
+      f.sweep -= step;
+      if (f.sweep < 0.0f) {
+        f.sweepDown = 0;
+        f.sweep = SWEEP_BOTTOM_RESET;
+      }
+    }
+    const float s = f.sweep == 0.0f ? STILL_SWEEP : f.sweep;
+
+    if (s != f.lastSweep) {
+      const float count = static_cast<float>(f.sampleCount);
+      f.phaseLeft += PHASE_RATE * s * count / phaseDivisor;
+      f.phaseRight += PHASE_RATE * (1.0f - s) * count / phaseDivisor;
+      f.sampleCount = 0;
+      f.lastSweep = s;
+    }
+    // Both running terms use s, the right channel's too.
+    const float running = static_cast<float>(f.sampleCount) * s / runningDivisor;
+    const float cosLeft = mathCos(f.phaseLeft + running);
+    const float cosRight = mathCos(f.phaseRight + running);
+    f.sampleCount += 1;
+
+    const float delayLeft = minDelay + depthRange * (1.0f - cosLeft);
+    const double delayRight = static_cast<double>(minDelay) +
+                              static_cast<double>(depthRange) *
+                                  (1.0 - static_cast<double>(cosRight));
+    const uint32_t readLeft = readPosition(f.writeIndex, roundToInt(delayLeft));
+    const uint32_t readRight = readPosition(f.writeIndex, roundToInt(delayRight));
+
+    const float yL = combOutput(buffer.left[j], feedback, f.bufferLeft[readLeft]);
+    const float yR = combOutput(buffer.right[j], feedback, f.bufferRight[readRight]);
+    buffer.left[j] = yL;
+    buffer.right[j] = yR;
+    f.bufferLeft[f.writeIndex] = yL;
+    f.bufferRight[f.writeIndex] = yR;
+    if (++f.writeIndex == static_cast<int32_t>(FLANGER_POSITIONS)) f.writeIndex = 0;
+  }
+}

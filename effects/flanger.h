@@ -1,0 +1,27 @@
+// Flanger: per channel a short feedback comb y[n] = x[n] - fb y[n - d], its delay swept
+// by a cosine LFO whose speed follows a fast triangle sweep. Output limited to +-1.
+#pragma once
+#include <cstdint>
+#include "player/stereo_buffer.h"
+
+struct SynthTables;
+struct InstrumentParams;
+
+constexpr uint32_t FLANGER_BUFFER_SIZE = 8192;   // only the first 4,096 positions are used
+constexpr uint32_t FLANGER_POSITIONS = 4096;
+
+struct Flanger {
+  int32_t writeIndex;   // 0..4095
+  int32_t sweepDown;    // 0 rising, 1 falling
+  float bufferLeft[FLANGER_BUFFER_SIZE];    // past outputs
+  float bufferRight[FLANGER_BUFFER_SIZE];
+  int32_t sampleCount;  // samples since the phases were last brought up to date
+  float phaseLeft;
+  float phaseRight;
+  float sweep;
+  float lastSweep;
+};
+
+void* createFlanger();
+void processFlanger(void* state, const SynthTables& tables, const InstrumentParams& params,
+                    StereoBuffer buffer, uint32_t frames);

@@ -1,0 +1,25 @@
+// Formant filter: a tenth-order all-pole vowel filter per channel, computed in double
+// precision, mixed with the dry input.
+#pragma once
+#include <cstdint>
+#include "player/stereo_buffer.h"
+
+struct SynthTables;
+struct InstrumentParams;
+
+constexpr int FORMANT_ORDER = 10;
+constexpr int FORMANT_VOWEL_COUNT = 5;
+
+struct Formant {
+  double history[2][FORMANT_ORDER];   // left row first; most recent output first
+};
+
+// c0 scales the input, c1..c10 weight the ten previous outputs.
+extern const double FORMANT_COEFFICIENTS[FORMANT_VOWEL_COUNT][FORMANT_ORDER + 1];
+
+// Vowel 0..4 for a parameter value: 4 p rounded to nearest even, limited to the table.
+int32_t formantVowel(float parameter);
+
+void* createFormant();
+void processFormant(void* state, const SynthTables& tables, const InstrumentParams& params,
+                    StereoBuffer buffer, uint32_t frames);

@@ -1,0 +1,109 @@
+#include "effects/reverb.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "effect_test_support.h"
+
+namespace {
+
+using namespace effect_test;
+
+Params reverbParams(float size, float damp, float wet, float width) {
+  Params p;
+  p.set(REVERB_SIZE, size).set(REVERB_DAMP, damp).set(REVERB_WET, wet).set(REVERB_WIDTH, width);
+  return p;
+}
+
+TEST(Reverb, FreshStateHasTheFixedFilterLengths) {
+  auto r = create<Reverb>(createReverb);
+  ASSERT_TRUE(r);
+  const int32_t combs[] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
+  const int32_t allpasses[] = {556, 441, 341, 225};
+  for (int i = 0; i < REVERB_COMB_COUNT; ++i) {
+    EXPECT_EQ(r->combsLeft[i].length, combs[i]);
+    EXPECT_EQ(r->combsRight[i].length, combs[i]);
+  }
+  for (int i = 0; i < REVERB_ALLPASS_COUNT; ++i) {
+    EXPECT_EQ(r->allpassesLeft[i].length, allpasses[i]);
+    EXPECT_EQ(r->allpassesRight[i].length, allpasses[i] + 23);
+  }
+}
+
+// Both comb banks get the same mono input and each all-pass passes its input through at
+// once, negated (four negations cancel): the first wet sample leaves the shortest comb
+// 1,116 frames after the impulse with 0.015 x (wet1 + wet2) in both channels.
+TEST(Reverb, ImpulseComesBackAfterTheShortestComb) {
+  struct Case {
+    float wet, width;
+  };
+  const Case cases[] = {{0.4f, 0.3f}, {1.0f, 1.0f}, {1.0f, 0.0f}, {0.0f, 0.5f}};
+  auto tables = makeTables();
+  const float x = 0.8f;
+  for (const Case& c : cases) {
+    auto r = create<Reverb>(createReverb);
+    ASSERT_TRUE(r);
+    const Params params = reverbParams(0.5f, 0.5f, c.wet, c.width);
+    Signal s = impulse(3 * BLOCK, x, 0.0f);
+    run(processReverb, r.get(), *tables, params, s);
+    const float wet = 3.0f * c.wet;
+    const float wet1 = wet * (1.0f + c.width) * 0.5f;
+    const float wet2 = wet * (1.0f - c.width) * 0.5f;
+    EXPECT_EQ(s.left[0], x * 2.0f * (1.0f - c.wet)) << c.wet;
+    EXPECT_EQ(s.right[0], 0.0f);
+    for (size_t i = 1; i < 1116; ++i) {
+      ASSERT_EQ(s.left[i], 0.0f) << i;
+      ASSERT_EQ(s.right[i], 0.0f) << i;
+    }
+    const float first = 0.015f * x * (wet1 + wet2);
+    EXPECT_FLOAT_EQ(s.left[1116], first) << c.wet << " " << c.width;
+    EXPECT_FLOAT_EQ(s.right[1116], first) << c.wet << " " << c.width;
+  }
+}
+
+TEST(Reverb, DryLevelFollowsTheWetParameter) {
+  auto tables = makeTables();
+  const Signal input = noise(8 * BLOCK, 0.5f);
+  {
+    auto r = create<Reverb>(createReverb);
+    ASSERT_TRUE(r);
+    Signal s = input;   // wet 0: no reverberation, the input doubled
+    run(processReverb, r.get(), *tables, reverbParams(0.9f, 0.2f, 0.0f, 0.5f), s);
+    for (size_t i = 0; i < s.frames(); ++i) {
+      ASSERT_EQ(s.left[i], 2.0f * input.left[i]) << i;
+      ASSERT_EQ(s.right[i], 2.0f * input.right[i]) << i;
+    }
+  }
+  {
+    auto r = create<Reverb>(createReverb);
+    ASSERT_TRUE(r);
+    Signal silence(4 * BLOCK);
+    run(processReverb, r.get(), *tables, reverbParams(1.0f, 0.0f, 1.0f, 1.0f), silence);
+    for (size_t i = 0; i < silence.frames(); ++i) ASSERT_EQ(silence.left[i], 0.0f);
+    for (size_t i = 0; i < silence.frames(); ++i) ASSERT_EQ(silence.right[i], 0.0f);
+  }
+}
+
+// Blocks the working memory cannot hold pass unchanged, like an empty block, and leave
+// the tail as it was.
+TEST(Reverb, OversizedAndEmptyBlocksChangeNothing) {
+  auto tables = makeTables();
+  auto r = create<Reverb>(createReverb);
+  ASSERT_TRUE(r);
+  const Params params = reverbParams(0.7f, 0.3f, 0.5f, 0.5f);
+  Signal warm = noise(2 * BLOCK, 0.5f);
+  run(processReverb, r.get(), *tables, params, warm);
+  std::vector<unsigned char> before(sizeof(Reverb));
+  std::memcpy(before.data(), r.get(), sizeof(Reverb));
+
+  const Signal input = noise(REVERB_MAX_FRAMES + 1, 0.5f, 3);
+  Signal s = input;
+  processReverb(r.get(), *tables, params, s.at(0), REVERB_MAX_FRAMES + 1);
+  processReverb(r.get(), *tables, params, s.at(0), 0);
+  EXPECT_EQ(s.left, input.left);
+  EXPECT_EQ(s.right, input.right);
+  EXPECT_EQ(std::memcmp(before.data(), r.get(), sizeof(Reverb)), 0);
+}
+
+}  // namespace
