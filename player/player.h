@@ -26,21 +26,25 @@ struct Player {
 };
 
 // Construction and initialisation in one: empty tracks, filled tables, empty slots,
-// master volume 0.1, stopped. The sample rate is set separately.
+// master volume 0.1, stopped. The sample rate is set separately, before any rendering.
 void initPlayer(Player& player);
 void setSampleRate(Player& player, uint32_t rate);
+// Replaces the player's song. Trusts the stream (see checkSong for outside data).
 void loadSong(Player& player, const void* data, uint32_t size, float timeOffset);
 void startPlayback(Player& player, float seconds);
 void stopPlayback(Player& player);
 float songLength(const Player& player);
+// While playing: dispatches the window's events, renders one block, points block at it
+// (valid until the next call) and advances the play time. Stopped: does nothing.
 void renderBlock(Player& player, const int16_t** block);
 
 // Called after every rendered block with the blocks done and the total.
 using RenderProgress = void (*)(uint32_t done, uint32_t total);
 
 // Renders the whole song into a new heap buffer owned by the caller and returns the
-// number of 16-bit values. Returns 0 with a null buffer when the song is too long for
-// one buffer (or the allocation fails).
+// number of 16-bit values. Returns 0 with a null buffer when the length is negative or
+// not a number, when the blocks do not fit one buffer of a u32 byte count, or when the
+// allocation fails.
 uint32_t renderSong(Player& player, float length, int16_t** buffer,
                     RenderProgress progress = nullptr);
 // Number of blocks renderSong uses for a length, or 0 when that does not fit one buffer.

@@ -1,0 +1,76 @@
+#include "player/bit_reader.h"
+#include "player/player.h"
+#include "synth/instrument.h"
+
+namespace {
+
+// One step below 60.0 (bit pattern 0x426FFFFF): the song's timing was written with
+// this dividend, and every event time inherits it.
+constexpr float SECONDS_PER_MINUTE = 0x1.dffffep+5f;
+constexpr uint32_t TICKS_PER_BEAT = 4;
+constexpr float PARAM_STEP = 0.01f;
+
+void clearPlayerSong(Player& player) {
+  for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i) {
+    clear(player.tracks[i]);
+    destroyInstrument(player.instruments[i]);
+  }
+  player.instrumentCount = 0;
+}
+
+// Sized once to the exact event count; storage of an earlier load is given back.
+void setUpTrack(Track& track, uint32_t eventCount) {
+  release(track);
+  init(track, sizeof(NoteEvent), eventCount);
+}
+
+void readParameters(BitReader& reader, Instrument* instrument) {
+  for (int j = 0; j < PARAM_COUNT; ++j) {
+    float value = static_cast<float>(readU8(reader)) * PARAM_STEP;
+    if (instrument != nullptr) instrument->params[j] = value;
+  }
+}
+
+void readTrack(BitReader& reader, Track& track, float secondsPerTick, float timeOffset) {
+  NoteEvent* events = elements<NoteEvent>(track);
+  const uint32_t n = track.count;
+  uint32_t ticks = 0;
+  for (uint32_t k = 0; k < n; ++k) {
+    ticks += readU16(reader);
+    events[k].time = static_cast<float>(ticks) * secondsPerTick + timeOffset;
+  }
+  for (uint32_t k = 0; k < n; ++k) events[k].note = readU8(reader);
+  for (uint32_t k = 0; k < n; ++k) events[k].velocity = readU8(reader);
+}
+
+}  // namespace
+
+// Trusts its input: counts are not validated and markers are not compared. Data from
+// outside the program goes through checkSong first.
+void loadSong(Player& player, const void* data, uint32_t size, float timeOffset) {
+  clearPlayerSong(player);
+  if (size == 0) return;
+
+  BitReader reader;
+  initBitReader(reader, data, size);
+  const uint32_t count = readU16(reader);
+  player.tempo = readU16(reader);
+  player.instrumentCount = count;
+  const float secondsPerTick =
+      SECONDS_PER_MINUTE / static_cast<float>(TICKS_PER_BEAT * player.tempo);
+
+  for (uint32_t i = 0; i < count; ++i) {
+    Instrument* instrument = createInstrument();
+    player.instruments[i] = instrument;
+    if (instrument != nullptr) resetInstrument(*instrument);
+    setUpTrack(player.tracks[i], readU16(reader));
+  }
+  readU32(reader);   // "INST"
+  for (uint32_t i = 0; i < count; ++i) readParameters(reader, player.instruments[i]);
+  readU32(reader);   // "SONG"
+  for (uint32_t i = 0; i < count; ++i) {
+    readTrack(reader, player.tracks[i], secondsPerTick, timeOffset);
+  }
+  readU32(reader);   // "ENDS"
+  releaseBitReader(reader);
+}
