@@ -18,6 +18,7 @@ enum SeekOrigin { SEEK_FROM_START = 0, SEEK_FROM_CURRENT = 1, SEEK_FROM_END = 2 
 int64_t platformSeekFile(FileHandle file, int64_t offset, SeekOrigin origin);  // new position or -1
 bool platformFlushFile(FileHandle file);
 void platformCloseFile(FileHandle file);
+bool platformDeleteFile(const char* name);  // removes a file this program wrote
 
 // A monotonic high-resolution counter (nanoseconds on Linux); seeds the random generators.
 uint64_t platformPerformanceCounter();

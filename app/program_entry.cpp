@@ -1,0 +1,74 @@
+#include "app/program_entry.h"
+
+#include "app/exit_table.h"
+#include "app/settings.h"
+#include "app/song_player.h"
+#include "app/wav_writer.h"
+#include "audio/audio_output.h"
+#include "platform/platform.h"
+#include "player/player.h"
+#include "runtime/bytes.h"
+#include "runtime/float_mode.h"
+#include "song/lumentide.h"
+
+namespace {
+
+// Flush-to-zero, round to nearest; the bit of value 32 is ignored by setFloatMode.
+constexpr uint32_t ENTRY_FLOAT_MODE = 33;
+constexpr uint32_t EXIT_CODE = 0;
+
+constexpr char QUESTION_TEXT[] = "Please select YES to write wav file, NO to listen the song";
+constexpr char QUESTION_CAPTION[] = "Orvia 2023";
+constexpr char LISTEN_TEXT_HEAD[] = "Playing: Lumentide by dorvan/kpq\n\nVisit ";
+constexpr char LISTEN_CAPTION[] = "Brellin4";
+constexpr char WAV_FILE_NAME[] = "lumentide.wav";
+
+void exportSong(Player& player) {
+  float length = songLength(player);
+  int16_t* samples = nullptr;  // never freed: the process end reclaims it
+  uint32_t count = renderSong(player, length, &samples, platformShowProgress);
+  if (!samples) return;  // too long for one buffer, or no memory: nothing to write
+
+  FileHandle file = createWavFile(WAV_FILE_NAME);
+  if (file == INVALID_FILE) return;  // it exists already (or cannot be made): leave it be
+  bool written = writeWavSamples(file, samples, count);
+  bool closed = closeWavFile(file);
+  // A truncated WAV would pass for the song; a full disk leaves no file instead.
+  if (!written || !closed) platformDeleteFile(WAV_FILE_NAME);
+}
+
+void listenToSong(Player& player) {
+  char text[sizeof LISTEN_TEXT_HEAD - 1 + sizeof PROJECT_WEB_ADDRESS];
+  copyBytes(text, LISTEN_TEXT_HEAD, sizeof LISTEN_TEXT_HEAD - 1);
+  copyBytes(text + sizeof LISTEN_TEXT_HEAD - 1, PROJECT_WEB_ADDRESS, sizeof PROJECT_WEB_ADDRESS);
+
+  openOutput(OUTPUT_SAMPLE_RATE);  // without a device the flow goes on silently
+  addPlayer(&player);
+  startPlayback(player, 0.0f);
+  platformListenBox(text, LISTEN_CAPTION);
+  stopPlayback(player);
+  removePlayer(&player);
+  closeOutput();
+  runExitFunctions();
+}
+
+}  // namespace
+
+void programEntry() {
+  setFloatMode(ENTRY_FLOAT_MODE);
+  runStaticInitializers();
+  Player* player = createSongPlayer(LUMENTIDE_SONG, LUMENTIDE_SONG_SIZE);
+  if (!player) platformExitProcess(EXIT_CODE);
+
+  switch (platformQuestionBox(QUESTION_TEXT, QUESTION_CAPTION)) {
+    case BOX_YES:
+      exportSong(*player);
+      break;
+    case BOX_NO:
+      listenToSong(*player);
+      break;
+    default:
+      break;
+  }
+  platformExitProcess(EXIT_CODE);
+}

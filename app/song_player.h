@@ -1,0 +1,14 @@
+// The Player set up for the program's one way of playing a song: 44,100 Hz at master
+// volume 0.4. Shared by the entry's flows and the command-line renderer.
+#pragma once
+#include <cstdint>
+
+struct Player;
+
+constexpr uint32_t OUTPUT_SAMPLE_RATE = 44100;
+constexpr float OUTPUT_MASTER_VOLUME = 0.4f;
+
+// Builds the Player in storage from the process heap that is never given back (the
+// process end reclaims it), loads the song and sets the volume; null when the heap
+// cannot hold it.
+Player* createSongPlayer(const void* song, uint32_t songSize);

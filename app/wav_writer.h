@@ -1,0 +1,17 @@
+// Writes 16-bit stereo 44,100 Hz PCM as a RIFF/WAVE file. The header's two sizes are
+// left at 0 while writing and patched from the final file length on closing, so any
+// number of sample writes gives a correct header.
+#pragma once
+#include <cstdint>
+#include "platform/platform.h"
+
+constexpr uint32_t WAV_HEADER_BYTES = 44;
+
+// Creates the file (never overwriting an existing one) and writes the header; the
+// invalid handle when the file cannot be created. Later calls on it do nothing.
+FileHandle createWavFile(const char* name);
+// Appends count 16-bit values; false when they were not all written.
+bool writeWavSamples(FileHandle file, const int16_t* samples, uint32_t count);
+// Patches the sizes and closes the handle; false when the header could not be made
+// right (including a length that the 32-bit size fields cannot hold).
+bool closeWavFile(FileHandle file);

@@ -1,0 +1,74 @@
+// The program end to end, answering its question on standard input in a fresh folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "app/settings.h"
+#include "app/test_process.h"
+
+namespace {
+
+using namespace test_process;
+
+const std::string BRPLAYER = BR_BINARY_DIR "/brplayer";
+constexpr uint32_t SONG_DATA_BYTES = 40642560;  // 19,845 blocks of 2,048 bytes
+
+TEST(BrplayerRunTest, CancelOrNoAnswerWritesNothing) {
+  for (const char* input : {"c\n", "", "cancel\n", "\x1b\n"}) {
+    ScratchDir dir;
+    RunResult run = runProgram(BRPLAYER, "", input, dir.path());
+    EXPECT_EQ(run.exitCode, 0) << '"' << input << '"';
+    EXPECT_NE(run.out.find("Please select YES to write wav file, NO to listen the song"),
+              std::string::npos);
+    EXPECT_NE(run.out.find("Orvia 2023"), std::string::npos);
+    EXPECT_TRUE(listDir(dir.path()).empty()) << '"' << input << '"';
+  }
+}
+
+TEST(BrplayerRunTest, ListenShowsTheNoticeAndEndsAfterEnter) {
+  for (const char* input : {"n\n\n", "n\n"}) {
+    ScratchDir dir;
+    RunResult run = runProgram(BRPLAYER, "", input, dir.path());
+    EXPECT_EQ(run.exitCode, 0);
+    std::string notice = std::string("Playing: Lumentide by dorvan/kpq\n\nVisit ") + PROJECT_WEB_ADDRESS;
+    EXPECT_NE(run.out.find(notice), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Brellin4"), std::string::npos);
+    EXPECT_TRUE(listDir(dir.path()).empty());
+  }
+}
+
+TEST(BrplayerRunTest, ExportWritesTheSongOnceAndNeverOverwrites) {
+  ScratchDir dir;
+  auto start = std::chrono::steady_clock::now();
+  RunResult first = runProgram(BRPLAYER, "", "y\n", dir.path());
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("export of the embedded song took %.2f s\n", seconds);
+  EXPECT_EQ(first.exitCode, 0);
+  EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"lumentide.wav"});
+
+  std::vector<uint8_t> wav = readBytes(dir / "lumentide.wav");
+  ASSERT_EQ(wav.size(), 44u + SONG_DATA_BYTES);
+  EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+  EXPECT_EQ(u32At(wav, 4), SONG_DATA_BYTES + 36);
+  EXPECT_EQ(u32At(wav, 40), SONG_DATA_BYTES);
+  size_t loud = 0;
+  for (size_t i = 44; i < wav.size(); i += 2) loud += wav[i] != 0 || wav[i + 1] != 0;
+  EXPECT_GT(loud, wav.size() / 8) << "the song should not be silent";
+
+  RunResult second = runProgram(BRPLAYER, "", "Y\n", dir.path());
+  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_TRUE(readBytes(dir / "lumentide.wav") == wav) << "an existing file was changed";
+}
+
+// A disk that fills up while the samples are written must not leave a truncated WAV.
+TEST(BrplayerRunTest, ExportThatCannotWriteEverythingLeavesNoFile) {
+  ScratchDir dir;
+  // Files of a MiB or two at most; writes past that fail instead of raising the signal.
+  RunResult run = runProgram(BRPLAYER, "", "y\n", dir.path(), "trap '' XFSZ; ulimit -f 2048;");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(listDir(dir.path()).empty());
+}
+
+}  // namespace

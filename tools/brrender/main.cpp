@@ -1,0 +1,231 @@
+// brrender: renders a song file, or the embedded song, to a WAV file from the command
+// line, the same way the player's export does.
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/song_player.h"
+#include "app/wav_writer.h"
+#include "platform/platform.h"
+#include "platform/posix/posix_platform.h"
+#include "player/player.h"
+#include "player/song_check.h"
+#include "runtime/float_mode.h"
+#include "song/lumentide.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_OUTPUT_FAILED = 1;  // the output could not be written
+constexpr int EXIT_BAD_INPUT = 2;      // bad options, bad song file, existing output
+constexpr uint32_t FLOAT_MODE = 33;    // as the player sets it: flush-to-zero, nearest
+constexpr int TEMP_NAME_ATTEMPTS = 1000;
+constexpr char EMBEDDED_OUTPUT[] = "lumentide.wav";
+
+constexpr char USAGE[] =
+    "Usage: brrender [options] [SONG]\n"
+    "Renders SONG (a song file; default: the embedded song) to a 16-bit stereo\n"
+    "44,100 Hz WAV file.\n"
+    "\n"
+    "Options:\n"
+    "  -o FILE        output file (default: lumentide.wav for the embedded song,\n"
+    "                 else SONG's file name with .wav for its extension, in the\n"
+    "                 current folder)\n"
+    "  --force        replace an existing output file\n"
+    "  --seconds S    render S seconds instead of the song's length\n"
+    "  --seed N       seed the random details with N: equal seeds give equal files\n"
+    "  --help         show this text\n"
+    "\n"
+    "Exit codes: 0 done, 1 the output could not be written, 2 bad options, a bad\n"
+    "song file or an existing output without --force.\n";
+
+struct Options {
+  std::optional<std::string> song;
+  std::optional<std::string> output;
+  std::optional<double> seconds;
+  std::optional<uint64_t> seed;
+  bool force = false;
+  bool help = false;
+};
+
+[[noreturn]] void fail(int code, const std::string& message) {
+  std::fprintf(stderr, "brrender: %s\n", message.c_str());
+  std::exit(code);
+}
+
+[[noreturn]] void usageError(const std::string& message) {
+  fail(EXIT_BAD_INPUT, message + " (see brrender --help)");
+}
+
+std::string inQuotes(const std::string& text) { return "'" + text + "'"; }
+
+std::string secondsText(float seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", static_cast<double>(seconds));
+  return text;
+}
+
+std::optional<double> parseSeconds(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  double value = std::strtod(text, &end);
+  bool whole = end != text && *end == '\0' && errno == 0;
+  if (!whole || !std::isfinite(value) || value < 0.0 || !std::isfinite(static_cast<float>(value)))
+    return std::nullopt;
+  return value;
+}
+
+std::optional<uint64_t> parseSeed(const char* text) {
+  if (*text < '0' || *text > '9') return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long value = std::strtoull(text, &end, 10);
+  if (*end != '\0' || errno != 0) return std::nullopt;
+  return static_cast<uint64_t>(value);
+}
+
+Options parseOptions(int argc, char** argv) {
+  Options options;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](const char* name) -> const char* {
+      if (i + 1 >= argc) usageError(std::string(name) + " needs a value");
+      return argv[++i];
+    };
+    if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+      if (options.song) usageError("more than one song given");
+      options.song = arg;
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--force") {
+      options.force = true;
+    } else if (arg == "-o") {
+      options.output = value("-o");
+      if (options.output->empty()) usageError("-o needs a file name");
+    } else if (arg == "--seconds") {
+      const char* text = value("--seconds");
+      options.seconds = parseSeconds(text);
+      if (!options.seconds) usageError("--seconds needs a number of seconds, not " + inQuotes(text));
+    } else if (arg == "--seed") {
+      const char* text = value("--seed");
+      options.seed = parseSeed(text);
+      if (!options.seed) usageError("--seed needs a whole number, not " + inQuotes(text));
+    } else {
+      usageError("unknown option " + inQuotes(arg));
+    }
+  }
+  return options;
+}
+
+std::vector<uint8_t> readSongFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) fail(EXIT_BAD_INPUT, "cannot read " + inQuotes(path) + ": " + std::strerror(errno));
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[65536];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    bytes.insert(bytes.end(), chunk, chunk + got);
+    if (bytes.size() > UINT32_MAX) fail(EXIT_BAD_INPUT, inQuotes(path) + " is too large for a song");
+  }
+  int readError = std::ferror(file) ? errno : 0;
+  std::fclose(file);
+  if (readError) fail(EXIT_BAD_INPUT, "cannot read " + inQuotes(path) + ": " + std::strerror(readError));
+  return bytes;
+}
+
+std::string defaultOutput(const std::optional<std::string>& song) {
+  if (!song) return EMBEDDED_OUTPUT;
+  fs::path name = fs::path(*song).filename();
+  if (name.empty() || name == "." || name == "..") name = "song";
+  name.replace_extension(".wav");
+  return name.string();
+}
+
+bool exists(const std::string& path) {
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(path, ignored));
+}
+
+// Creates a temporary WAV beside the output, so that the output appears only complete
+// and only by a rename within one folder.
+std::string createTemporaryWav(const std::string& output, FileHandle& file) {
+  fs::path target(output);
+  fs::path folder = target.parent_path();
+  std::string base = target.filename().string();
+  for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
+    std::string name = (folder / ("." + base + ".tmp" + std::to_string(attempt))).string();
+    file = createWavFile(name.c_str());
+    if (file != INVALID_FILE) return name;
+    if (!exists(name)) break;  // not a name clash: the folder does not take new files
+  }
+  fail(EXIT_OUTPUT_FAILED, "cannot create a file beside " + inQuotes(output));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = parseOptions(argc, argv);
+  if (options.help) {
+    std::fputs(USAGE, stdout);
+    return EXIT_OK;
+  }
+
+  std::string songName = options.song ? inQuotes(*options.song) : "the embedded song";
+  std::vector<uint8_t> fileBytes;
+  const uint8_t* song = LUMENTIDE_SONG;
+  uint32_t songSize = LUMENTIDE_SONG_SIZE;
+  if (options.song) {
+    fileBytes = readSongFile(*options.song);
+    song = fileBytes.data();
+    songSize = static_cast<uint32_t>(fileBytes.size());
+    const char* problem = nullptr;
+    if (!checkSong(song, songSize, &problem)) fail(EXIT_BAD_INPUT, songName + ": " + problem);
+  }
+
+  std::string output = options.output ? *options.output : defaultOutput(options.song);
+  if (!options.force && exists(output))
+    fail(EXIT_BAD_INPUT, inQuotes(output) + " exists (use --force to replace it)");
+
+  setFloatMode(FLOAT_MODE);
+  if (options.seed) platformUseDeterministicCounter(*options.seed);
+  Player* player = createSongPlayer(song, songSize);
+  if (!player) fail(EXIT_OUTPUT_FAILED, "out of memory");
+
+  float length = options.seconds ? static_cast<float>(*options.seconds) : songLength(*player);
+  if (!std::isfinite(length))
+    fail(EXIT_BAD_INPUT, songName + ": the song's length is not finite (is its tempo 0?)");
+  if (songBlockCount(*player, length) == 0)
+    fail(EXIT_BAD_INPUT, songName + ": " + secondsText(length) + " is too long to render");
+
+  int16_t* samples = nullptr;
+  uint32_t count = renderSong(*player, length, &samples, platformShowProgress);
+  if (!samples) fail(EXIT_OUTPUT_FAILED, "out of memory for the rendered song");
+
+  FileHandle file = INVALID_FILE;
+  std::string temporary = createTemporaryWav(output, file);
+  bool written = writeWavSamples(file, samples, count);
+  if (!closeWavFile(file) || !written) {
+    platformDeleteFile(temporary.c_str());
+    fail(EXIT_OUTPUT_FAILED, "cannot write " + inQuotes(output) + " (is the disk full?)");
+  }
+  if (!platformRenameFile(temporary.c_str(), output.c_str(), options.force)) {
+    int renameError = errno;
+    platformDeleteFile(temporary.c_str());
+    if (!options.force && exists(output))
+      fail(EXIT_BAD_INPUT, inQuotes(output) + " exists (use --force to replace it)");
+    fail(EXIT_OUTPUT_FAILED, "cannot create " + inQuotes(output) + ": " + std::strerror(renameError));
+  }
+  return EXIT_OK;
+}
