@@ -1,0 +1,132 @@
+// songtool: compiles a readable song source into the player's song stream, as a C++
+// source for the program and optionally as a raw stream file.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "song_source.h"
+#include "song_stream.h"
+
+namespace {
+
+constexpr int EXIT_USAGE = 1;
+constexpr int EXIT_SOURCE_ERROR = 2;
+
+const char* const USAGE =
+    "usage: songtool SOURCE [-o OUT.cpp] [--bin OUT.song] [--symbol NAME] [--header PATH] "
+    "[--stats]\n"
+    "  -o OUT.cpp      write the stream as a C++ source defining NAME[] and NAME_SIZE\n"
+    "  --bin OUT.song  write the raw stream (for brrender)\n"
+    "  --symbol NAME   array name in the C++ source (default LUMENTIDE_SONG)\n"
+    "  --header PATH   header the C++ source includes (default song/lumentide.h)\n"
+    "  --stats         print events, note range and last tick of every track\n"
+    "Exit codes: 0 done, 1 usage or file error, 2 error in the source.\n";
+
+std::string baseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool writeFile(const std::string& path, const void* data, size_t size) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  return static_cast<bool>(out);
+}
+
+void printStats(const CompiledSong& song, size_t bytes) {
+  std::printf("%zu instruments, tempo %d, %d bars, %zu bytes\n", song.params.size(), song.tempo,
+              song.bars, bytes);
+  size_t total = 0;
+  for (size_t i = 0; i < song.tracks.size(); ++i) {
+    const auto& track = song.tracks[i];
+    total += track.size();
+    int low = 128, high = -1;
+    for (const SongEvent& event : track) {
+      if (event.note < low) low = event.note;
+      if (event.note > high) high = event.note;
+    }
+    std::printf("track %2zu %-8s %5zu events", i, song.names[i].c_str(), track.size());
+    if (!track.empty()) std::printf("  notes %d..%d  last tick %u", low, high, track.back().tick);
+    std::printf("\n");
+  }
+  std::printf("%zu events\n", total);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string source, cppOut, binOut, symbol = "LUMENTIDE_SONG", header = "song/lumentide.h";
+  bool stats = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    bool ok = true;
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(USAGE, stdout);
+      return 0;
+    } else if (arg == "-o") {
+      ok = value(cppOut);
+    } else if (arg == "--bin") {
+      ok = value(binOut);
+    } else if (arg == "--symbol") {
+      ok = value(symbol);
+    } else if (arg == "--header") {
+      ok = value(header);
+    } else if (arg == "--stats") {
+      stats = true;
+    } else if (!arg.empty() && arg[0] != '-' && source.empty()) {
+      source = arg;
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "songtool: bad argument '%s'\n%s", arg.c_str(), USAGE);
+      return EXIT_USAGE;
+    }
+  }
+  if (source.empty()) {
+    std::fputs(USAGE, stderr);
+    return EXIT_USAGE;
+  }
+
+  std::ifstream in(source, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "songtool: cannot read %s\n", source.c_str());
+    return EXIT_USAGE;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+
+  std::vector<uint8_t> bytes;
+  CompiledSong song;
+  try {
+    song = compileSong(parseSong(text.str()));
+    bytes = encodeSong(song);
+  } catch (const SongError& error) {
+    if (error.line > 0) {
+      std::fprintf(stderr, "%s:%d: error: %s\n", source.c_str(), error.line, error.message.c_str());
+    } else {
+      std::fprintf(stderr, "%s: error: %s\n", source.c_str(), error.message.c_str());
+    }
+    return EXIT_SOURCE_ERROR;
+  }
+
+  if (stats) printStats(song, bytes.size());
+  if (!binOut.empty() && !writeFile(binOut, bytes.data(), bytes.size())) {
+    std::fprintf(stderr, "songtool: cannot write %s\n", binOut.c_str());
+    return EXIT_USAGE;
+  }
+  if (!cppOut.empty()) {
+    std::string cpp = songAsCpp(bytes, symbol, header, baseName(source));
+    if (!writeFile(cppOut, cpp.data(), cpp.size())) {
+      std::fprintf(stderr, "songtool: cannot write %s\n", cppOut.c_str());
+      return EXIT_USAGE;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,302 @@
+#include "song_source.h"
+
+#include <cctype>
+#include <sstream>
+
+#include "param_values.h"
+#include "synth/params.h"
+
+namespace {
+
+[[noreturn]] void fail(int line, const std::string& message) { throw SongError{line, message}; }
+
+// A word starting with '#' begins a comment (so sharps such as F#5 stay notes).
+std::vector<std::string> tokenize(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> tokens;
+  std::string token;
+  while (in >> token && token[0] != '#') tokens.push_back(token);
+  return tokens;
+}
+
+bool parseInt(const std::string& text, int& value) {
+  if (text.empty() || text.size() > 9) return false;
+  size_t start = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (start == text.size()) return false;
+  long result = 0;
+  for (size_t i = start; i < text.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    result = result * 10 + (text[i] - '0');
+  }
+  value = static_cast<int>(text[0] == '-' ? -result : result);
+  return true;
+}
+
+int expectInt(int line, const std::string& text, const char* what, int low, int high) {
+  int value;
+  if (!parseInt(text, value))
+    fail(line, std::string(what) + " must be a whole number, not '" + text + "'");
+  if (value < low || value > high) {
+    fail(line, std::string(what) + " " + text + " is outside " + std::to_string(low) + ".." +
+                   std::to_string(high));
+  }
+  return value;
+}
+
+bool validName(const std::string& name) {
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+  for (char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  }
+  return true;
+}
+
+// A note as a number (60) or a name with octave (C4 = 60, Eb3, F#5).
+bool parseNote(const std::string& text, int& note) {
+  if (parseInt(text, note)) return true;
+  static const int PITCH_CLASS[] = {9, 11, 0, 2, 4, 5, 7};  // A B C D E F G
+  char letter =
+      static_cast<char>(std::toupper(static_cast<unsigned char>(text.empty() ? 0 : text[0])));
+  if (letter < 'A' || letter > 'G') return false;
+  int value = PITCH_CLASS[letter - 'A'];
+  size_t pos = 1;
+  if (pos < text.size() && text[pos] == '#') {
+    ++value;
+    ++pos;
+  } else if (pos < text.size() && text[pos] == 'b') {
+    --value;
+    ++pos;
+  }
+  int octave;
+  if (!parseInt(text.substr(pos), octave)) return false;
+  note = 12 * (octave + 1) + value;
+  return true;
+}
+
+int expectNote(int line, const std::string& text) {
+  int note;
+  if (!parseNote(text, note))
+    fail(line, "'" + text + "' is not a note (use a number or a name like C4, Eb3, F#5)");
+  if (note < 1 || note > 127) fail(line, "note " + text + " is outside 1..127");
+  return note;
+}
+
+// NAME[+T|-T][*K], or '.' (a one-bar rest) with an optional *K.
+PatternRef parseRef(int line, const std::string& text) {
+  PatternRef ref;
+  std::string rest = text;
+  size_t star = rest.find('*');
+  if (star != std::string::npos) {
+    ref.repeat = expectInt(line, rest.substr(star + 1), "repeat count", 1, 10000);
+    rest = rest.substr(0, star);
+  }
+  if (rest == ".") return ref;
+  size_t sign = rest.find_first_of("+-");
+  if (sign != std::string::npos) {
+    ref.transpose = expectInt(line, rest.substr(sign), "transposition", -127, 127);
+    rest = rest.substr(0, sign);
+  }
+  if (!validName(rest))
+    fail(line, "'" + text + "' is not a pattern reference (NAME, NAME+3, NAME-5*2 or .)");
+  ref.name = rest;
+  return ref;
+}
+
+std::vector<PatternRef> parseChain(int line, const std::vector<std::string>& tokens, size_t from) {
+  if (from >= tokens.size()) fail(line, "expected at least one pattern");
+  std::vector<PatternRef> chain;
+  for (size_t i = from; i < tokens.size(); ++i) chain.push_back(parseRef(line, tokens[i]));
+  return chain;
+}
+
+class Parser {
+ public:
+  explicit Parser(SongSource& song) : song_(song) {}
+
+  void line(int number, const std::vector<std::string>& tokens) {
+    if (tokens.empty()) return;
+    if (tokens[0] == "end") {
+      if (block_ == Block::None) fail(number, "'end' without an open patch, pattern or track");
+      if (tokens.size() != 1) fail(number, "'end' takes nothing after it");
+      block_ = Block::None;
+      return;
+    }
+    switch (block_) {
+      case Block::None:
+        statement(number, tokens);
+        break;
+      case Block::Patch:
+        patchLine(number, tokens);
+        break;
+      case Block::Pattern:
+        noteLine(number, tokens);
+        break;
+      case Block::Track:
+        placementLine(number, tokens);
+        break;
+    }
+  }
+
+  void finish() {
+    if (block_ != Block::None) fail(blockLine_, "block opened here has no 'end'");
+  }
+
+ private:
+  enum class Block { None, Patch, Pattern, Track };
+
+  void statement(int number, const std::vector<std::string>& tokens) {
+    const std::string& word = tokens[0];
+    if (word == "tempo") {
+      if (tokens.size() != 2) fail(number, "expected 'tempo BPM'");
+      if (song_.tempoLine) fail(number, "tempo given twice");
+      song_.tempo = expectInt(number, tokens[1], "tempo", 1, 65535);
+      song_.tempoLine = number;
+    } else if (word == "bars") {
+      if (tokens.size() != 2) fail(number, "expected 'bars COUNT'");
+      if (song_.barsLine) fail(number, "bars given twice");
+      song_.bars = expectInt(number, tokens[1], "bar count", 1, 65535 * 16 / TICKS_PER_BAR);
+      song_.barsLine = number;
+    } else if (word == "patch") {
+      if (tokens.size() < 2 || tokens.size() > 3) fail(number, "expected 'patch INDEX [NAME]'");
+      int index = expectInt(number, tokens[1], "patch index", 0, MAX_SONG_INSTRUMENTS - 1);
+      Patch& patch = song_.patches[index];
+      if (patch.defined)
+        fail(number, "patch " + tokens[1] + " defined twice (first on line " +
+                         std::to_string(patch.line) + ")");
+      patch.defined = true;
+      patch.line = number;
+      patch.name = tokens.size() == 3 ? tokens[2] : "";
+      for (bool& seen : seenParams_) seen = false;
+      open(Block::Patch, number);
+      patch_ = &patch;
+    } else if (word == "pattern") {
+      patternStatement(number, tokens);
+    } else if (word == "track") {
+      if (tokens.size() < 2 || tokens.size() > 3) fail(number, "expected 'track INDEX [NAME]'");
+      int index = expectInt(number, tokens[1], "track index", 0, MAX_SONG_INSTRUMENTS - 1);
+      TrackSource& track = song_.tracks[index];
+      if (track.defined)
+        fail(number, "track " + tokens[1] + " defined twice (first on line " +
+                         std::to_string(track.line) + ")");
+      track.defined = true;
+      track.line = number;
+      track.name = tokens.size() == 3 ? tokens[2] : "";
+      open(Block::Track, number);
+      track_ = &track;
+    } else {
+      fail(number,
+           "unknown statement '" + word + "' (expected tempo, bars, patch, pattern or track)");
+    }
+  }
+
+  void patternStatement(int number, const std::vector<std::string>& tokens) {
+    if (tokens.size() < 3)
+      fail(number, "expected 'pattern NAME BARS' or 'pattern NAME = PATTERN ...'");
+    const std::string& name = tokens[1];
+    if (!validName(name)) fail(number, "'" + name + "' is not a pattern name (letters, digits, _)");
+    auto existing = song_.patterns.find(name);
+    if (existing != song_.patterns.end()) {
+      fail(number, "pattern '" + name + "' defined twice (first on line " +
+                       std::to_string(existing->second.line) + ")");
+    }
+    Pattern pattern;
+    pattern.line = number;
+    if (tokens[2] == "=") {
+      pattern.isChain = true;
+      pattern.chain = parseChain(number, tokens, 3);
+      song_.patterns[name] = pattern;
+      return;
+    }
+    if (tokens.size() != 3) fail(number, "expected 'pattern NAME BARS'");
+    pattern.bars = expectInt(number, tokens[2], "pattern length in bars", 1, 4096);
+    pattern_ = &(song_.patterns[name] = pattern);
+    open(Block::Pattern, number);
+  }
+
+  void patchLine(int number, const std::vector<std::string>& tokens) {
+    if (tokens.size() != 2) fail(number, "expected 'PARAMETER VALUE' inside a patch");
+    int index = paramIndex(tokens[0].c_str());
+    if (index < 0) fail(number, "unknown parameter '" + tokens[0] + "'");
+    if (seenParams_[index]) fail(number, "parameter " + tokens[0] + " given twice in this patch");
+    seenParams_[index] = true;
+    int value;
+    uint8_t byte;
+    if (parseInt(tokens[1], value)) {
+      if (value < 0 || value > MAX_PARAM_BYTE) {
+        fail(number, tokens[0] + " value " + tokens[1] + " is outside 0..100");
+      }
+      byte = static_cast<uint8_t>(value);
+    } else if (!symbolicParamByte(index, tokens[1], byte)) {
+      std::string symbols = paramSymbols(index);
+      fail(number, "'" + tokens[1] + "' is not a value of " + tokens[0] +
+                       (symbols.empty() ? " (expected 0..100)"
+                                        : " (expected 0..100 or one of " + symbols + ")"));
+    }
+    patch_->params[index] = byte;
+  }
+
+  // TICK NOTE[,NOTE...] LENGTH VELOCITY
+  void noteLine(int number, const std::vector<std::string>& tokens) {
+    if (tokens.size() != 4)
+      fail(number, "expected 'TICK NOTE[,NOTE...] LENGTH VELOCITY' inside a pattern");
+    int ticks = pattern_->bars * TICKS_PER_BAR;
+    int tick = expectInt(number, tokens[0], "tick", 0, ticks - 1);
+    int length = expectInt(number, tokens[2], "length", 1, 65535);
+    int velocity = expectInt(number, tokens[3], "velocity", 1, 255);
+    std::string notes = tokens[1];
+    size_t start = 0;
+    while (true) {
+      size_t comma = notes.find(',', start);
+      std::string item =
+          notes.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      pattern_->notes.push_back({tick, expectNote(number, item), length, velocity, number});
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+
+  // FIRST[-LAST] PATTERN ...
+  void placementLine(int number, const std::vector<std::string>& tokens) {
+    Placement placement;
+    placement.line = number;
+    const std::string& range = tokens[0];
+    size_t dash = range.find('-');
+    placement.firstBar = expectInt(number, range.substr(0, dash), "first bar", 1, 65535);
+    placement.lastBar = dash == std::string::npos
+                            ? placement.firstBar
+                            : expectInt(number, range.substr(dash + 1), "last bar", 1, 65535);
+    if (placement.lastBar < placement.firstBar)
+      fail(number, "bar range " + range + " runs backwards");
+    placement.chain = parseChain(number, tokens, 1);
+    track_->placements.push_back(placement);
+  }
+
+  void open(Block block, int number) {
+    block_ = block;
+    blockLine_ = number;
+  }
+
+  SongSource& song_;
+  Block block_ = Block::None;
+  int blockLine_ = 0;
+  Patch* patch_ = nullptr;
+  Pattern* pattern_ = nullptr;
+  TrackSource* track_ = nullptr;
+  bool seenParams_[PATCH_PARAM_COUNT] = {};
+};
+
+}  // namespace
+
+SongSource parseSong(const std::string& text) {
+  SongSource song;
+  Parser parser(song);
+  std::istringstream in(text);
+  std::string raw;
+  int number = 0;
+  while (std::getline(in, raw)) {
+    ++number;
+    parser.line(number, tokenize(raw));
+  }
+  parser.finish();
+  return song;
+}

@@ -1,0 +1,259 @@
+#include "song_stream.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+namespace {
+
+[[noreturn]] void fail(int line, const std::string& message) { throw SongError{line, message}; }
+
+// One placed note, in absolute ticks.
+struct NoteSpan {
+  uint32_t start;
+  uint32_t end;
+  int note;
+  int velocity;
+  int placementLine;
+  int patternLine;
+};
+
+class Expander {
+ public:
+  Expander(const SongSource& source, std::vector<NoteSpan>& out) : source_(source), out_(out) {}
+
+  int chainBars(const std::vector<PatternRef>& chain, int line) {
+    int bars = 0;
+    for (const PatternRef& ref : chain) bars += ref.repeat * refBars(ref, line);
+    return bars;
+  }
+
+  // Lays the chain from `bar` (0-based), returns the bar after it.
+  int lay(const std::vector<PatternRef>& chain, int bar, int transpose, int line) {
+    for (const PatternRef& ref : chain) {
+      for (int k = 0; k < ref.repeat; ++k) bar = layRef(ref, bar, transpose + ref.transpose, line);
+    }
+    return bar;
+  }
+
+ private:
+  const Pattern& lookup(const PatternRef& ref, int line) {
+    auto found = source_.patterns.find(ref.name);
+    if (found == source_.patterns.end()) fail(line, "unknown pattern '" + ref.name + "'");
+    return found->second;
+  }
+
+  int refBars(const PatternRef& ref, int line) {
+    if (ref.name.empty()) return 1;
+    const Pattern& pattern = lookup(ref, line);
+    if (!pattern.isChain) return pattern.bars;
+    auto known = chainBars_.find(ref.name);
+    if (known != chainBars_.end()) return known->second;
+    if (std::find(stack_.begin(), stack_.end(), ref.name) != stack_.end()) {
+      fail(pattern.line, "pattern '" + ref.name + "' contains itself");
+    }
+    stack_.push_back(ref.name);
+    int bars = chainBars(pattern.chain, pattern.line);
+    stack_.pop_back();
+    chainBars_[ref.name] = bars;
+    return bars;
+  }
+
+  int layRef(const PatternRef& ref, int bar, int transpose, int line) {
+    if (ref.name.empty()) return bar + 1;
+    const Pattern& pattern = lookup(ref, line);
+    if (pattern.isChain) return lay(pattern.chain, bar, transpose, line);
+    uint32_t base = static_cast<uint32_t>(bar) * TICKS_PER_BAR;
+    for (const PatternNote& n : pattern.notes) {
+      int note = n.note + transpose;
+      if (note < 1 || note > 127) {
+        fail(line, "note " + std::to_string(n.note) + " of pattern '" + ref.name + "' (line " +
+                       std::to_string(n.line) + ") transposed by " + std::to_string(transpose) +
+                       " leaves 1..127");
+      }
+      uint32_t start = base + static_cast<uint32_t>(n.tick);
+      out_.push_back(
+          {start, start + static_cast<uint32_t>(n.length), note, n.velocity, line, n.line});
+    }
+    return bar + pattern.bars;
+  }
+
+  const SongSource& source_;
+  std::vector<NoteSpan>& out_;
+  std::map<std::string, int> chainBars_;
+  std::vector<std::string> stack_;
+};
+
+struct Edge {
+  uint32_t tick;
+  bool on;
+  size_t span;  // index into the spans, in placement order
+};
+
+// Note-offs come before note-ons at the same tick, so a note ending where the same note
+// starts again does not cut the new one. A note-off releases every held voice of its
+// note, so notes of one pitch that overlap (a retriggered note) must end together and
+// share one note-off.
+std::vector<SongEvent> eventsOf(const std::vector<NoteSpan>& spans) {
+  std::vector<Edge> edges;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    edges.push_back({spans[i].start, true, i});
+    edges.push_back({spans[i].end, false, i});
+  }
+  std::stable_sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) {
+    if (a.tick != b.tick) return a.tick < b.tick;
+    return !a.on && b.on;
+  });
+  std::vector<SongEvent> events;
+  std::map<int, std::vector<size_t>> held;  // note -> spans sounding
+  for (const Edge& edge : edges) {
+    const NoteSpan& span = spans[edge.span];
+    std::vector<size_t>& voices = held[span.note];
+    if (edge.on) {
+      voices.push_back(edge.span);
+      events.push_back(
+          {edge.tick, static_cast<uint8_t>(span.note), static_cast<uint8_t>(span.velocity)});
+      continue;
+    }
+    if (voices.empty()) continue;  // already released together with an overlapping note
+    for (size_t other : voices) {
+      if (spans[other].end != edge.tick) {
+        const NoteSpan& cut = spans[other];
+        fail(cut.placementLine, "note " + std::to_string(cut.note) + " at tick " +
+                                    std::to_string(cut.start) + " (pattern line " +
+                                    std::to_string(cut.patternLine) +
+                                    ") would be cut short at tick " + std::to_string(edge.tick) +
+                                    ": overlapping notes of one pitch must end together");
+      }
+    }
+    voices.clear();
+    events.push_back({edge.tick, static_cast<uint8_t>(span.note), 0});
+  }
+  return events;
+}
+
+void putU16(std::vector<uint8_t>& out, uint32_t value) {
+  out.push_back(static_cast<uint8_t>(value & 0xFF));
+  out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void putMarker(std::vector<uint8_t>& out, const char* marker) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(marker[i]));
+}
+
+}  // namespace
+
+CompiledSong compileSong(const SongSource& source) {
+  if (!source.tempoLine) fail(0, "no 'tempo' statement");
+  if (!source.barsLine) fail(0, "no 'bars' statement");
+  int count = 0;
+  for (int i = 0; i < MAX_SONG_INSTRUMENTS; ++i) {
+    if (source.patches[i].defined) count = i + 1;
+  }
+  if (count == 0) fail(0, "no patch defined");
+  for (int i = 0; i < count; ++i) {
+    if (!source.patches[i].defined) {
+      int next = i + 1;
+      while (!source.patches[next].defined) ++next;
+      fail(
+          source.patches[next].line,
+          "patch " + std::to_string(i) + " is missing: patches are numbered 0 to N-1 without gaps");
+    }
+  }
+
+  CompiledSong song;
+  song.tempo = source.tempo;
+  song.bars = source.bars;
+  const uint32_t songEnd = static_cast<uint32_t>(source.bars) * TICKS_PER_BAR;
+  for (int i = 0; i < count; ++i) {
+    song.params.emplace_back(source.patches[i].params,
+                             source.patches[i].params + PATCH_PARAM_COUNT);
+    song.names.push_back(source.patches[i].name);
+  }
+  song.tracks.resize(count);
+  for (int i = 0; i < MAX_SONG_INSTRUMENTS; ++i) {
+    const TrackSource& track = source.tracks[i];
+    if (!track.defined) continue;
+    if (i >= count) fail(track.line, "track " + std::to_string(i) + " has no patch");
+    std::vector<NoteSpan> spans;
+    Expander expander(source, spans);
+    for (const Placement& placement : track.placements) {
+      if (placement.lastBar > source.bars) {
+        fail(placement.line, "bar " + std::to_string(placement.lastBar) +
+                                 " is after the last bar (" + std::to_string(source.bars) + ")");
+      }
+      int bars = expander.chainBars(placement.chain, placement.line);
+      int range = placement.lastBar - placement.firstBar + 1;
+      if (bars == 0 || range % bars != 0) {
+        fail(placement.line,
+             "the patterns last " + std::to_string(bars) + " bars, which do not fill bars " +
+                 std::to_string(placement.firstBar) + "-" + std::to_string(placement.lastBar) +
+                 " (" + std::to_string(range) + " bars) exactly");
+      }
+      for (int bar = placement.firstBar - 1; bar < placement.lastBar;) {
+        bar = expander.lay(placement.chain, bar, 0, placement.line);
+      }
+    }
+    for (const NoteSpan& span : spans) {
+      if (span.end > songEnd) {
+        fail(span.placementLine, "a note (pattern line " + std::to_string(span.patternLine) +
+                                     ") ends at tick " + std::to_string(span.end) +
+                                     ", after the end of the song (tick " +
+                                     std::to_string(songEnd) + ")");
+      }
+    }
+    song.tracks[i] = eventsOf(spans);
+    if (song.tracks[i].size() > 0xFFFF)
+      fail(track.line, "track " + std::to_string(i) + " has more than 65535 events");
+    uint32_t previous = 0;
+    for (const SongEvent& event : song.tracks[i]) {
+      if (event.tick - previous > 0xFFFF) {
+        fail(track.line, "track " + std::to_string(i) +
+                             " has a gap of more than 65535 ticks before tick " +
+                             std::to_string(event.tick));
+      }
+      previous = event.tick;
+    }
+  }
+  return song;
+}
+
+std::vector<uint8_t> encodeSong(const CompiledSong& song) {
+  std::vector<uint8_t> out;
+  putU16(out, static_cast<uint32_t>(song.params.size()));
+  putU16(out, static_cast<uint32_t>(song.tempo));
+  for (const auto& track : song.tracks) putU16(out, static_cast<uint32_t>(track.size()));
+  putMarker(out, "INST");
+  for (const auto& params : song.params) out.insert(out.end(), params.begin(), params.end());
+  putMarker(out, "SONG");
+  for (const auto& track : song.tracks) {
+    uint32_t previous = 0;
+    for (const SongEvent& event : track) {
+      putU16(out, event.tick - previous);  // compileSong keeps every gap within 16 bits
+      previous = event.tick;
+    }
+    for (const SongEvent& event : track) out.push_back(event.note);
+    for (const SongEvent& event : track) out.push_back(event.velocity);
+  }
+  putMarker(out, "ENDS");
+  return out;
+}
+
+std::string songAsCpp(const std::vector<uint8_t>& bytes, const std::string& symbol,
+                      const std::string& header, const std::string& sourceName) {
+  std::string text;
+  text +=
+      "// Generated by tools/songtool from " + sourceName + "; edit the source, not this file.\n";
+  text += "#include \"" + header + "\"\n\n";
+  text += "const uint8_t " + symbol + "[] = {\n";
+  char number[8];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i % 16 == 0) text += "   ";
+    std::snprintf(number, sizeof number, " %u,", static_cast<unsigned>(bytes[i]));
+    text += number;
+    if (i % 16 == 15 || i + 1 == bytes.size()) text += "\n";
+  }
+  text += "};\n\n";
+  text += "const uint32_t " + symbol + "_SIZE = sizeof(" + symbol + ");\n";
+  return text;
+}
