@@ -27,23 +27,15 @@ void constructVoice(Voice& voice) {
   voice.frequency = 0.0f;
   initWavetable(voice.oscillator);
   initModMatrix(voice.modMatrix);
-  voice.age = 0;
-  voice.active = false;
-  voice.sounding = false;
 }
 
 }  // namespace
 
 void constructInstrument(Instrument& instrument) {
-  // Every member gets a defined value, the effect slots in particular: destruction
-  // releases whatever states they hold.
+  // Every member starts at zero: voices idle, effect slots empty (destruction releases
+  // whatever states they hold), silence timer at 0.
   clearStruct(instrument);
   for (Voice& voice : instrument.voices) constructVoice(voice);
-  for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
-    instrument.effectStates[slot] = nullptr;
-    instrument.effectTypes[slot] = EFFECT_NONE;
-  }
-  instrument.silenceTime = 0.0f;
 }
 
 Instrument* createInstrument() {
@@ -117,7 +109,7 @@ int32_t chooseVoice(const Instrument& instrument) {
 
 void noteOn(Instrument& instrument, int32_t note, int32_t velocity) {
   const int32_t i = chooseVoice(instrument);
-  // Written as "not below" so that a value that is not a number starts at phase 0.
+  // A value that is not a number fails the "below" test and starts at phase 0.
   const float lfo1Start =
       instrument.params[LFO1_RETRIGGER] < RETRIGGER_THRESHOLD ? instrument.lfo1Phase : 0.0f;
   const float lfo2Start =

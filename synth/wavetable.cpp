@@ -77,6 +77,9 @@ void buildSpectrum(const SynthTables& tables, const InstrumentParams& params,
 
   int32_t extra = roundToInt(partialAmount * static_cast<float>(MAX_EXTRA_PARTIALS));
   if (extra > MAX_EXTRA_PARTIALS) extra = MAX_EXTRA_PARTIALS;
+  // An undefined amount (an infinite modulation factor times 0) converts to the most
+  // negative integer; the count must still fit the partial arrays.
+  if (extra < 0) extra = 0;
   const uint32_t partials = static_cast<uint32_t>(extra) + 1;
 
   if (partials == generator.cachedPartialCount && bins == generator.cachedBinCount &&

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -78,6 +79,19 @@ TEST_F(WavetableTest, FullPartialAmountGivesSixtyFivePartials) {
   params[SPEC_PARTIALS] = 2.0f;   // clamped: no more than 65
   build(1.0f);
   EXPECT_EQ(gen().cachedPartialCount, 65u);
+}
+
+// A runaway modulation factor (infinite) times a partial amount of 0 is not a number;
+// the partial count must still stay inside 1..65.
+TEST_F(WavetableTest, UndefinedPartialAmountStillGivesOnePartial) {
+  ModSlot& slot = voice->modMatrix.slots[0];
+  slot.target = TARGET_SPEC_PARTIALS;
+  slot.value = std::numeric_limits<float>::infinity();
+  params[SPEC_PARTIALS] = 0.0f;
+  params[SPEC_STRETCH] = 0.25f;
+  build(1.0f);
+  EXPECT_EQ(gen().cachedPartialCount, 1u);
+  EXPECT_FLOAT_EQ(gen().magnitudes[2].re, 1.0f);
 }
 
 TEST_F(WavetableTest, ZeroStretchStacksEveryPartialOnBinOne) {
