@@ -40,8 +40,8 @@ void processChorus(void* state, const SynthTables& tables, const InstrumentParam
   for (int i = 0; i < CHORUS_LINE_COUNT; ++i) {
     float ms = (mathSin(c.phases[i]) + SINE_OFFSET) * depth * DEPTH_MS + MIN_MS;
     ms = clampf(ms, MIN_MS, MAX_MS);
-    setLineTime(c.lines[i], tables.sampleRate, ms);
-    processLine(c.lines[i], i % 2 == 0 ? buffer.left : buffer.right, frames, gain);
+    setTime(c.lines[i], tables.sampleRate, ms);
+    process(c.lines[i], i % 2 == 0 ? buffer.left : buffer.right, frames, gain);
     c.phases[i] += increment;
   }
 }

@@ -21,7 +21,7 @@ void initLine(DelayLine& line, bool tapMode) {
   line.tapMode = tapMode;
 }
 
-void setLineTime(DelayLine& line, uint32_t sampleRate, float milliseconds) {
+void setTime(DelayLine& line, uint32_t sampleRate, float milliseconds) {
   const double samples = static_cast<double>(sampleRate) * static_cast<double>(milliseconds) *
                          static_cast<double>(MILLISECOND);
   // Taken as unsigned, so a negative (or unrepresentable) time ends at the capacity.
@@ -39,7 +39,7 @@ void setLineTime(DelayLine& line, uint32_t sampleRate, float milliseconds) {
   }
 }
 
-void processLine(DelayLine& line, float* samples, uint32_t count, float gain) {
+void process(DelayLine& line, float* samples, uint32_t count, float gain) {
   const uint32_t limit = line.tapMode ? DELAY_LINE_CAPACITY : line.length;
   const double g = gain;
   uint32_t write = line.writeIndex;
@@ -73,8 +73,8 @@ void processDelay(void* state, const SynthTables& tables, const InstrumentParams
   const int32_t leftMs = roundToInt(params[DELAY_LEFT] * MILLISECONDS_PER_UNIT);
   const int32_t rightMs = roundToInt(params[DELAY_RIGHT] * MILLISECONDS_PER_UNIT);
   const float gain = params[DELAY_FEEDBACK];
-  setLineTime(d.left, tables.sampleRate, static_cast<float>(leftMs));
-  setLineTime(d.right, tables.sampleRate, static_cast<float>(rightMs));
-  processLine(d.left, buffer.left, frames, gain);
-  processLine(d.right, buffer.right, frames, gain);
+  setTime(d.left, tables.sampleRate, static_cast<float>(leftMs));
+  setTime(d.right, tables.sampleRate, static_cast<float>(rightMs));
+  process(d.left, buffer.left, frames, gain);
+  process(d.right, buffer.right, frames, gain);
 }

@@ -1,8 +1,10 @@
-// What every effect kind shares: one zero-filled, 16-byte aligned block per state, and
-// the bit-level zero test that keeps recirculating samples out of the denormal range.
+// What every effect kind shares: one zero-filled, 16-byte aligned block per state, the
+// bit-level zero test that keeps recirculating samples out of the denormal range, and
+// the lane layout of a stereo frame in one vector.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <xmmintrin.h>
 #include "runtime/bytes.h"
 #include "runtime/memory.h"
 
@@ -23,3 +25,9 @@ inline float flushTiny(float x) {
   uint32_t bits = __builtin_bit_cast(uint32_t, x);
   return (bits & 0x7F800000u) == 0 ? 0.0f : x;
 }
+
+// Both channels of a frame in one vector: left in lane 3, right in lane 2, lanes 0 and 1
+// zero.
+inline __m128 stereoLanes(float left, float right) { return _mm_set_ps(left, right, 0.0f, 0.0f); }
+inline float leftLane(__m128 v) { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3))); }
+inline float rightLane(__m128 v) { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2))); }

@@ -12,15 +12,6 @@ constexpr float HIGH_CORNER = 15707.9638671875f;  // pi x 5,000 in single precis
 constexpr float GAIN_KNEE = 0.5f;
 constexpr float BOOST_SCALE = 10.0f;
 
-inline __m128 loadFrame(StereoBuffer buffer, uint32_t j) {
-  return _mm_set_ps(buffer.left[j], buffer.right[j], 0.0f, 0.0f);
-}
-
-inline void storeFrame(StereoBuffer buffer, uint32_t j, __m128 frame) {
-  buffer.left[j] = _mm_cvtss_f32(_mm_shuffle_ps(frame, frame, _MM_SHUFFLE(3, 3, 3, 3)));
-  buffer.right[j] = _mm_cvtss_f32(_mm_shuffle_ps(frame, frame, _MM_SHUFFLE(2, 2, 2, 2)));
-}
-
 // Four one-pole stages in series, each fed the value just computed for the one before.
 inline __m128 runCascade(__m128 (&stage)[EQUALIZER_STAGES], __m128 coefficient, __m128 x) {
   __m128 in = x;
@@ -58,7 +49,7 @@ void processEqualizer(void* state, const SynthTables& tables, const InstrumentPa
   }
   __m128 prev1 = eq.previous[0], prev2 = eq.previous[1], prev3 = eq.previous[2];
   for (uint32_t j = 0; j < frames; ++j) {
-    const __m128 x = loadFrame(buffer, j);
+    const __m128 x = stereoLanes(buffer.left[j], buffer.right[j]);
     const __m128 l = runCascade(low, lf, x);
     const __m128 h = _mm_sub_ps(prev3, runCascade(high, hf, x));
     const __m128 m = _mm_sub_ps(prev3, _mm_add_ps(h, l));
@@ -67,7 +58,8 @@ void processEqualizer(void* state, const SynthTables& tables, const InstrumentPa
     prev1 = x;
     const __m128 out = _mm_add_ps(_mm_add_ps(_mm_mul_ps(m, gainMid), _mm_mul_ps(l, gainLow)),
                                   _mm_mul_ps(h, gainHigh));
-    storeFrame(buffer, j, out);
+    buffer.left[j] = leftLane(out);
+    buffer.right[j] = rightLane(out);
   }
   for (int k = 0; k < EQUALIZER_STAGES; ++k) {
     eq.low[k] = low[k];

@@ -28,6 +28,12 @@ inline uint32_t readPosition(int32_t writeIndex, int32_t delay) {
   return (static_cast<uint32_t>(writeIndex) - static_cast<uint32_t>(delay)) & POSITION_MASK;
 }
 
+// Delay in samples for an LFO value, evaluated in double precision.
+inline double delayFor(float minDelay, float depthRange, float lfo) {
+  return static_cast<double>(minDelay) +
+         static_cast<double>(depthRange) * (1.0 - static_cast<double>(lfo));
+}
+
 inline float combOutput(float x, float feedback, float delayed) {
   const double y = static_cast<double>(x) -
                    static_cast<double>(feedback) * static_cast<double>(delayed);
@@ -82,10 +88,9 @@ void processFlanger(void* state, const SynthTables& tables, const InstrumentPara
     const float cosRight = mathCos(f.phaseRight + running);
     f.sampleCount += 1;
 
-    const float delayLeft = minDelay + depthRange * (1.0f - cosLeft);
-    const double delayRight = static_cast<double>(minDelay) +
-                              static_cast<double>(depthRange) *
-                                  (1.0 - static_cast<double>(cosRight));
+    // Only the left delay passes through a float before it is rounded to a position.
+    const float delayLeft = static_cast<float>(delayFor(minDelay, depthRange, cosLeft));
+    const double delayRight = delayFor(minDelay, depthRange, cosRight);
     const uint32_t readLeft = readPosition(f.writeIndex, roundToInt(delayLeft));
     const uint32_t readRight = readPosition(f.writeIndex, roundToInt(delayRight));
 

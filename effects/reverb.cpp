@@ -1,6 +1,5 @@
 #include "effects/reverb.h"
 
-#include <emmintrin.h>
 #include <xmmintrin.h>
 #include "effects/effect_state.h"
 #include "runtime/bytes.h"
@@ -23,10 +22,6 @@ constexpr float WET_SCALE = 3.0f;
 constexpr float DRY_SCALE = 2.0f;
 constexpr float HALF = 0.5f;
 
-// Left filter in lane 3, right filter in lane 2, lanes 0 and 1 zero.
-inline __m128 pair(float left, float right) { return _mm_set_ps(left, right, 0.0f, 0.0f); }
-inline float laneLeft(__m128 v) { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3))); }
-inline float laneRight(__m128 v) { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2))); }
 inline __m128 swapChannels(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 1, 0)); }
 
 inline int32_t advance(int32_t index, int32_t length) { return index + 1 == length ? 0 : index + 1; }
@@ -49,23 +44,23 @@ void runCombPair(ReverbComb& left, ReverbComb& right, float damp1, float damp2, 
   const __m128 d1 = _mm_set1_ps(damp1);
   const __m128 d2 = _mm_set1_ps(damp2);
   const __m128 fb = _mm_set1_ps(feedback);
-  __m128 lowpass = pair(left.lowpass, right.lowpass);
+  __m128 lowpass = stereoLanes(left.lowpass, right.lowpass);
   int32_t indexL = left.index;
   int32_t indexR = right.index;
   for (uint32_t j = 0; j < frames; ++j) {
     const __m128 in = _mm_set1_ps((input.left[j] + input.right[j]) * inputGain);
-    const __m128 o = pair(left.delayBuffer[indexL], right.delayBuffer[indexR]);
+    const __m128 o = stereoLanes(left.delayBuffer[indexL], right.delayBuffer[indexR]);
     lowpass = _mm_add_ps(_mm_mul_ps(lowpass, d1), _mm_mul_ps(o, d2));
     const __m128 stored = _mm_add_ps(in, _mm_mul_ps(lowpass, fb));
-    left.delayBuffer[indexL] = laneLeft(stored);
-    right.delayBuffer[indexR] = laneRight(stored);
-    output.left[j] = laneLeft(o);
-    output.right[j] = laneRight(o);
+    left.delayBuffer[indexL] = leftLane(stored);
+    right.delayBuffer[indexR] = rightLane(stored);
+    output.left[j] = leftLane(o);
+    output.right[j] = rightLane(o);
     indexL = advance(indexL, left.length);
     indexR = advance(indexR, right.length);
   }
-  left.lowpass = laneLeft(lowpass);
-  right.lowpass = laneRight(lowpass);
+  left.lowpass = leftLane(lowpass);
+  right.lowpass = rightLane(lowpass);
   left.index = indexL;
   right.index = indexR;
 }
@@ -77,14 +72,14 @@ void runAllpassPair(ReverbAllpass& left, ReverbAllpass& right, float feedback,
   int32_t indexL = left.index;
   int32_t indexR = right.index;
   for (uint32_t j = 0; j < frames; ++j) {
-    const __m128 x = pair(input.left[j], input.right[j]);
-    const __m128 o = pair(left.delayBuffer[indexL], right.delayBuffer[indexR]);
+    const __m128 x = stereoLanes(input.left[j], input.right[j]);
+    const __m128 o = stereoLanes(left.delayBuffer[indexL], right.delayBuffer[indexR]);
     const __m128 out = _mm_sub_ps(o, x);
     const __m128 stored = _mm_add_ps(x, _mm_mul_ps(o, fb));
-    output.left[j] = laneLeft(out);
-    output.right[j] = laneRight(out);
-    left.delayBuffer[indexL] = laneLeft(stored);
-    right.delayBuffer[indexR] = laneRight(stored);
+    output.left[j] = leftLane(out);
+    output.right[j] = rightLane(out);
+    left.delayBuffer[indexL] = leftLane(stored);
+    right.delayBuffer[indexR] = rightLane(stored);
     indexL = advance(indexL, left.length);
     indexR = advance(indexR, right.length);
   }
@@ -138,12 +133,12 @@ void processReverb(void* state, const SynthTables&, const InstrumentParams& para
   const __m128 w2 = _mm_set1_ps(wet2);
   const __m128 d = _mm_set1_ps(dry);
   for (uint32_t j = 0; j < frames; ++j) {
-    const __m128 a = pair(r.accumulatorLeft[j], r.accumulatorRight[j]);
-    const __m128 in = pair(buffer.left[j], buffer.right[j]);
+    const __m128 a = stereoLanes(r.accumulatorLeft[j], r.accumulatorRight[j]);
+    const __m128 in = stereoLanes(buffer.left[j], buffer.right[j]);
     // Left: aL w1 + aR w2 + inL dry; right: aR w1 + aL w2 + inR dry.
     const __m128 out = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, w1), _mm_mul_ps(swapChannels(a), w2)),
                                   _mm_mul_ps(in, d));
-    buffer.left[j] = laneLeft(out);
-    buffer.right[j] = laneRight(out);
+    buffer.left[j] = leftLane(out);
+    buffer.right[j] = rightLane(out);
   }
 }

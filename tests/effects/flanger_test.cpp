@@ -103,4 +103,35 @@ TEST(Flanger, FeedbackCombAtMinimumDelayIsBoundedByOne) {
   }
 }
 
+// The delay is evaluated in double precision; the left one is stored as a float before
+// it is rounded to a position, the right one is rounded straight from the double. At
+// these phases (depth 1, 44,100 Hz) single-precision arithmetic would read 232 and 245
+// samples back on both sides.
+TEST(Flanger, LeftDelayIsRoundedThroughAFloatAndRightFromTheDouble) {
+  struct Case {
+    float phase;
+    int32_t left, right;
+  };
+  const Case cases[] = {{0x1.6db5d8p+0f, 231, 231},    // double 231.4999919
+                        {0x1.7a605ep+0f, 244, 245}};   // double 244.5000012, as float 244.5
+  auto tables = makeTables();
+  Params params;
+  params.set(FLANGER_SWEEP, 0.5f).set(FLANGER_DEPTH, 1.0f).set(FLANGER_FEEDBACK, 1.0f);
+  for (const Case& c : cases) {
+    auto f = create<Flanger>(createFlanger);
+    ASSERT_TRUE(f);
+    f->lastSweep = 1.0f;   // speed 0 keeps s at 1: the phases are used as they stand
+    f->phaseLeft = c.phase;
+    f->phaseRight = c.phase;
+    for (uint32_t k = 0; k < FLANGER_POSITIONS; ++k) {
+      f->bufferLeft[k] = static_cast<float>(k) / 8192.0f;   // the output tells the position
+      f->bufferRight[k] = static_cast<float>(k) / 8192.0f;
+    }
+    Signal s(1);
+    processFlanger(f.get(), *tables, params, s.at(0), 1);
+    EXPECT_EQ(FLANGER_POSITIONS + s.left[0] * 8192.0f, static_cast<float>(c.left)) << c.phase;
+    EXPECT_EQ(FLANGER_POSITIONS + s.right[0] * 8192.0f, static_cast<float>(c.right)) << c.phase;
+  }
+}
+
 }  // namespace
