@@ -36,7 +36,8 @@ bool openOutput(uint32_t sampleRate) {
 void addPlayer(Player* player) {
   AudioOutput& output = audioOutput;
   setSampleRate(*player, output.sampleRate);
-  *static_cast<Player**>(append(output.players)) = player;
+  Player** slot = static_cast<Player**>(append(output.players));
+  if (slot != nullptr) *slot = player;   // a full heap leaves the player unregistered
 }
 
 void removePlayer(Player* player) {

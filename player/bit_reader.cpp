@@ -13,8 +13,11 @@ void initBitReader(BitReader& reader, const void* data, uint32_t size) {
   reader.currentByte = 0;
   if (data != nullptr && size != 0) {
     resize(reader.bytes, size);
-    copyBytes(reader.bytes.data, data, size);
-    reader.bitIndex = BITS_PER_BYTE;
+    // Without room for the copy the stream stays empty and reads as zero bytes.
+    if (reader.bytes.count == size) {
+      copyBytes(reader.bytes.data, data, size);
+      reader.bitIndex = BITS_PER_BYTE;
+    }
   }
 }
 

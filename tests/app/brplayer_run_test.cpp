@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/settings.h"
-#include "app/test_process.h"
+#include "support/test_process.h"
 
 namespace {
 

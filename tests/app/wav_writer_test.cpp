@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/test_process.h"
+#include "support/test_process.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/test_process.h"
+#include "support/test_process.h"
 
 namespace {
 

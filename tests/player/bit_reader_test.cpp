@@ -1,8 +1,11 @@
 #include "player/bit_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdint>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -63,6 +66,38 @@ TEST(BitReader, EmptyInputStartsClearAndReadsZeros) {
     EXPECT_EQ(r.reader.currentByte, 0u);
     EXPECT_EQ(readU32(r.reader), 0u);
   }
+}
+
+// Bytes of address space the process uses now.
+uint64_t addressSpaceInUse() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  uint64_t kilobytes = 0;
+  while (status >> key) {
+    if (key == "VmSize:") {
+      status >> kilobytes;
+      break;
+    }
+  }
+  return kilobytes * 1024;
+}
+
+TEST(BitReader, WithoutRoomForItsCopyReadsAnEmptyStream) {
+  const uint8_t bytes[] = {0xFF, 0xFF};
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = addressSpaceInUse() + (256u << 20);
+  ASSERT_GT(addressSpaceInUse(), 0u);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  // Far more bytes than the address space left: the copy cannot be made.
+  BitReader reader;
+  initBitReader(reader, bytes, 0xF0000000u);
+  const uint32_t first = readU32(reader);
+  setrlimit(RLIMIT_AS, &saved);
+  EXPECT_EQ(reader.bytes.count, 0u);
+  EXPECT_EQ(first, 0u);
+  releaseBitReader(reader);
 }
 
 TEST(BitReader, ReleaseGivesTheCopyBack) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/test_process.h"
+#include "support/test_process.h"
 #include "support/song_builder.h"
 
 namespace {
