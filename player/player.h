@@ -20,9 +20,11 @@ struct Player {
   float masterVolume;
   float playTime;
   bool playing;
-  alignas(16) float mix[2][BLOCK_FRAMES];
-  alignas(16) float instrumentOutput[2][BLOCK_FRAMES];
-  alignas(16) int16_t pcmBlock[BLOCK_FRAMES * 2];
+  // No alignment is promised for these blocks: the record comes from the process heap,
+  // which aligns to 8 bytes only on 32-bit Windows, so vector code loads them unaligned.
+  float mix[2][BLOCK_FRAMES];
+  float instrumentOutput[2][BLOCK_FRAMES];
+  int16_t pcmBlock[BLOCK_FRAMES * 2];
 };
 
 // Construction and initialisation in one: empty tracks, filled tables, empty slots,

@@ -34,7 +34,8 @@ struct Instrument {
   float lfo2Phase;
   float modInput;
   Voice voices[VOICE_COUNT_MAX];
-  alignas(16) float voiceBuffer[2][VOICE_BUFFER_FRAMES];
+  // Unaligned like the rest of the record, which comes from the process heap.
+  float voiceBuffer[2][VOICE_BUFFER_FRAMES];
   void* effectStates[EFFECT_SLOT_COUNT];
   int32_t effectTypes[EFFECT_SLOT_COUNT];
   float silenceTime;
