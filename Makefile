@@ -2,9 +2,13 @@
 BUILD ?= build
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all run test bench clean
+.PHONY: all setup run test bench clean
 
-all:
+# Installs missing build and test packages (apt-get); quick when all are there.
+setup:
+	.ci/install-deps
+
+all: setup
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD)
 
