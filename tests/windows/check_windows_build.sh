@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# Checks the cross-built Windows program (run by `make test-windows`, not by ctest):
+#  imports   - it imports from KERNEL32.dll and USER32.dll and nothing else;
+#  no-display- under wine without a display the question box fails, which counts as
+#              Cancel: exit code 0 and no file;
+#  yes       - under a virtual display, Enter on the question (Yes, the default button)
+#              writes lumentide.wav with the song's exact length and header;
+#  yes-again - a second Yes in the same folder leaves that file byte for byte as it was;
+#  no        - "n" (No) shows the listen box; Enter closes it: exit code 0, no file;
+#  escape    - Escape on the question is Cancel: exit code 0, no file.
+#  seeded    - with the counter seeded alike, the Windows build's export flow (the
+#              test-only brplayer_seeded_render.exe) writes the same bytes as the Linux
+#              brrender --seed.
+# Parts whose tools (wine, xvfb-run, xdotool, the two renderers) are missing are
+# reported as skipped.
+# Usage: check_windows_build.sh PATH/TO/brplayer.exe [SEEDED_RENDER.exe LINUX_BRRENDER]
+set -uo pipefail
+
+QUESTION_CAPTION="Orvia 2023"
+LISTEN_CAPTION="Brellin4"
+WAV_NAME=lumentide.wav
+WAV_BYTES=40642604
+# RIFF size 40,642,596, 16-bit stereo PCM at 44,100 Hz, data size 40,642,560.
+WAV_HEADER=5249464624286c0257415645666d7420100000000100020044ac000010b10200040010006461746100286c02
+RUN_TIMEOUT=600
+WINDOW_WAIT=60
+
+# --- Inside the virtual display: one scripted run -------------------------------------
+
+# Starts the program in folder $1, answers the question with key $2 and, when $3 is set,
+# closes the listen box with Enter; prints the program's exit code.
+scripted_run() {
+  local folder=$1 answer=$2 listen=${3:-}
+  (cd "$folder" && exec timeout "$RUN_TIMEOUT" wine "$EXE") &
+  local pid=$!
+  press_in_window "$QUESTION_CAPTION" "$answer" || { kill "$pid" 2>/dev/null; wait "$pid"; echo "no-question-box"; return; }
+  if [ -n "$listen" ]; then
+    press_in_window "$LISTEN_CAPTION" Return || { kill "$pid" 2>/dev/null; wait "$pid"; echo "no-listen-box"; return; }
+  fi
+  wait "$pid"
+  echo $?
+}
+
+# Waits for a window with the caption, gives it the focus and presses the key.
+press_in_window() {
+  local caption=$1 key=$2 window=""
+  for _ in $(seq "$WINDOW_WAIT"); do
+    window=$(xdotool search --name "^${caption}\$" 2>/dev/null | head -n 1)
+    [ -n "$window" ] && break
+    sleep 1
+  done
+  [ -n "$window" ] || return 1
+  sleep 1  # let the box finish drawing before the key arrives
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  xdotool key "$key"
+}
+
+if [ "${1:-}" = "--in-display" ]; then
+  shift
+  EXE=$1; mode=$2; folder=$3
+  case $mode in
+    yes) scripted_run "$folder" Return ;;
+    no) scripted_run "$folder" n listen ;;
+    escape) scripted_run "$folder" Escape ;;
+  esac
+  exit 0
+fi
+
+# --- The checks ------------------------------------------------------------------------
+
+EXE=$(realpath "${1:?usage: check_windows_build.sh PATH/TO/brplayer.exe [SEEDED_RENDER.exe LINUX_BRRENDER]}")
+SEEDED_EXE=${2:+$(realpath -m "$2")}
+LINUX_RENDERER=${3:+$(realpath -m "$3")}
+SEED=20230  # the seed compiled into the seeded renderer
+failures=0
+pass() { echo "PASS $1"; }
+fail() { echo "FAIL $1"; failures=$((failures + 1)); }
+skip() { echo "SKIP $1"; }
+
+echo "$(basename "$EXE"): $(stat -c %s "$EXE") bytes"
+
+imports=$(i686-w64-mingw32-objdump -p "$EXE" | awk '/DLL Name:/ { print $3 }' | sort | tr '\n' ' ')
+if [ "$imports" = "KERNEL32.dll USER32.dll " ]; then
+  pass "imports: $imports"
+else
+  fail "imports: expected KERNEL32.dll USER32.dll, found: $imports"
+fi
+
+if ! command -v wine >/dev/null 2>&1; then
+  skip "no-display, yes, yes-again, no, escape, seeded: wine is not installed"
+  [ "$failures" -eq 0 ]; exit
+fi
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+# A fresh prefix without its browser and .NET add-ons, which would ask to be installed.
+export WINEPREFIX=${BR_WINEPREFIX:-$scratch/prefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+env -u DISPLAY -u WAYLAND_DISPLAY wineboot -i >/dev/null 2>&1
+# A wine server lingers after its last program and keeps the display it started with;
+# each run waits for it to end, so that the next one starts with its own display.
+end_wine() { wineserver -w 2>/dev/null || true; }
+end_wine
+
+# Reports whether the folder holds no file at all.
+is_empty() { [ -z "$(ls -A "$1")" ]; }
+
+folder=$scratch/no-display
+mkdir "$folder"
+(cd "$folder" && env -u DISPLAY -u WAYLAND_DISPLAY timeout "$RUN_TIMEOUT" wine "$EXE" >/dev/null 2>&1)
+code=$?
+end_wine
+if [ "$code" -eq 0 ] && is_empty "$folder"; then
+  pass "no-display: exit code 0, no file written"
+else
+  fail "no-display: exit code $code, files: $(ls -A "$folder" | tr '\n' ' ')"
+fi
+
+if [ -z "$SEEDED_EXE" ] || [ ! -f "$SEEDED_EXE" ] || [ -z "$LINUX_RENDERER" ] || [ ! -x "$LINUX_RENDERER" ]; then
+  skip "seeded: needs the seeded renderer and the Linux brrender (make all builds it)"
+else
+  folder=$scratch/seeded
+  mkdir "$folder"
+  (cd "$folder" && env -u DISPLAY -u WAYLAND_DISPLAY timeout "$RUN_TIMEOUT" wine "$SEEDED_EXE" >/dev/null 2>&1)
+  code=$?
+  end_wine
+  "$LINUX_RENDERER" --seed "$SEED" -o "$folder/linux.wav" >/dev/null 2>&1
+  if [ "$code" -eq 0 ] && [ -f "$folder/seeded.wav" ] && cmp -s "$folder/seeded.wav" "$folder/linux.wav"; then
+    pass "seeded: Windows and Linux builds wrote the same $(stat -c %s "$folder/seeded.wav") bytes"
+  else
+    fail "seeded: exit code $code; $(cmp "$folder/seeded.wav" "$folder/linux.wav" 2>&1 | head -n 1)"
+  fi
+  rm -f "$folder"/*.wav
+fi
+
+if ! command -v xvfb-run >/dev/null 2>&1 || ! command -v xdotool >/dev/null 2>&1; then
+  skip "yes, yes-again, no, escape: xvfb-run or xdotool is not installed"
+  [ "$failures" -eq 0 ]; exit
+fi
+
+# One scripted run in a virtual display of its own; prints the exit code.
+run_in_display() {
+  xvfb-run -a "$0" --in-display "$EXE" "$1" "$2" 2>/dev/null | tail -n 1
+  end_wine
+}
+
+header_of() { head -c 44 "$1" | od -An -v -tx1 | tr -d ' \n'; }
+
+folder=$scratch/yes
+mkdir "$folder"
+code=$(run_in_display yes "$folder")
+wav=$folder/$WAV_NAME
+if [ "$code" = 0 ] && [ -f "$wav" ] && [ "$(stat -c %s "$wav")" -eq "$WAV_BYTES" ] &&
+   [ "$(header_of "$wav")" = "$WAV_HEADER" ]; then
+  pass "yes: exit code 0, $WAV_NAME of $WAV_BYTES bytes with the expected header"
+  before=$(sha256sum <"$wav")
+  code=$(run_in_display yes "$folder")
+  if [ "$code" = 0 ] && [ "$(sha256sum <"$wav")" = "$before" ] && [ "$(ls -A "$folder")" = "$WAV_NAME" ]; then
+    pass "yes-again: exit code 0, $WAV_NAME unchanged"
+  else
+    fail "yes-again: exit code $code, or $WAV_NAME changed"
+  fi
+else
+  size=$([ -f "$wav" ] && stat -c %s "$wav" || echo none)
+  fail "yes: exit code $code, $WAV_NAME size $size, header $([ -f "$wav" ] && header_of "$wav")"
+  skip "yes-again: needs the file of the first run"
+fi
+
+for mode in no escape; do
+  folder=$scratch/$mode
+  mkdir "$folder"
+  code=$(run_in_display "$mode" "$folder")
+  if [ "$code" = 0 ] && is_empty "$folder"; then
+    pass "$mode: exit code 0, no file written"
+  else
+    fail "$mode: exit code $code, files: $(ls -A "$folder" | tr '\n' ' ')"
+  fi
+done
+
+[ "$failures" -eq 0 ]
