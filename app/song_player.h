@@ -10,5 +10,5 @@ constexpr float OUTPUT_MASTER_VOLUME = 0.4f;
 
 // Builds the Player in storage from the process heap that is never given back (the
 // process end reclaims it), loads the song and sets the volume; null when the heap
-// cannot hold it.
-Player* createSongPlayer(const void* song, uint32_t songSize);
+// cannot hold it. loadedWhole, when given, tells whether all of the song fitted.
+Player* createSongPlayer(const void* song, uint32_t songSize, bool* loadedWhole = nullptr);

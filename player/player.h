@@ -32,7 +32,9 @@ struct Player {
 void initPlayer(Player& player);
 void setSampleRate(Player& player, uint32_t rate);
 // Replaces the player's song. Trusts the stream (see checkSong for outside data).
-void loadSong(Player& player, const void* data, uint32_t size, float timeOffset);
+// False when the heap could not hold all of the song (an instrument, a track or the
+// reader's copy); what did fit is loaded.
+bool loadSong(Player& player, const void* data, uint32_t size, float timeOffset);
 void startPlayback(Player& player, float seconds);
 void stopPlayback(Player& player);
 float songLength(const Player& player);

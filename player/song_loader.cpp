@@ -19,9 +19,11 @@ void clearPlayerSong(Player& player) {
 }
 
 // Sized once to the exact event count; storage of an earlier load is given back.
-void setUpTrack(Track& track, uint32_t eventCount) {
+// False when the heap could not hold the events.
+bool setUpTrack(Track& track, uint32_t eventCount) {
   release(track);
   init(track, sizeof(NoteEvent), eventCount);
+  return track.count == eventCount;
 }
 
 void readParameters(BitReader& reader, Instrument* instrument) {
@@ -47,12 +49,13 @@ void readTrack(BitReader& reader, Track& track, float secondsPerTick, float time
 
 // Trusts its input: counts are not validated and markers are not compared. Data from
 // outside the program goes through checkSong first.
-void loadSong(Player& player, const void* data, uint32_t size, float timeOffset) {
+bool loadSong(Player& player, const void* data, uint32_t size, float timeOffset) {
   clearPlayerSong(player);
-  if (size == 0) return;
+  if (size == 0) return true;
 
   BitReader reader;
   initBitReader(reader, data, size);
+  bool whole = reader.bytes.count == size;
   const uint32_t count = readU16(reader);
   player.tempo = readU16(reader);
   player.instrumentCount = count;
@@ -63,7 +66,7 @@ void loadSong(Player& player, const void* data, uint32_t size, float timeOffset)
     Instrument* instrument = createInstrument();
     player.instruments[i] = instrument;
     if (instrument != nullptr) resetInstrument(*instrument);
-    setUpTrack(player.tracks[i], readU16(reader));
+    whole = setUpTrack(player.tracks[i], readU16(reader)) && instrument != nullptr && whole;
   }
   readU32(reader);   // "INST"
   for (uint32_t i = 0; i < count; ++i) readParameters(reader, player.instruments[i]);
@@ -73,4 +76,5 @@ void loadSong(Player& player, const void* data, uint32_t size, float timeOffset)
   }
   readU32(reader);   // "ENDS"
   releaseBitReader(reader);
+  return whole;
 }

@@ -10,7 +10,7 @@
 #include "effects/equalizer.h"
 #include "effects/flanger.h"
 #include "effects/reverb.h"
-#include "heap_counter.h"
+#include "support/heap_counter.h"
 #include "synth/instrument.h"
 
 namespace {

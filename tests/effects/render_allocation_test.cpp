@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "effects/effect_chain.h"
-#include "heap_counter.h"
+#include "support/heap_counter.h"
 #include "player/player.h"
 #include "support/song_builder.h"
 #include "synth/instrument.h"

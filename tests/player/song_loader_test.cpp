@@ -6,6 +6,7 @@
 #include "player/player.h"
 #include "player_fixture.h"
 #include "song/lumentide.h"
+#include "support/heap_counter.h"
 #include "support/song_builder.h"
 
 namespace {
@@ -31,7 +32,8 @@ std::vector<TestTrack> smallTracks() {
 
 TEST(LoadSong, ReadsInstrumentsTracksAndEventTimes) {
   PlayerHolder h;
-  h.load(buildSong(125, smallTracks()));
+  const std::vector<uint8_t> song = buildSong(125, smallTracks());
+  EXPECT_TRUE(loadSong(*h.player, song.data(), uint32_t(song.size()), 0.0f));
   Player& p = *h.player;
   EXPECT_EQ(p.instrumentCount, 3u);
   EXPECT_EQ(p.tempo, 125u);
@@ -60,6 +62,19 @@ TEST(LoadSong, ReadsInstrumentsTracksAndEventTimes) {
   EXPECT_EQ(c.time, 3.0f * a[1].time);
   EXPECT_EQ(c.note, 72);
   EXPECT_EQ(c.velocity, 42);
+}
+
+// The loader has no error path, but it tells when the heap could not hold the song.
+TEST(LoadSong, ReportsASongTheHeapCouldNotHold) {
+  PlayerHolder h;
+  const std::vector<uint8_t> song = buildSong(125, smallTracks());
+  bool whole;
+  {
+    heap_counter::Window refused(true);
+    whole = loadSong(*h.player, song.data(), uint32_t(song.size()), 0.0f);
+  }
+  EXPECT_FALSE(whole);
+  EXPECT_TRUE(loadSong(*h.player, nullptr, 0, 0.0f));   // the empty song needs no heap
 }
 
 TEST(LoadSong, ParameterBytesAreHundredths) {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "effects/heap_counter.h"
+#include "support/heap_counter.h"
 #include "synth/params.h"
 
 namespace {

@@ -173,19 +173,6 @@ std::string createTemporaryWav(const std::string& output, FileHandle& file) {
   fail(EXIT_OUTPUT_FAILED, "cannot create a file beside " + inQuotes(output));
 }
 
-// The loader does not report a full heap: a song that did not fit comes back without
-// some of its instruments or events.
-bool loadedWhole(const Player& player, const uint8_t* song, uint32_t size) {
-  if (size == 0) return true;
-  auto u16At = [&](uint32_t offset) { return uint32_t{song[offset]} | uint32_t{song[offset + 1]} << 8; };
-  const uint32_t count = u16At(0);
-  if (player.instrumentCount != count) return false;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (player.instruments[i] == nullptr || player.tracks[i].count != u16At(4 + 2 * i)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -213,8 +200,9 @@ int main(int argc, char** argv) {
 
   setFloatMode(FLOAT_MODE);
   if (options.seed) platformUseDeterministicCounter(*options.seed);
-  Player* player = createSongPlayer(song, songSize);
-  if (!player || !loadedWhole(*player, song, songSize)) fail(EXIT_OUTPUT_FAILED, "out of memory");
+  bool loadedWhole = false;
+  Player* player = createSongPlayer(song, songSize, &loadedWhole);
+  if (!player || !loadedWhole) fail(EXIT_OUTPUT_FAILED, "out of memory");
 
   float length = options.seconds ? static_cast<float>(*options.seconds) : songLength(*player);
   if (!std::isfinite(length))
