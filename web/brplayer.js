@@ -31,6 +31,15 @@ export function parseSeed(text) {
   return BigInt(trimmed);
 }
 
+// Seconds as brrender writes them (C's %g): six significant digits, no trailing zeros.
+function secondsText(seconds) {
+  let [mantissa, exponent] = seconds.toPrecision(6).split('e');
+  if (mantissa.includes('.')) mantissa = mantissa.replace(/\.?0+$/, '');
+  if (exponent === undefined) return `${mantissa} s`;
+  const power = Number(exponent);
+  return `${mantissa}e${power < 0 ? '-' : '+'}${String(Math.abs(power)).padStart(2, '0')} s`;
+}
+
 export async function compileCore(wasmBytes) {
   return WebAssembly.compile(wasmBytes);
 }
@@ -117,6 +126,15 @@ export class SongCore {
     return this.exports.brSongLength();
   }
 
+  // Null when the open song's length can be rendered in one piece, else the reason (as
+  // brrender says it): brrender refuses such a song before rendering, and so does the page.
+  lengthProblem() {
+    const length = this.songLength();
+    if (!Number.isFinite(length)) return "the song's length is not finite (is its tempo 0?)";
+    if (!this.exports.brSongFits()) return `${secondsText(length)} is too long to render`;
+    return null;
+  }
+
   // The next 512 frames of 16-bit stereo, left and right interleaved; the view is valid
   // until the next call.
   renderBlock() {
@@ -128,6 +146,8 @@ export class SongCore {
   // The whole song from its start as the bytes of a WAV file, exactly as the export
   // writes it.
   renderWav() {
+    const lengthProblem = this.lengthProblem();
+    if (lengthProblem) throw new Error(lengthProblem);
     const problem = this.exports.brRenderWav();
     if (problem) throw new Error(this.text(problem));
     return this.bytesAt(this.exports.brWavData(), this.exports.brWavSize()).slice();

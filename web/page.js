@@ -48,9 +48,12 @@ function chosenSeed() {
   }
 }
 
+// The song's length; throws with the reason when brrender would refuse to render it.
 async function measureSong(bytes) {
   const core = await SongCore.create(coreModule);
   core.open(bytes, null);
+  const problem = core.lengthProblem();
+  if (problem) throw new Error(problem);
   return core.songLength();
 }
 
@@ -160,14 +163,19 @@ fileInput.addEventListener('change', async () => {
   if (!file) return;
   await stopPlaying();
   const bytes = new Uint8Array(await file.arrayBuffer());
-  // A fresh core for the check: a bad file never reaches a player.
-  const problem = (await SongCore.create(coreModule)).songProblem(bytes);
   fileInput.value = '';
+  // A fresh core for the checks: a bad file never reaches a player.
+  const problem = (await SongCore.create(coreModule)).songProblem(bytes);
   if (problem) {
     showStatus(`'${file.name}': ${problem}`, true);
     return;
   }
-  await useSong(bytes, file.name, file.name.replace(/\.[^.]*$/, '') + '.wav');
+  try {
+    await useSong(bytes, file.name, file.name.replace(/\.[^.]*$/, '') + '.wav');
+  } catch (error) {
+    showStatus(`'${file.name}': ${error.message}`, true);
+    return;
+  }
   showStatus(`Loaded '${file.name}'.`);
 });
 

@@ -1,7 +1,6 @@
 // The module's entry functions, called from web/brplayer.js. One module instance holds
 // at most one song player: the page makes a fresh instance for every play and every
 // render, so a new song, a new seed or the end of a render never needs a teardown.
-#include <cmath>
 #include <cstdint>
 
 #include "app/song_player.h"
@@ -55,6 +54,11 @@ BR_EXPORT(brOpenSong) bool brOpenSong(const uint8_t* song, uint32_t size, bool s
 
 BR_EXPORT(brSongLength) float brSongLength() { return player ? songLength(*player) : 0.0f; }
 
+// Whether the whole song fits one render buffer (its length being finite).
+BR_EXPORT(brSongFits) bool brSongFits() {
+  return player && songBlockCount(*player, songLength(*player)) != 0;
+}
+
 // The next 512 interleaved stereo frames; null before a song is open.
 BR_EXPORT(brRenderBlock) const int16_t* brRenderBlock() {
   const int16_t* block = nullptr;
@@ -67,8 +71,7 @@ BR_EXPORT(brRenderBlock) const int16_t* brRenderBlock() {
 BR_EXPORT(brRenderWav) const char* brRenderWav() {
   if (!player) return "no song is open";
   float length = songLength(*player);
-  if (!std::isfinite(length)) return "the song's length is not finite (is its tempo 0?)";
-  if (songBlockCount(*player, length) == 0) return "the song is too long to render";
+  if (!brSongFits()) return "the song is too long to render";
   int16_t* samples = nullptr;
   uint32_t count = renderSong(*player, length, &samples, platformShowProgress);
   if (!samples) return "out of memory for the rendered song";

@@ -8,7 +8,7 @@ import { extname, join, normalize } from 'node:path';
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { ROOT, SEED, WEB_DIR, compileSong, nativeRender, nativeSongProblem, scratchFolder,
+import { EVERY_KIND_SOURCE, ROOT, SEED, WEB_DIR, compileSong, nativeRender, nativeSongProblem, scratchFolder,
          sha256 } from './support.mjs';
 
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
@@ -54,6 +54,18 @@ async function openPage() {
   return { page, problems };
 }
 
+// Presses the page's render button and returns the bytes of the file it offers.
+async function renderThroughPage(page, expectedName, folder) {
+  const [download] = await Promise.all([
+    page.waitForEvent('download', { timeout: RENDER_TIMEOUT_MS }),
+    page.click('#render'),
+  ]);
+  assert.equal(download.suggestedFilename(), expectedName);
+  const saved = join(folder, `page-${expectedName}`);
+  await download.saveAs(saved);
+  return readFileSync(saved);
+}
+
 before(async () => {
   server = await serveWebFolder();
   pageUrl = `http://127.0.0.1:${server.address().port}/`;
@@ -79,14 +91,8 @@ test('the page renders lumentide.wav with brrender\'s bytes for the seed', async
   const { page, problems } = await openPage();
   assert.equal(await page.textContent('#time'), '0:00 / 3:50');
   await page.fill('#seed', SEED);
-  const [download] = await Promise.all([
-    page.waitForEvent('download', { timeout: RENDER_TIMEOUT_MS }),
-    page.click('#render'),
-  ]);
-  assert.equal(download.suggestedFilename(), 'lumentide.wav');
-  const saved = join(folder, 'page.wav');
-  await download.saveAs(saved);
-  assert.equal(sha256(readFileSync(saved)), sha256(nativeRender(folder, null)));
+  const wav = await renderThroughPage(page, 'lumentide.wav', folder);
+  assert.equal(sha256(wav), sha256(nativeRender(folder, null)));
   const speed = await page.getAttribute('#status', 'data-speed');
   t.diagnostic(`browser: ${speed}x real time (${await page.textContent('#status')})`);
   assert.deepEqual(problems, []);
@@ -108,17 +114,37 @@ test('play streams sound through the worklet and stop ends it', async () => {
   await page.close();
 });
 
-test('a truncated song file shows brrender\'s message and plays nothing', async (t) => {
+test('a song file loaded on the page renders as brrender renders that file', async (t) => {
+  const folder = scratchFolder(t);
+  const song = compileSong(EVERY_KIND_SOURCE, folder, 'every_kind.song');
+  const { page, problems } = await openPage();
+  await page.setInputFiles('#file', song);
+  await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Loaded'));
+  assert.equal(await page.textContent('#song-name'), 'every_kind.song');
+  await page.fill('#seed', SEED);
+  const wav = await renderThroughPage(page, 'every_kind.wav', folder);
+  assert.ok(wav.equals(nativeRender(folder, song)));
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a bad song file shows brrender\'s message and plays nothing', async (t) => {
   const folder = scratchFolder(t);
   const whole = readFileSync(compileSong(join(ROOT, 'song', 'lumentide.song'), folder, 'lumentide.song'));
-  const truncated = join(folder, 'cut.song');
-  writeFileSync(truncated, whole.subarray(0, 1000));
+  const tempoZero = Buffer.from(whole);
+  tempoZero.writeUInt16LE(0, 2);  // the tempo follows the instrument count
   const { page, problems } = await openPage();
-  await page.setInputFiles('#file', truncated);
-  await page.waitForSelector('#status.error');
-  assert.equal(await page.textContent('#status'), `'cut.song': ${nativeSongProblem(truncated)}`);
-  assert.equal(await page.textContent('#song-name'), 'Lumentide (embedded)');
-  assert.equal(await page.textContent('#play'), 'Play');
+  for (const [name, bytes] of [['cut.song', whole.subarray(0, 1000)], ['tempo0.song', tempoZero]]) {
+    const song = join(folder, name);
+    writeFileSync(song, bytes);
+    await page.evaluate(() => { document.getElementById('status').textContent = ''; });
+    await page.setInputFiles('#file', song);
+    await page.waitForSelector('#status.error');
+    assert.equal(await page.textContent('#status'), `'${name}': ${nativeSongProblem(song)}`);
+    assert.equal(await page.textContent('#song-name'), 'Lumentide (embedded)');
+    assert.equal(await page.textContent('#time'), '0:00 / 3:50');
+    assert.equal(await page.textContent('#play'), 'Play');
+  }
   assert.deepEqual(problems, []);
   await page.close();
 });

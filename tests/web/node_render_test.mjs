@@ -1,7 +1,7 @@
 // The WebAssembly core under node renders the same bytes as brrender for the same seed,
 // for the embedded song and for a song that runs every filter and effect kind.
-import { execFileSync } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import test from 'node:test';
@@ -41,22 +41,23 @@ test('a song with every filter and effect kind renders as brrender renders it', 
   assert.ok(!wasmRender(folder, song, '1').equals(wasmRender(folder, song, '2')));
 });
 
-test('a truncated song is refused with brrender\'s message and no output', (t) => {
+test('bad songs are refused with brrender\'s message and no output', (t) => {
   const folder = scratchFolder(t);
   const whole = readFileSync(compileSong(EVERY_KIND_SOURCE, folder, 'whole.song'));
-  const truncated = join(folder, 'truncated.song');
-  writeFileSync(truncated, whole.subarray(0, whole.length - 5));
-  const output = join(folder, 'out.wav');
-  let stderr = '';
-  assert.throws(() => {
-    try {
-      execFileSync(process.execPath, [NODE_RENDER, '-o', output, truncated], { stdio: 'pipe' });
-    } catch (error) {
-      stderr = error.stderr.toString();
-      assert.equal(error.status, 2);
-      throw error;
-    }
-  });
-  assert.equal(stderr, `render-node: '${truncated}': ${nativeSongProblem(truncated)}\n`);
-  assert.throws(() => readFileSync(output));
+  const tempoZero = Buffer.from(whole);
+  tempoZero.writeUInt16LE(0, 2);  // the tempo follows the instrument count
+  const cases = [
+    ['truncated.song', whole.subarray(0, whole.length - 5)],
+    ['no_end_marker.song', whole.subarray(0, whole.length - 4)],
+    ['tempo_zero.song', tempoZero],
+  ];
+  for (const [name, bytes] of cases) {
+    const song = join(folder, name);
+    writeFileSync(song, bytes);
+    const output = join(folder, 'out.wav');
+    const run = spawnSync(process.execPath, [NODE_RENDER, '-o', output, song]);
+    assert.equal(run.status, 2, name);
+    assert.equal(run.stderr.toString(), `render-node: '${song}': ${nativeSongProblem(song)}\n`);
+    assert.ok(!existsSync(output), name);
+  }
 });
