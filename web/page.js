@@ -33,6 +33,13 @@ function showTime(seconds) {
   timeText.textContent = `${clockText(seconds)} / ${clockText(songSeconds)}`;
 }
 
+// The meter spans the top 60 dB of the peak; the raw peak stays readable beside it.
+const METER_DECIBELS = 60;
+function showLevel(peak) {
+  levelMeter.dataset.peak = String(peak);
+  levelMeter.value = peak > 0 ? Math.max(0, 1 + (20 * Math.log10(peak)) / METER_DECIBELS) : 0;
+}
+
 function showStatus(text, isError = false) {
   statusText.textContent = text;
   statusText.classList.toggle('error', isError);
@@ -69,13 +76,13 @@ async function startPlaying() {
   });
   node.port.onmessage = (event) => {
     showTime(event.data.seconds);
-    levelMeter.value = event.data.peak;
+    showLevel(event.data.peak);
   };
   node.connect(context.destination);
   await context.resume();
   audio = { context, node };
   playButton.textContent = 'Stop';
-  showStatus('');
+  if (statusText.classList.contains('error')) showStatus('');
 }
 
 async function stopPlaying() {
@@ -86,7 +93,7 @@ async function stopPlaying() {
   node.disconnect();
   await context.close();
   playButton.textContent = 'Play';
-  levelMeter.value = 0;
+  showLevel(0);
   showTime(0);
 }
 

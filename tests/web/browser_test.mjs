@@ -102,7 +102,7 @@ test('the page renders lumentide.wav with brrender\'s bytes for the seed', async
 test('play streams sound through the worklet and stop ends it', async () => {
   const { page, problems } = await openPage();
   await page.click('#play');
-  await page.waitForFunction(() => document.getElementById('level').value > 0.01,
+  await page.waitForFunction(() => Number(document.getElementById('level').dataset.peak) > 0.01,
                              null, { timeout: 20000 });
   await page.waitForFunction(() => !document.getElementById('time').textContent.startsWith('0:00'),
                              null, { timeout: 20000 });
