@@ -27,7 +27,7 @@ void setFloatMode(uint32_t flags) {
   }
 #ifdef __wasm__
   // WebAssembly has no such register: it always rounds to nearest and never flushes.
-  // Renders still match, since no denormal arises in them (tests/web says why).
+  // Renders still match: platform/wasm/README.md says why denormals make no difference.
   (void)value;
 #else
   _mm_setcsr(value);
