@@ -102,6 +102,7 @@ export class SongCore {
   songProblem(songBytes) {
     const pointer = this.copyIn(songBytes);
     const problem = this.exports.brSongProblem(pointer, songBytes.length);
+    this.exports.brRelease(pointer);
     return problem ? this.text(problem) : null;
   }
 
@@ -117,8 +118,9 @@ export class SongCore {
       pointer = this.copyIn(songBytes);
       size = songBytes.length;
     }
-    if (!this.exports.brOpenSong(pointer, size, seed !== null, seed === null ? 0n : seed))
-      throw new Error('out of memory');
+    const opened = this.exports.brOpenSong(pointer, size, seed !== null, seed === null ? 0n : seed);
+    if (pointer) this.exports.brRelease(pointer);  // the player keeps no reference to it
+    if (!opened) throw new Error('out of memory');
     this.opened = true;
   }
 

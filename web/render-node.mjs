@@ -71,12 +71,20 @@ const here = dirname(fileURLToPath(import.meta.url));
 const module = new WebAssembly.Module(readFileSync(join(here, 'brplayer.wasm')));
 const core = SongCore.createSync(module);
 const songName = options.song === null ? 'the embedded song' : `'${options.song}'`;
-let wav;
+const problem = songBytes && core.songProblem(songBytes);
+if (problem) fail(EXIT_BAD_INPUT, `${songName}: ${problem}`);
 try {
   core.open(songBytes, options.seed);
+} catch (error) {
+  fail(EXIT_OUTPUT_FAILED, error.message);
+}
+const lengthProblem = core.lengthProblem();
+if (lengthProblem) fail(EXIT_BAD_INPUT, `${songName}: ${lengthProblem}`);
+let wav;
+try {
   wav = core.renderWav();
 } catch (error) {
-  fail(EXIT_BAD_INPUT, `${songName}: ${error.message}`);
+  fail(EXIT_OUTPUT_FAILED, error.message);
 }
 
 // The output appears only whole: written beside it, then renamed.

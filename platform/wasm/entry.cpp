@@ -24,6 +24,7 @@ Player* player = nullptr;
 }  // namespace
 
 BR_EXPORT(brAllocate) void* brAllocate(uint32_t bytes) { return platformHeapAlloc(bytes); }
+BR_EXPORT(brRelease) void brRelease(void* block) { platformHeapFree(block); }
 
 // Null when the song can be loaded, else the one-line reason.
 BR_EXPORT(brSongProblem) const char* brSongProblem(const uint8_t* song, uint32_t size) {
