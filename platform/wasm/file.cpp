@@ -37,9 +37,10 @@ MemoryFile* findFile(const char* name) {
 
 bool reserve(MemoryFile& file, uint64_t bytes) {
   if (bytes <= file.capacity) return true;
+  if (bytes > SIZE_MAX) return false;  // also keeps the doubling below from overflowing
   uint64_t capacity = file.capacity ? file.capacity : FIRST_CAPACITY;
   while (capacity < bytes) capacity *= 2;
-  if (capacity > SIZE_MAX) return false;
+  if (capacity > SIZE_MAX) capacity = bytes;
   void* grown = std::realloc(file.data, static_cast<size_t>(capacity));
   if (!grown) return false;
   file.data = static_cast<uint8_t*>(grown);
