@@ -1,5 +1,6 @@
 // The program end to end on Linux: answering No plays the song through ALSA, here into
 // a WAV file by the file plugin of the configuration in tests/fixtures.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -100,7 +101,18 @@ struct Child {
   }
 };
 
+bool alsaInstalled() {
+  void* library = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (library != nullptr) dlclose(library);
+  return library != nullptr;
+}
+
 TEST(ListenAlsaTest, AnsweringNoPlaysTheSongThroughAlsaUntilTheBoxCloses) {
+  // CI installs ALSA's library; elsewhere its absence is told, not hidden.
+  if (!alsaInstalled()) {
+    if (std::getenv("CI") != nullptr) FAIL() << "libasound.so.2 is not installed";
+    GTEST_SKIP() << "libasound.so.2 is not installed: nothing to play through";
+  }
   ScratchDir dir;
   const fs::path capture = dir / "capture.wav";
   Child child(dir.path(), {"ALSA_CONFIG_PATH=" + CAPTURE_CONFIG, "BR_ALSA_CAPTURE=" + capture.string()});
