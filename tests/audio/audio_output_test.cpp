@@ -281,6 +281,18 @@ size_t threadCount() {
   return count;
 }
 
+bool rendersWithin(Player& player, std::chrono::seconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    lockOutput();
+    bool rendered = player.playTime > 0.0f;
+    unlockOutput();
+    if (rendered) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
 TEST_F(AudioOutputTest, OpenPlayStopAndCloseFiftyTimesNeitherHangNorLeak) {
   const std::vector<uint8_t> song = everyEffectSong();
   std::unique_ptr<Player> player = seededPlayer(song);
@@ -288,12 +300,13 @@ TEST_F(AudioOutputTest, OpenPlayStopAndCloseFiftyTimesNeitherHangNorLeak) {
     ASSERT_TRUE(openOutput(RATE));
     addPlayer(player.get());
     startOutputPlayback(player.get(), 0.0f);
-    std::this_thread::sleep_for(2ms);
+    // Until the writer has rendered a block, so each cycle is a real one.
+    ASSERT_TRUE(rendersWithin(*player, 10s));
     stopOutputPlayback(player.get());
     removePlayer(player.get());
     closeOutput();
   };
-  cycle();  // the registry's storage is made once and kept
+  cycle();  // the registry's storage and the effect states are made once and kept
   const size_t threads = threadCount();
   heap_counter::Window window;
   for (int i = 0; i < 50; ++i) cycle();
