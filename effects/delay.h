@@ -4,7 +4,6 @@
 #include <cstdint>
 #include "player/stereo_buffer.h"
 
-struct SynthTables;
 struct InstrumentParams;
 
 constexpr uint32_t DELAY_LINE_CAPACITY = 192000;   // 4.35 s at 44,100 Hz
@@ -30,5 +29,5 @@ struct Delay {
 };
 
 void* createDelay();
-void processDelay(void* state, const SynthTables& tables, const InstrumentParams& params,
+void processDelay(void* state, uint32_t sampleRate, const InstrumentParams& params,
                   StereoBuffer buffer, uint32_t frames);

@@ -3,7 +3,6 @@
 #include "effects/effect_state.h"
 #include "runtime/numeric.h"
 #include "synth/params.h"
-#include "synth/synth_tables.h"
 
 namespace {
 
@@ -45,10 +44,10 @@ inline float combOutput(float x, float feedback, float delayed) {
 
 void* createFlanger() { return allocateState<Flanger>(); }
 
-void processFlanger(void* state, const SynthTables& tables, const InstrumentParams& params,
+void processFlanger(void* state, uint32_t sampleRate, const InstrumentParams& params,
                     StereoBuffer buffer, uint32_t frames) {
   Flanger& f = *static_cast<Flanger*>(state);
-  const uint32_t rate = tables.sampleRate;
+  const uint32_t rate = sampleRate;
   const float r = static_cast<float>(rate);
   const float minDelay = r * MIN_DELAY_SECONDS;
   const float depthRange =

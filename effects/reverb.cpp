@@ -103,7 +103,7 @@ void* createReverb() {
   return r;
 }
 
-void processReverb(void* state, const SynthTables&, const InstrumentParams& params,
+void processReverb(void* state, uint32_t, const InstrumentParams& params,
                    StereoBuffer buffer, uint32_t frames) {
   if (frames > REVERB_MAX_FRAMES) return;
   Reverb& r = *static_cast<Reverb*>(state);

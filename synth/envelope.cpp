@@ -1,7 +1,7 @@
 #include "synth/envelope.h"
 
 #include "runtime/numeric.h"
-#include "synth/instrument.h"
+#include "synth/params.h"
 #include "synth/synth_tables.h"
 
 namespace {
@@ -28,9 +28,8 @@ void releaseEnvelope(Envelope& envelope) { envelope.stage = ENV_RELEASE; }
 
 bool envelopeFinished(const Envelope& envelope) { return envelope.stage == ENV_FINISHED; }
 
-float updateEnvelope(const SynthTables& tables, const Instrument& instrument,
+float updateEnvelope(const SynthTables& tables, const InstrumentParams& params,
                      Envelope& envelope, float decayScale, int base, uint32_t frames) {
-  const InstrumentParams& params = instrument.params;
   float attack = params[base + ATTACK];
   float decay = params[base + DECAY];
   float sustainParam = params[base + SUSTAIN];

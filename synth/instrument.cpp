@@ -52,8 +52,8 @@ void resetInstrument(Instrument& instrument) {
   instrument.modInput = 0.0f;
   // Only forgets the slots; a reset follows construction, when they hold nothing.
   for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
-    instrument.effectStates[slot] = nullptr;
-    instrument.effectTypes[slot] = EFFECT_NONE;
+    instrument.effects.states[slot] = nullptr;
+    instrument.effects.types[slot] = EFFECT_NONE;
   }
   for (Voice& voice : instrument.voices) resetVoice(voice);
 }
@@ -73,7 +73,7 @@ void destroyInstrumentContents(Instrument& instrument) {
     destroyNoise(voice.noiseGenerator);
   }
   // The chain frees a state only when its slot changes kind; the rest go here.
-  releaseEffectStates(instrument);
+  releaseEffectStates(instrument.effects);
 }
 
 void destroyInstrument(Instrument*& slot) {

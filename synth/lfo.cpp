@@ -1,7 +1,7 @@
 #include "synth/lfo.h"
 
 #include "runtime/numeric.h"
-#include "synth/instrument.h"
+#include "synth/params.h"
 #include "synth/synth_tables.h"
 
 namespace {
@@ -39,9 +39,8 @@ float shapeValue(const SynthTables& tables, int32_t shape, float phase) {
 
 }  // namespace
 
-float updateLfo(const SynthTables& tables, const Instrument& instrument, Lfo& lfo,
+float updateLfo(const SynthTables& tables, const InstrumentParams& params, Lfo& lfo,
                 float depthScale, int base, uint32_t frames) {
-  const InstrumentParams& params = instrument.params;
   float rate = params[base + RATE];
   float depth = params[base + DEPTH] * depthScale;
   int32_t shape = roundToInt(mathRound(params[base + SHAPE] * SHAPE_STEPS));

@@ -3,7 +3,6 @@
 #include <xmmintrin.h>
 
 #include "runtime/numeric.h"
-#include "synth/instrument.h"
 #include "synth/mod_matrix.h"
 #include "synth/params.h"
 #include "synth/random.h"
@@ -80,11 +79,12 @@ void resetOscillator(WavetableGenerator& generator) {
   generator.phaseSteps[1] = 0.0f;
 }
 
-void renderOscillator(const SynthTables& tables, const InstrumentParams& params, Voice& voice,
+void renderOscillator(const SynthTables& tables, const InstrumentParams& params,
+                      const ModMatrix& matrix, float frequency, float channelGain[2],
                       WavetableGenerator& generator, float velocityFactor, StereoBuffer out,
                       uint32_t frames) {
-  const float gainLeft = voice.channelGain[0];
-  const float gainRight = voice.channelGain[1];
+  const float gainLeft = channelGain[0];
+  const float gainRight = channelGain[1];
   const float baseLevel = params[OSC_LEVEL] * LEVEL_SCALE * velocityFactor;
   const float loudestGain = maxf(gainLeft, gainRight);
   if (!(maxf(loudestGain, baseLevel) > 0.0f)) return;
@@ -93,7 +93,6 @@ void renderOscillator(const SynthTables& tables, const InstrumentParams& params,
   if (unisonCount > static_cast<int32_t>(UNISON_MAX)) unisonCount = UNISON_MAX;
   const bool fixedFrequency = params[OSC_FIXED_FREQ] >= FIXED_FREQ_THRESHOLD;
 
-  const ModMatrix& matrix = voice.modMatrix;
   const float level = modValue(matrix, TARGET_OSC_LEVEL) * baseLevel;
   const float detuneAmount = modValue(matrix, TARGET_OSC_DETUNE) * params[OSC_DETUNE];
   const float driveAmount = modValue(matrix, TARGET_OSC_DRIVE) * params[OSC_DRIVE];
@@ -115,8 +114,8 @@ void renderOscillator(const SynthTables& tables, const InstrumentParams& params,
 
   float leftHz = fixedHz, rightHz = fixedHz;
   if (!fixedFrequency) {
-    leftHz = octave * voice.frequency + detune;
-    rightHz = octave * voice.frequency - detune;
+    leftHz = octave * frequency + detune;
+    rightHz = octave * frequency - detune;
   }
   generator.phaseSteps[0] = leftHz * pitchFactor / sampleRate;
   generator.phaseSteps[1] = rightHz * pitchFactor / sampleRate;
@@ -152,6 +151,6 @@ void renderOscillator(const SynthTables& tables, const InstrumentParams& params,
     generator.phaseSteps[1] = stepRight - spread;
   }
 
-  voice.channelGain[0] = targetLeft;
-  voice.channelGain[1] = targetRight;
+  channelGain[0] = targetLeft;
+  channelGain[1] = targetRight;
 }

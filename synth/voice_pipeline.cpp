@@ -85,9 +85,9 @@ void runFilters(const SynthTables& tables, const InstrumentParams& params, Voice
 void renderVoice(const SynthTables& tables, Instrument& instrument, Voice& voice,
                  StereoBuffer output, uint32_t frames) {
   const InstrumentParams& params = instrument.params;
-  instrument.silenceTime = 0.0f;
+  instrument.effects.silenceTime = 0.0f;
   voice.age = voice.age + 1;
-  const bool running = updateModulation(tables, instrument, voice.modMatrix, frames);
+  const bool running = updateModulation(tables, params, instrument.modInput, voice.modMatrix, frames);
   // The instrument's running phases follow the last voice rendered.
   instrument.lfo1Phase = voice.modMatrix.lfo1.phase;
   instrument.lfo2Phase = voice.modMatrix.lfo2.phase;
@@ -104,9 +104,10 @@ void renderVoice(const SynthTables& tables, Instrument& instrument, Voice& voice
 
   glide(params, voice, targetPitch(tables, params, voice));
   if ((voice.age & REGENERATION_MASK) == REGENERATION_PHASE) {
-    regenerateWave(tables, params, voice, voice.oscillator, voice.frequency);
+    regenerateWave(tables, params, voice.modMatrix, voice.oscillator, voice.frequency);
   }
-  renderOscillator(tables, params, voice, voice.oscillator, velocityFactor, buffer, frames);
+  renderOscillator(tables, params, voice.modMatrix, voice.frequency, voice.channelGain,
+                   voice.oscillator, velocityFactor, buffer, frames);
   runFilters(tables, params, voice, buffer, frames);
   voice.sounding = mixInto(output, buffer, frames, params[OUT_GAIN]);
 }
@@ -118,5 +119,5 @@ float renderInstrument(const SynthTables& tables, Instrument& instrument, Stereo
   for (Voice& voice : instrument.voices) {
     if (voice.active || voice.sounding) renderVoice(tables, instrument, voice, output, frames);
   }
-  return runEffectChain(instrument, tables, output, frames);
+  return runEffectChain(instrument.effects, instrument.params, tables.sampleRate, output, frames);
 }

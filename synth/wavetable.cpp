@@ -4,7 +4,6 @@
 #include <xmmintrin.h>
 
 #include "runtime/numeric.h"
-#include "synth/instrument.h"
 #include "synth/mod_matrix.h"
 #include "synth/params.h"
 #include "synth/synth_tables.h"
@@ -57,14 +56,13 @@ void initWavetable(WavetableGenerator& generator) {
 }
 
 void buildSpectrum(const SynthTables& tables, const InstrumentParams& params,
-                   const Voice& voice, WavetableGenerator& generator, float bandwidthFactor) {
+                   const ModMatrix& matrix, WavetableGenerator& generator, float bandwidthFactor) {
   int32_t binCount = roundToInt(bandwidthFactor * static_cast<float>(WAVE_SIZE));
   if (binCount < static_cast<int32_t>(MIN_BIN_COUNT)) binCount = MIN_BIN_COUNT;
   // The spectrum has WAVE_SIZE bins; a factor above 1 cannot address more.
   if (binCount > static_cast<int32_t>(WAVE_SIZE)) binCount = WAVE_SIZE;
   const uint32_t bins = static_cast<uint32_t>(binCount);
 
-  const ModMatrix& matrix = voice.modMatrix;
   const float partialAmount =
       clampf(modValue(matrix, TARGET_SPEC_PARTIALS) * params[SPEC_PARTIALS], 0.0f, 1.0f);
   const float width =
@@ -211,11 +209,11 @@ void normalizeWave(Complex* data, uint32_t n) {
 }
 
 void regenerateWave(const SynthTables& tables, const InstrumentParams& params,
-                    const Voice& voice, WavetableGenerator& generator, float frequency) {
+                    const ModMatrix& matrix, WavetableGenerator& generator, float frequency) {
   const float fall =
       1.0f - clampf((frequency - BANDWIDTH_KNEE_HZ) * BANDWIDTH_SLOPE, 0.0f, 1.0f);
   const float bandwidthFactor = fall * fall * fall;
-  buildSpectrum(tables, params, voice, generator, bandwidthFactor);
+  buildSpectrum(tables, params, matrix, generator, bandwidthFactor);
   const bool phased = applySpectralPhases(tables, params, generator);
   copyBytes(generator.wave, phased ? generator.phasedSpectrum : generator.magnitudes,
             sizeof(generator.wave));

@@ -34,7 +34,7 @@ class EnvelopeTest : public ::testing::Test {
   }
 
   float update(float decayScale = 1.0f, uint32_t frames = FRAMES) {
-    return updateEnvelope(*tables, *instrument, envelope, decayScale, ENV1_ATTACK, frames);
+    return updateEnvelope(*tables, instrument->params, envelope, decayScale, ENV1_ATTACK, frames);
   }
 
   // Runs the attack to the top with the fastest attack, leaving the envelope in Decay.

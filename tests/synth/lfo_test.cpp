@@ -44,7 +44,7 @@ class LfoTest : public ::testing::Test {
 
   float at(float phase, float depthScale = 1.0f) {
     lfo.phase = phase;
-    return updateLfo(*tables, *instrument, lfo, depthScale, LFO1_RATE, FRAMES);
+    return updateLfo(*tables, instrument->params, lfo, depthScale, LFO1_RATE, FRAMES);
   }
 
   std::unique_ptr<SynthTables> tables;
@@ -127,9 +127,9 @@ TEST_F(LfoTest, PhaseAdvancesAfterTheOutput) {
 TEST_F(LfoTest, RateZeroHoldsThePhase) {
   set(0.0f, 1.0f, SINE);
   lfo.phase = 1.0f;
-  float first = updateLfo(*tables, *instrument, lfo, 1.0f, LFO1_RATE, FRAMES);
+  float first = updateLfo(*tables, instrument->params, lfo, 1.0f, LFO1_RATE, FRAMES);
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(updateLfo(*tables, *instrument, lfo, 1.0f, LFO1_RATE, FRAMES), first);
+    EXPECT_EQ(updateLfo(*tables, instrument->params, lfo, 1.0f, LFO1_RATE, FRAMES), first);
   }
   EXPECT_EQ(lfo.phase, 1.0f);
   at(TWO_PI);   // exactly 2 pi is not wrapped
@@ -145,7 +145,7 @@ TEST_F(LfoTest, WrapKeepsTheExcessOverTwoPi) {
   // A full run of blocks stays inside [0, 2 pi].
   lfo.phase = 0.0f;
   for (int i = 0; i < 1000; ++i) {
-    updateLfo(*tables, *instrument, lfo, 1.0f, LFO1_RATE, FRAMES);
+    updateLfo(*tables, instrument->params, lfo, 1.0f, LFO1_RATE, FRAMES);
     ASSERT_GE(lfo.phase, 0.0f);
     ASSERT_LE(lfo.phase, TWO_PI);
   }
@@ -157,7 +157,7 @@ TEST_F(LfoTest, SecondLfoReadsItsOwnParameters) {
   instrument->params[LFO2_DEPTH] = 1.0f;
   instrument->params[LFO2_SHAPE] = SQUARE;
   lfo.phase = PI;
-  EXPECT_EQ(updateLfo(*tables, *instrument, lfo, 1.0f, LFO2_RATE, FRAMES), 0.0f);
+  EXPECT_EQ(updateLfo(*tables, instrument->params, lfo, 1.0f, LFO2_RATE, FRAMES), 0.0f);
   EXPECT_EQ(lfo.phase, PI + RATE_ONE_STEP);
 }
 

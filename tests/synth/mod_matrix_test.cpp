@@ -44,7 +44,7 @@ class ModMatrixTest : public ::testing::Test {
     p[modTarget(slot)] = targetParam(target);
   }
 
-  bool update() { return updateModulation(*tables, *instrument, matrix, FRAMES); }
+  bool update() { return updateModulation(*tables, instrument->params, instrument->modInput, matrix, FRAMES); }
 
   std::unique_ptr<SynthTables> tables;
   std::unique_ptr<Instrument> instrument;

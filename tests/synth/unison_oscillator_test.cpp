@@ -40,8 +40,8 @@ class UnisonOscillatorTest : public ::testing::Test {
   void render(float velocity = 1.0f, uint32_t frames = N) {
     left.assign(frames, 0.0f);
     right.assign(frames, 0.0f);
-    renderOscillator(*tables, params, *voice, gen(), velocity, {left.data(), right.data()},
-                     frames);
+    renderOscillator(*tables, params, voice->modMatrix, voice->frequency, voice->channelGain,
+                     gen(), velocity, {left.data(), right.data()}, frames);
   }
 
   void holdGains(float g) { voice->channelGain[0] = voice->channelGain[1] = g; }

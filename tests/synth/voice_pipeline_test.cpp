@@ -201,9 +201,9 @@ TEST_F(VoicePipelineTest, InstrumentStateFollowsTheLastRenderedVoice) {
   noteOn(*instrument, 60, 100);
   render();
   noteOn(*instrument, 64, 100);
-  instrument->silenceTime = 1.5f;
+  instrument->effects.silenceTime = 1.5f;
   render();
-  EXPECT_EQ(instrument->silenceTime, 0.0f);
+  EXPECT_EQ(instrument->effects.silenceTime, 0.0f);
   EXPECT_NE(voice(0).modMatrix.lfo1.phase, voice(1).modMatrix.lfo1.phase);
   EXPECT_EQ(instrument->lfo1Phase, voice(1).modMatrix.lfo1.phase);
   EXPECT_EQ(instrument->lfo2Phase, voice(1).modMatrix.lfo2.phase);

@@ -30,7 +30,7 @@ class WavetableTest : public ::testing::Test {
 
   WavetableGenerator& gen() { return voice->oscillator; }
 
-  void build(float bandwidth) { buildSpectrum(*tables, params, *voice, gen(), bandwidth); }
+  void build(float bandwidth) { buildSpectrum(*tables, params, voice->modMatrix, gen(), bandwidth); }
 
   int lastNonZeroBin() const {
     for (int j = WAVE_SIZE - 1; j > 0; --j)
@@ -258,7 +258,7 @@ TEST_F(WavetableTest, RegeneratedWaveHasZeroMeanAndBoundedPeak) {
   params[SPEC_PHASE_DRIFT] = 0.6f;
   gen().driftPhase = 37.0f;
   for (float f : {8.0f, 220.0f, 1008.0f, 5000.0f}) {
-    regenerateWave(*tables, params, *voice, gen(), f);
+    regenerateWave(*tables, params, voice->modMatrix, gen(), f);
     double sum = 0.0, peak = 0.0;
     for (const Complex& c : gen().wave) {
       sum += c.re;
@@ -274,7 +274,7 @@ TEST_F(WavetableTest, RegenerationBandwidthFollowsFrequency) {
   struct Case { float hz; uint32_t bins; };
   const Case cases[] = {{0.0f, 512}, {8.0f, 512}, {1008.0f, 64}, {2008.0f, 4}, {9000.0f, 4}};
   for (const Case& c : cases) {
-    regenerateWave(*tables, params, *voice, gen(), c.hz);
+    regenerateWave(*tables, params, voice->modMatrix, gen(), c.hz);
     EXPECT_EQ(gen().cachedBinCount, c.bins) << c.hz;
   }
 }
@@ -283,7 +283,7 @@ TEST_F(WavetableTest, RegenerationBandwidthFollowsFrequency) {
 // skirt in bin 2 gives 1 + a cos - a sin + b cos - b sin over the period.
 TEST_F(WavetableTest, RegenerationWithoutDriftTransformsTheMagnitudes) {
   gen().driftPhase = 0.0f;
-  regenerateWave(*tables, params, *voice, gen(), 100.0f);
+  regenerateWave(*tables, params, voice->modMatrix, gen(), 100.0f);
   const double a = gen().magnitudes[1].re, b = gen().magnitudes[2].re;
   ASSERT_EQ(a, 1.0);
   ASSERT_GT(b, 0.0);
