@@ -3,6 +3,7 @@
 #include "app/exit_table.h"
 #include "app/settings.h"
 #include "app/song_player.h"
+#include "app/static_initializers.h"
 #include "app/wav_writer.h"
 #include "audio/audio_output.h"
 #include "platform/platform.h"

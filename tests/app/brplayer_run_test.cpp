@@ -12,7 +12,7 @@ namespace {
 
 using namespace test_process;
 
-const std::string BRPLAYER = BR_BINARY_DIR "/brplayer";
+const std::string BRPLAYER = BRPLAYER_PATH;
 constexpr uint32_t SONG_DATA_BYTES = 40642560;  // 19,845 blocks of 2,048 bytes
 
 TEST(BrplayerRunTest, CancelOrNoAnswerWritesNothing) {

@@ -29,7 +29,7 @@ std::vector<int16_t> samplesOf(const std::vector<uint8_t>& wav) {
 TEST(LumentideRender, SeededRendersAreIdenticalAndAudibleWithoutClipping) {
   ScratchDir dir;
   for (const char* name : {"first.wav", "second.wav"}) {
-    RunResult run = runProgram(BR_BINARY_DIR "/brrender", std::string("--seed 1 -o ") + name,
+    RunResult run = runProgram(BRRENDER_PATH, std::string("--seed 1 -o ") + name,
                                "", dir.path());
     ASSERT_EQ(run.exitCode, 0) << run.err;
   }

@@ -97,7 +97,9 @@ TEST_F(EnvelopeTest, AttackStepFollowsTheLogarithmOfTheCube) {
       float before = envelope.level;
       update(1.0f, c.frames);
       ++updates;
-      if (envelope.stage == ENV_ATTACK) ASSERT_GT(envelope.level, before);
+      if (envelope.stage == ENV_ATTACK) {
+        ASSERT_GT(envelope.level, before);
+      }
     }
     EXPECT_EQ(updates, c.updatesToTop) << "attack " << c.attack << " frames " << c.frames;
     EXPECT_EQ(envelope.level, 1.0f);

@@ -116,7 +116,9 @@ TEST_F(WavetableTest, BinCountRoundsToEvenAndNeverDropsBelowFour) {
     build(c.factor);
     EXPECT_EQ(gen().cachedBinCount, c.bins) << c.factor;
     EXPECT_NE(gen().magnitudes[c.bins - 1].re, 0.0f) << c.factor;
-    if (c.bins < WAVE_SIZE) EXPECT_EQ(gen().magnitudes[c.bins].re, 0.0f) << c.factor;
+    if (c.bins < WAVE_SIZE) {
+      EXPECT_EQ(gen().magnitudes[c.bins].re, 0.0f) << c.factor;
+    }
     EXPECT_EQ(gen().magnitudes[0].re, 1.0f);
   }
 }
