@@ -9,6 +9,7 @@
 #include "effects/reverb.h"
 #include "runtime/memory.h"
 #include "runtime/numeric.h"
+#include "synth/param_meanings.h"
 #include "synth/params.h"
 
 // Indexed by EffectType; the empty entries 0 and 8..10 create, destroy and process nothing.
@@ -30,7 +31,6 @@ const EffectProcess effectProcess[EFFECT_TABLE_SIZE] = {
 
 namespace {
 
-constexpr float TYPE_SCALE = 10.0f;
 constexpr float LEVEL_HALF = 0.5f;
 
 inline bool inTable(int32_t type) { return type >= 0 && type < EFFECT_TABLE_SIZE; }
@@ -66,7 +66,7 @@ void runSlot(EffectChain& chain, int slot, const InstrumentParams& params, uint3
 int32_t decodeEffectType(float parameter) {
   // mathRound of a huge value or NaN converts to a negative integer; like any type past
   // the tables it counts as empty, so the tables are only indexed inside their entries.
-  const int32_t type = roundToInt(mathRound(parameter * TYPE_SCALE));
+  const int32_t type = decodeChoice(parameter, EFFECT_TYPE_STEPS);
   return inTable(type) ? type : EFFECT_NONE;
 }
 

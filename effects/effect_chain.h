@@ -40,7 +40,7 @@ struct EffectChain {
   float silenceTime;
 };
 
-// Kind decoded from a slot parameter: floor(10 p + 0.5); above 10 counts as empty.
+// Kind decoded from a slot parameter (synth/param_meanings.h); above 10 counts as empty.
 int32_t decodeEffectType(float parameter);
 void destroyEffect(void* state);   // every kind; null is allowed
 // The chain step of the instrument render; returns the block level it measured.

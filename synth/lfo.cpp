@@ -1,6 +1,7 @@
 #include "synth/lfo.h"
 
 #include "runtime/numeric.h"
+#include "synth/param_meanings.h"
 #include "synth/params.h"
 #include "synth/synth_tables.h"
 
@@ -11,7 +12,6 @@ constexpr float PI = 3.1415927f;
 constexpr float INV_TWO_PI = 0.15915494f;
 constexpr float HOLD_STEPS_PER_RADIAN = 40.743664f;   // 256 / 2 pi
 constexpr float RATE_SCALE = 50.0f;
-constexpr float SHAPE_STEPS = 4.0f;
 static_assert((RANDOM_VALUE_COUNT & (RANDOM_VALUE_COUNT - 1)) == 0, "hold index wraps by mask");
 
 enum LfoParam { RATE = 0, DEPTH = 1, SHAPE = 2 };
@@ -43,7 +43,7 @@ float updateLfo(const SynthTables& tables, const InstrumentParams& params, Lfo& 
                 float depthScale, int base, uint32_t frames) {
   float rate = params[base + RATE];
   float depth = params[base + DEPTH] * depthScale;
-  int32_t shape = roundToInt(mathRound(params[base + SHAPE] * SHAPE_STEPS));
+  int32_t shape = decodeChoice(params[base + SHAPE], LFO_SHAPE_STEPS);
 
   float mix = depth * depth;
   float step = rate * rate / static_cast<float>(tables.sampleRate) * static_cast<float>(frames) *

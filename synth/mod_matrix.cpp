@@ -1,17 +1,14 @@
 #include "synth/mod_matrix.h"
 
 #include "runtime/numeric.h"
+#include "synth/param_meanings.h"
 #include "synth/params.h"
 #include "synth/synth_tables.h"
 
 namespace {
 
-constexpr float SOURCE_STEPS = 14.0f;
-constexpr float TARGET_STEPS = 39.0f;
 constexpr float AMOUNT_KNEE = 0.5f;
 constexpr float AMOUNT_UPPER_GAIN = 9.0f;   // the upper half spans amounts 1 .. 10
-
-int32_t decodeStep(float stored, float steps) { return roundToInt(mathRound(stored * steps)); }
 
 // Generators advanced in this update; each runs at most once, at the first slot naming it.
 struct Evaluated {
@@ -79,8 +76,8 @@ bool updateModulation(const SynthTables& tables, const InstrumentParams& params,
     // Decoded before the sources run, so the queries below see this slot at 1 and
     // aimed at its new target.
     slot.amount = modAmountCurve(params[modAmount(k)]);
-    slot.source = decodeStep(params[modSource(k)], SOURCE_STEPS);
-    slot.target = decodeStep(params[modTarget(k)], TARGET_STEPS);
+    slot.source = decodeChoice(params[modSource(k)], MOD_SOURCE_STEPS);
+    slot.target = decodeChoice(params[modTarget(k)], MOD_TARGET_STEPS);
     slot.value = 1.0f;
     float scale = matrix.slotScale[k];
 

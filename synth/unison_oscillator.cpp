@@ -4,6 +4,7 @@
 
 #include "runtime/numeric.h"
 #include "synth/mod_matrix.h"
+#include "synth/param_meanings.h"
 #include "synth/params.h"
 #include "synth/random.h"
 #include "synth/synth_tables.h"
@@ -13,10 +14,6 @@ namespace {
 // roundToInt in the hot loops, inlined: the conversion rounds to nearest, ties to even.
 inline int32_t roundInline(float x) { return _mm_cvtss_si32(_mm_set_ss(x)); }
 
-constexpr int32_t OCTAVE_STEPS = 8;
-// Index mathRound(parameter x 8): a low parameter raises the pitch by up to four octaves.
-constexpr float OCTAVE_FACTOR[OCTAVE_STEPS + 1] = {16.0f, 8.0f,  4.0f,   2.0f,   1.0f,
-                                                   0.5f,  0.25f, 0.125f, 0.0625f};
 constexpr float LEVEL_SCALE = 4.0f;
 constexpr float GAIN_SCALE = 0.1f;
 constexpr float AUDIBLE_LEVEL = 0.001f;
@@ -25,7 +22,6 @@ constexpr float FIXED_FREQ_SCALE = 1000.0f;    // Hz at parameter 1
 constexpr float DETUNE_SCALE = 10.0f;          // Hz at amount 1
 constexpr float SPREAD_SCALE = 10.0f;          // Hz at amount 1
 constexpr float DRIVE_SCALE = 32.0f;
-constexpr float UNISON_STEPS = 9.0f;
 constexpr double START_PHASE_SPREAD = 0.1;     // right phase starts up to 0.1 cycle later
 constexpr float DRIFT_START_MAX = 100.0f;
 constexpr uint32_t LAST_ENTRY = WAVE_SIZE - 1;
@@ -89,7 +85,7 @@ void renderOscillator(const SynthTables& tables, const InstrumentParams& params,
   const float loudestGain = maxf(gainLeft, gainRight);
   if (!(maxf(loudestGain, baseLevel) > 0.0f)) return;
 
-  int32_t unisonCount = roundToInt(mathRound(params[UNISON_COUNT] * UNISON_STEPS)) + 1;
+  int32_t unisonCount = roundToInt(mathRound(params[UNISON_COUNT] * UNISON_COUNT_STEPS)) + 1;
   if (unisonCount > static_cast<int32_t>(UNISON_MAX)) unisonCount = UNISON_MAX;
   const bool fixedFrequency = params[OSC_FIXED_FREQ] >= FIXED_FREQ_THRESHOLD;
 
@@ -107,10 +103,7 @@ void renderOscillator(const SynthTables& tables, const InstrumentParams& params,
   const float drive = driveAmount * DRIVE_SCALE + 1.0f;
   const float fixedHz = FIXED_FREQ_SCALE * mathPow(params[OSC_FIXED_FREQ], 2.0f);
   const float spread = mathPow(spreadAmount, 4.0f) / sampleRate * SPREAD_SCALE;
-  int32_t octaveIndex = roundToInt(mathRound(params[OSC_OCTAVE] * OCTAVE_STEPS));
-  if (octaveIndex < 0) octaveIndex = 0;
-  if (octaveIndex > OCTAVE_STEPS) octaveIndex = OCTAVE_STEPS;
-  const float octave = OCTAVE_FACTOR[octaveIndex];
+  const float octave = octaveFactor(params[OSC_OCTAVE]);
 
   float leftHz = fixedHz, rightHz = fixedHz;
   if (!fixedFrequency) {

@@ -7,6 +7,7 @@
 #include "synth/instrument.h"
 #include "synth/mod_matrix.h"
 #include "synth/noise.h"
+#include "synth/param_meanings.h"
 #include "synth/params.h"
 #include "synth/synth_tables.h"
 #include "synth/unison_oscillator.h"
@@ -21,7 +22,6 @@ constexpr float CUBE = 3.0f;
 constexpr float GLIDE_SCALE = 10.0f;
 constexpr uint32_t REGENERATION_MASK = 3;      // a new wave every fourth block,
 constexpr uint32_t REGENERATION_PHASE = 1;     // starting with the first
-constexpr float SWITCH_ON = 0.5f;
 
 // One switchable voice filter: its switch, parameters and modulation targets.
 struct FilterStage {
@@ -71,7 +71,7 @@ void runFilters(const SynthTables& tables, const InstrumentParams& params, Voice
     const FilterStage& stage = FILTER_STAGES[k];
     Filter* filter = voice.filters[k];
     // A record that could not be allocated leaves its stage out.
-    if (!(params[stage.switchParam] > SWITCH_ON) || filter == nullptr) continue;
+    if (!switchOn(params[stage.switchParam]) || filter == nullptr) continue;
     const float cutoff = modValue(voice.modMatrix, stage.cutoffTarget) * params[stage.cutoffParam];
     const float resonance =
         modValue(voice.modMatrix, stage.resonanceTarget) * params[stage.resonanceParam];

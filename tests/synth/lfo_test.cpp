@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "synth/instrument.h"
+#include "synth/param_meanings.h"
 #include "synth/params.h"
 #include "synth/synth_tables.h"
 
@@ -16,12 +17,12 @@ constexpr float TWO_PI = 6.2831855f;
 constexpr float PI = 3.1415927f;
 constexpr float RATE_ONE_STEP = 0.58049887f;
 
-// Shape parameters that decode to each shape through mathRound(4p).
-constexpr float SINE = 0.0f;
-constexpr float RISING_SAW = 0.25f;
-constexpr float FALLING_SAW = 0.5f;
-constexpr float SQUARE = 0.75f;
-constexpr float SAMPLE_HOLD = 1.0f;
+// Shape parameters that decode to each shape.
+constexpr float SINE = 0.0f / LFO_SHAPE_STEPS;
+constexpr float RISING_SAW = 1.0f / LFO_SHAPE_STEPS;
+constexpr float FALLING_SAW = 2.0f / LFO_SHAPE_STEPS;
+constexpr float SQUARE = 3.0f / LFO_SHAPE_STEPS;
+constexpr float SAMPLE_HOLD = 4.0f / LFO_SHAPE_STEPS;
 
 class LfoTest : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "synth/instrument.h"
+#include "synth/param_meanings.h"
 #include "synth/params.h"
 #include "synth/synth_tables.h"
 
@@ -18,8 +19,8 @@ constexpr float HALF_ATTACK_FIRST = 0.2380703f;   // ENV attack 0.5, first block
 constexpr float AMOUNT_ONE = 0.5f;                 // stored amount giving 1
 constexpr float AMOUNT_TEN = 1.0f;
 
-float sourceParam(int source) { return static_cast<float>(source) / 14.0f; }
-float targetParam(int target) { return static_cast<float>(target) / 39.0f; }
+float sourceParam(int source) { return static_cast<float>(source) / MOD_SOURCE_STEPS; }
+float targetParam(int target) { return static_cast<float>(target) / MOD_TARGET_STEPS; }
 
 class ModMatrixTest : public ::testing::Test {
  protected:
