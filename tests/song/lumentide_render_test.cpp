@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/test_process.h"
+#include "support/lumentide_expected.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ TEST(LumentideRender, SeededRendersAreIdenticalAndAudibleWithoutClipping) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
   }
   std::vector<uint8_t> first = readBytes(dir / "first.wav");
-  ASSERT_EQ(first.size(), 40642604u);
+  ASSERT_EQ(first.size(), lumentide::WAV_FILE_BYTES);
   EXPECT_TRUE(first == readBytes(dir / "second.wav"));
 
   std::vector<int16_t> samples = samplesOf(first);
