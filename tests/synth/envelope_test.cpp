@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "support/synth_fixture.h"
 #include "synth/instrument.h"
 #include "synth/params.h"
 #include "synth/synth_tables.h"
@@ -13,11 +14,9 @@ namespace {
 
 constexpr uint32_t FRAMES = 512;
 
-class EnvelopeTest : public ::testing::Test {
+class EnvelopeTest : public SynthFixture {
  protected:
   void SetUp() override {
-    tables = std::make_unique<SynthTables>();
-    tables->sampleRate = 44100u;
     instrument = std::make_unique<Instrument>();
     // Linear curves unless a test asks otherwise: each step is then exactly the rate.
     set(0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
@@ -46,7 +45,6 @@ class EnvelopeTest : public ::testing::Test {
     instrument->params[ENV1_ATTACK] = attack;
   }
 
-  std::unique_ptr<SynthTables> tables;
   std::unique_ptr<Instrument> instrument;
   Envelope envelope;
 };

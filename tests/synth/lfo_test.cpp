@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "support/synth_fixture.h"
 #include "synth/instrument.h"
 #include "synth/param_meanings.h"
 #include "synth/params.h"
@@ -24,11 +25,9 @@ constexpr float FALLING_SAW = 2.0f / LFO_SHAPE_STEPS;
 constexpr float SQUARE = 3.0f / LFO_SHAPE_STEPS;
 constexpr float SAMPLE_HOLD = 4.0f / LFO_SHAPE_STEPS;
 
-class LfoTest : public ::testing::Test {
+class LfoTest : public SynthFixture {
  protected:
   void SetUp() override {
-    tables = std::make_unique<SynthTables>();
-    tables->sampleRate = 44100u;
     for (uint32_t i = 0; i < RANDOM_VALUE_COUNT; ++i) {
       tables->randomValues[i] = static_cast<float>(i + 1) / 512.0f;
     }
@@ -48,7 +47,6 @@ class LfoTest : public ::testing::Test {
     return updateLfo(*tables, instrument->params, lfo, depthScale, LFO1_RATE, FRAMES);
   }
 
-  std::unique_ptr<SynthTables> tables;
   std::unique_ptr<Instrument> instrument;
   Lfo lfo;
 };

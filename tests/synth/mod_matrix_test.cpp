@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "support/synth_fixture.h"
 #include "synth/instrument.h"
 #include "synth/param_meanings.h"
 #include "synth/params.h"
@@ -22,11 +23,9 @@ constexpr float AMOUNT_TEN = 1.0f;
 float sourceParam(int source) { return static_cast<float>(source) / MOD_SOURCE_STEPS; }
 float targetParam(int target) { return static_cast<float>(target) / MOD_TARGET_STEPS; }
 
-class ModMatrixTest : public ::testing::Test {
+class ModMatrixTest : public SynthFixture {
  protected:
   void SetUp() override {
-    tables = std::make_unique<SynthTables>();
-    tables->sampleRate = 44100u;
     instrument = std::make_unique<Instrument>();
     // LFOs: still, full depth, sine (0.5 at phase 0). Envelopes: the half-speed attack.
     InstrumentParams& p = instrument->params;
@@ -47,7 +46,6 @@ class ModMatrixTest : public ::testing::Test {
 
   bool update() { return updateModulation(*tables, instrument->params, instrument->modInput, matrix, FRAMES); }
 
-  std::unique_ptr<SynthTables> tables;
   std::unique_ptr<Instrument> instrument;
   ModMatrix matrix;
 };

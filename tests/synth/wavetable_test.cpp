@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "support/synth_fixture.h"
 #include "synth/instrument.h"
 #include "synth/mod_matrix.h"
 #include "synth/params.h"
@@ -17,14 +18,10 @@
 
 namespace {
 
-class WavetableTest : public ::testing::Test {
+class WavetableTest : public SynthFixture {
  protected:
   void SetUp() override {
-    tables = std::make_unique<SynthTables>();
-    fillTables(*tables);
-    tables->sampleRate = 44100;
-    voice = std::make_unique<Voice>();
-    initModMatrix(voice->modMatrix);
+    fillShared();
     initWavetable(gen());
   }
 
@@ -38,8 +35,6 @@ class WavetableTest : public ::testing::Test {
     return 0;
   }
 
-  std::unique_ptr<SynthTables> tables;
-  std::unique_ptr<Voice> voice;
   InstrumentParams params{};
 };
 
