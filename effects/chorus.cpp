@@ -40,7 +40,7 @@ void processChorus(void* state, uint32_t sampleRate, const InstrumentParams& par
     float ms = (mathSin(c.phases[i]) + SINE_OFFSET) * depth * DEPTH_MS + MIN_MS;
     ms = clampf(ms, MIN_MS, MAX_MS);
     setTime(c.lines[i], sampleRate, ms);
-    process(c.lines[i], i % 2 == 0 ? buffer.left : buffer.right, frames, gain);
+    processLine(c.lines[i], i % 2 == 0 ? buffer.left : buffer.right, frames, gain);
     c.phases[i] += increment;
   }
 }

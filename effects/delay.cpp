@@ -38,7 +38,7 @@ void setTime(DelayLine& line, uint32_t sampleRate, float milliseconds) {
   }
 }
 
-void process(DelayLine& line, float* samples, uint32_t count, float gain) {
+void processLine(DelayLine& line, float* samples, uint32_t count, float gain) {
   const uint32_t limit = line.tapMode ? DELAY_LINE_CAPACITY : line.length;
   const double g = gain;
   uint32_t write = line.writeIndex;
@@ -74,6 +74,6 @@ void processDelay(void* state, uint32_t sampleRate, const InstrumentParams& para
   const float gain = params[DELAY_FEEDBACK];
   setTime(d.left, sampleRate, static_cast<float>(leftMs));
   setTime(d.right, sampleRate, static_cast<float>(rightMs));
-  process(d.left, buffer.left, frames, gain);
-  process(d.right, buffer.right, frames, gain);
+  processLine(d.left, buffer.left, frames, gain);
+  processLine(d.right, buffer.right, frames, gain);
 }

@@ -21,7 +21,7 @@ void initLine(DelayLine& line, bool tapMode);
 // Length = sampleRate x ms x 0.001 rounded, limited to 1..capacity; repositions the indices.
 void setTime(DelayLine& line, uint32_t sampleRate, float milliseconds);
 // Feedback mode: y[n] = g (x[n] + y[n - L]), out x + y. Tap mode: out x[n] + g x[n - L].
-void process(DelayLine& line, float* samples, uint32_t count, float gain);
+void processLine(DelayLine& line, float* samples, uint32_t count, float gain);
 
 struct Delay {
   DelayLine left;

@@ -18,7 +18,7 @@ namespace {
 constexpr float VELOCITY_SCALE = 0.0078125f;   // 1 / 128
 constexpr int32_t NOTE_MASK = 127;
 constexpr float JITTER_HZ = 8.0f;              // pitch offset at full jitter
-constexpr float CUBE = 3.0f;
+constexpr float JITTER_CURVE_EXPONENT = 3.0f;   // pitch jitter grows with the cube
 constexpr float GLIDE_SCALE = 10.0f;
 constexpr uint32_t REGENERATION_MASK = 3;      // a new wave every fourth block,
 constexpr uint32_t REGENERATION_PHASE = 1;     // starting with the first
@@ -51,7 +51,7 @@ StereoBuffer voiceBuffer(Instrument& instrument) {
 float targetPitch(const SynthTables& tables, const InstrumentParams& params,
                   const Voice& voice) {
   const float base = tables.noteFrequency[voice.note & NOTE_MASK];
-  return base + voice.jitter * mathPow(params[PITCH_JITTER], CUBE) * JITTER_HZ;
+  return base + voice.jitter * mathPow(params[PITCH_JITTER], JITTER_CURVE_EXPONENT) * JITTER_HZ;
 }
 
 // A frequency of 0 or less (or not a number) jumps straight to the target.

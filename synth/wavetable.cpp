@@ -21,7 +21,9 @@ constexpr float DRIFT_THRESHOLD = 0.00001f;
 constexpr float STRETCH_MAX = 4.0f;
 constexpr float BASE_WIDTH = 0.3f;           // bins
 constexpr float PEAK_REACH = 5.0f;           // widths beyond which a partial is skipped
-constexpr float DECAY_INDEX_SCALE = 819.0f;  // distance to expDecay index
+// 819 = 4096 / 5 (rounded down): expDecay spans e^0 .. e^-5 over its 4096 entries, so a
+// distance d in bins reads entry d x 819, the decay e^-d.
+constexpr float DECAY_INDEX_SCALE = 819.0f;
 constexpr uint32_t BIN_MASK = WAVE_SIZE - 1;
 constexpr uint32_t QUARTER_PHASE_OFFSET = 128;
 constexpr float DRIFT_STEP = 0.01f;
@@ -95,6 +97,7 @@ void buildSpectrum(const SynthTables& tables, const InstrumentParams& params,
   float amplitude[MAX_PARTIALS];
   for (uint32_t p = 0; p < partials; ++p) {
     const float i = static_cast<float>(p + 1);
+    // Stretch 0 puts every partial on bin 1: the spectrum collapses to one sine.
     position[p] = 1.0f + static_cast<float>(2 * (p + 1) - 1) * stretch;
     partialWidth[p] = BASE_WIDTH + i * width;
     amplitude[p] = 1.0f / mathPow(i, 1.0f + rolloff);

@@ -84,8 +84,8 @@ TEST(DelayLine, TapModeAddsOneDelayedCopy) {
   EXPECT_EQ(line->length, 44u);
   const Signal input = noise(300, 1.0f);
   std::vector<float> out = input.left;
-  process(*line, out.data(), 100, 0.3f);   // two calls: the tap carries across blocks
-  process(*line, out.data() + 100, 200, 0.3f);
+  processLine(*line, out.data(), 100, 0.3f);   // two calls: the tap carries across blocks
+  processLine(*line, out.data() + 100, 200, 0.3f);
   for (size_t i = 0; i < out.size(); ++i) {
     const float tap = i < 44 ? 0.0f : static_cast<float>(static_cast<double>(0.3f) * input.left[i - 44]);
     ASSERT_EQ(out[i], input.left[i] + tap) << i;
@@ -96,7 +96,7 @@ TEST(DelayLine, TapModeAddsOneDelayedCopy) {
   EXPECT_EQ(line->length, DELAY_LINE_CAPACITY);
   EXPECT_EQ(line->readIndex, line->writeIndex);
   float x = 0.6f;
-  process(*line, &x, 1, 0.5f);
+  processLine(*line, &x, 1, 0.5f);
   EXPECT_EQ(x, 0.6f + 0.3f);
 }
 
@@ -106,7 +106,7 @@ TEST(DelayLine, FeedbackModeClampsIndicesAndStoresTinyValuesAsZero) {
   setTime(*line, RATE, 1000.0f / 44.1f);   // 1,000 samples
   ASSERT_EQ(line->length, 1000u);
   std::vector<float> block(700, 0.0f);
-  process(*line, block.data(), 700, 0.5f);
+  processLine(*line, block.data(), 700, 0.5f);
   EXPECT_EQ(line->writeIndex, 700u);
   setTime(*line, RATE, 500.0f / 44.1f);   // shorter than the position: clamped into it
   EXPECT_EQ(line->length, 500u);
@@ -115,7 +115,7 @@ TEST(DelayLine, FeedbackModeClampsIndicesAndStoresTinyValuesAsZero) {
 
   // g x is denormal here; it is stored as +0, so nothing is added to the output.
   float x = 1e-38f;
-  process(*line, &x, 1, 1e-3f);
+  processLine(*line, &x, 1, 1e-3f);
   EXPECT_EQ(x, 1e-38f);
   EXPECT_EQ(bitsOf(line->samples[499]), 0u);
 }
