@@ -7,6 +7,8 @@ WINDOWS_BUILD ?= build-win32
 WEB_BUILD ?= build-web
 WEB_PORT ?= 8000
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release
+# The trees of make put their programs into binary/; other trees keep them inside.
+OUTPUT_FLAGS = -DBR_OUTPUT_DIR=$(CURDIR)/binary
 
 .PHONY: all setup run test golden bench windows test-windows web test-web serve-web clean
 
@@ -15,7 +17,7 @@ setup:
 	.ci/install-deps
 
 all: setup
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(OUTPUT_FLAGS)
 	cmake --build $(BUILD)
 
 run: all
@@ -35,7 +37,7 @@ bench: all
 # The 32-bit Windows program, cross-built with mingw-w64; not part of `make test`.
 windows:
 	.ci/install-windows-deps
-	cmake -S . -B $(WINDOWS_BUILD) $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake
+	cmake -S . -B $(WINDOWS_BUILD) $(CMAKE_FLAGS) $(OUTPUT_FLAGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake
 	cmake --build $(WINDOWS_BUILD)
 
 test-windows: windows

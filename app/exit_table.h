@@ -1,10 +1,9 @@
-// Start-up and shut-down hooks: the table of static initializers run by the entry, and
-// the ExitTable of functions run at the end of the listen flow.
+// The shut-down hook: the ExitTable of functions run at the end of the listen flow. The
+// static initializers (app/static_initializers.h) fill it at start-up.
 #pragma once
 #include <cstdint>
 
 using ExitFunction = void (*)();
-using StaticInitializer = void (*)();
 
 constexpr uint32_t EXIT_TABLE_SLOTS = 32;
 
@@ -16,8 +15,6 @@ struct ExitTable {
 extern ExitTable exitTable;
 
 void clearExitTable();
-// Empties the ExitTable, then calls every non-empty initializer in table order.
-void runStaticInitializers();
 // Stores the function in the lowest empty slot and returns 0; -1 when the table is full.
 int registerExitFunction(ExitFunction function);
 // Calls the occupied slots from 0 up (first registered first); the slots stay as they are.

@@ -3,6 +3,7 @@
 #include "app/exit_table.h"
 #include "app/settings.h"
 #include "app/song_player.h"
+#include "app/static_initializers.h"
 #include "app/wav_writer.h"
 #include "audio/audio_output.h"
 #include "platform/platform.h"
@@ -13,8 +14,10 @@
 
 namespace {
 
-// Flush-to-zero, round to nearest; the bit of value 32 is ignored by setFloatMode.
-constexpr uint32_t ENTRY_FLOAT_MODE = 33;
+// Flush-to-zero, round to nearest, and one bit (32) that setFloatMode ignores: the flag
+// word is 33.
+constexpr uint32_t ENTRY_IGNORED_FLAG = 32;
+constexpr uint32_t ENTRY_FLOAT_MODE = FLOAT_MODE_FLUSH_TO_ZERO | ENTRY_IGNORED_FLAG;
 constexpr uint32_t EXIT_CODE = 0;
 
 constexpr char QUESTION_TEXT[] = "Please select YES to write wav file, NO to listen the song";

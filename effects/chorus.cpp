@@ -4,7 +4,6 @@
 #include "runtime/numeric.h"
 #include "synth/params.h"
 #include "synth/random.h"
-#include "synth/synth_tables.h"
 
 namespace {
 
@@ -29,19 +28,19 @@ void* createChorus() {
   return c;
 }
 
-void processChorus(void* state, const SynthTables& tables, const InstrumentParams& params,
+void processChorus(void* state, uint32_t sampleRate, const InstrumentParams& params,
                    StereoBuffer buffer, uint32_t frames) {
   Chorus& c = *static_cast<Chorus*>(state);
   const float rate = params[CHORUS_RATE];
   const float depth = params[CHORUS_DEPTH];
   const float gain = params[CHORUS_GAIN] * GAIN_SCALE;
-  const float sampleRate = static_cast<float>(tables.sampleRate);
-  const float increment = rate * rate / sampleRate * static_cast<float>(frames) * RATE_SCALE;
+  const float rateHz = static_cast<float>(sampleRate);
+  const float increment = rate * rate / rateHz * static_cast<float>(frames) * RATE_SCALE;
   for (int i = 0; i < CHORUS_LINE_COUNT; ++i) {
     float ms = (mathSin(c.phases[i]) + SINE_OFFSET) * depth * DEPTH_MS + MIN_MS;
     ms = clampf(ms, MIN_MS, MAX_MS);
-    setTime(c.lines[i], tables.sampleRate, ms);
-    process(c.lines[i], i % 2 == 0 ? buffer.left : buffer.right, frames, gain);
+    setTime(c.lines[i], sampleRate, ms);
+    processLine(c.lines[i], i % 2 == 0 ? buffer.left : buffer.right, frames, gain);
     c.phases[i] += increment;
   }
 }

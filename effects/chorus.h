@@ -5,7 +5,6 @@
 #include "effects/delay.h"
 #include "player/stereo_buffer.h"
 
-struct SynthTables;
 struct InstrumentParams;
 
 constexpr int CHORUS_LINE_COUNT = 6;   // lines 0, 2, 4 on the left channel, 1, 3, 5 on the right
@@ -16,5 +15,5 @@ struct Chorus {
 };
 
 void* createChorus();
-void processChorus(void* state, const SynthTables& tables, const InstrumentParams& params,
+void processChorus(void* state, uint32_t sampleRate, const InstrumentParams& params,
                    StereoBuffer buffer, uint32_t frames);

@@ -4,7 +4,6 @@
 #include "runtime/bytes.h"
 #include "runtime/numeric.h"
 #include "synth/params.h"
-#include "synth/synth_tables.h"
 
 namespace {
 
@@ -39,7 +38,7 @@ void setTime(DelayLine& line, uint32_t sampleRate, float milliseconds) {
   }
 }
 
-void process(DelayLine& line, float* samples, uint32_t count, float gain) {
+void processLine(DelayLine& line, float* samples, uint32_t count, float gain) {
   const uint32_t limit = line.tapMode ? DELAY_LINE_CAPACITY : line.length;
   const double g = gain;
   uint32_t write = line.writeIndex;
@@ -67,14 +66,14 @@ void* createDelay() {
   return d;
 }
 
-void processDelay(void* state, const SynthTables& tables, const InstrumentParams& params,
+void processDelay(void* state, uint32_t sampleRate, const InstrumentParams& params,
                   StereoBuffer buffer, uint32_t frames) {
   Delay& d = *static_cast<Delay*>(state);
   const int32_t leftMs = roundToInt(params[DELAY_LEFT] * MILLISECONDS_PER_UNIT);
   const int32_t rightMs = roundToInt(params[DELAY_RIGHT] * MILLISECONDS_PER_UNIT);
   const float gain = params[DELAY_FEEDBACK];
-  setTime(d.left, tables.sampleRate, static_cast<float>(leftMs));
-  setTime(d.right, tables.sampleRate, static_cast<float>(rightMs));
-  process(d.left, buffer.left, frames, gain);
-  process(d.right, buffer.right, frames, gain);
+  setTime(d.left, sampleRate, static_cast<float>(leftMs));
+  setTime(d.right, sampleRate, static_cast<float>(rightMs));
+  processLine(d.left, buffer.left, frames, gain);
+  processLine(d.right, buffer.right, frames, gain);
 }

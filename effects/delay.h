@@ -4,7 +4,6 @@
 #include <cstdint>
 #include "player/stereo_buffer.h"
 
-struct SynthTables;
 struct InstrumentParams;
 
 constexpr uint32_t DELAY_LINE_CAPACITY = 192000;   // 4.35 s at 44,100 Hz
@@ -22,7 +21,7 @@ void initLine(DelayLine& line, bool tapMode);
 // Length = sampleRate x ms x 0.001 rounded, limited to 1..capacity; repositions the indices.
 void setTime(DelayLine& line, uint32_t sampleRate, float milliseconds);
 // Feedback mode: y[n] = g (x[n] + y[n - L]), out x + y. Tap mode: out x[n] + g x[n - L].
-void process(DelayLine& line, float* samples, uint32_t count, float gain);
+void processLine(DelayLine& line, float* samples, uint32_t count, float gain);
 
 struct Delay {
   DelayLine left;
@@ -30,5 +29,5 @@ struct Delay {
 };
 
 void* createDelay();
-void processDelay(void* state, const SynthTables& tables, const InstrumentParams& params,
+void processDelay(void* state, uint32_t sampleRate, const InstrumentParams& params,
                   StereoBuffer buffer, uint32_t frames);

@@ -42,7 +42,7 @@ void* createDistortion() {
   return d;
 }
 
-void processDistortion(void* state, const SynthTables&, const InstrumentParams& params,
+void processDistortion(void* state, uint32_t, const InstrumentParams& params,
                        StereoBuffer buffer, uint32_t frames) {
   Distortion& d = *static_cast<Distortion*>(state);
   const float exponent = 1.0f - params[DIST_AMOUNT];

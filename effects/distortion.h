@@ -3,7 +3,6 @@
 #include <cstdint>
 #include "player/stereo_buffer.h"
 
-struct SynthTables;
 struct InstrumentParams;
 
 constexpr uint32_t DISTORTION_CURVE_SIZE = 32768;
@@ -14,5 +13,5 @@ struct Distortion {
 };
 
 void* createDistortion();
-void processDistortion(void* state, const SynthTables& tables, const InstrumentParams& params,
+void processDistortion(void* state, uint32_t sampleRate, const InstrumentParams& params,
                        StereoBuffer buffer, uint32_t frames);

@@ -9,9 +9,8 @@
 #include "effects/reverb.h"
 #include "runtime/memory.h"
 #include "runtime/numeric.h"
-#include "synth/instrument.h"
+#include "synth/param_meanings.h"
 #include "synth/params.h"
-#include "synth/synth_tables.h"
 
 // Indexed by EffectType; the empty entries 0 and 8..10 create, destroy and process nothing.
 const EffectCreate effectCreate[EFFECT_TABLE_SIZE] = {
@@ -32,35 +31,34 @@ const EffectProcess effectProcess[EFFECT_TABLE_SIZE] = {
 
 namespace {
 
-constexpr float TYPE_SCALE = 10.0f;
 constexpr float LEVEL_HALF = 0.5f;
 
 inline bool inTable(int32_t type) { return type >= 0 && type < EFFECT_TABLE_SIZE; }
 
 // Returns the slot to Empty. A Failed slot holds a type without a state; its destroy
 // entry accepts the null.
-void clearSlot(Instrument& instrument, int slot) {
-  const int32_t held = instrument.effectTypes[slot];
-  if (inTable(held) && effectDestroy[held]) effectDestroy[held](instrument.effectStates[slot]);
-  instrument.effectStates[slot] = nullptr;
-  instrument.effectTypes[slot] = EFFECT_NONE;
+void clearSlot(EffectChain& chain, int slot) {
+  const int32_t held = chain.types[slot];
+  if (inTable(held) && effectDestroy[held]) effectDestroy[held](chain.states[slot]);
+  chain.states[slot] = nullptr;
+  chain.types[slot] = EFFECT_NONE;
 }
 
-void runSlot(Instrument& instrument, int slot, const SynthTables& tables, StereoBuffer buffer,
-             uint32_t frames) {
-  const int32_t type = decodeEffectType(instrument.params[fxType(slot)]);
-  const int32_t held = instrument.effectTypes[slot];
-  if (type != held && held != EFFECT_NONE) clearSlot(instrument, slot);
+void runSlot(EffectChain& chain, int slot, const InstrumentParams& params, uint32_t sampleRate,
+             StereoBuffer buffer, uint32_t frames) {
+  const int32_t type = decodeEffectType(params[fxType(slot)]);
+  const int32_t held = chain.types[slot];
+  if (type != held && held != EFFECT_NONE) clearSlot(chain, slot);
   if (type == EFFECT_NONE) return;
-  void*& state = instrument.effectStates[slot];
+  void*& state = chain.states[slot];
   if (!state) {
     const EffectCreate create = effectCreate[type];
     if (!create) return;   // types 8..10 stay Empty
     state = create();
-    instrument.effectTypes[slot] = type;   // recorded even when the create failed
+    chain.types[slot] = type;   // recorded even when the create failed
     if (!state) return;
   }
-  effectProcess[type](state, tables, instrument.params, buffer, frames);
+  effectProcess[type](state, sampleRate, params, buffer, frames);
 }
 
 }  // namespace
@@ -68,34 +66,34 @@ void runSlot(Instrument& instrument, int slot, const SynthTables& tables, Stereo
 int32_t decodeEffectType(float parameter) {
   // mathRound of a huge value or NaN converts to a negative integer; like any type past
   // the tables it counts as empty, so the tables are only indexed inside their entries.
-  const int32_t type = roundToInt(mathRound(parameter * TYPE_SCALE));
+  const int32_t type = decodeChoice(parameter, EFFECT_TYPE_STEPS);
   return inTable(type) ? type : EFFECT_NONE;
 }
 
 void destroyEffect(void* state) { alignedFree(state); }
 
-float runEffectChain(Instrument& instrument, const SynthTables& tables, StereoBuffer buffer,
-                     uint32_t frames) {
+float runEffectChain(EffectChain& chain, const InstrumentParams& params, uint32_t sampleRate,
+                     StereoBuffer buffer, uint32_t frames) {
   // "Below 2.0" is false for NaN too: a broken counter freezes the chain, it never runs wild.
-  if (instrument.silenceTime < SILENCE_GATE_SECONDS) {
+  if (chain.silenceTime < SILENCE_GATE_SECONDS) {
     for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot)
-      runSlot(instrument, slot, tables, buffer, frames);
+      runSlot(chain, slot, params, sampleRate, buffer, frames);
   }
   float left = 0.0f;
   float right = 0.0f;
   blockLevel(buffer, &left, &right, frames);
   const float level = (left + right) * LEVEL_HALF;
   if (absBelow(level, SILENCE_LEVEL))
-    instrument.silenceTime += static_cast<float>(frames) / static_cast<float>(tables.sampleRate);
+    chain.silenceTime += static_cast<float>(frames) / static_cast<float>(sampleRate);
   return level;
 }
 
-void releaseEffectStates(Instrument& instrument) {
+void releaseEffectStates(EffectChain& chain) {
   for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
     // Every kind's state is a single aligned block, so one that somehow lost its type is
     // still released.
-    if (instrument.effectStates[slot]) destroyEffect(instrument.effectStates[slot]);
-    instrument.effectStates[slot] = nullptr;
-    instrument.effectTypes[slot] = EFFECT_NONE;
+    if (chain.states[slot]) destroyEffect(chain.states[slot]);
+    chain.states[slot] = nullptr;
+    chain.types[slot] = EFFECT_NONE;
   }
 }

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include "player/stereo_buffer.h"
 
-struct SynthTables;
-struct Instrument;
 struct InstrumentParams;
+
+constexpr int EFFECT_SLOT_COUNT = 10;
 
 enum EffectType : int32_t {
   EFFECT_NONE = 0,
@@ -21,7 +21,7 @@ constexpr int EFFECT_TABLE_SIZE = 11;   // types 8..10 are empty entries
 
 using EffectCreate = void* (*)();
 using EffectDestroy = void (*)(void* state);
-using EffectProcess = void (*)(void* state, const SynthTables& tables,
+using EffectProcess = void (*)(void* state, uint32_t sampleRate,
                                const InstrumentParams& params, StereoBuffer buffer,
                                uint32_t frames);
 
@@ -32,11 +32,19 @@ extern const EffectProcess effectProcess[EFFECT_TABLE_SIZE];
 constexpr float SILENCE_GATE_SECONDS = 2.0f;
 constexpr float SILENCE_LEVEL = 0.00001f;
 
-// Kind decoded from a slot parameter: floor(10 p + 0.5); above 10 counts as empty.
+// The chain's own part of an instrument: what each slot holds and how long the
+// instrument output has been silent. A new note sets silenceTime back to 0.
+struct EffectChain {
+  void* states[EFFECT_SLOT_COUNT];
+  int32_t types[EFFECT_SLOT_COUNT];
+  float silenceTime;
+};
+
+// Kind decoded from a slot parameter (synth/param_meanings.h); above 10 counts as empty.
 int32_t decodeEffectType(float parameter);
 void destroyEffect(void* state);   // every kind; null is allowed
 // The chain step of the instrument render; returns the block level it measured.
-float runEffectChain(Instrument& instrument, const SynthTables& tables, StereoBuffer buffer,
-                     uint32_t frames);
+float runEffectChain(EffectChain& chain, const InstrumentParams& params, uint32_t sampleRate,
+                     StereoBuffer buffer, uint32_t frames);
 // Releases every state the slots hold (instrument destruction).
-void releaseEffectStates(Instrument& instrument);
+void releaseEffectStates(EffectChain& chain);

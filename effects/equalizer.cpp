@@ -3,7 +3,6 @@
 #include "effects/effect_state.h"
 #include "runtime/numeric.h"
 #include "synth/params.h"
-#include "synth/synth_tables.h"
 
 namespace {
 
@@ -31,13 +30,13 @@ float equalizerGain(float parameter) {
 
 void* createEqualizer() { return allocateState<Equalizer>(); }
 
-void processEqualizer(void* state, const SynthTables& tables, const InstrumentParams& params,
+void processEqualizer(void* state, uint32_t sampleRate, const InstrumentParams& params,
                       StereoBuffer buffer, uint32_t frames) {
   Equalizer& eq = *static_cast<Equalizer*>(state);
   const __m128 gainLow = _mm_set1_ps(equalizerGain(params[EQ_LOW]));
   const __m128 gainMid = _mm_set1_ps(equalizerGain(params[EQ_MID]));
   const __m128 gainHigh = _mm_set1_ps(equalizerGain(params[EQ_HIGH]));
-  const float rate = static_cast<float>(tables.sampleRate);
+  const float rate = static_cast<float>(sampleRate);
   const __m128 lf = _mm_set1_ps(2.0f * mathSin(LOW_CORNER / rate));
   const __m128 hf = _mm_set1_ps(2.0f * mathSin(HIGH_CORNER / rate));
 

@@ -5,7 +5,6 @@
 #include <xmmintrin.h>
 #include "player/stereo_buffer.h"
 
-struct SynthTables;
 struct InstrumentParams;
 
 constexpr int EQUALIZER_STAGES = 4;
@@ -22,5 +21,5 @@ struct Equalizer {
 float equalizerGain(float parameter);
 
 void* createEqualizer();
-void processEqualizer(void* state, const SynthTables& tables, const InstrumentParams& params,
+void processEqualizer(void* state, uint32_t sampleRate, const InstrumentParams& params,
                       StereoBuffer buffer, uint32_t frames);

@@ -3,13 +3,12 @@
 #include "effects/effect_state.h"
 #include "runtime/numeric.h"
 #include "synth/params.h"
-#include "synth/synth_tables.h"
 
 namespace {
 
 constexpr float MIN_DELAY_SECONDS = 0.0001f;
 constexpr float MAX_DELAY_SECONDS = 0.0121f;
-constexpr float HALF = 0.5f;
+constexpr float SWEEP_SHARE = 0.5f;   // the delay swings half its range each way
 constexpr float STEP_SCALE = 0.1f;
 constexpr float SWEEP_TOP_RESET = 1.0f;      // value after passing the upper turning point
 constexpr float SWEEP_BOTTOM_RESET = 0.01f;  // value after falling below zero
@@ -44,14 +43,14 @@ inline float combOutput(float x, float feedback, float delayed) {
 
 void* createFlanger() { return allocateState<Flanger>(); }
 
-void processFlanger(void* state, const SynthTables& tables, const InstrumentParams& params,
+void processFlanger(void* state, uint32_t sampleRate, const InstrumentParams& params,
                     StereoBuffer buffer, uint32_t frames) {
   Flanger& f = *static_cast<Flanger*>(state);
-  const uint32_t rate = tables.sampleRate;
+  const uint32_t rate = sampleRate;
   const float r = static_cast<float>(rate);
   const float minDelay = r * MIN_DELAY_SECONDS;
   const float depthRange =
-      params[FLANGER_DEPTH] * (r * MAX_DELAY_SECONDS - r * MIN_DELAY_SECONDS) * HALF;
+      params[FLANGER_DEPTH] * (r * MAX_DELAY_SECONDS - r * MIN_DELAY_SECONDS) * SWEEP_SHARE;
   const float step = params[FLANGER_SPEED] * (static_cast<float>(frames) * STEP_SCALE);
   const float top = params[FLANGER_SWEEP];
   const float feedback = params[FLANGER_FEEDBACK];

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include "player/stereo_buffer.h"
 
-struct SynthTables;
 struct InstrumentParams;
 
 constexpr uint32_t FLANGER_BUFFER_SIZE = 8192;   // only the first 4,096 positions are used
@@ -23,5 +22,5 @@ struct Flanger {
 };
 
 void* createFlanger();
-void processFlanger(void* state, const SynthTables& tables, const InstrumentParams& params,
+void processFlanger(void* state, uint32_t sampleRate, const InstrumentParams& params,
                     StereoBuffer buffer, uint32_t frames);

@@ -51,7 +51,7 @@ int32_t formantVowel(float parameter) {
 
 void* createFormant() { return allocateState<Formant>(); }
 
-void processFormant(void* state, const SynthTables&, const InstrumentParams& params,
+void processFormant(void* state, uint32_t, const InstrumentParams& params,
                     StereoBuffer buffer, uint32_t frames) {
   Formant& f = *static_cast<Formant*>(state);
   const double (&c)[FORMANT_ORDER + 1] = FORMANT_COEFFICIENTS[formantVowel(params[FORMANT_VOWEL])];

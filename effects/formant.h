@@ -4,7 +4,6 @@
 #include <cstdint>
 #include "player/stereo_buffer.h"
 
-struct SynthTables;
 struct InstrumentParams;
 
 constexpr int FORMANT_ORDER = 10;
@@ -21,5 +20,5 @@ extern const double FORMANT_COEFFICIENTS[FORMANT_VOWEL_COUNT][FORMANT_ORDER + 1]
 int32_t formantVowel(float parameter);
 
 void* createFormant();
-void processFormant(void* state, const SynthTables& tables, const InstrumentParams& params,
+void processFormant(void* state, uint32_t sampleRate, const InstrumentParams& params,
                     StereoBuffer buffer, uint32_t frames);

@@ -20,7 +20,7 @@ constexpr float ROOM_SCALE = 0.28f;
 constexpr float ROOM_OFFSET = 0.7f;
 constexpr float WET_SCALE = 3.0f;
 constexpr float DRY_SCALE = 2.0f;
-constexpr float HALF = 0.5f;
+constexpr float WIDTH_SHARE = 0.5f;   // wet1 + wet2 = wet: width moves it between sides
 
 inline __m128 swapChannels(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 1, 0)); }
 
@@ -103,7 +103,7 @@ void* createReverb() {
   return r;
 }
 
-void processReverb(void* state, const SynthTables&, const InstrumentParams& params,
+void processReverb(void* state, uint32_t, const InstrumentParams& params,
                    StereoBuffer buffer, uint32_t frames) {
   if (frames > REVERB_MAX_FRAMES) return;
   Reverb& r = *static_cast<Reverb*>(state);
@@ -113,8 +113,8 @@ void processReverb(void* state, const SynthTables&, const InstrumentParams& para
   const float wet = WET_SCALE * params[REVERB_WET];
   const float dry = DRY_SCALE * (1.0f - params[REVERB_WET]);
   const float width = params[REVERB_WIDTH];
-  const float wet1 = wet * (1.0f + width) * HALF;
-  const float wet2 = wet * (1.0f - width) * HALF;
+  const float wet1 = wet * (1.0f + width) * WIDTH_SHARE;
+  const float wet2 = wet * (1.0f - width) * WIDTH_SHARE;
 
   const StereoBuffer accumulator = {r.accumulatorLeft, r.accumulatorRight};
   fillBytes(r.accumulatorLeft, 0, frames * sizeof(float));

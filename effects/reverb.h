@@ -4,7 +4,6 @@
 #include <cstdint>
 #include "player/stereo_buffer.h"
 
-struct SynthTables;
 struct InstrumentParams;
 
 constexpr uint32_t REVERB_FILTER_CAPACITY = 4096;
@@ -37,5 +36,5 @@ struct Reverb {
 };
 
 void* createReverb();
-void processReverb(void* state, const SynthTables& tables, const InstrumentParams& params,
+void processReverb(void* state, uint32_t sampleRate, const InstrumentParams& params,
                    StereoBuffer buffer, uint32_t frames);

@@ -75,6 +75,14 @@ void initPlayer(Player& player) {
   fillBytes(player.pcmBlock, 0, sizeof player.pcmBlock);
 }
 
+void destroyPlayer(Player& player) {
+  for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i) {
+    destroyInstrument(player.instruments[i]);
+    release(player.tracks[i]);
+  }
+  player.instrumentCount = 0;
+}
+
 void setSampleRate(Player& player, uint32_t rate) { player.tables.sampleRate = rate; }
 
 void startPlayback(Player& player, float seconds) {

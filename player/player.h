@@ -30,6 +30,9 @@ struct Player {
 // Construction and initialisation in one: empty tracks, filled tables, empty slots,
 // master volume 0.1, stopped. The sample rate is set separately, before any rendering.
 void initPlayer(Player& player);
+// Gives back what the player holds (instruments and track storage); the record itself
+// stays the caller's. The program never needs it: its player lives for the whole run.
+void destroyPlayer(Player& player);
 void setSampleRate(Player& player, uint32_t rate);
 // Replaces the player's song. Trusts the stream (see checkSong for outside data).
 // False when the heap could not hold all of the song (an instrument, a track or the

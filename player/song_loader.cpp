@@ -1,6 +1,7 @@
 #include "player/bit_reader.h"
 #include "player/player.h"
 #include "synth/instrument.h"
+#include "synth/param_meanings.h"
 
 namespace {
 
@@ -8,7 +9,6 @@ namespace {
 // this dividend, and every event time inherits it.
 constexpr float SECONDS_PER_MINUTE = 0x1.dffffep+5f;
 constexpr uint32_t TICKS_PER_BEAT = 4;
-constexpr float PARAM_STEP = 0.01f;
 
 void clearPlayerSong(Player& player) {
   for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i) {
@@ -28,7 +28,7 @@ bool setUpTrack(Track& track, uint32_t eventCount) {
 
 void readParameters(BitReader& reader, Instrument* instrument) {
   for (int j = 0; j < PARAM_COUNT; ++j) {
-    float value = static_cast<float>(readU8(reader)) * PARAM_STEP;
+    float value = storedValue(readU8(reader));
     if (instrument != nullptr) instrument->params[j] = value;
   }
 }

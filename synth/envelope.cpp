@@ -1,7 +1,7 @@
 #include "synth/envelope.h"
 
 #include "runtime/numeric.h"
-#include "synth/instrument.h"
+#include "synth/params.h"
 #include "synth/synth_tables.h"
 
 namespace {
@@ -13,7 +13,7 @@ constexpr float FALL_SCALE = 0.25f;            // decay and release run at a qua
 constexpr float SUSTAIN_MAX = 0.99f;           // keeps 1 - sustain away from zero
 constexpr float DECAY_BASE_BIAS = 0.01f;       // lets the decay arrive at the sustain level
 constexpr float SILENT_LEVEL = 0.00001f;
-constexpr float CUBE = 3.0f;
+constexpr float RATE_CURVE_EXPONENT = 3.0f;   // a rate parameter acts through its cube
 
 enum EnvelopeParam { ATTACK = 0, DECAY = 1, SUSTAIN = 2, RELEASE = 3, SLOPE = 4 };
 
@@ -28,9 +28,8 @@ void releaseEnvelope(Envelope& envelope) { envelope.stage = ENV_RELEASE; }
 
 bool envelopeFinished(const Envelope& envelope) { return envelope.stage == ENV_FINISHED; }
 
-float updateEnvelope(const SynthTables& tables, const Instrument& instrument,
+float updateEnvelope(const SynthTables& tables, const InstrumentParams& params,
                      Envelope& envelope, float decayScale, int base, uint32_t frames) {
-  const InstrumentParams& params = instrument.params;
   float attack = params[base + ATTACK];
   float decay = params[base + DECAY];
   float sustainParam = params[base + SUSTAIN];
@@ -39,14 +38,15 @@ float updateEnvelope(const SynthTables& tables, const Instrument& instrument,
 
   float blockScale = static_cast<float>(tables.sampleRate) * static_cast<float>(frames) * BLOCK_SCALE;
 
-  // Rates are logarithmic in the parameter: small values are fast, 1.0 is slow.
-  float attackStep = mathLog10(maxf(STEP_FLOOR, mathPow(attack, CUBE)) * STEP_BIAS) * blockScale;
-  float decayStep = mathLog10(maxf(STEP_FLOOR, mathPow(decay * decayScale, CUBE)) * STEP_BIAS) *
+  // Rates are logarithmic in the parameter: small values are fast, 1.0 is slow. The
+  // base-10 logarithm (not ln) sets how fast; the song's envelope times rest on it.
+  float attackStep = mathLog10(maxf(STEP_FLOOR, mathPow(attack, RATE_CURVE_EXPONENT)) * STEP_BIAS) * blockScale;
+  float decayStep = mathLog10(maxf(STEP_FLOOR, mathPow(decay * decayScale, RATE_CURVE_EXPONENT)) * STEP_BIAS) *
                     FALL_SCALE * blockScale;
   // A decay speed modulated past about 1.02 would turn the step positive and drive the
   // level up without end; the steps never rise, so the decay stalls there instead.
   if (decayStep > 0.0f) decayStep = 0.0f;
-  float releaseStep = mathLog10(maxf(mathPow(release, CUBE), STEP_FLOOR) * STEP_BIAS) *
+  float releaseStep = mathLog10(maxf(mathPow(release, RATE_CURVE_EXPONENT), STEP_FLOOR) * STEP_BIAS) *
                       FALL_SCALE * blockScale;
   float sustain = minf(sustainParam, SUSTAIN_MAX);
 

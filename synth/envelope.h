@@ -3,7 +3,7 @@
 #include <cstdint>
 
 struct SynthTables;
-struct Instrument;
+struct InstrumentParams;
 
 enum EnvelopeStage : int32_t {
   ENV_ATTACK = 0,
@@ -22,5 +22,5 @@ void resetEnvelope(Envelope& envelope);
 void releaseEnvelope(Envelope& envelope);
 bool envelopeFinished(const Envelope& envelope);
 // base is ENV1_ATTACK or ENV2_ATTACK; returns the new level.
-float updateEnvelope(const SynthTables& tables, const Instrument& instrument,
+float updateEnvelope(const SynthTables& tables, const InstrumentParams& params,
                      Envelope& envelope, float decayScale, int base, uint32_t frames);

@@ -115,12 +115,14 @@ void setLadder(Filter& f, float c, float r, float s) {
   if (f.ladderR > limit) f.ladderR = limit;
 }
 
-void setBiquad(Filter& f, float c, float r, float s, bool highPass) {
-  const float omega = (BIQUAD_OMEGA_SPAN * (c * c) + LOW_CORNER_OMEGA) / s;
+void setBiquad(Filter& f, float cutoff, float resonance, float sampleRate, bool highPass) {
+  const float omega = (BIQUAD_OMEGA_SPAN * (cutoff * cutoff) + LOW_CORNER_OMEGA) / sampleRate;
   const float cs = mathCos(omega);
   const float sn = mathSin(omega);
-  // Bandwidth term with the base-10 logarithm of 2: higher resonance, narrower band.
-  const float alpha = sn * mathSinh(mathLog10(2.0f) * 0.5f * (1.0f - r) * omega / sn);
+  // Bandwidth term: higher resonance, narrower band. The textbook form has ln 2 where
+  // this one has log10 2; that narrower band is this filter's sound, not a slip.
+  const float alpha =
+      sn * mathSinh(mathLog10(2.0f) * 0.5f * (1.0f - resonance) * omega / sn);
   float b0, b1, b2;
   if (highPass) {
     b0 = (1.0f + cs) / 2.0f;
@@ -139,15 +141,16 @@ void setBiquad(Filter& f, float c, float r, float s, bool highPass) {
   f.a2 = (1.0f - alpha) / a0;
 }
 
-void setNotch(Filter& f, float c, float r, float s) {
-  const float omega = (NOTCH_OMEGA_SPAN * (c * c) + LOW_CORNER_OMEGA) / s;
+void setNotch(Filter& f, float cutoff, float resonance, float sampleRate) {
+  const float omega = (NOTCH_OMEGA_SPAN * (cutoff * cutoff) + LOW_CORNER_OMEGA) / sampleRate;
   const float cs = mathCos(omega);
-  const float g = (1.0f - r) * (1.0f - r) / (2.0f * (mathAbs(cs) + 1.0f)) + r;
-  f.b0 = g;
-  f.b1 = -2.0f * cs * g;
-  f.b2 = g;
-  f.a1 = -2.0f * r * cs;
-  f.a2 = r * r;
+  const float gain = (1.0f - resonance) * (1.0f - resonance) / (2.0f * (mathAbs(cs) + 1.0f)) +
+                     resonance;
+  f.b0 = gain;
+  f.b1 = -2.0f * cs * gain;
+  f.b2 = gain;
+  f.a1 = -2.0f * resonance * cs;
+  f.a2 = resonance * resonance;
 }
 
 }  // namespace

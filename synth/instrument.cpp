@@ -5,13 +5,12 @@
 #include "runtime/memory.h"
 #include "runtime/numeric.h"
 #include "synth/filter.h"
+#include "synth/param_meanings.h"
 #include "synth/random.h"
 #include "synth/unison_oscillator.h"
 
 namespace {
 
-constexpr float POLYPHONY_SPAN = 15.0f;   // parameter 1.0 opens all 16 voices
-constexpr float RETRIGGER_THRESHOLD = 0.5f;
 constexpr float JITTER_LOW = -1.0f;
 constexpr float JITTER_HIGH = 1.0f;
 
@@ -52,8 +51,8 @@ void resetInstrument(Instrument& instrument) {
   instrument.modInput = 0.0f;
   // Only forgets the slots; a reset follows construction, when they hold nothing.
   for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
-    instrument.effectStates[slot] = nullptr;
-    instrument.effectTypes[slot] = EFFECT_NONE;
+    instrument.effects.states[slot] = nullptr;
+    instrument.effects.types[slot] = EFFECT_NONE;
   }
   for (Voice& voice : instrument.voices) resetVoice(voice);
 }
@@ -73,7 +72,7 @@ void destroyInstrumentContents(Instrument& instrument) {
     destroyNoise(voice.noiseGenerator);
   }
   // The chain frees a state only when its slot changes kind; the rest go here.
-  releaseEffectStates(instrument);
+  releaseEffectStates(instrument.effects);
 }
 
 void destroyInstrument(Instrument*& slot) {
@@ -109,11 +108,9 @@ int32_t chooseVoice(const Instrument& instrument) {
 
 void noteOn(Instrument& instrument, int32_t note, int32_t velocity) {
   const int32_t i = chooseVoice(instrument);
-  // A value that is not a number fails the "below" test and starts at phase 0.
-  const float lfo1Start =
-      instrument.params[LFO1_RETRIGGER] < RETRIGGER_THRESHOLD ? instrument.lfo1Phase : 0.0f;
-  const float lfo2Start =
-      instrument.params[LFO2_RETRIGGER] < RETRIGGER_THRESHOLD ? instrument.lfo2Phase : 0.0f;
+  const InstrumentParams& params = instrument.params;
+  const float lfo1Start = retriggerOn(params[LFO1_RETRIGGER]) ? 0.0f : instrument.lfo1Phase;
+  const float lfo2Start = retriggerOn(params[LFO2_RETRIGGER]) ? 0.0f : instrument.lfo2Phase;
   startVoice(instrument.voices[i], note, velocity, lfo1Start, lfo2Start);
 }
 

@@ -1,6 +1,7 @@
 // Instruments and their voices: records, life cycle and voice allocation.
 #pragma once
 #include <cstdint>
+#include "effects/effect_chain.h"
 #include "synth/mod_matrix.h"
 #include "synth/noise.h"
 #include "synth/params.h"
@@ -10,7 +11,6 @@ struct Filter;
 
 constexpr int VOICE_COUNT_MAX = 16;
 constexpr uint32_t VOICE_BUFFER_FRAMES = 4096;
-constexpr int EFFECT_SLOT_COUNT = 10;
 constexpr int VOICE_FILTER_COUNT = 4;   // low-pass, high-pass, band-pass, notch
 
 struct Voice {
@@ -36,9 +36,7 @@ struct Instrument {
   Voice voices[VOICE_COUNT_MAX];
   // Unaligned like the rest of the record, which comes from the process heap.
   float voiceBuffer[2][VOICE_BUFFER_FRAMES];
-  void* effectStates[EFFECT_SLOT_COUNT];
-  int32_t effectTypes[EFFECT_SLOT_COUNT];
-  float silenceTime;
+  EffectChain effects;
 };
 
 // Construction in place: noise generators, voice filters, voice starts (frequency 0,

@@ -1,7 +1,8 @@
 #include "synth/lfo.h"
 
 #include "runtime/numeric.h"
-#include "synth/instrument.h"
+#include "synth/param_meanings.h"
+#include "synth/params.h"
 #include "synth/synth_tables.h"
 
 namespace {
@@ -11,7 +12,6 @@ constexpr float PI = 3.1415927f;
 constexpr float INV_TWO_PI = 0.15915494f;
 constexpr float HOLD_STEPS_PER_RADIAN = 40.743664f;   // 256 / 2 pi
 constexpr float RATE_SCALE = 50.0f;
-constexpr float SHAPE_STEPS = 4.0f;
 static_assert((RANDOM_VALUE_COUNT & (RANDOM_VALUE_COUNT - 1)) == 0, "hold index wraps by mask");
 
 enum LfoParam { RATE = 0, DEPTH = 1, SHAPE = 2 };
@@ -41,14 +41,13 @@ constexpr float FULL_DEPTH = 1.0f;
 
 }  // namespace
 
-float updateLfo(const SynthTables& tables, const Instrument& instrument, Lfo& lfo,
+float updateLfo(const SynthTables& tables, const InstrumentParams& params, Lfo& lfo,
                 float depthScale, int base, uint32_t frames) {
-  const InstrumentParams& params = instrument.params;
   float rate = params[base + RATE];
   // A modulated depth never passes full depth, so the output stays a factor in 0 .. 1;
   // a slot aimed at its own LFO's depth would otherwise grow from block to block.
   float depth = clampf(params[base + DEPTH] * depthScale, -FULL_DEPTH, FULL_DEPTH);
-  int32_t shape = roundToInt(mathRound(params[base + SHAPE] * SHAPE_STEPS));
+  int32_t shape = decodeChoice(params[base + SHAPE], LFO_SHAPE_STEPS);
 
   float mix = depth * depth;
   float step = rate * rate / static_cast<float>(tables.sampleRate) * static_cast<float>(frames) *

@@ -3,12 +3,12 @@
 #include <cstdint>
 
 struct SynthTables;
-struct Instrument;
+struct InstrumentParams;
 
 struct Lfo {
   float phase;   // radians, kept in [0, 2 pi]
 };
 
 // base is LFO1_RATE or LFO2_RATE; returns this block's output, then advances the phase.
-float updateLfo(const SynthTables& tables, const Instrument& instrument, Lfo& lfo,
+float updateLfo(const SynthTables& tables, const InstrumentParams& params, Lfo& lfo,
                 float depthScale, int base, uint32_t frames);

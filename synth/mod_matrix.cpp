@@ -1,21 +1,17 @@
 #include "synth/mod_matrix.h"
 
 #include "runtime/numeric.h"
-#include "synth/instrument.h"
+#include "synth/param_meanings.h"
 #include "synth/params.h"
 #include "synth/synth_tables.h"
 
 namespace {
 
-constexpr float SOURCE_STEPS = 14.0f;
-constexpr float TARGET_STEPS = 39.0f;
 constexpr float AMOUNT_KNEE = 0.5f;
 constexpr float AMOUNT_UPPER_GAIN = 9.0f;   // the upper half spans amounts 1 .. 10
 // A slot scale never passes the largest amount: a slot aimed at its own scale (or a ring
 // of slots aimed at each other's) would otherwise multiply itself up to infinity.
 constexpr float SLOT_SCALE_LIMIT = 10.0f;
-
-int32_t decodeStep(float stored, float steps) { return roundToInt(mathRound(stored * steps)); }
 
 // Generators advanced in this update; each runs at most once, at the first slot naming it.
 struct Evaluated {
@@ -72,9 +68,8 @@ float modAmountCurve(float stored) {
   return 1.0f + AMOUNT_UPPER_GAIN * (offset * offset);
 }
 
-bool updateModulation(const SynthTables& tables, const Instrument& instrument,
+bool updateModulation(const SynthTables& tables, const InstrumentParams& params, float modInput,
                       ModMatrix& matrix, uint32_t frames) {
-  const InstrumentParams& params = instrument.params;
   Evaluated evaluated;
   bool running1 = false;
   bool running2 = false;
@@ -84,8 +79,8 @@ bool updateModulation(const SynthTables& tables, const Instrument& instrument,
     // Decoded before the sources run, so the queries below see this slot at 1 and
     // aimed at its new target.
     slot.amount = modAmountCurve(params[modAmount(k)]);
-    slot.source = decodeStep(params[modSource(k)], SOURCE_STEPS);
-    slot.target = decodeStep(params[modTarget(k)], TARGET_STEPS);
+    slot.source = decodeChoice(params[modSource(k)], MOD_SOURCE_STEPS);
+    slot.target = decodeChoice(params[modTarget(k)], MOD_TARGET_STEPS);
     slot.value = 1.0f;
     float scale = matrix.slotScale[k];
 
@@ -93,7 +88,7 @@ bool updateModulation(const SynthTables& tables, const Instrument& instrument,
       case MOD_SOURCE_LFO1:
         if (!evaluated.lfo1) {
           matrix.sourceValue[MOD_SOURCE_LFO1] = updateLfo(
-              tables, instrument, matrix.lfo1, modValue(matrix, TARGET_LFO1_DEPTH), LFO1_RATE, frames);
+              tables, params, matrix.lfo1, modValue(matrix, TARGET_LFO1_DEPTH), LFO1_RATE, frames);
           evaluated.lfo1 = true;
         }
         slot.value = slot.amount * matrix.sourceValue[MOD_SOURCE_LFO1] * scale;
@@ -101,7 +96,7 @@ bool updateModulation(const SynthTables& tables, const Instrument& instrument,
       case MOD_SOURCE_LFO2:
         if (!evaluated.lfo2) {
           matrix.sourceValue[MOD_SOURCE_LFO2] = updateLfo(
-              tables, instrument, matrix.lfo2, modValue(matrix, TARGET_LFO2_DEPTH), LFO2_RATE, frames);
+              tables, params, matrix.lfo2, modValue(matrix, TARGET_LFO2_DEPTH), LFO2_RATE, frames);
           evaluated.lfo2 = true;
         }
         slot.value = slot.amount * matrix.sourceValue[MOD_SOURCE_LFO2] * scale;
@@ -110,7 +105,7 @@ bool updateModulation(const SynthTables& tables, const Instrument& instrument,
         if (!evaluated.env1) {
           running1 = !envelopeFinished(matrix.env1);
           matrix.sourceValue[MOD_SOURCE_ENV1] = updateEnvelope(
-              tables, instrument, matrix.env1, modValue(matrix, TARGET_ENV1_DECAY), ENV1_ATTACK, frames);
+              tables, params, matrix.env1, modValue(matrix, TARGET_ENV1_DECAY), ENV1_ATTACK, frames);
           evaluated.env1 = true;
         }
         slot.value = slot.amount * matrix.sourceValue[MOD_SOURCE_ENV1] * scale;
@@ -119,14 +114,14 @@ bool updateModulation(const SynthTables& tables, const Instrument& instrument,
         if (!evaluated.env2) {
           running2 = !envelopeFinished(matrix.env2);
           matrix.sourceValue[MOD_SOURCE_ENV2] = updateEnvelope(
-              tables, instrument, matrix.env2, modValue(matrix, TARGET_ENV2_DECAY), ENV2_ATTACK, frames);
+              tables, params, matrix.env2, modValue(matrix, TARGET_ENV2_DECAY), ENV2_ATTACK, frames);
           evaluated.env2 = true;
         }
         slot.value = slot.amount * matrix.sourceValue[MOD_SOURCE_ENV2] * scale;
         break;
       case MOD_SOURCE_INPUT:
-        matrix.sourceValue[MOD_SOURCE_INPUT] = instrument.modInput;
-        slot.value = instrument.modInput * slot.amount * scale;
+        matrix.sourceValue[MOD_SOURCE_INPUT] = modInput;
+        slot.value = modInput * slot.amount * scale;
         break;
       default:
         break;

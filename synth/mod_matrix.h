@@ -63,7 +63,7 @@ struct ModMatrix {
 };
 
 struct SynthTables;
-struct Instrument;
+struct InstrumentParams;
 
 // Gives the slots a defined start (target 0, value 1) before a voice's first update.
 void initModMatrix(ModMatrix& matrix);
@@ -73,5 +73,6 @@ void releaseModulation(ModMatrix& matrix);
 void resetSlotScales(ModMatrix& matrix);
 float modAmountCurve(float stored);
 // True when an envelope this update advanced was not yet finished before it.
-bool updateModulation(const SynthTables& tables, const Instrument& instrument,
+// modInput is the instrument's input source value.
+bool updateModulation(const SynthTables& tables, const InstrumentParams& params, float modInput,
                       ModMatrix& matrix, uint32_t frames);

@@ -20,7 +20,7 @@ void seedFromCounter(Random& random) {
 
 // 16807 * state mod (2^31 - 1) without a division: the product is split into a low
 // and a high part, and the bits at and above 2^31 are folded back in (2^31 = 1 mod m).
-uint32_t next(Random& random) {
+uint32_t nextRandom(Random& random) {
   uint32_t lo = MULTIPLIER * (random.state & 0xFFFFu);
   uint32_t hi = MULTIPLIER * (random.state >> 16);
   lo += (hi & 0x7FFFu) << 16;
@@ -30,7 +30,7 @@ uint32_t next(Random& random) {
 }
 
 double nextFloat(Random& random) {
-  float count = static_cast<float>(next(random));
+  float count = static_cast<float>(nextRandom(random));
   return static_cast<double>(count) / FLOAT_DIVISOR;
 }
 
@@ -41,7 +41,7 @@ double range(Random& random, float a, float b) {
 }
 
 uint32_t rangeInt(Random& random, uint32_t a, uint32_t b) {
-  uint32_t count = next(random);
+  uint32_t count = nextRandom(random);
   uint32_t span = b - a;
   // An empty range has no value to offer; its lower end avoids a division by zero.
   if (span == 0) return a;

@@ -10,7 +10,7 @@ struct Random {
 
 void seed(Random& random, uint32_t value);   // state = value + 1; 0xFFFFFFFF gives 1
 void seedFromCounter(Random& random);        // low 32 bits of the performance counter
-uint32_t next(Random& random);
-double nextFloat(Random& random);            // float(next) / 2147483647 in double
+uint32_t nextRandom(Random& random);
+double nextFloat(Random& random);            // float(nextRandom) / 2147483647 in double
 double range(Random& random, float a, float b);
 uint32_t rangeInt(Random& random, uint32_t a, uint32_t b);   // in [a, b)

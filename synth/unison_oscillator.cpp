@@ -3,8 +3,8 @@
 #include <xmmintrin.h>
 
 #include "runtime/numeric.h"
-#include "synth/instrument.h"
 #include "synth/mod_matrix.h"
+#include "synth/param_meanings.h"
 #include "synth/params.h"
 #include "synth/random.h"
 #include "synth/synth_tables.h"
@@ -14,10 +14,6 @@ namespace {
 // roundToInt in the hot loops, inlined: the conversion rounds to nearest, ties to even.
 inline int32_t roundInline(float x) { return _mm_cvtss_si32(_mm_set_ss(x)); }
 
-constexpr int32_t OCTAVE_STEPS = 8;
-// Index mathRound(parameter x 8): a low parameter raises the pitch by up to four octaves.
-constexpr float OCTAVE_FACTOR[OCTAVE_STEPS + 1] = {16.0f, 8.0f,  4.0f,   2.0f,   1.0f,
-                                                   0.5f,  0.25f, 0.125f, 0.0625f};
 constexpr float LEVEL_SCALE = 4.0f;
 constexpr float GAIN_SCALE = 0.1f;
 constexpr float AUDIBLE_LEVEL = 0.001f;
@@ -26,7 +22,6 @@ constexpr float FIXED_FREQ_SCALE = 1000.0f;    // Hz at parameter 1
 constexpr float DETUNE_SCALE = 10.0f;          // Hz at amount 1
 constexpr float SPREAD_SCALE = 10.0f;          // Hz at amount 1
 constexpr float DRIVE_SCALE = 32.0f;
-constexpr float UNISON_STEPS = 9.0f;
 constexpr double START_PHASE_SPREAD = 0.1;     // right phase starts up to 0.1 cycle later
 constexpr float DRIFT_START_MAX = 100.0f;
 constexpr uint32_t LAST_ENTRY = WAVE_SIZE - 1;
@@ -80,20 +75,20 @@ void resetOscillator(WavetableGenerator& generator) {
   generator.phaseSteps[1] = 0.0f;
 }
 
-void renderOscillator(const SynthTables& tables, const InstrumentParams& params, Voice& voice,
+void renderOscillator(const SynthTables& tables, const InstrumentParams& params,
+                      const ModMatrix& matrix, float frequency, float channelGain[2],
                       WavetableGenerator& generator, float velocityFactor, StereoBuffer out,
                       uint32_t frames) {
-  const float gainLeft = voice.channelGain[0];
-  const float gainRight = voice.channelGain[1];
+  const float gainLeft = channelGain[0];
+  const float gainRight = channelGain[1];
   const float baseLevel = params[OSC_LEVEL] * LEVEL_SCALE * velocityFactor;
   const float loudestGain = maxf(gainLeft, gainRight);
   if (!(maxf(loudestGain, baseLevel) > 0.0f)) return;
 
-  int32_t unisonCount = roundToInt(mathRound(params[UNISON_COUNT] * UNISON_STEPS)) + 1;
+  int32_t unisonCount = roundToInt(mathRound(params[UNISON_COUNT] * UNISON_COUNT_STEPS)) + 1;
   if (unisonCount > static_cast<int32_t>(UNISON_MAX)) unisonCount = UNISON_MAX;
   const bool fixedFrequency = params[OSC_FIXED_FREQ] >= FIXED_FREQ_THRESHOLD;
 
-  const ModMatrix& matrix = voice.modMatrix;
   const float level = modValue(matrix, TARGET_OSC_LEVEL) * baseLevel;
   const float detuneAmount = modValue(matrix, TARGET_OSC_DETUNE) * params[OSC_DETUNE];
   const float driveAmount = modValue(matrix, TARGET_OSC_DRIVE) * params[OSC_DRIVE];
@@ -108,15 +103,12 @@ void renderOscillator(const SynthTables& tables, const InstrumentParams& params,
   const float drive = driveAmount * DRIVE_SCALE + 1.0f;
   const float fixedHz = FIXED_FREQ_SCALE * mathPow(params[OSC_FIXED_FREQ], 2.0f);
   const float spread = mathPow(spreadAmount, 4.0f) / sampleRate * SPREAD_SCALE;
-  int32_t octaveIndex = roundToInt(mathRound(params[OSC_OCTAVE] * OCTAVE_STEPS));
-  if (octaveIndex < 0) octaveIndex = 0;
-  if (octaveIndex > OCTAVE_STEPS) octaveIndex = OCTAVE_STEPS;
-  const float octave = OCTAVE_FACTOR[octaveIndex];
+  const float octave = octaveFactor(params[OSC_OCTAVE]);
 
   float leftHz = fixedHz, rightHz = fixedHz;
   if (!fixedFrequency) {
-    leftHz = octave * voice.frequency + detune;
-    rightHz = octave * voice.frequency - detune;
+    leftHz = octave * frequency + detune;
+    rightHz = octave * frequency - detune;
   }
   generator.phaseSteps[0] = leftHz * pitchFactor / sampleRate;
   generator.phaseSteps[1] = rightHz * pitchFactor / sampleRate;
@@ -152,6 +144,6 @@ void renderOscillator(const SynthTables& tables, const InstrumentParams& params,
     generator.phaseSteps[1] = stepRight - spread;
   }
 
-  voice.channelGain[0] = targetLeft;
-  voice.channelGain[1] = targetRight;
+  channelGain[0] = targetLeft;
+  channelGain[1] = targetRight;
 }

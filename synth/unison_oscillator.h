@@ -6,11 +6,14 @@
 
 struct SynthTables;
 struct InstrumentParams;
-struct Voice;
+struct ModMatrix;
 
 // Random unison phases and drift phase, zero phase steps; channelGain is the voice's.
 void resetOscillator(WavetableGenerator& generator);
-// Adds frames into out; updates phases, phase steps and the voice's channelGain.
-void renderOscillator(const SynthTables& tables, const InstrumentParams& params, Voice& voice,
+// Adds frames into out; updates phases, phase steps and channelGain.
+// frequency is the voice's pitch after glide; channelGain, left and right, is the voice's
+// gain ramp, read as the start and updated to the block's target.
+void renderOscillator(const SynthTables& tables, const InstrumentParams& params,
+                      const ModMatrix& matrix, float frequency, float channelGain[2],
                       WavetableGenerator& generator, float velocityFactor, StereoBuffer out,
                       uint32_t frames);

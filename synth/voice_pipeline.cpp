@@ -7,6 +7,7 @@
 #include "synth/instrument.h"
 #include "synth/mod_matrix.h"
 #include "synth/noise.h"
+#include "synth/param_meanings.h"
 #include "synth/params.h"
 #include "synth/synth_tables.h"
 #include "synth/unison_oscillator.h"
@@ -17,11 +18,10 @@ namespace {
 constexpr float VELOCITY_SCALE = 0.0078125f;   // 1 / 128
 constexpr int32_t NOTE_MASK = 127;
 constexpr float JITTER_HZ = 8.0f;              // pitch offset at full jitter
-constexpr float CUBE = 3.0f;
+constexpr float JITTER_CURVE_EXPONENT = 3.0f;   // pitch jitter grows with the cube
 constexpr float GLIDE_SCALE = 10.0f;
 constexpr uint32_t REGENERATION_MASK = 3;      // a new wave every fourth block,
 constexpr uint32_t REGENERATION_PHASE = 1;     // starting with the first
-constexpr float SWITCH_ON = 0.5f;
 
 // One switchable voice filter: its switch, parameters and modulation targets.
 struct FilterStage {
@@ -51,7 +51,7 @@ StereoBuffer voiceBuffer(Instrument& instrument) {
 float targetPitch(const SynthTables& tables, const InstrumentParams& params,
                   const Voice& voice) {
   const float base = tables.noteFrequency[voice.note & NOTE_MASK];
-  return base + voice.jitter * mathPow(params[PITCH_JITTER], CUBE) * JITTER_HZ;
+  return base + voice.jitter * mathPow(params[PITCH_JITTER], JITTER_CURVE_EXPONENT) * JITTER_HZ;
 }
 
 // A frequency of 0 or less (or not a number) jumps straight to the target.
@@ -71,7 +71,7 @@ void runFilters(const SynthTables& tables, const InstrumentParams& params, Voice
     const FilterStage& stage = FILTER_STAGES[k];
     Filter* filter = voice.filters[k];
     // A record that could not be allocated leaves its stage out.
-    if (!(params[stage.switchParam] > SWITCH_ON) || filter == nullptr) continue;
+    if (!switchOn(params[stage.switchParam]) || filter == nullptr) continue;
     const float cutoff = modValue(voice.modMatrix, stage.cutoffTarget) * params[stage.cutoffParam];
     const float resonance =
         modValue(voice.modMatrix, stage.resonanceTarget) * params[stage.resonanceParam];
@@ -85,9 +85,9 @@ void runFilters(const SynthTables& tables, const InstrumentParams& params, Voice
 void renderVoice(const SynthTables& tables, Instrument& instrument, Voice& voice,
                  StereoBuffer output, uint32_t frames) {
   const InstrumentParams& params = instrument.params;
-  instrument.silenceTime = 0.0f;
+  instrument.effects.silenceTime = 0.0f;
   voice.age = voice.age + 1;
-  const bool running = updateModulation(tables, instrument, voice.modMatrix, frames);
+  const bool running = updateModulation(tables, params, instrument.modInput, voice.modMatrix, frames);
   // The instrument's running phases follow the last voice rendered.
   instrument.lfo1Phase = voice.modMatrix.lfo1.phase;
   instrument.lfo2Phase = voice.modMatrix.lfo2.phase;
@@ -104,9 +104,10 @@ void renderVoice(const SynthTables& tables, Instrument& instrument, Voice& voice
 
   glide(params, voice, targetPitch(tables, params, voice));
   if ((voice.age & REGENERATION_MASK) == REGENERATION_PHASE) {
-    regenerateWave(tables, params, voice, voice.oscillator, voice.frequency);
+    regenerateWave(tables, params, voice.modMatrix, voice.oscillator, voice.frequency);
   }
-  renderOscillator(tables, params, voice, voice.oscillator, velocityFactor, buffer, frames);
+  renderOscillator(tables, params, voice.modMatrix, voice.frequency, voice.channelGain,
+                   voice.oscillator, velocityFactor, buffer, frames);
   runFilters(tables, params, voice, buffer, frames);
   voice.sounding = mixInto(output, buffer, frames, params[OUT_GAIN]);
 }
@@ -118,5 +119,5 @@ float renderInstrument(const SynthTables& tables, Instrument& instrument, Stereo
   for (Voice& voice : instrument.voices) {
     if (voice.active || voice.sounding) renderVoice(tables, instrument, voice, output, frames);
   }
-  return runEffectChain(instrument, tables, output, frames);
+  return runEffectChain(instrument.effects, instrument.params, tables.sampleRate, output, frames);
 }

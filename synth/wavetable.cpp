@@ -4,7 +4,6 @@
 #include <xmmintrin.h>
 
 #include "runtime/numeric.h"
-#include "synth/instrument.h"
 #include "synth/mod_matrix.h"
 #include "synth/params.h"
 #include "synth/synth_tables.h"
@@ -22,7 +21,9 @@ constexpr float DRIFT_THRESHOLD = 0.00001f;
 constexpr float STRETCH_MAX = 4.0f;
 constexpr float BASE_WIDTH = 0.3f;           // bins
 constexpr float PEAK_REACH = 5.0f;           // widths beyond which a partial is skipped
-constexpr float DECAY_INDEX_SCALE = 819.0f;  // distance to expDecay index
+// 819 = 4096 / 5 (rounded down): expDecay spans e^0 .. e^-5 over its 4096 entries, so a
+// distance d in bins reads entry d x 819, the decay e^-d.
+constexpr float DECAY_INDEX_SCALE = 819.0f;
 constexpr uint32_t BIN_MASK = WAVE_SIZE - 1;
 constexpr uint32_t QUARTER_PHASE_OFFSET = 128;
 constexpr float DRIFT_STEP = 0.01f;
@@ -57,14 +58,13 @@ void initWavetable(WavetableGenerator& generator) {
 }
 
 void buildSpectrum(const SynthTables& tables, const InstrumentParams& params,
-                   const Voice& voice, WavetableGenerator& generator, float bandwidthFactor) {
+                   const ModMatrix& matrix, WavetableGenerator& generator, float bandwidthFactor) {
   int32_t binCount = roundToInt(bandwidthFactor * static_cast<float>(WAVE_SIZE));
   if (binCount < static_cast<int32_t>(MIN_BIN_COUNT)) binCount = MIN_BIN_COUNT;
   // The spectrum has WAVE_SIZE bins; a factor above 1 cannot address more.
   if (binCount > static_cast<int32_t>(WAVE_SIZE)) binCount = WAVE_SIZE;
   const uint32_t bins = static_cast<uint32_t>(binCount);
 
-  const ModMatrix& matrix = voice.modMatrix;
   const float partialAmount =
       clampf(modValue(matrix, TARGET_SPEC_PARTIALS) * params[SPEC_PARTIALS], 0.0f, 1.0f);
   const float width =
@@ -97,6 +97,7 @@ void buildSpectrum(const SynthTables& tables, const InstrumentParams& params,
   float amplitude[MAX_PARTIALS];
   for (uint32_t p = 0; p < partials; ++p) {
     const float i = static_cast<float>(p + 1);
+    // Stretch 0 puts every partial on bin 1: the spectrum collapses to one sine.
     position[p] = 1.0f + static_cast<float>(2 * (p + 1) - 1) * stretch;
     partialWidth[p] = BASE_WIDTH + i * width;
     amplitude[p] = 1.0f / mathPow(i, 1.0f + rolloff);
@@ -214,11 +215,11 @@ void normalizeWave(Complex* data, uint32_t n) {
 }
 
 void regenerateWave(const SynthTables& tables, const InstrumentParams& params,
-                    const Voice& voice, WavetableGenerator& generator, float frequency) {
+                    const ModMatrix& matrix, WavetableGenerator& generator, float frequency) {
   const float fall =
       1.0f - clampf((frequency - BANDWIDTH_KNEE_HZ) * BANDWIDTH_SLOPE, 0.0f, 1.0f);
   const float bandwidthFactor = fall * fall * fall;
-  buildSpectrum(tables, params, voice, generator, bandwidthFactor);
+  buildSpectrum(tables, params, matrix, generator, bandwidthFactor);
   const bool phased = applySpectralPhases(tables, params, generator);
   copyBytes(generator.wave, phased ? generator.phasedSpectrum : generator.magnitudes,
             sizeof(generator.wave));

@@ -4,7 +4,7 @@
 
 struct SynthTables;
 struct InstrumentParams;
-struct Voice;
+struct ModMatrix;
 
 constexpr uint32_t WAVE_SIZE = 512;
 constexpr uint32_t UNISON_MAX = 10;
@@ -32,7 +32,7 @@ struct WavetableGenerator {
 
 void initWavetable(WavetableGenerator& generator);   // invalidates the spectrum cache
 void buildSpectrum(const SynthTables& tables, const InstrumentParams& params,
-                   const Voice& voice, WavetableGenerator& generator, float bandwidthFactor);
+                   const ModMatrix& matrix, WavetableGenerator& generator, float bandwidthFactor);
 bool applySpectralPhases(const SynthTables& tables, const InstrumentParams& params,
                          WavetableGenerator& generator);
 // In-place unscaled radix-2 transform, e^(+2 pi i sign k t / n); n a power of two.
@@ -40,4 +40,4 @@ void fft(int sign, uint32_t n, Complex* data);
 void normalizeWave(Complex* data, uint32_t n);
 // frequency: the voice's current pitch after glide, before octave and modulation.
 void regenerateWave(const SynthTables& tables, const InstrumentParams& params,
-                    const Voice& voice, WavetableGenerator& generator, float frequency);
+                    const ModMatrix& matrix, WavetableGenerator& generator, float frequency);

@@ -2,12 +2,16 @@
 # The core links against nothing but itself and the platform interface: every symbol
 # its libraries leave undefined must be defined by another core library or be a
 # platform function. This catches hidden memcpy/memset calls and any libm use.
-# Usage: core_is_freestanding.sh SOURCE_DIR LIB...
+# Usage: core_is_freestanding.sh SOURCE_DIR FOLDER... -- LIB...  (the core folders and
+# libraries as the build lists them)
 set -euo pipefail
 src=$1; shift
+folders=()
+while [ $# -gt 0 ] && [ "$1" != -- ]; do folders+=("$src/$1"); shift; done
+[ $# -gt 0 ] && shift
 status=0
 
-bad_includes=$(grep -rnE '^\s*#\s*include\s*<' "$src"/{app,player,synth,effects,audio,runtime,song} \
+bad_includes=$(grep -rnE '^\s*#\s*include\s*<' "${folders[@]}" \
   --include='*.h' --include='*.cpp' 2>/dev/null |
   grep -vE '<(cstdint|cstddef|new|xmmintrin\.h|emmintrin\.h|atomic)>' || true)
 if [ -n "$bad_includes" ]; then

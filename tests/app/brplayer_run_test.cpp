@@ -6,14 +6,15 @@
 #include <string>
 
 #include "app/settings.h"
+#include "support/lumentide_expected.h"
 #include "support/test_process.h"
 
 namespace {
 
 using namespace test_process;
 
-const std::string BRPLAYER = BR_BINARY_DIR "/brplayer";
-constexpr uint32_t SONG_DATA_BYTES = 40642560;  // 19,845 blocks of 2,048 bytes
+const std::string BRPLAYER = BRPLAYER_PATH;
+constexpr uint32_t SONG_DATA_BYTES = lumentide::WAV_DATA_BYTES;
 
 TEST(BrplayerRunTest, CancelOrNoAnswerWritesNothing) {
   for (const char* input : {"c\n", "", "cancel\n", "\x1b\n"}) {

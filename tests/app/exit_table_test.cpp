@@ -1,4 +1,5 @@
 #include "app/exit_table.h"
+#include "app/static_initializers.h"
 
 #include <gtest/gtest.h>
 

@@ -24,7 +24,7 @@ namespace {
 using namespace test_process;
 using Clock = std::chrono::steady_clock;
 
-const std::string BRPLAYER = BR_BINARY_DIR "/brplayer";
+const std::string BRPLAYER = BRPLAYER_PATH;
 const std::string CAPTURE_CONFIG = BR_SOURCE_DIR "/tests/fixtures/alsa_file_capture.conf";
 constexpr char LISTEN_PROMPT[] = "Press Enter to stop.";
 constexpr auto LISTEN_TIME = std::chrono::seconds(3);

@@ -9,14 +9,13 @@ namespace {
 using namespace effect_test;
 
 TEST(Chorus, ZeroGainPassesTheInput) {
-  auto tables = makeTables();
   auto c = create<Chorus>(createChorus);
   ASSERT_TRUE(c);
   Params params;
   params.set(CHORUS_RATE, 0.8f).set(CHORUS_DEPTH, 0.6f);
   const Signal input = noise(6 * BLOCK, 0.9f);
   Signal s = input;
-  run(processChorus, c.get(), *tables, params, s);
+  run(processChorus, c.get(), RATE, params, s);
   EXPECT_EQ(s.left, input.left);
   EXPECT_EQ(s.right, input.right);
 }
@@ -24,13 +23,12 @@ TEST(Chorus, ZeroGainPassesTheInput) {
 // Depth 0 fixes every tap at 1 ms = 44 samples; three taps in series turn an impulse
 // into the binomial train 1, 3g, 3g^2, g^3.
 TEST(Chorus, ZeroDepthGivesThreeSeriesTapsOf44Samples) {
-  auto tables = makeTables();
   auto c = create<Chorus>(createChorus);
   ASSERT_TRUE(c);
   Params params;
   params.set(CHORUS_RATE, 1.0f).set(CHORUS_GAIN, 1.0f);
   Signal s = impulse(2 * BLOCK, 1.0f, -0.5f);
-  run(processChorus, c.get(), *tables, params, s);
+  run(processChorus, c.get(), RATE, params, s);
   for (const DelayLine& line : c->lines) {
     EXPECT_TRUE(line.tapMode);
     EXPECT_EQ(line.length, 44u);
@@ -48,7 +46,6 @@ TEST(Chorus, ZeroDepthGivesThreeSeriesTapsOf44Samples) {
 }
 
 TEST(Chorus, PhasesStartInUnitRangeAndSweepTheDelayWithinOneToTenMs) {
-  auto tables = makeTables();
   auto c = create<Chorus>(createChorus);
   ASSERT_TRUE(c);
   float start[CHORUS_LINE_COUNT];
@@ -64,7 +61,7 @@ TEST(Chorus, PhasesStartInUnitRangeAndSweepTheDelayWithinOneToTenMs) {
   bool reachedLongest = false;
   Signal s = noise(BLOCK, 0.5f);
   for (int block = 0; block < 24; ++block) {
-    processChorus(c.get(), *tables, params, s.at(0), BLOCK);
+    processChorus(c.get(), RATE, params, s.at(0), BLOCK);
     for (const DelayLine& line : c->lines) {
       ASSERT_GE(line.length, 44u);
       ASSERT_LE(line.length, 441u);

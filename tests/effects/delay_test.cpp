@@ -17,7 +17,6 @@ TEST(Delay, TimeParameterSetsTheLengthInSamples) {
   };
   const Case cases[] = {{0.5f, 22050},  {0.25f, 11025}, {0.001f, 44},     {0.0f, 1},
                         {1.0f, 44100},  {2.55f, 112455}, {5.0f, 192000}, {-0.2f, 192000}};
-  auto tables = makeTables();
   for (const Case& c : cases) {
     auto d = create<Delay>(createDelay);
     ASSERT_TRUE(d);
@@ -26,7 +25,7 @@ TEST(Delay, TimeParameterSetsTheLengthInSamples) {
     Params params;
     params.set(DELAY_LEFT, c.parameter).set(DELAY_RIGHT, c.parameter);
     Signal s(BLOCK);
-    processDelay(d.get(), *tables, params, s.at(0), BLOCK);
+    processDelay(d.get(), RATE, params, s.at(0), BLOCK);
     EXPECT_EQ(d->left.length, c.length) << c.parameter;
     EXPECT_EQ(d->right.length, c.length) << c.parameter;
   }
@@ -39,14 +38,13 @@ TEST(Delay, ImpulseGivesAHalvingEchoTrain) {
     uint32_t leftLength, rightLength;
   };
   const Case cases[] = {{0.01f, 0.02f, 441, 882}, {0.5f, 0.0f, 22050, 1}};
-  auto tables = makeTables();
   for (const Case& c : cases) {
     auto d = create<Delay>(createDelay);
     ASSERT_TRUE(d);
     Params params;
     params.set(DELAY_LEFT, c.leftTime).set(DELAY_RIGHT, c.rightTime).set(DELAY_FEEDBACK, 0.5f);
     Signal s = impulse(3 * c.leftLength + 600, 1.0f, 1.0f);
-    run(processDelay, d.get(), *tables, params, s);
+    run(processDelay, d.get(), RATE, params, s);
     auto expectTrain = [](const std::vector<float>& out, uint32_t length) {
       float echo = 0.5f;
       for (size_t i = 0; i < out.size(); ++i) {
@@ -68,14 +66,13 @@ TEST(Delay, ImpulseGivesAHalvingEchoTrain) {
 }
 
 TEST(Delay, ZeroFeedbackPassesTheInput) {
-  auto tables = makeTables();
   auto d = create<Delay>(createDelay);
   ASSERT_TRUE(d);
   Params params;
   params.set(DELAY_LEFT, 0.003f).set(DELAY_RIGHT, 0.007f);
   const Signal input = noise(4 * BLOCK, 0.9f);
   Signal s = input;
-  run(processDelay, d.get(), *tables, params, s);
+  run(processDelay, d.get(), RATE, params, s);
   EXPECT_EQ(s.left, input.left);
   EXPECT_EQ(s.right, input.right);
 }
@@ -87,8 +84,8 @@ TEST(DelayLine, TapModeAddsOneDelayedCopy) {
   EXPECT_EQ(line->length, 44u);
   const Signal input = noise(300, 1.0f);
   std::vector<float> out = input.left;
-  process(*line, out.data(), 100, 0.3f);   // two calls: the tap carries across blocks
-  process(*line, out.data() + 100, 200, 0.3f);
+  processLine(*line, out.data(), 100, 0.3f);   // two calls: the tap carries across blocks
+  processLine(*line, out.data() + 100, 200, 0.3f);
   for (size_t i = 0; i < out.size(); ++i) {
     const float tap = i < 44 ? 0.0f : static_cast<float>(static_cast<double>(0.3f) * input.left[i - 44]);
     ASSERT_EQ(out[i], input.left[i] + tap) << i;
@@ -99,7 +96,7 @@ TEST(DelayLine, TapModeAddsOneDelayedCopy) {
   EXPECT_EQ(line->length, DELAY_LINE_CAPACITY);
   EXPECT_EQ(line->readIndex, line->writeIndex);
   float x = 0.6f;
-  process(*line, &x, 1, 0.5f);
+  processLine(*line, &x, 1, 0.5f);
   EXPECT_EQ(x, 0.6f + 0.3f);
 }
 
@@ -109,7 +106,7 @@ TEST(DelayLine, FeedbackModeClampsIndicesAndStoresTinyValuesAsZero) {
   setTime(*line, RATE, 1000.0f / 44.1f);   // 1,000 samples
   ASSERT_EQ(line->length, 1000u);
   std::vector<float> block(700, 0.0f);
-  process(*line, block.data(), 700, 0.5f);
+  processLine(*line, block.data(), 700, 0.5f);
   EXPECT_EQ(line->writeIndex, 700u);
   setTime(*line, RATE, 500.0f / 44.1f);   // shorter than the position: clamped into it
   EXPECT_EQ(line->length, 500u);
@@ -118,7 +115,7 @@ TEST(DelayLine, FeedbackModeClampsIndicesAndStoresTinyValuesAsZero) {
 
   // g x is denormal here; it is stored as +0, so nothing is added to the output.
   float x = 1e-38f;
-  process(*line, &x, 1, 1e-3f);
+  processLine(*line, &x, 1, 1e-3f);
   EXPECT_EQ(x, 1e-38f);
   EXPECT_EQ(bitsOf(line->samples[499]), 0u);
 }

@@ -15,7 +15,7 @@ const float INPUTS[] = {0.0f, -0.0f, 0.3f, -0.3f, 0.123456f, -0.999f, 1e-6f,
                         2e-5f, 1.0f,  -1.0f, 1.5f, -7.0f,     0.5f};
 
 // Runs one block of INPUTS (left) and their negations (right) at the given amount.
-Signal shape(Distortion* d, float amount, const SynthTables& tables) {
+Signal shape(Distortion* d, float amount, uint32_t sampleRate) {
   const size_t n = std::size(INPUTS);
   Signal s(n);
   for (size_t i = 0; i < n; ++i) {
@@ -24,20 +24,19 @@ Signal shape(Distortion* d, float amount, const SynthTables& tables) {
   }
   Params params;
   params.set(DIST_AMOUNT, amount);
-  processDistortion(d, tables, params, s.at(0), static_cast<uint32_t>(n));
+  processDistortion(d, sampleRate, params, s.at(0), static_cast<uint32_t>(n));
   return s;
 }
 
 float sign(float x) { return x > 0 ? 1.0f : (x < 0 ? -1.0f : 0.0f); }
 
 TEST(Distortion, AmountZeroQuantisesAndAmountOneGivesFullScale) {
-  auto tables = makeTables();
   auto d = create<Distortion>(createDistortion);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->curveExponent, -1.0f);
 
-  Signal straight = shape(d.get(), 0.0f, *tables);
-  Signal full = shape(d.get(), 1.0f, *tables);   // the changed amount rebuilds the table
+  Signal straight = shape(d.get(), 0.0f, RATE);
+  Signal full = shape(d.get(), 1.0f, RATE);   // the changed amount rebuilds the table
   for (size_t i = 0; i < std::size(INPUTS); ++i) {
     const float x = INPUTS[i];
     const float magnitude = std::fmin(std::fabs(x), 1.0f);
@@ -61,7 +60,6 @@ TEST(Distortion, AmountStepsThroughWholeRoots) {
   };
   const Case cases[] = {{0, 1},  {1, 1},  {33, 1}, {34, 2}, {50, 2},  {59, 2},
                         {60, 2}, {61, 3}, {71, 3}, {72, 4}, {77, 4}, {99, 100}};
-  auto tables = makeTables();
   auto d = create<Distortion>(createDistortion);
   ASSERT_TRUE(d);
   for (const Case& c : cases) {
@@ -71,7 +69,7 @@ TEST(Distortion, AmountStepsThroughWholeRoots) {
     Signal s(1);
     s.left[0] = 0.125f;
     s.right[0] = -0.125f;
-    processDistortion(d.get(), *tables, params, s.at(0), 1);
+    processDistortion(d.get(), RATE, params, s.at(0), 1);
     const float root = mathRoot(0.125f, c.rootOrder);
     EXPECT_EQ(s.left[0], root) << c.byte;
     EXPECT_EQ(s.right[0], -root) << c.byte;
@@ -79,13 +77,12 @@ TEST(Distortion, AmountStepsThroughWholeRoots) {
 }
 
 TEST(Distortion, SameAmountKeepsTheTable) {
-  auto tables = makeTables();
   auto d = create<Distortion>(createDistortion);
   ASSERT_TRUE(d);
-  shape(d.get(), 0.5f, *tables);
+  shape(d.get(), 0.5f, RATE);
   d->curve[32767] = 42.0f;   // marks the table: a rebuild would overwrite it
-  EXPECT_EQ(shape(d.get(), 0.5f, *tables).left[8], 42.0f);   // input 1.0 reads the last entry
-  EXPECT_NE(shape(d.get(), 0.4f, *tables).left[8], 42.0f);
+  EXPECT_EQ(shape(d.get(), 0.5f, RATE).left[8], 42.0f);   // input 1.0 reads the last entry
+  EXPECT_NE(shape(d.get(), 0.4f, RATE).left[8], 42.0f);
 }
 
 }  // namespace

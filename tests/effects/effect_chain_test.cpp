@@ -11,7 +11,6 @@
 #include "effects/flanger.h"
 #include "effects/reverb.h"
 #include "support/heap_counter.h"
-#include "synth/instrument.h"
 
 namespace {
 
@@ -41,16 +40,16 @@ TEST(EffectChain, DecodesTheSlotParameter) {
 
 class ChainTest : public ::testing::Test {
  protected:
-  std::unique_ptr<SynthTables> tables = makeTables();
-  std::unique_ptr<Instrument> instrument = std::make_unique<Instrument>();   // zeroed
+  Params params;
+  EffectChain chain{};
 
-  void TearDown() override { releaseEffectStates(*instrument); }
+  void TearDown() override { releaseEffectStates(chain); }
 
-  void setSlot(int slot, float value) { instrument->params[fxType(slot)] = value; }
-  float runBlock(Signal& s) { return runEffectChain(*instrument, *tables, s.at(0), BLOCK); }
+  void setSlot(int slot, float value) { params[fxType(slot)] = value; }
+  float runBlock(Signal& s) { return runEffectChain(chain, params, RATE, s.at(0), BLOCK); }
   void expectSlot(int slot, int32_t type, bool hasState) {
-    EXPECT_EQ(instrument->effectTypes[slot], type) << "slot " << slot;
-    EXPECT_EQ(instrument->effectStates[slot] != nullptr, hasState) << "slot " << slot;
+    EXPECT_EQ(chain.types[slot], type) << "slot " << slot;
+    EXPECT_EQ(chain.states[slot] != nullptr, hasState) << "slot " << slot;
   }
 };
 
@@ -78,12 +77,12 @@ TEST_F(ChainTest, ActiveSlotsRunInOrderWithTheirOwnStates) {
   setSlot(1, 0.2f);
   setSlot(4, 0.2f);
   setSlot(6, 0.7f);
-  instrument->params[DELAY_LEFT] = 0.01f;
-  instrument->params[DELAY_RIGHT] = 0.02f;
-  instrument->params[DELAY_FEEDBACK] = 0.5f;
-  instrument->params[EQ_LOW] = 0.75f;
-  instrument->params[EQ_MID] = 0.5f;
-  instrument->params[EQ_HIGH] = 0.25f;
+  params[DELAY_LEFT] = 0.01f;
+  params[DELAY_RIGHT] = 0.02f;
+  params[DELAY_FEEDBACK] = 0.5f;
+  params[EQ_LOW] = 0.75f;
+  params[EQ_MID] = 0.5f;
+  params[EQ_HIGH] = 0.25f;
 
   auto first = create<Delay>(createDelay);
   auto second = create<Delay>(createDelay);
@@ -97,26 +96,26 @@ TEST_F(ChainTest, ActiveSlotsRunInOrderWithTheirOwnStates) {
     runBlock(chain);
     window.close();
     EXPECT_EQ(window.allocations(), block == 0 ? 3 : 0) << block;
-    processDelay(first.get(), *tables, instrument->params, reference.at(0), BLOCK);
-    processDelay(second.get(), *tables, instrument->params, reference.at(0), BLOCK);
-    processEqualizer(eq.get(), *tables, instrument->params, reference.at(0), BLOCK);
+    processDelay(first.get(), RATE, params, reference.at(0), BLOCK);
+    processDelay(second.get(), RATE, params, reference.at(0), BLOCK);
+    processEqualizer(eq.get(), RATE, params, reference.at(0), BLOCK);
     ASSERT_EQ(chain.left, reference.left) << block;
     ASSERT_EQ(chain.right, reference.right) << block;
   }
   expectSlot(1, EFFECT_DELAY, true);
   expectSlot(4, EFFECT_DELAY, true);
   expectSlot(6, EFFECT_EQUALIZER, true);
-  EXPECT_NE(instrument->effectStates[1], instrument->effectStates[4]);
+  EXPECT_NE(chain.states[1], chain.states[4]);
 }
 
 // A change of kind releases the old state and processes a fresh one in the same block;
 // coming back later starts from a fresh state too, the old tail is gone.
 TEST_F(ChainTest, SwitchingKindReplacesTheStateWithinTheBlock) {
-  instrument->params[REVERB_SIZE] = 0.8f;
-  instrument->params[REVERB_WET] = 0.5f;
-  instrument->params[DELAY_LEFT] = 0.003f;
-  instrument->params[DELAY_RIGHT] = 0.004f;
-  instrument->params[DELAY_FEEDBACK] = 0.6f;
+  params[REVERB_SIZE] = 0.8f;
+  params[REVERB_WET] = 0.5f;
+  params[DELAY_LEFT] = 0.003f;
+  params[DELAY_RIGHT] = 0.004f;
+  params[DELAY_FEEDBACK] = 0.6f;
   struct Step {
     float slotValue;
     int32_t type;
@@ -141,7 +140,7 @@ TEST_F(ChainTest, SwitchingKindReplacesTheStateWithinTheBlock) {
     Signal reference = input;
     void* fresh = step.create();
     ASSERT_NE(fresh, nullptr);
-    step.process(fresh, *tables, instrument->params, reference.at(0), BLOCK);
+    step.process(fresh, RATE, params, reference.at(0), BLOCK);
     destroyEffect(fresh);
     ASSERT_EQ(chain.left, reference.left) << i;
     ASSERT_EQ(chain.right, reference.right) << i;
@@ -194,7 +193,7 @@ TEST_F(ChainTest, SilenceGateFreezesAfter173SilentBlocksAndResumesWithTheKeptSta
   setSlot(0, 0.4f);   // flanger at speed 0 counts every processed frame in sampleCount
   Signal silence(BLOCK);
   runBlock(silence);
-  auto* flanger = static_cast<Flanger*>(instrument->effectStates[0]);
+  auto* flanger = static_cast<Flanger*>(chain.states[0]);
   ASSERT_NE(flanger, nullptr);
   int processed = 1;
   for (int block = 1; block < 250; ++block) {
@@ -204,7 +203,7 @@ TEST_F(ChainTest, SilenceGateFreezesAfter173SilentBlocksAndResumesWithTheKeptSta
   }
   EXPECT_EQ(processed, 173);
   EXPECT_EQ(flanger->sampleCount, 173 * static_cast<int32_t>(BLOCK));
-  EXPECT_GE(instrument->silenceTime, 2.0f);
+  EXPECT_GE(chain.silenceTime, 2.0f);
 
   // Frozen: no decoding, creation or destruction either.
   setSlot(0, 0.5f);
@@ -220,9 +219,9 @@ TEST_F(ChainTest, SilenceGateFreezesAfter173SilentBlocksAndResumesWithTheKeptSta
   setSlot(0, 0.4f);
   setSlot(5, 0.0f);
 
-  instrument->silenceTime = 0.0f;   // a new note
+  chain.silenceTime = 0.0f;   // a new note
   runBlock(silence);
-  EXPECT_EQ(instrument->effectStates[0], flanger);
+  EXPECT_EQ(chain.states[0], flanger);
   EXPECT_EQ(flanger->sampleCount, 174 * static_cast<int32_t>(BLOCK));
 
   // A loud block returns its level and leaves the count; a NaN count freezes the chain.
@@ -231,10 +230,10 @@ TEST_F(ChainTest, SilenceGateFreezesAfter173SilentBlocksAndResumesWithTheKeptSta
     loud.left[i] = 0.5f;
     loud.right[i] = -0.25f;
   }
-  instrument->silenceTime = 1.0f;
+  chain.silenceTime = 1.0f;
   EXPECT_FLOAT_EQ(runBlock(loud), 0.375f);
-  EXPECT_EQ(instrument->silenceTime, 1.0f);
-  instrument->silenceTime = NAN;
+  EXPECT_EQ(chain.silenceTime, 1.0f);
+  chain.silenceTime = NAN;
   const int32_t before = flanger->sampleCount;
   runBlock(silence);
   EXPECT_EQ(flanger->sampleCount, before);
@@ -247,7 +246,7 @@ TEST_F(ChainTest, ReleasingTheInstrumentsStatesFreesEverySlot) {
   Signal s = noise(BLOCK, 0.5f);
   runBlock(s);
   Window window;
-  releaseEffectStates(*instrument);
+  releaseEffectStates(chain);
   window.close();
   EXPECT_EQ(window.frees(), 3);
   for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) expectSlot(slot, 0, false);

@@ -12,19 +12,11 @@
 #include "effects/effect_chain.h"
 #include "player/stereo_buffer.h"
 #include "synth/params.h"
-#include "synth/synth_tables.h"
 
 namespace effect_test {
 
 constexpr uint32_t RATE = 44100;
 constexpr uint32_t BLOCK = 512;
-
-// Effects read only the sample rate of the tables.
-inline std::unique_ptr<SynthTables> makeTables(uint32_t rate = RATE) {
-  auto tables = std::make_unique<SynthTables>();
-  tables->sampleRate = rate;
-  return tables;
-}
 
 // Every parameter 0 unless set.
 struct Params : InstrumentParams {
@@ -78,11 +70,11 @@ inline Signal noise(size_t frames, float amplitude, uint32_t seed = 7) {
 }
 
 // Runs a process function over the whole signal in blocks (the last one may be short).
-inline void run(EffectProcess process, void* state, const SynthTables& tables,
+inline void run(EffectProcess process, void* state, uint32_t sampleRate,
                 const InstrumentParams& params, Signal& signal, uint32_t block = BLOCK) {
   for (size_t done = 0; done < signal.frames(); done += block) {
     const uint32_t frames = static_cast<uint32_t>(std::min<size_t>(block, signal.frames() - done));
-    process(state, tables, params, signal.at(done), frames);
+    process(state, sampleRate, params, signal.at(done), frames);
   }
 }
 

@@ -16,7 +16,6 @@ TEST(Equalizer, EqualGainsScaleTheInputDelayedByThreeSamples) {
     float parameter, gain;
   };
   const Case cases[] = {{0.0f, 0.0f}, {0.25f, 0.5f}, {0.5f, 1.0f}, {0.75f, 3.5f}, {1.0f, 11.0f}};
-  auto tables = makeTables();
   const Signal input = noise(3 * BLOCK, 0.5f);
   for (const Case& c : cases) {
     EXPECT_EQ(equalizerGain(c.parameter), c.gain);
@@ -25,7 +24,7 @@ TEST(Equalizer, EqualGainsScaleTheInputDelayedByThreeSamples) {
     Params params;
     params.set(EQ_LOW, c.parameter).set(EQ_MID, c.parameter).set(EQ_HIGH, c.parameter);
     Signal s = input;
-    run(processEqualizer, eq.get(), *tables, params, s);
+    run(processEqualizer, eq.get(), RATE, params, s);
     const float tolerance = 1e-6f * (1.0f + c.gain);
     for (size_t i = 0; i < s.frames(); ++i) {
       const float left = i < 3 ? 0.0f : c.gain * input.left[i - 3];
@@ -55,7 +54,6 @@ TEST(Equalizer, BandsSplitAtTheTwoCorners) {
       {true, 0.5f, 0.5f, 0.0f, 0.08217f}, {true, 0.0f, 0.5f, 0.5f, 1.0f},
       {true, 1.0f, 0.0f, 0.0f, 11.0f * 1.9955e-5f},
   };
-  auto tables = makeTables();
   for (const Case& c : cases) {
     auto eq = create<Equalizer>(createEqualizer);
     ASSERT_TRUE(eq);
@@ -67,7 +65,7 @@ TEST(Equalizer, BandsSplitAtTheTwoCorners) {
       s.left[i] = x;
       s.right[i] = -x;
     }
-    run(processEqualizer, eq.get(), *tables, params, s);
+    run(processEqualizer, eq.get(), RATE, params, s);
     float left = 0.0f, right = 0.0f;
     for (size_t i = s.frames() - 64; i < s.frames(); ++i) {
       left = std::max(left, std::fabs(s.left[i]));

@@ -19,7 +19,6 @@ TEST(Flanger, ZeroFeedbackPassesTheLimitedInput) {
   };
   const Case cases[] = {{0.3f, 0.3f},   {-0.7f, -0.7f}, {0.999f, 0.999f}, {1.5f, 1.0f},
                         {-2.0f, -1.0f}, {1e-39f, 0.0f}, {-1e-39f, 0.0f},  {-0.0f, 0.0f}};
-  auto tables = makeTables();
   auto f = create<Flanger>(createFlanger);
   ASSERT_TRUE(f);
   Params params;
@@ -30,7 +29,7 @@ TEST(Flanger, ZeroFeedbackPassesTheLimitedInput) {
       s.left[i] = cases[i].in;
       s.right[i] = -cases[i].in;
     }
-    processFlanger(f.get(), *tables, params, s.at(0), static_cast<uint32_t>(s.frames()));
+    processFlanger(f.get(), RATE, params, s.at(0), static_cast<uint32_t>(s.frames()));
     for (size_t i = 0; i < std::size(cases); ++i) {
       EXPECT_EQ(bitsOf(s.left[i]), bitsOf(cases[i].out)) << cases[i].in;
       EXPECT_EQ(bitsOf(s.right[i]), bitsOf(cases[i].out == 0.0f ? 0.0f : -cases[i].out))
@@ -47,7 +46,6 @@ TEST(Flanger, SweepTurnsAtTheTopAndAtZero) {
     int32_t sweepDown;
   };
   const Frame expected[] = {{1.0f, 1}, {0.488f, 1}, {0.01f, 0}, {1.0f, 1}, {0.488f, 1}, {0.01f, 0}};
-  auto tables = makeTables();
   Signal s(BLOCK);
 
   // Speed 0.01 gives the step 0.512 at 512 frames; one frame per call with the speed
@@ -57,7 +55,7 @@ TEST(Flanger, SweepTurnsAtTheTopAndAtZero) {
   Params params;
   params.set(FLANGER_SPEED, 0.01f * 512.0f).set(FLANGER_SWEEP, 0.5f);
   for (const Frame& e : expected) {
-    processFlanger(f.get(), *tables, params, s.at(0), 1);
+    processFlanger(f.get(), RATE, params, s.at(0), 1);
     EXPECT_NEAR(f->sweep, e.sweep, 1e-5);
     EXPECT_NEAR(f->lastSweep, e.sweep, 1e-5);
     EXPECT_EQ(f->sweepDown, e.sweepDown);
@@ -66,19 +64,18 @@ TEST(Flanger, SweepTurnsAtTheTopAndAtZero) {
   auto block = create<Flanger>(createFlanger);
   ASSERT_TRUE(block);
   params.set(FLANGER_SPEED, 0.01f);
-  processFlanger(block.get(), *tables, params, s.at(0), BLOCK);
+  processFlanger(block.get(), RATE, params, s.at(0), BLOCK);
   EXPECT_NEAR(block->lastSweep, expected[(BLOCK - 1) % 3].sweep, 1e-5);
 }
 
 // Depth 0 leaves the minimum delay, round(4.41) = 4 samples: y[n] = x[n] - fb y[n - 4].
 TEST(Flanger, FeedbackCombAtMinimumDelayIsBoundedByOne) {
-  auto tables = makeTables();
   auto f = create<Flanger>(createFlanger);
   ASSERT_TRUE(f);
   Params params;
   params.set(FLANGER_FEEDBACK, 0.5f);
   Signal s = impulse(2 * BLOCK, 1.0f, -0.5f);
-  run(processFlanger, f.get(), *tables, params, s);
+  run(processFlanger, f.get(), RATE, params, s);
   // Echoes that would turn denormal are stored as zero and end the train.
   auto flushed = [](float x) { return std::fabs(x) < std::numeric_limits<float>::min() ? 0.0f : x; };
   float echo = 1.0f;
@@ -96,7 +93,7 @@ TEST(Flanger, FeedbackCombAtMinimumDelayIsBoundedByOne) {
   // The strongest feedback a parameter byte gives cannot push the output past +-1.
   params.set(FLANGER_FEEDBACK, 2.55f).set(FLANGER_DEPTH, 0.4f).set(FLANGER_SPEED, 0.2f);
   Signal loud = noise(8 * BLOCK, 1.0f);
-  run(processFlanger, f.get(), *tables, params, loud);
+  run(processFlanger, f.get(), RATE, params, loud);
   for (size_t i = 0; i < loud.frames(); ++i) {
     ASSERT_LE(std::fabs(loud.left[i]), 1.0f);
     ASSERT_LE(std::fabs(loud.right[i]), 1.0f);
@@ -114,7 +111,6 @@ TEST(Flanger, LeftDelayIsRoundedThroughAFloatAndRightFromTheDouble) {
   };
   const Case cases[] = {{0x1.6db5d8p+0f, 231, 231},    // double 231.4999919
                         {0x1.7a605ep+0f, 244, 245}};   // double 244.5000012, as float 244.5
-  auto tables = makeTables();
   Params params;
   params.set(FLANGER_SWEEP, 0.5f).set(FLANGER_DEPTH, 1.0f).set(FLANGER_FEEDBACK, 1.0f);
   for (const Case& c : cases) {
@@ -128,7 +124,7 @@ TEST(Flanger, LeftDelayIsRoundedThroughAFloatAndRightFromTheDouble) {
       f->bufferRight[k] = static_cast<float>(k) / 8192.0f;
     }
     Signal s(1);
-    processFlanger(f.get(), *tables, params, s.at(0), 1);
+    processFlanger(f.get(), RATE, params, s.at(0), 1);
     EXPECT_EQ(FLANGER_POSITIONS + s.left[0] * 8192.0f, static_cast<float>(c.left)) << c.phase;
     EXPECT_EQ(FLANGER_POSITIONS + s.right[0] * 8192.0f, static_cast<float>(c.right)) << c.phase;
   }
@@ -144,14 +140,13 @@ namespace {
 // the exact expression within the first echoes.
 TEST(Flanger, CombOutputRoundsTheProductBeforeTheDifference) {
   const float x = 0.7f, fb = 0.33f;
-  auto tables = makeTables();
   auto f = create<Flanger>(createFlanger);
   ASSERT_TRUE(f);
   Params params;
   params.set(FLANGER_FEEDBACK, fb);
   Signal s(BLOCK);
   for (size_t i = 0; i < s.frames(); ++i) s.left[i] = s.right[i] = x;
-  run(processFlanger, f.get(), *tables, params, s);
+  run(processFlanger, f.get(), RATE, params, s);
   std::vector<float> expected(s.frames());
   bool differsFromWide = false;
   for (size_t i = 0; i < expected.size(); ++i) {

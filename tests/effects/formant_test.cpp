@@ -31,14 +31,13 @@ TEST(Formant, ImpulseStartsWithTheInputGainAndRings) {
   const Case cases[] = {{0.0f, 3.11044e-06, 8.943665402},  {0.25f, 4.36215e-06, 8.90438318},
                         {0.5f, 3.33819e-06, 8.893102966},  {0.75f, 1.13572e-06, 8.994734087},
                         {1.0f, 4.09431e-07, 8.997322763}};
-  auto tables = makeTables();
   for (const Case& c : cases) {
     auto f = create<Formant>(createFormant);
     ASSERT_TRUE(f);
     Params params;
     params.set(FORMANT_VOWEL, c.parameter).set(FORMANT_WET, 1.0f);
     Signal s = impulse(8 * BLOCK, 1.0f, -1.0f);
-    run(processFormant, f.get(), *tables, params, s);
+    run(processFormant, f.get(), RATE, params, s);
     EXPECT_EQ(s.left[0], static_cast<float>(c.c0)) << c.parameter;
     EXPECT_EQ(s.left[1], static_cast<float>(c.c1 * c.c0)) << c.parameter;
     float peak = 0.0f, late = 0.0f, end = 0.0f;
@@ -57,7 +56,6 @@ TEST(Formant, ImpulseStartsWithTheInputGainAndRings) {
 
 // The history keeps the unmixed filter output, so a dry block still advances the filter.
 TEST(Formant, DryBlockPassesTheInputAndKeepsTheFilterRunning) {
-  auto tables = makeTables();
   auto dryFirst = create<Formant>(createFormant);
   auto wetAlways = create<Formant>(createFormant);
   ASSERT_TRUE(dryFirst && wetAlways);
@@ -68,14 +66,14 @@ TEST(Formant, DryBlockPassesTheInputAndKeepsTheFilterRunning) {
   const Signal input = noise(BLOCK, 0.5f);
   Signal a = input;
   Signal b = input;
-  processFormant(dryFirst.get(), *tables, dry, a.at(0), BLOCK);
-  processFormant(wetAlways.get(), *tables, wet, b.at(0), BLOCK);
+  processFormant(dryFirst.get(), RATE, dry, a.at(0), BLOCK);
+  processFormant(wetAlways.get(), RATE, wet, b.at(0), BLOCK);
   EXPECT_EQ(a.left, input.left);
   EXPECT_EQ(a.right, input.right);
 
   Signal tailA(BLOCK), tailB(BLOCK);
-  processFormant(dryFirst.get(), *tables, wet, tailA.at(0), BLOCK);
-  processFormant(wetAlways.get(), *tables, wet, tailB.at(0), BLOCK);
+  processFormant(dryFirst.get(), RATE, wet, tailA.at(0), BLOCK);
+  processFormant(wetAlways.get(), RATE, wet, tailB.at(0), BLOCK);
   EXPECT_EQ(tailA.left, tailB.left);
   EXPECT_EQ(tailA.right, tailB.right);
   EXPECT_NE(tailA.left[0], 0.0f);

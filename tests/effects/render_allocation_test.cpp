@@ -66,8 +66,8 @@ TEST(RenderAllocation, BlocksAfterTheFirstAllocateNothing) {
     for (int k = 0; k < EFFECT_SLOT_COUNT; ++k) {
       const int32_t expected = (i == 0 ? forward : backward)[k] / 10;
       const int32_t type = expected <= 7 ? expected : 0;
-      EXPECT_EQ(instrument.effectTypes[k], type) << i << " slot " << k;
-      EXPECT_EQ(instrument.effectStates[k] != nullptr, type != 0) << i << " slot " << k;
+      EXPECT_EQ(instrument.effects.types[k], type) << i << " slot " << k;
+      EXPECT_EQ(instrument.effects.states[k] != nullptr, type != 0) << i << " slot " << k;
     }
   }
 
@@ -86,7 +86,7 @@ TEST(RenderAllocation, BlocksAfterTheFirstAllocateNothing) {
   // Destroying an instrument releases the states its slots still hold.
   for (int i = 0; i < 2; ++i) {
     std::vector<void*> raw;
-    for (void* state : player->instruments[i]->effectStates)
+    for (void* state : player->instruments[i]->effects.states)
       if (state) raw.push_back(rawBlock(state));
     Window destroy;
     destroyInstrument(player->instruments[i]);

@@ -39,14 +39,13 @@ TEST(Reverb, ImpulseComesBackAfterTheShortestComb) {
     float wet, width;
   };
   const Case cases[] = {{0.4f, 0.3f}, {1.0f, 1.0f}, {1.0f, 0.0f}, {0.0f, 0.5f}};
-  auto tables = makeTables();
   const float x = 0.8f;
   for (const Case& c : cases) {
     auto r = create<Reverb>(createReverb);
     ASSERT_TRUE(r);
     const Params params = reverbParams(0.5f, 0.5f, c.wet, c.width);
     Signal s = impulse(3 * BLOCK, x, 0.0f);
-    run(processReverb, r.get(), *tables, params, s);
+    run(processReverb, r.get(), RATE, params, s);
     const float wet = 3.0f * c.wet;
     const float wet1 = wet * (1.0f + c.width) * 0.5f;
     const float wet2 = wet * (1.0f - c.width) * 0.5f;
@@ -63,13 +62,12 @@ TEST(Reverb, ImpulseComesBackAfterTheShortestComb) {
 }
 
 TEST(Reverb, DryLevelFollowsTheWetParameter) {
-  auto tables = makeTables();
   const Signal input = noise(8 * BLOCK, 0.5f);
   {
     auto r = create<Reverb>(createReverb);
     ASSERT_TRUE(r);
     Signal s = input;   // wet 0: no reverberation, the input doubled
-    run(processReverb, r.get(), *tables, reverbParams(0.9f, 0.2f, 0.0f, 0.5f), s);
+    run(processReverb, r.get(), RATE, reverbParams(0.9f, 0.2f, 0.0f, 0.5f), s);
     for (size_t i = 0; i < s.frames(); ++i) {
       ASSERT_EQ(s.left[i], 2.0f * input.left[i]) << i;
       ASSERT_EQ(s.right[i], 2.0f * input.right[i]) << i;
@@ -79,7 +77,7 @@ TEST(Reverb, DryLevelFollowsTheWetParameter) {
     auto r = create<Reverb>(createReverb);
     ASSERT_TRUE(r);
     Signal silence(4 * BLOCK);
-    run(processReverb, r.get(), *tables, reverbParams(1.0f, 0.0f, 1.0f, 1.0f), silence);
+    run(processReverb, r.get(), RATE, reverbParams(1.0f, 0.0f, 1.0f, 1.0f), silence);
     for (size_t i = 0; i < silence.frames(); ++i) ASSERT_EQ(silence.left[i], 0.0f);
     for (size_t i = 0; i < silence.frames(); ++i) ASSERT_EQ(silence.right[i], 0.0f);
   }
@@ -88,19 +86,18 @@ TEST(Reverb, DryLevelFollowsTheWetParameter) {
 // Blocks the working memory cannot hold pass unchanged, like an empty block, and leave
 // the tail as it was.
 TEST(Reverb, OversizedAndEmptyBlocksChangeNothing) {
-  auto tables = makeTables();
   auto r = create<Reverb>(createReverb);
   ASSERT_TRUE(r);
   const Params params = reverbParams(0.7f, 0.3f, 0.5f, 0.5f);
   Signal warm = noise(2 * BLOCK, 0.5f);
-  run(processReverb, r.get(), *tables, params, warm);
+  run(processReverb, r.get(), RATE, params, warm);
   std::vector<unsigned char> before(sizeof(Reverb));
   std::memcpy(before.data(), r.get(), sizeof(Reverb));
 
   const Signal input = noise(REVERB_MAX_FRAMES + 1, 0.5f, 3);
   Signal s = input;
-  processReverb(r.get(), *tables, params, s.at(0), REVERB_MAX_FRAMES + 1);
-  processReverb(r.get(), *tables, params, s.at(0), 0);
+  processReverb(r.get(), RATE, params, s.at(0), REVERB_MAX_FRAMES + 1);
+  processReverb(r.get(), RATE, params, s.at(0), 0);
   EXPECT_EQ(s.left, input.left);
   EXPECT_EQ(s.right, input.right);
   EXPECT_EQ(std::memcmp(before.data(), r.get(), sizeof(Reverb)), 0);

@@ -1,8 +1,10 @@
 // Outside song files reach the trusting loader once checkSong accepts them: random
 // mutations of real streams (bytes changed, cut, appended; parameters up to 2.55) must
-// load and render without faults. Run under the sanitizers this covers memory safety too.
+// load and render without faults, to a finite mix and bounded PCM. Run under the sanitizers this covers memory safety too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -56,6 +58,19 @@ TEST(CheckedSongRender, AcceptedMutantsLoadAndRender) {
       const int16_t* block = nullptr;
       renderBlock(*holder.player, &block);
       ASSERT_NE(block, nullptr);
+      // Whatever the parameters, the mix stays a number and the PCM is that mix clamped
+      // to 16 bits, never wrapped around.
+      const Player& p = *holder.player;
+      const float gain = p.masterVolume * PCM_GAIN_FACTOR;
+      for (uint32_t f = 0; f < BLOCK_FRAMES; ++f) {
+        for (int channel = 0; channel < 2; ++channel) {
+          const float sample = p.mix[channel][f];
+          ASSERT_TRUE(std::isfinite(sample)) << "mutant " << i << " block " << b;
+          const float clamped = std::min(32767.0f, std::max(-32768.0f, sample * gain));
+          ASSERT_EQ(block[2 * f + channel], static_cast<int16_t>(std::nearbyint(clamped)))
+              << "mutant " << i << " block " << b << " frame " << f;
+        }
+      }
     }
     stopPlayback(*holder.player);
   }

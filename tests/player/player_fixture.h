@@ -13,8 +13,7 @@ struct PlayerHolder {
     setSampleRate(*player, 44100);
   }
   ~PlayerHolder() {
-    loadSong(*player, nullptr, 0, 0.0f);
-    for (Track& track : player->tracks) release(track);
+    destroyPlayer(*player);
     delete player;
   }
   void load(const std::vector<uint8_t>& song, float offset = 0.0f) {

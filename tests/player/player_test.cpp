@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "player_fixture.h"
+#include "support/lumentide_expected.h"
 #include "support/song_builder.h"
 
 namespace {
@@ -174,11 +175,12 @@ TEST(RenderSong, PlayTimeAccumulatesInSinglePrecision) {
   PlayerHolder h;
   int16_t* samples = nullptr;
   progressCalls = 0;
-  EXPECT_EQ(renderSong(*h.player, 230.39998f, &samples, recordProgress), 20321280u);
+  EXPECT_EQ(renderSong(*h.player, lumentide::LENGTH_SECONDS, &samples, recordProgress),
+            lumentide::PCM_VALUES);
   ASSERT_NE(samples, nullptr);
-  EXPECT_EQ(progressCalls, 19845u);
-  EXPECT_EQ(progressDone, 19845u);
-  EXPECT_EQ(progressTotal, 19845u);
+  EXPECT_EQ(progressCalls, lumentide::BLOCKS);
+  EXPECT_EQ(progressDone, lumentide::BLOCKS);
+  EXPECT_EQ(progressTotal, lumentide::BLOCKS);
   EXPECT_EQ(h.player->playTime, 230.42314f);   // 230.4 if it were accumulated exactly
   EXPECT_FALSE(h.player->playing);
   std::free(samples);

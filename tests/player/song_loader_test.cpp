@@ -7,6 +7,7 @@
 #include "player_fixture.h"
 #include "song/lumentide.h"
 #include "support/heap_counter.h"
+#include "support/lumentide_expected.h"
 #include "support/song_builder.h"
 
 namespace {
@@ -153,18 +154,17 @@ TEST(LoadSong, EmbeddedSongMatchesItsHeader) {
   PlayerHolder h;
   loadSong(*h.player, LUMENTIDE_SONG, LUMENTIDE_SONG_SIZE, 0.0f);
   const Player& p = *h.player;
-  ASSERT_EQ(p.instrumentCount, 12u);
-  EXPECT_EQ(p.tempo, 125u);
-  const uint32_t counts[] = {1776, 88, 644, 294, 1024, 840, 448, 0, 247, 24, 0, 318};
-  for (uint32_t i = 0; i < 12; ++i) {
-    EXPECT_EQ(p.tracks[i].count, counts[i]) << i;
+  ASSERT_EQ(p.instrumentCount, lumentide::INSTRUMENTS);
+  EXPECT_EQ(p.tempo, lumentide::TEMPO);
+  for (uint32_t i = 0; i < lumentide::INSTRUMENTS; ++i) {
+    EXPECT_EQ(p.tracks[i].count, lumentide::EVENT_COUNTS[i]) << i;
     EXPECT_NE(p.instruments[i], nullptr) << i;   // also the tracks without events
     for (int j = 0; j < PARAM_COUNT; ++j) {
       EXPECT_GE(p.instruments[i]->params[j], 0.0f);
       EXPECT_LE(p.instruments[i]->params[j], 1.0f);
     }
   }
-  EXPECT_EQ(songLength(p), 230.39998f);
+  EXPECT_EQ(songLength(p), lumentide::LENGTH_SECONDS);
 
   const NoteEvent* track0 = h.events(0);
   const uint8_t notes[] = {48, 48, 60, 60, 72, 72}, velocities[] = {127, 0, 127, 0, 127, 0};
@@ -173,8 +173,8 @@ TEST(LoadSong, EmbeddedSongMatchesItsHeader) {
     EXPECT_EQ(track0[k].velocity, velocities[k]) << k;
   }
   EXPECT_EQ(track0[0].time, 0.0f);
-  EXPECT_EQ(track0[1].time, 0.23999998f);
-  EXPECT_EQ(track0[2].time, 0.23999998f);
+  EXPECT_EQ(track0[1].time, lumentide::EIGHTH_SECONDS);
+  EXPECT_EQ(track0[2].time, lumentide::EIGHTH_SECONDS);
 }
 
 }  // namespace

@@ -166,7 +166,9 @@ TEST(ToPcm16, ClampsThenRoundsTiesToEven) {
     toPcm16(block.buffer(), out.data(), c.gain, 5);
     for (int frame = 0; frame < 5; ++frame) {
       EXPECT_EQ(out[2 * frame], c.value) << c.sample << " frame " << frame;
-      if (frame != 1) EXPECT_EQ(out[2 * frame + 1], c.value) << c.sample << " frame " << frame;
+      if (frame != 1) {
+        EXPECT_EQ(out[2 * frame + 1], c.value) << c.sample << " frame " << frame;
+      }
     }
     EXPECT_EQ(out[3], 1) << c.sample;
     EXPECT_EQ(out[10], 0x5A5A);   // nothing past count frames

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/test_process.h"
+#include "support/lumentide_expected.h"
 
 namespace {
 
@@ -29,12 +30,12 @@ std::vector<int16_t> samplesOf(const std::vector<uint8_t>& wav) {
 TEST(LumentideRender, SeededRendersAreIdenticalAndAudibleWithoutClipping) {
   ScratchDir dir;
   for (const char* name : {"first.wav", "second.wav"}) {
-    RunResult run = runProgram(BR_BINARY_DIR "/brrender", std::string("--seed 1 -o ") + name,
+    RunResult run = runProgram(BRRENDER_PATH, std::string("--seed 1 -o ") + name,
                                "", dir.path());
     ASSERT_EQ(run.exitCode, 0) << run.err;
   }
   std::vector<uint8_t> first = readBytes(dir / "first.wav");
-  ASSERT_EQ(first.size(), 40642604u);
+  ASSERT_EQ(first.size(), lumentide::WAV_FILE_BYTES);
   EXPECT_TRUE(first == readBytes(dir / "second.wav"));
 
   std::vector<int16_t> samples = samplesOf(first);

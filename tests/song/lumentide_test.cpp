@@ -16,11 +16,12 @@
 #include "player/player.h"
 #include "runtime/dyn_array.h"
 #include "songtool_runner.h"
+#include "support/lumentide_expected.h"
 
 namespace {
 
-constexpr uint32_t TRACKS = 12;
-constexpr uint32_t EVENT_COUNTS[TRACKS] = {1776, 88, 644, 294, 1024, 840, 448, 0, 247, 24, 0, 318};
+constexpr uint32_t TRACKS = lumentide::INSTRUMENTS;
+using lumentide::EVENT_COUNTS;
 constexpr uint32_t SONG_END_TICK = 1920;  // 120 bars of 16 ticks
 
 struct Event {
@@ -89,9 +90,9 @@ TEST(LumentideSong, CommittedBytesAreWhatSongtoolMakesOfTheSource) {
 
 TEST(LumentideSong, HeaderCountsAndMarkersSitWhereTheProgramExpectsThem) {
   const ParsedSong& song = embedded();
-  EXPECT_EQ(LUMENTIDE_SONG_SIZE, 24196u);
+  EXPECT_EQ(LUMENTIDE_SONG_SIZE, lumentide::SONG_BYTES);
   EXPECT_EQ(song.instrumentCount, TRACKS);
-  EXPECT_EQ(song.tempo, 125u);
+  EXPECT_EQ(song.tempo, lumentide::TEMPO);
   ASSERT_EQ(song.counts.size(), TRACKS);
   uint32_t total = 0;
   for (uint32_t i = 0; i < TRACKS; ++i) {
@@ -176,20 +177,19 @@ TEST(LumentideSong, LoadsIntoThePlayer) {
   loadSong(*player, LUMENTIDE_SONG, LUMENTIDE_SONG_SIZE, 0.0f);
 
   EXPECT_EQ(player->instrumentCount, TRACKS);
-  EXPECT_EQ(player->tempo, 125u);
+  EXPECT_EQ(player->tempo, lumentide::TEMPO);
   for (uint32_t i = 0; i < TRACKS; ++i) {
     EXPECT_EQ(player->tracks[i].count, EVENT_COUNTS[i]) << "track " << i;
     EXPECT_NE(player->instruments[i], nullptr) << "track " << i;
   }
-  EXPECT_EQ(songLength(*player), 230.39998f);
+  EXPECT_EQ(songLength(*player), lumentide::LENGTH_SECONDS);
   const NoteEvent* arp = elements<NoteEvent>(player->tracks[0]);
   EXPECT_EQ(arp[0].time, 0.0f);
-  EXPECT_EQ(arp[1].time, 0.23999998f);
-  EXPECT_EQ(arp[2].time, 0.23999998f);
+  EXPECT_EQ(arp[1].time, lumentide::EIGHTH_SECONDS);
+  EXPECT_EQ(arp[2].time, lumentide::EIGHTH_SECONDS);
   EXPECT_EQ(arp[2].note, 60);
 
-  loadSong(*player, nullptr, 0, 0.0f);  // gives the instruments back
-  for (Track& track : player->tracks) release(track);
+  destroyPlayer(*player);
 }
 
 }  // namespace

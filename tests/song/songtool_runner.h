@@ -19,7 +19,7 @@ inline SongtoolResult runSongtool(const std::filesystem::path& source) {
   using namespace test_process;
   ScratchDir scratch;
   fs::path bin = scratch / "out.song";
-  RunResult run = runProgram(BR_BINARY_DIR "/songtool",
+  RunResult run = runProgram(SONGTOOL_PATH,
                              quote(fs::absolute(source).string()) + " --bin " + quote(bin.string()),
                              "", scratch.path());
   SongtoolResult result;

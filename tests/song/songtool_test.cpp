@@ -11,6 +11,9 @@
 
 #include "songtool_runner.h"
 #include "support/song_builder.h"
+#include "effects/effect_chain.h"
+#include "synth/mod_matrix.h"
+#include "synth/param_meanings.h"
 #include "synth/params.h"
 
 namespace {
@@ -58,47 +61,44 @@ TEST(Songtool, WritesTheStreamOfASmallSong) {
   EXPECT_EQ(result.stream, buildSong(120, {keys, silent}));
 }
 
-// The engine decodes a choice as floor(byte x 0.01 x scale + 0.5) in single precision.
-int decodeChoice(uint8_t byte, float scale) {
-  float value = static_cast<float>(byte) * 0.01f;
-  return static_cast<int>(std::floor(value * scale + 0.5f));
-}
-
+// Each symbol's byte, decoded as the engine decodes it, gives the engine's number for it.
 TEST(Songtool, SymbolicValuesDecodeToTheirChoice) {
+  constexpr float SWITCH = 0.0f;  // decoded by switchOn or retriggerOn
   struct Case {
     const char* param;
     const char* symbol;
-    float scale;  // 0: a switch, on above 0.5
+    float steps;
     int choice;
   };
   const Case cases[] = {
-      {"MOD1_SOURCE", "LFO1", 14, 1},
-      {"MOD2_SOURCE", "LFO2", 14, 2},
-      {"MOD3_SOURCE", "ENV1", 14, 3},
-      {"MOD4_SOURCE", "ENV2", 14, 4},
-      {"MOD5_SOURCE", "INPUT", 14, 5},
-      {"MOD6_SOURCE", "NONE", 14, 0},
-      {"MOD1_TARGET", "SPEC_WIDTH", 39, 1},
-      {"MOD2_TARGET", "OSC_LEVEL", 39, 5},
-      {"MOD3_TARGET", "PITCH", 39, 6},
-      {"MOD4_TARGET", "NOISE_LEVEL", 39, 11},
-      {"MOD5_TARGET", "LOWPASS_CUTOFF", 39, 12},
-      {"MOD6_TARGET", "ENV2_DECAY", 39, 21},
-      {"MOD7_TARGET", "MOD8_AMOUNT", 39, 29},
-      {"MOD8_TARGET", "LFO2_DEPTH", 39, 31},
-      {"FX1_TYPE", "DISTORTION", 10, 1},
-      {"FX2_TYPE", "DELAY", 10, 2},
-      {"FX3_TYPE", "CHORUS", 10, 3},
-      {"FX4_TYPE", "FLANGER", 10, 4},
-      {"FX5_TYPE", "REVERB", 10, 5},
-      {"FX6_TYPE", "FORMANT", 10, 6},
-      {"FX7_TYPE", "EQUALIZER", 10, 7},
-      {"FX10_TYPE", "NONE", 10, 0},
-      {"LFO1_SHAPE", "SAW_DOWN", 4, 2},
-      {"LFO2_SHAPE", "SAMPLE_HOLD", 4, 4},
-      {"LOWPASS_ON", "ON", 0, 1},
-      {"NOTCH_ON", "OFF", 0, 0},
-      {"LFO1_RETRIGGER", "ON", 0, 1},
+      {"MOD1_SOURCE", "LFO1", MOD_SOURCE_STEPS, MOD_SOURCE_LFO1},
+      {"MOD2_SOURCE", "LFO2", MOD_SOURCE_STEPS, MOD_SOURCE_LFO2},
+      {"MOD3_SOURCE", "ENV1", MOD_SOURCE_STEPS, MOD_SOURCE_ENV1},
+      {"MOD4_SOURCE", "ENV2", MOD_SOURCE_STEPS, MOD_SOURCE_ENV2},
+      {"MOD5_SOURCE", "INPUT", MOD_SOURCE_STEPS, MOD_SOURCE_INPUT},
+      {"MOD6_SOURCE", "NONE", MOD_SOURCE_STEPS, MOD_SOURCE_NONE},
+      {"MOD1_TARGET", "SPEC_WIDTH", MOD_TARGET_STEPS, TARGET_SPEC_WIDTH},
+      {"MOD2_TARGET", "OSC_LEVEL", MOD_TARGET_STEPS, TARGET_OSC_LEVEL},
+      {"MOD3_TARGET", "PITCH", MOD_TARGET_STEPS, TARGET_OSC_PITCH},
+      {"MOD4_TARGET", "NOISE_LEVEL", MOD_TARGET_STEPS, TARGET_NOISE_LEVEL},
+      {"MOD5_TARGET", "LOWPASS_CUTOFF", MOD_TARGET_STEPS, TARGET_LOWPASS_CUTOFF},
+      {"MOD6_TARGET", "ENV2_DECAY", MOD_TARGET_STEPS, TARGET_ENV2_DECAY},
+      {"MOD7_TARGET", "MOD8_AMOUNT", MOD_TARGET_STEPS, TARGET_SLOT1_SCALE + 7},
+      {"MOD8_TARGET", "LFO2_DEPTH", MOD_TARGET_STEPS, TARGET_LFO2_DEPTH},
+      {"FX1_TYPE", "DISTORTION", EFFECT_TYPE_STEPS, EFFECT_DISTORTION},
+      {"FX2_TYPE", "DELAY", EFFECT_TYPE_STEPS, EFFECT_DELAY},
+      {"FX3_TYPE", "CHORUS", EFFECT_TYPE_STEPS, EFFECT_CHORUS},
+      {"FX4_TYPE", "FLANGER", EFFECT_TYPE_STEPS, EFFECT_FLANGER},
+      {"FX5_TYPE", "REVERB", EFFECT_TYPE_STEPS, EFFECT_REVERB},
+      {"FX6_TYPE", "FORMANT", EFFECT_TYPE_STEPS, EFFECT_FORMANT},
+      {"FX7_TYPE", "EQUALIZER", EFFECT_TYPE_STEPS, EFFECT_EQUALIZER},
+      {"FX10_TYPE", "NONE", EFFECT_TYPE_STEPS, EFFECT_NONE},
+      {"LFO1_SHAPE", "SAW_DOWN", LFO_SHAPE_STEPS, 2},
+      {"LFO2_SHAPE", "SAMPLE_HOLD", LFO_SHAPE_STEPS, 4},
+      {"LOWPASS_ON", "ON", SWITCH, 1},
+      {"NOTCH_ON", "OFF", SWITCH, 0},
+      {"LFO1_RETRIGGER", "ON", SWITCH, 1},
+      {"LFO2_RETRIGGER", "OFF", SWITCH, 0},
   };
   std::string source = "tempo 120\nbars 1\npatch 0\n";
   for (const Case& c : cases) source += std::string("  ") + c.param + " " + c.symbol + "\n";
@@ -107,8 +107,13 @@ TEST(Songtool, SymbolicValuesDecodeToTheirChoice) {
   ASSERT_EQ(result.exitCode, 0) << result.errors;
   const uint8_t* params = result.stream.data() + 4 + 2 + 4;  // header, one count, "INST"
   for (const Case& c : cases) {
-    uint8_t byte = params[paramIndex(c.param)];
-    int decoded = c.scale == 0 ? (byte * 0.01f > 0.5f ? 1 : 0) : decodeChoice(byte, c.scale);
+    const int index = paramIndex(c.param);
+    const uint8_t byte = params[index];
+    const float value = storedValue(byte);
+    const bool retrigger = index == LFO1_RETRIGGER || index == LFO2_RETRIGGER;
+    const int decoded = c.steps != SWITCH ? decodeChoice(value, c.steps)
+                        : retrigger      ? retriggerOn(value)
+                                         : switchOn(value);
     EXPECT_EQ(decoded, c.choice) << c.param << " " << c.symbol << " -> byte " << int(byte);
   }
 }

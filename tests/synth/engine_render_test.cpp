@@ -66,8 +66,7 @@ struct Render {
 
 struct PlayerDeleter {
   void operator()(Player* p) const {
-    loadSong(*p, nullptr, 0, 0.0f);   // destroys the instruments
-    for (Track& track : p->tracks) release(track);
+    destroyPlayer(*p);
     delete p;
   }
 };

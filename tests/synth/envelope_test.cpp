@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "support/synth_fixture.h"
 #include "synth/instrument.h"
 #include "synth/params.h"
 #include "synth/synth_tables.h"
@@ -13,11 +14,9 @@ namespace {
 
 constexpr uint32_t FRAMES = 512;
 
-class EnvelopeTest : public ::testing::Test {
+class EnvelopeTest : public SynthFixture {
  protected:
   void SetUp() override {
-    tables = std::make_unique<SynthTables>();
-    tables->sampleRate = 44100u;
     instrument = std::make_unique<Instrument>();
     // Linear curves unless a test asks otherwise: each step is then exactly the rate.
     set(0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
@@ -34,7 +33,7 @@ class EnvelopeTest : public ::testing::Test {
   }
 
   float update(float decayScale = 1.0f, uint32_t frames = FRAMES) {
-    return updateEnvelope(*tables, *instrument, envelope, decayScale, ENV1_ATTACK, frames);
+    return updateEnvelope(*tables, instrument->params, envelope, decayScale, ENV1_ATTACK, frames);
   }
 
   // Runs the attack to the top with the fastest attack, leaving the envelope in Decay.
@@ -46,7 +45,6 @@ class EnvelopeTest : public ::testing::Test {
     instrument->params[ENV1_ATTACK] = attack;
   }
 
-  std::unique_ptr<SynthTables> tables;
   std::unique_ptr<Instrument> instrument;
   Envelope envelope;
 };
@@ -97,7 +95,9 @@ TEST_F(EnvelopeTest, AttackStepFollowsTheLogarithmOfTheCube) {
       float before = envelope.level;
       update(1.0f, c.frames);
       ++updates;
-      if (envelope.stage == ENV_ATTACK) ASSERT_GT(envelope.level, before);
+      if (envelope.stage == ENV_ATTACK) {
+        ASSERT_GT(envelope.level, before);
+      }
     }
     EXPECT_EQ(updates, c.updatesToTop) << "attack " << c.attack << " frames " << c.frames;
     EXPECT_EQ(envelope.level, 1.0f);

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "support/synth_fixture.h"
 #include "synth/synth_tables.h"
 
 namespace {
@@ -27,13 +28,8 @@ using FilterPtr = std::unique_ptr<Filter, FilterDeleter>;
 
 FilterPtr makeFilter() { return FilterPtr(createFilter()); }
 
-class FilterTest : public ::testing::Test {
+class FilterTest : public SynthFixture {
  protected:
-  void SetUp() override {
-    tables = std::make_unique<SynthTables>();
-    tables->sampleRate = 44100;
-  }
-
   FilterPtr configured(FilterMode mode, float cutoff, float resonance) {
     FilterPtr f = makeFilter();
     setFilterCoefficients(*tables, *f, cutoff, resonance, mode);
@@ -48,7 +44,6 @@ class FilterTest : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<SynthTables> tables;
 };
 
 TEST_F(FilterTest, CreateGivesAlignedZeroedRecordAndDestroyClearsThePointer) {

@@ -171,8 +171,8 @@ TEST(InstrumentHeap, DestructionFreesEverythingConstructionAllocated) {
     EXPECT_EQ(v.frequency, 0.0f);
     EXPECT_EQ(v.oscillator.cachedPartialCount, 0u);
   }
-  for (int k = 0; k < EFFECT_SLOT_COUNT; ++k) EXPECT_EQ(instrument->effectStates[k], nullptr);
-  EXPECT_EQ(instrument->silenceTime, 0.0f);
+  for (int k = 0; k < EFFECT_SLOT_COUNT; ++k) EXPECT_EQ(instrument->effects.states[k], nullptr);
+  EXPECT_EQ(instrument->effects.silenceTime, 0.0f);
 
   heap_counter::Window destroyed;
   destroyInstrument(instrument);

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "support/synth_fixture.h"
 #include "synth/instrument.h"
+#include "synth/param_meanings.h"
 #include "synth/params.h"
 #include "synth/synth_tables.h"
 
@@ -16,18 +18,16 @@ constexpr float TWO_PI = 6.2831855f;
 constexpr float PI = 3.1415927f;
 constexpr float RATE_ONE_STEP = 0.58049887f;
 
-// Shape parameters that decode to each shape through mathRound(4p).
-constexpr float SINE = 0.0f;
-constexpr float RISING_SAW = 0.25f;
-constexpr float FALLING_SAW = 0.5f;
-constexpr float SQUARE = 0.75f;
-constexpr float SAMPLE_HOLD = 1.0f;
+// Shape parameters that decode to each shape.
+constexpr float SINE = 0.0f / LFO_SHAPE_STEPS;
+constexpr float RISING_SAW = 1.0f / LFO_SHAPE_STEPS;
+constexpr float FALLING_SAW = 2.0f / LFO_SHAPE_STEPS;
+constexpr float SQUARE = 3.0f / LFO_SHAPE_STEPS;
+constexpr float SAMPLE_HOLD = 4.0f / LFO_SHAPE_STEPS;
 
-class LfoTest : public ::testing::Test {
+class LfoTest : public SynthFixture {
  protected:
   void SetUp() override {
-    tables = std::make_unique<SynthTables>();
-    tables->sampleRate = 44100u;
     for (uint32_t i = 0; i < RANDOM_VALUE_COUNT; ++i) {
       tables->randomValues[i] = static_cast<float>(i + 1) / 512.0f;
     }
@@ -44,10 +44,9 @@ class LfoTest : public ::testing::Test {
 
   float at(float phase, float depthScale = 1.0f) {
     lfo.phase = phase;
-    return updateLfo(*tables, *instrument, lfo, depthScale, LFO1_RATE, FRAMES);
+    return updateLfo(*tables, instrument->params, lfo, depthScale, LFO1_RATE, FRAMES);
   }
 
-  std::unique_ptr<SynthTables> tables;
   std::unique_ptr<Instrument> instrument;
   Lfo lfo;
 };
@@ -127,9 +126,9 @@ TEST_F(LfoTest, PhaseAdvancesAfterTheOutput) {
 TEST_F(LfoTest, RateZeroHoldsThePhase) {
   set(0.0f, 1.0f, SINE);
   lfo.phase = 1.0f;
-  float first = updateLfo(*tables, *instrument, lfo, 1.0f, LFO1_RATE, FRAMES);
+  float first = updateLfo(*tables, instrument->params, lfo, 1.0f, LFO1_RATE, FRAMES);
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(updateLfo(*tables, *instrument, lfo, 1.0f, LFO1_RATE, FRAMES), first);
+    EXPECT_EQ(updateLfo(*tables, instrument->params, lfo, 1.0f, LFO1_RATE, FRAMES), first);
   }
   EXPECT_EQ(lfo.phase, 1.0f);
   at(TWO_PI);   // exactly 2 pi is not wrapped
@@ -145,7 +144,7 @@ TEST_F(LfoTest, WrapKeepsTheExcessOverTwoPi) {
   // A full run of blocks stays inside [0, 2 pi].
   lfo.phase = 0.0f;
   for (int i = 0; i < 1000; ++i) {
-    updateLfo(*tables, *instrument, lfo, 1.0f, LFO1_RATE, FRAMES);
+    updateLfo(*tables, instrument->params, lfo, 1.0f, LFO1_RATE, FRAMES);
     ASSERT_GE(lfo.phase, 0.0f);
     ASSERT_LE(lfo.phase, TWO_PI);
   }
@@ -157,7 +156,7 @@ TEST_F(LfoTest, SecondLfoReadsItsOwnParameters) {
   instrument->params[LFO2_DEPTH] = 1.0f;
   instrument->params[LFO2_SHAPE] = SQUARE;
   lfo.phase = PI;
-  EXPECT_EQ(updateLfo(*tables, *instrument, lfo, 1.0f, LFO2_RATE, FRAMES), 0.0f);
+  EXPECT_EQ(updateLfo(*tables, instrument->params, lfo, 1.0f, LFO2_RATE, FRAMES), 0.0f);
   EXPECT_EQ(lfo.phase, PI + RATE_ONE_STEP);
 }
 

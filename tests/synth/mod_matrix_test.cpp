@@ -8,7 +8,9 @@
 #include <cstring>
 #include <memory>
 
+#include "support/synth_fixture.h"
 #include "synth/instrument.h"
+#include "synth/param_meanings.h"
 #include "synth/params.h"
 #include "synth/synth_tables.h"
 
@@ -20,14 +22,12 @@ constexpr float HALF_ATTACK_FIRST = 0.2380703f;   // ENV attack 0.5, first block
 constexpr float AMOUNT_ONE = 0.5f;                 // stored amount giving 1
 constexpr float AMOUNT_TEN = 1.0f;
 
-float sourceParam(int source) { return static_cast<float>(source) / 14.0f; }
-float targetParam(int target) { return static_cast<float>(target) / 39.0f; }
+float sourceParam(int source) { return static_cast<float>(source) / MOD_SOURCE_STEPS; }
+float targetParam(int target) { return static_cast<float>(target) / MOD_TARGET_STEPS; }
 
-class ModMatrixTest : public ::testing::Test {
+class ModMatrixTest : public SynthFixture {
  protected:
   void SetUp() override {
-    tables = std::make_unique<SynthTables>();
-    tables->sampleRate = 44100u;
     instrument = std::make_unique<Instrument>();
     // LFOs: still, full depth, sine (0.5 at phase 0). Envelopes: the half-speed attack.
     InstrumentParams& p = instrument->params;
@@ -46,9 +46,8 @@ class ModMatrixTest : public ::testing::Test {
     p[modTarget(slot)] = targetParam(target);
   }
 
-  bool update() { return updateModulation(*tables, *instrument, matrix, FRAMES); }
+  bool update() { return updateModulation(*tables, instrument->params, instrument->modInput, matrix, FRAMES); }
 
-  std::unique_ptr<SynthTables> tables;
   std::unique_ptr<Instrument> instrument;
   ModMatrix matrix;
 };

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/synth_fixture.h"
 #include "synth/filter.h"
 #include "synth/instrument.h"
 #include "synth/mod_matrix.h"
@@ -19,14 +20,10 @@ namespace {
 
 constexpr uint32_t N = 512;
 
-class NoiseTest : public ::testing::Test {
+class NoiseTest : public SynthFixture {
  protected:
   void SetUp() override {
-    tables = std::make_unique<SynthTables>();
-    fillTables(*tables);
-    tables->sampleRate = 44100;
-    voice = std::make_unique<Voice>();
-    initModMatrix(voice->modMatrix);
+    fillShared();
     ASSERT_TRUE(initNoise(noise()));
     resetNoise(noise());
     params[NOISE_LEVEL] = 0.5f;
@@ -47,8 +44,6 @@ class NoiseTest : public ::testing::Test {
     renderNoise(*tables, noise(), {left.data(), right.data()}, frames);
   }
 
-  std::unique_ptr<SynthTables> tables;
-  std::unique_ptr<Voice> voice;
   InstrumentParams params{};
   std::vector<float> left, right;
 };

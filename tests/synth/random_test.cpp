@@ -18,9 +18,9 @@ TEST(Random, FreshGeneratorGivesTheMinimalStandardSequence) {
   Random random;
   EXPECT_EQ(random.state, 1u);
   const uint32_t first[] = {16807u, 282475249u, 1622650073u, 984943658u, 1144108930u};
-  for (uint32_t expected : first) EXPECT_EQ(next(random), expected);
-  for (int i = 6; i < 10000; ++i) next(random);
-  EXPECT_EQ(next(random), 1043618065u);
+  for (uint32_t expected : first) EXPECT_EQ(nextRandom(random), expected);
+  for (int i = 6; i < 10000; ++i) nextRandom(random);
+  EXPECT_EQ(nextRandom(random), 1043618065u);
 }
 
 TEST(Random, SeedAddsOneAndNeverLeavesZero) {
@@ -46,13 +46,13 @@ TEST(Random, StepEqualsModularProductAlsoForLargeStates) {
   for (uint32_t state : states) {
     Random random;
     random.state = state;
-    EXPECT_EQ(next(random), referenceNext(state)) << "state " << state;
+    EXPECT_EQ(nextRandom(random), referenceNext(state)) << "state " << state;
   }
   Random sweep;
   seed(sweep, 0x9E3779B9u);
   for (int i = 0; i < 100000; ++i) {
     uint32_t before = sweep.state;
-    ASSERT_EQ(next(sweep), referenceNext(before)) << "state " << before;
+    ASSERT_EQ(nextRandom(sweep), referenceNext(before)) << "state " << before;
     ASSERT_GE(sweep.state, 1u);
     ASSERT_LE(sweep.state, RANDOM_MAX);
   }
@@ -62,7 +62,7 @@ TEST(Random, MultipleOfTheModulusSticksAtTheMaximum) {
   for (uint32_t s : {0x7FFFFFFEu, 0xFFFFFFFDu}) {
     Random random;
     seed(random, s);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(next(random), RANDOM_MAX) << "seed " << s;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(nextRandom(random), RANDOM_MAX) << "seed " << s;
     double value = nextFloat(random);
     EXPECT_GT(value, 1.0);   // 2^31 as a float, over 2^31 - 1
     EXPECT_DOUBLE_EQ(value, 2147483648.0 / 2147483647.0);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/synth_fixture.h"
 #include "synth/instrument.h"
 #include "synth/mod_matrix.h"
 #include "synth/params.h"
@@ -16,13 +17,9 @@ namespace {
 constexpr uint32_t N = 512;
 constexpr float RATE = 44100.0f;
 
-class UnisonOscillatorTest : public ::testing::Test {
+class UnisonOscillatorTest : public SynthFixture {
  protected:
   void SetUp() override {
-    tables = std::make_unique<SynthTables>();
-    tables->sampleRate = 44100;
-    voice = std::make_unique<Voice>();
-    initModMatrix(voice->modMatrix);
     params[OSC_LEVEL] = 0.25f;     // level 1 at full velocity: gain target 0.1
     params[OSC_PAN] = 0.5f;
     params[OSC_OCTAVE] = 0.5f;     // at pitch
@@ -40,8 +37,8 @@ class UnisonOscillatorTest : public ::testing::Test {
   void render(float velocity = 1.0f, uint32_t frames = N) {
     left.assign(frames, 0.0f);
     right.assign(frames, 0.0f);
-    renderOscillator(*tables, params, *voice, gen(), velocity, {left.data(), right.data()},
-                     frames);
+    renderOscillator(*tables, params, voice->modMatrix, voice->frequency, voice->channelGain,
+                     gen(), velocity, {left.data(), right.data()}, frames);
   }
 
   void holdGains(float g) { voice->channelGain[0] = voice->channelGain[1] = g; }
@@ -54,8 +51,6 @@ class UnisonOscillatorTest : public ::testing::Test {
     return moved;
   }
 
-  std::unique_ptr<SynthTables> tables;
-  std::unique_ptr<Voice> voice;
   InstrumentParams params{};
   std::vector<float> left, right;
 };

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/synth_fixture.h"
 #include "synth/filter.h"
 #include "synth/instrument.h"
 #include "synth/params.h"
@@ -21,11 +22,9 @@ namespace {
 constexpr uint32_t FRAMES = 512;
 constexpr float NOTE_69_HZ = 440.00146f;
 
-struct VoicePipelineTest : ::testing::Test {
+struct VoicePipelineTest : SynthFixture {
   void SetUp() override {
-    tables = std::make_unique<SynthTables>();
-    fillTables(*tables);
-    tables->sampleRate = 44100;
+    fillShared();
     instrument = createInstrument();
     ASSERT_NE(instrument, nullptr);
     resetInstrument(*instrument);
@@ -61,7 +60,6 @@ struct VoicePipelineTest : ::testing::Test {
     return m;
   }
 
-  std::unique_ptr<SynthTables> tables;
   Instrument* instrument = nullptr;
   std::vector<float> left, right;
 };
@@ -201,9 +199,9 @@ TEST_F(VoicePipelineTest, InstrumentStateFollowsTheLastRenderedVoice) {
   noteOn(*instrument, 60, 100);
   render();
   noteOn(*instrument, 64, 100);
-  instrument->silenceTime = 1.5f;
+  instrument->effects.silenceTime = 1.5f;
   render();
-  EXPECT_EQ(instrument->silenceTime, 0.0f);
+  EXPECT_EQ(instrument->effects.silenceTime, 0.0f);
   EXPECT_NE(voice(0).modMatrix.lfo1.phase, voice(1).modMatrix.lfo1.phase);
   EXPECT_EQ(instrument->lfo1Phase, voice(1).modMatrix.lfo1.phase);
   EXPECT_EQ(instrument->lfo2Phase, voice(1).modMatrix.lfo2.phase);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/numeric.h"
+#include "support/synth_fixture.h"
 #include "synth/instrument.h"
 #include "synth/mod_matrix.h"
 #include "synth/params.h"
@@ -18,20 +19,16 @@
 
 namespace {
 
-class WavetableTest : public ::testing::Test {
+class WavetableTest : public SynthFixture {
  protected:
   void SetUp() override {
-    tables = std::make_unique<SynthTables>();
-    fillTables(*tables);
-    tables->sampleRate = 44100;
-    voice = std::make_unique<Voice>();
-    initModMatrix(voice->modMatrix);
+    fillShared();
     initWavetable(gen());
   }
 
   WavetableGenerator& gen() { return voice->oscillator; }
 
-  void build(float bandwidth) { buildSpectrum(*tables, params, *voice, gen(), bandwidth); }
+  void build(float bandwidth) { buildSpectrum(*tables, params, voice->modMatrix, gen(), bandwidth); }
 
   int lastNonZeroBin() const {
     for (int j = WAVE_SIZE - 1; j > 0; --j)
@@ -39,8 +36,6 @@ class WavetableTest : public ::testing::Test {
     return 0;
   }
 
-  std::unique_ptr<SynthTables> tables;
-  std::unique_ptr<Voice> voice;
   InstrumentParams params{};
 };
 
@@ -117,7 +112,9 @@ TEST_F(WavetableTest, BinCountRoundsToEvenAndNeverDropsBelowFour) {
     build(c.factor);
     EXPECT_EQ(gen().cachedBinCount, c.bins) << c.factor;
     EXPECT_NE(gen().magnitudes[c.bins - 1].re, 0.0f) << c.factor;
-    if (c.bins < WAVE_SIZE) EXPECT_EQ(gen().magnitudes[c.bins].re, 0.0f) << c.factor;
+    if (c.bins < WAVE_SIZE) {
+      EXPECT_EQ(gen().magnitudes[c.bins].re, 0.0f) << c.factor;
+    }
     EXPECT_EQ(gen().magnitudes[0].re, 1.0f);
   }
 }
@@ -259,7 +256,7 @@ TEST_F(WavetableTest, RegeneratedWaveHasZeroMeanAndBoundedPeak) {
   params[SPEC_PHASE_DRIFT] = 0.6f;
   gen().driftPhase = 37.0f;
   for (float f : {8.0f, 220.0f, 1008.0f, 5000.0f}) {
-    regenerateWave(*tables, params, *voice, gen(), f);
+    regenerateWave(*tables, params, voice->modMatrix, gen(), f);
     double sum = 0.0, peak = 0.0;
     for (const Complex& c : gen().wave) {
       sum += c.re;
@@ -275,7 +272,7 @@ TEST_F(WavetableTest, RegenerationBandwidthFollowsFrequency) {
   struct Case { float hz; uint32_t bins; };
   const Case cases[] = {{0.0f, 512}, {8.0f, 512}, {1008.0f, 64}, {2008.0f, 4}, {9000.0f, 4}};
   for (const Case& c : cases) {
-    regenerateWave(*tables, params, *voice, gen(), c.hz);
+    regenerateWave(*tables, params, voice->modMatrix, gen(), c.hz);
     EXPECT_EQ(gen().cachedBinCount, c.bins) << c.hz;
   }
 }
@@ -284,7 +281,7 @@ TEST_F(WavetableTest, RegenerationBandwidthFollowsFrequency) {
 // skirt in bin 2 gives 1 + a cos - a sin + b cos - b sin over the period.
 TEST_F(WavetableTest, RegenerationWithoutDriftTransformsTheMagnitudes) {
   gen().driftPhase = 0.0f;
-  regenerateWave(*tables, params, *voice, gen(), 100.0f);
+  regenerateWave(*tables, params, voice->modMatrix, gen(), 100.0f);
   const double a = gen().magnitudes[1].re, b = gen().magnitudes[2].re;
   ASSERT_EQ(a, 1.0);
   ASSERT_GT(b, 0.0);

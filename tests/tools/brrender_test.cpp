@@ -11,7 +11,7 @@ namespace {
 
 using namespace test_process;
 
-const std::string BRRENDER = BR_BINARY_DIR "/brrender";
+const std::string BRRENDER = BRRENDER_PATH;
 
 // Two instruments, six events: about a second at tempo 125.
 std::vector<TestTrack> tinyTracks() {

@@ -9,6 +9,7 @@
 // Defining platformPerformanceCounter here keeps the platform library's own counter
 // out of this program's link; the shipped program is not affected.
 #include "app/exit_table.h"
+#include "app/static_initializers.h"
 #include "app/song_player.h"
 #include "app/wav_writer.h"
 #include "audio/audio_output.h"

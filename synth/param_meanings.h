@@ -1,0 +1,46 @@
+// What a stored parameter value means where it is more than an amount: the choices
+// (modulation sources and targets, effect kinds, LFO shapes), the stepped counts (octave,
+// unison copies, voices) and the switches. The engine decodes with these, the song tools
+// encode with them and the tests check against them, so a change here reaches all three.
+#pragma once
+#include <cstdint>
+
+// A stored byte b is the value b x 0.01.
+constexpr float STORED_BYTE_SCALE = 0.01f;
+constexpr int STORED_BYTE_MAX = 100;
+inline float storedValue(int byte) { return static_cast<float>(byte) * STORED_BYTE_SCALE; }
+
+// A choice is mathRound(value x steps): round half up, in single precision.
+constexpr float MOD_SOURCE_STEPS = 14.0f;   // 0..14; sources 6..14 are silent
+constexpr float MOD_TARGET_STEPS = 39.0f;   // 0..39; targets 32..39 scale nothing
+constexpr float EFFECT_TYPE_STEPS = 10.0f;  // 0..10; kinds 8..10 are empty
+constexpr float LFO_SHAPE_STEPS = 4.0f;     // 0..4
+int32_t decodeChoice(float value, float steps);
+
+// Octave factor {16, 8, .., 0.0625} at mathRound(value x 8): 0.5 plays at pitch.
+constexpr int32_t OSC_OCTAVE_STEPS = 8;
+float octaveFactor(float value);
+
+// Counts decoded where they are used: unison copies mathRound(value x 9) + 1, voices
+// value x 15 + 1 rounded to nearest.
+constexpr float UNISON_COUNT_STEPS = 9.0f;
+constexpr float POLYPHONY_SPAN = 15.0f;
+
+// A switch (the filters) is on strictly above 0.5, so a stored 50 leaves it off.
+constexpr float SWITCH_LEVEL = 0.5f;
+inline bool switchOn(float value) { return value > SWITCH_LEVEL; }
+// The LFO retrigger is on from 0.5 up; a value that is not a number retriggers.
+constexpr float RETRIGGER_LEVEL = 0.5f;
+inline bool retriggerOn(float value) { return !(value < RETRIGGER_LEVEL); }
+// What the song tools store for a switch or retrigger written ON and OFF.
+constexpr int SWITCH_ON_BYTE = 100;
+constexpr int SWITCH_OFF_BYTE = 0;
+
+// The named choices of a parameter, indexed by the decoded choice, for the song tools.
+struct ParamChoices {
+  const char* const* names;
+  int32_t count;
+  float steps;   // 0 for a switch or retrigger: ON and OFF
+};
+// Null for a parameter without named choices.
+const ParamChoices* paramChoices(int index);
