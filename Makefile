@@ -4,7 +4,7 @@ BUILD ?= build
 WINDOWS_BUILD ?= build-win32
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all setup run test bench windows test-windows clean
+.PHONY: all setup run test golden bench windows test-windows clean
 
 # Installs missing build and test packages (apt-get); quick when all are there.
 setup:
@@ -19,6 +19,11 @@ run: all
 
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $$(nproc)
+
+# Rewrites tests/golden/golden_digests.txt from today's renders: only for a deliberate
+# change of sound, and the commit says why.
+golden: all
+	BR_UPDATE_GOLDEN=1 $(BUILD)/test_golden_render
 
 bench: all
 	$(BUILD)/br_bench
