@@ -12,8 +12,8 @@ constexpr uint32_t HOP = SPECTRUM_WINDOW / 2;
 constexpr uint32_t HEIGHT = 360;
 constexpr double LOWEST_HZ = 30.0;
 constexpr double HIGHEST_HZ = 20000.0;
-constexpr double FLOOR_DB = -110.0;
-constexpr double TOP_DB = -15.0;
+constexpr double FLOOR_DB = -105.0;
+constexpr double TOP_DB = 0.0;
 
 }  // namespace
 
