@@ -77,7 +77,7 @@ std::vector<uint8_t> threeBarSong() {
 TEST(SongReport, ReportsEachInstrumentsLevelsBarsAndPictures) {
   ScratchDir dir;
   writeBytes(dir / "three.song", threeBarSong());
-  RunResult run = runProgram(SONGREPORT, "--seed 3 -o out three.song", "", dir.path());
+  RunResult run = runProgram(SONGREPORT, "--seed 3 --masking 0,1 -o out three.song", "", dir.path());
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(listDir(dir / "out"), (std::set<std::string>{"report.txt", "spectrogram.png", "lanes.png"}));
   std::string report = readText(dir / "out" / "report.txt");
@@ -102,13 +102,21 @@ TEST(SongReport, ReportsEachInstrumentsLevelsBarsAndPictures) {
   EXPECT_TRUE(isPng(readBytes(dir / "out" / "spectrogram.png"), 30));
   EXPECT_TRUE(isPng(readBytes(dir / "out" / "lanes.png"), 30));
   EXPECT_NE(lineWith(report, "  integrated loudness").find("LUFS"), std::string::npos);
+  // The two notes never meet: each stands far above the other where it is loudest.
+  for (const char* pair : {"    0     1      1 ", "    1     0      1 "}) {
+    std::string line = lineWith(report, pair);
+    ASSERT_FALSE(line.empty()) << pair << "\n" << report;
+    EXPECT_GT(std::stod(line.substr(20, 10)), 20.0) << line;
+    EXPECT_EQ(line.substr(line.size() - 2), " 0") << line;
+  }
 }
 
 TEST(SongReport, BadInputLeavesNoFiles) {
   ScratchDir dir;
   writeBytes(dir / "short.song", {1, 0, 125});
   const char* cases[] = {"short.song -o out", "missing.song -o out", "--seed x -o out",
-                         "three.song", "--body 2-1 -o out", "--body 1-121 -o out"};
+                         "three.song", "--body 2-1 -o out", "--body 1-121 -o out",
+                         "--masking 1,1 -o out", "--masking 1 -o out", "--masking 0,12 -o out"};
   for (const char* arguments : cases) {
     RunResult run = runProgram(SONGREPORT, arguments, "", dir.path());
     EXPECT_EQ(run.exitCode, 2) << arguments;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/song_player.h"
@@ -54,6 +55,7 @@ constexpr char USAGE[] =
     "  --seed N          seed of the renders (default 1)\n"
     "  --body FIRST-LAST bars whose mix level is reported as the song's body\n"
     "                    (default: every bar)\n"
+    "  --masking A,B     check whether slots A and B hide each other (repeatable)\n"
     "  --brrender PATH   the renderer to run (default: brrender beside songreport)\n"
     "  --help            show this text\n";
 
@@ -64,6 +66,7 @@ struct Options {
   uint64_t seed = DEFAULT_SEED;
   uint32_t bodyFirst = 0;  // 1-based; 0 means every bar
   uint32_t bodyLast = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> maskingPairs;
   bool help = false;
 };
 
@@ -111,6 +114,14 @@ Options parseOptions(int argc, char** argv) {
         usageError("--body needs bars FIRST-LAST counted from 1, not '" + text + "'");
       options.bodyFirst = static_cast<uint32_t>(*first);
       options.bodyLast = static_cast<uint32_t>(*last);
+    } else if (arg == "--masking") {
+      std::string text = value();
+      size_t comma = text.find(',');
+      std::optional<uint64_t> a = parseWhole(text.substr(0, comma));
+      std::optional<uint64_t> b = comma == std::string::npos ? std::nullopt : parseWhole(text.substr(comma + 1));
+      if (!a || !b || *a == *b || *a >= MAX_INSTRUMENTS || *b >= MAX_INSTRUMENTS)
+        usageError("--masking needs two different slots A,B, not '" + text + "'");
+      options.maskingPairs.push_back({static_cast<uint32_t>(*a), static_cast<uint32_t>(*b)});
     } else if (!arg.empty() && arg[0] == '-') {
       usageError("unknown option '" + arg + "'");
     } else {
@@ -133,6 +144,8 @@ std::string besideThisProgram(const std::string& name) {
   return error ? name : (self.parent_path() / name).string();
 }
 
+bool isNoteOn(const NoteEvent& event) { return event.velocity != 0 && event.note != 0; }
+
 // Bars (0-based) during which each instrument holds a note: from each note-on to the
 // next note-off of its note (or the end of the song).
 std::vector<std::vector<bool>> playingBars(const Player& player, double barSeconds, uint32_t bars) {
@@ -145,7 +158,7 @@ std::vector<std::vector<bool>> playingBars(const Player& player, double barSecon
     const NoteEvent* events = elements<NoteEvent>(player.tracks[slot]);
     const uint32_t count = player.tracks[slot].count;
     for (uint32_t k = 0; k < count; ++k) {
-      if (events[k].velocity == 0 || events[k].note == 0) continue;
+      if (!isNoteOn(events[k])) continue;
       double end = bars * barSeconds;
       for (uint32_t j = k + 1; j < count; ++j) {
         if (events[j].note == events[k].note && events[j].velocity == 0) {
@@ -164,8 +177,16 @@ std::vector<std::vector<bool>> playingBars(const Player& player, double barSecon
 uint32_t noteOnCount(const Track& track) {
   uint32_t count = 0;
   const NoteEvent* events = elements<NoteEvent>(track);
-  for (uint32_t k = 0; k < track.count; ++k) count += events[k].velocity != 0 && events[k].note != 0;
+  for (uint32_t k = 0; k < track.count; ++k) count += isNoteOn(events[k]);
   return count;
+}
+
+std::vector<double> noteOnTimes(const Track& track) {
+  std::vector<double> times;
+  const NoteEvent* events = elements<NoteEvent>(track);
+  for (uint32_t k = 0; k < track.count; ++k)
+    if (isNoteOn(events[k])) times.push_back(events[k].time);
+  return times;
 }
 
 void writeAtomically(const fs::path& file, const std::vector<uint8_t>& bytes) {
@@ -263,6 +284,9 @@ int main(int argc, char** argv) {
   timing.length = songLength(*player);
   timing.bars = std::max<uint32_t>(1, static_cast<uint32_t>(std::ceil(timing.length / timing.barSeconds - BAR_EDGE_SLACK)));
   timing.sampleRate = OUTPUT_SAMPLE_RATE;
+  for (const auto& [a, b] : options.maskingPairs)
+    if (a >= player->instrumentCount || b >= player->instrumentCount)
+      usageError("--masking names a slot the song does not fill");
   if (options.bodyLast > timing.bars)
     usageError("--body ends after the song's last bar, " + std::to_string(timing.bars));
 
@@ -283,8 +307,11 @@ int main(int argc, char** argv) {
   input.bodyLast = options.bodyLast ? options.bodyLast : timing.bars;
   input.renders = &renders;
   input.playing = playingBars(*player, timing.barSeconds, timing.bars);
-  for (uint32_t slot = 0; slot < player->instrumentCount; ++slot)
+  for (uint32_t slot = 0; slot < player->instrumentCount; ++slot) {
     input.noteOns.push_back(noteOnCount(player->tracks[slot]));
+    input.noteOnSeconds.push_back(noteOnTimes(player->tracks[slot]));
+  }
+  input.maskingPairs = options.maskingPairs;
   input.loudness = integratedLoudness(renders[0], timing.sampleRate);
   Report report = buildReport(input);
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "tools/songreport/levels.h"
+#include "tools/songreport/masking.h"
 #include "tools/songreport/spectrum.h"
 
 namespace {
@@ -130,6 +131,23 @@ Report buildReport(const ReportInput& input) {
     t += "\n";
   }
   t += "\n";
+
+  if (!input.maskingPairs.empty()) {
+    t += "Masking: at each note-on, the instrument's level over the other's in its own loudest\n"
+         "half-octave band (" + format("%.0f", SPECTRUM_WINDOW * 1000.0 / timing.sampleRate) +
+         " ms from the note-on, soloed renders); a note under " +
+         format("%.0f", MASKED_LEAD_DB) + " dB counts as masked\n";
+    t += " slot  over  notes  median dB  lowest dB  masked\n";
+    for (const auto& [a, b] : input.maskingPairs) {
+      for (const auto& [self, other] : {std::pair{a, b}, std::pair{b, a}}) {
+        Masking m = measureMasking(renders[self + 1], renders[other + 1], input.noteOnSeconds[self],
+                                   timing.sampleRate);
+        t += format(" %4u  %4u  %5zu  %9.1f  %9.1f  %6zu\n", self, other, m.notes, m.medianLead,
+                    m.lowestLead, m.masked);
+      }
+    }
+    t += "\n";
+  }
 
   t += "Bars (mix RMS and peak in dBFS, then each slot's RMS in dBFS; '.' below " +
        level(SOUNDING_DBFS, 0, 0) + ")\n";

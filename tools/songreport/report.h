@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct SongTiming {
@@ -20,6 +21,8 @@ struct ReportInput {
   const std::vector<std::vector<int16_t>>* renders;  // the mix, then each slot soloed
   std::vector<std::vector<bool>> playing;            // per slot, per bar: a note is held
   std::vector<uint32_t> noteOns;                     // per slot
+  std::vector<std::vector<double>> noteOnSeconds;    // per slot
+  std::vector<std::pair<uint32_t, uint32_t>> maskingPairs;  // slots to check both ways
   double loudness;                                   // integrated, LUFS
 };
 
