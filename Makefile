@@ -1,10 +1,14 @@
 # Two entry points: `make run` renders/plays the song, `make test` runs every test.
 # `make windows` cross-builds binary/brplayer.exe; `make test-windows` checks it under wine.
+# `make web` builds the page into binary/web/; `make test-web` checks it under node and in
+# headless chromium; `make serve-web` serves it on http://127.0.0.1:8000/.
 BUILD ?= build
 WINDOWS_BUILD ?= build-win32
+WEB_BUILD ?= build-web
+WEB_PORT ?= 8000
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all setup run test golden bench windows test-windows clean
+.PHONY: all setup run test golden bench windows test-windows web test-web serve-web clean
 
 # Installs missing build and test packages (apt-get); quick when all are there.
 setup:
@@ -39,5 +43,21 @@ test-windows: windows
 	tests/windows/check_windows_build.sh binary/brplayer.exe \
 	    $(WINDOWS_BUILD)/brplayer_seeded_render.exe binary/brrender
 
+# The core as WebAssembly (emscripten with cmake/emscripten.cmake) and the page.
+web:
+	.ci/install-web-deps
+	cmake -S . -B $(WEB_BUILD) $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/emscripten.cmake
+	cmake --build $(WEB_BUILD)
+
+# Compares the WebAssembly renders with binary/brrender from the same tree.
+test-web: all web
+	.ci/install-web-deps --test
+	cd tests/web && npm ci --no-audit --no-fund
+	node --test tests/web/node_render_test.mjs tests/web/browser_test.mjs
+
+serve-web: web
+	python3 -m http.server --bind 127.0.0.1 --directory binary/web $(WEB_PORT)
+
 clean:
-	rm -rf $(BUILD) $(WINDOWS_BUILD) binary/brplayer binary/brrender binary/songtool binary/brplayer.exe
+	rm -rf $(BUILD) $(WINDOWS_BUILD) $(WEB_BUILD) binary/brplayer binary/brrender binary/songtool \
+	    binary/brplayer.exe binary/web
