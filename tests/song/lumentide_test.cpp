@@ -7,8 +7,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -144,6 +148,77 @@ TEST(LumentideSong, NotesVelocitiesAndTrackEnds) {
     EXPECT_EQ(arp[k].note, arpNotes[k]) << k;
     EXPECT_EQ(arp[k].velocity, arpVelocities[k]) << k;
   }
+}
+
+// What a "#: notes" line before a track of the source allows: a scale between two
+// notes, or a list of notes.
+struct DeclaredNotes {
+  std::set<int> notes;
+  std::string text;
+};
+
+int noteNumber(const std::string& name) {
+  static const std::map<char, int> steps = {{'C', 0}, {'D', 2}, {'E', 4}, {'F', 5},
+                                            {'G', 7}, {'A', 9}, {'B', 11}};
+  std::smatch m;
+  static const std::regex pattern("([A-G])([#b]?)(-?[0-9])");
+  if (!std::regex_match(name, m, pattern)) return -1;
+  int accidental = m[2] == "#" ? 1 : (m[2] == "b" ? -1 : 0);
+  return (std::stoi(m[3]) + 1) * 12 + steps.at(m[1].str()[0]) + accidental;  // C4 = 60
+}
+
+DeclaredNotes declaration(const std::string& text) {
+  DeclaredNotes declared{{}, text};
+  std::smatch m;
+  static const std::regex scale("in ([A-G][#b]?) (major|minor) from (\\S+) to (\\S+)");
+  if (std::regex_match(text, m, scale)) {
+    static const int MAJOR[] = {0, 2, 4, 5, 7, 9, 11}, MINOR[] = {0, 2, 3, 5, 7, 8, 10};
+    int tonic = noteNumber(m[1].str() + "0") % 12;
+    std::set<int> classes;
+    for (int step : m[2] == "major" ? MAJOR : MINOR) classes.insert((tonic + step) % 12);
+    for (int note = noteNumber(m[3]); note <= noteNumber(m[4]); ++note)
+      if (classes.count(note % 12)) declared.notes.insert(note);
+    return declared;
+  }
+  std::istringstream words(text);
+  for (std::string word; words >> word;) declared.notes.insert(noteNumber(word));
+  return declared;
+}
+
+// Each track statement of the source with the "#: notes" line before it.
+std::map<int, DeclaredNotes> declaredNotes() {
+  std::ifstream source(BR_SOURCE_DIR "/song/lumentide.song");
+  std::map<int, DeclaredNotes> tracks;
+  std::optional<std::string> pending;
+  std::smatch m;
+  static const std::regex notesLine("#: notes (.*\\S)\\s*"), trackLine("track ([0-9]+).*");
+  for (std::string line; std::getline(source, line);) {
+    if (std::regex_match(line, m, notesLine)) pending = m[1];
+    if (std::regex_match(line, m, trackLine)) {
+      EXPECT_TRUE(pending) << "no '#: notes' line before " << line;
+      if (pending) tracks[std::stoi(m[1])] = declaration(*pending);
+      pending.reset();
+    }
+  }
+  return tracks;
+}
+
+TEST(LumentideSong, EveryTrackPlaysOnlyTheNotesItsSourceDeclares) {
+  const ParsedSong& song = embedded();
+  std::map<int, DeclaredNotes> declared = declaredNotes();
+  for (uint32_t i = 0; i < TRACKS; ++i) {
+    if (song.tracks[i].empty()) continue;
+    ASSERT_TRUE(declared.count(int(i))) << "track " << i << " has no declaration";
+    const DeclaredNotes& allowed = declared[int(i)];
+    EXPECT_FALSE(allowed.notes.empty() || allowed.notes.count(-1)) << allowed.text;
+    for (const Event& e : song.tracks[i])
+      EXPECT_TRUE(allowed.notes.count(e.note))
+          << "track " << i << " plays note " << int(e.note) << " at tick " << e.tick
+          << ", outside '" << allowed.text << "'";
+  }
+  // The declarations themselves: the key's notes only, so a stray semitone shows.
+  EXPECT_EQ(declaration("in C minor from C4 to C5").notes, (std::set<int>{60, 62, 63, 65, 67, 68, 70, 72}));
+  EXPECT_EQ(declaration("F#5 C2").notes, (std::set<int>{78, 36}));
 }
 
 // A note-off releases every held voice of its note. Every note-off must release

@@ -1,11 +1,14 @@
 // The command-line renderer end to end: good and bad song files, options, output rules.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "support/test_process.h"
 #include "support/song_builder.h"
+#include "synth/params.h"
 
 namespace {
 
@@ -96,7 +99,8 @@ TEST(BrrenderTest, BadSongFilesAreRejectedWithoutOutput) {
 TEST(BrrenderTest, BadOptionsAreUsageErrors) {
   const char* cases[] = {"--bogus", "-o", "--seconds", "--seconds abc", "--seconds -1",
                          "--seconds 1e300", "--seed", "--seed x", "--seed -3", "a.song b.song",
-                         "--seconds 1e30"};
+                         "--seconds 1e30", "--solo", "--solo 32", "--solo x", "--mute -1",
+                         "--mute 1.5"};
   for (const char* arguments : cases) {
     ScratchDir dir;
     RunResult run = runProgram(BRRENDER, arguments, "", dir.path());
@@ -139,6 +143,69 @@ TEST(BrrenderTest, SeedGivesIdenticalFilesAndTheLoaderIgnoresMarkersAndTrailingB
   EXPECT_EQ(listDir(dir.path()), (std::set<std::string>{"tiny.song", "zeroed.song", "trailing.song",
                                                        "a.wav", "b.wav", "zeroed.wav",
                                                        "trailing.wav"}));
+}
+
+std::vector<int16_t> samplesOf(const std::vector<uint8_t>& wav) {
+  std::vector<int16_t> samples;
+  for (size_t at = 44; at + 1 < wav.size(); at += 2) samples.push_back(static_cast<int16_t>(u16At(wav, at)));
+  return samples;
+}
+
+// The tiny song with no effects and quiet oscillators, so that its mix stays clear of
+// the 16-bit limits.
+std::vector<uint8_t> quietTinySong() {
+  std::vector<TestTrack> tracks = tinyTracks();
+  for (TestTrack& track : tracks) {
+    track.params[OSC_LEVEL] = 10;
+    for (int slot = FX1_TYPE; slot <= FX10_TYPE; ++slot) track.params[slot] = 0;
+  }
+  return buildSong(125, tracks);
+}
+
+// An instrument is silenced without losing its notes, so the random details of the
+// others stay as in the mix: solo renders add up to the mix, within the rounding of
+// each to 16 bits.
+TEST(BrrenderTest, SoloAndMuteSelectInstrumentsOfTheMix) {
+  ScratchDir dir;
+  writeBytes(dir / "tiny.song", quietTinySong());
+  struct Render {
+    const char* name;
+    const char* options;
+  };
+  const Render renders[] = {{"mix", ""},
+                            {"lead", "--solo 0"},
+                            {"bass", "--solo 1"},
+                            {"both", "--solo 1 --solo 0"},
+                            {"no_lead", "--mute 0"},
+                            {"none", "--solo 0 --mute 0"},
+                            {"muted", "--mute 1 --mute 0"}};
+  std::map<std::string, std::vector<int16_t>> wav;
+  for (const Render& r : renders) {
+    std::string arguments = std::string("--seed 9 ") + r.options + " -o " + r.name + ".wav tiny.song";
+    RunResult run = runProgram(BRRENDER, arguments, "", dir.path());
+    ASSERT_EQ(run.exitCode, 0) << arguments << ": " << run.err;
+    wav[r.name] = samplesOf(readBytes(dir / (std::string(r.name) + ".wav")));
+  }
+  EXPECT_EQ(wav["both"], wav["mix"]);
+  EXPECT_EQ(wav["no_lead"], wav["bass"]);
+  EXPECT_EQ(wav["none"], wav["muted"]);
+  EXPECT_EQ(wav["none"], std::vector<int16_t>(wav["mix"].size(), 0));
+  EXPECT_NE(wav["lead"], wav["mix"]);
+  EXPECT_NE(wav["bass"], wav["mix"]);
+  EXPECT_NE(wav["lead"], wav["none"]);
+  EXPECT_NE(wav["bass"], wav["none"]);
+  for (size_t i = 0; i < wav["mix"].size(); ++i)
+    ASSERT_LE(std::abs(wav["lead"][i] + wav["bass"][i] - wav["mix"][i]), 1) << "sample " << i;
+
+  // A slot the song does not fill is an error, found before any file is made.
+  ScratchDir empty;
+  writeBytes(empty / "tiny.song", tinySong());
+  for (const char* arguments : {"--solo 2 tiny.song", "--mute 31 tiny.song"}) {
+    RunResult run = runProgram(BRRENDER, arguments, "", empty.path());
+    EXPECT_EQ(run.exitCode, 2) << arguments;
+    EXPECT_TRUE(isOneErrorLine(run.err)) << arguments << ": " << run.err;
+    EXPECT_EQ(listDir(empty.path()), std::set<std::string>{"tiny.song"}) << arguments;
+  }
 }
 
 TEST(BrrenderTest, DefaultsRenderTheEmbeddedSongIntoTheCurrentFolder) {

@@ -19,6 +19,8 @@
 #include "player/song_check.h"
 #include "runtime/float_mode.h"
 #include "song/lumentide.h"
+#include "synth/instrument.h"
+#include "synth/params.h"
 
 namespace {
 
@@ -30,6 +32,10 @@ constexpr int EXIT_BAD_INPUT = 2;      // bad options, bad song file, existing o
 constexpr uint32_t FLOAT_MODE = 33;    // as the player sets it: flush-to-zero, nearest
 constexpr int TEMP_NAME_ATTEMPTS = 1000;
 constexpr char EMBEDDED_OUTPUT[] = "lumentide.wav";
+// An instrument is silenced by its output gain alone: it still takes every note, so
+// each random draw of the other instruments stays where it is in the full mix, and a
+// solo render is exactly that instrument's share of the mix.
+constexpr float SILENT_OUT_GAIN = 0.0f;
 
 constexpr char USAGE[] =
     "Usage: brrender [options] [SONG]\n"
@@ -43,6 +49,8 @@ constexpr char USAGE[] =
     "  --force        replace an existing output file\n"
     "  --seconds S    render S seconds instead of the song's length\n"
     "  --seed N       seed the random details with N: equal seeds give equal files\n"
+    "  --solo N       hear only instrument slot N (0..31); repeat for several\n"
+    "  --mute N       silence instrument slot N; repeatable, applied after --solo\n"
     "  --help         show this text\n"
     "\n"
     "Exit codes: 0 done, 1 the output could not be written, 2 bad options, a bad\n"
@@ -53,6 +61,8 @@ struct Options {
   std::optional<std::string> output;
   std::optional<double> seconds;
   std::optional<uint64_t> seed;
+  std::vector<uint32_t> solo;
+  std::vector<uint32_t> mute;
   bool force = false;
   bool help = false;
 };
@@ -93,6 +103,12 @@ std::optional<uint64_t> parseSeed(const char* text) {
   return static_cast<uint64_t>(value);
 }
 
+std::optional<uint32_t> parseSlot(const char* text) {
+  std::optional<uint64_t> slot = parseSeed(text);
+  if (!slot || *slot >= MAX_INSTRUMENTS) return std::nullopt;
+  return static_cast<uint32_t>(*slot);
+}
+
 Options parseOptions(int argc, char** argv) {
   Options options;
   bool optionsEnded = false;
@@ -122,6 +138,11 @@ Options parseOptions(int argc, char** argv) {
       const char* text = value("--seed");
       options.seed = parseSeed(text);
       if (!options.seed) usageError("--seed needs a whole number, not " + inQuotes(text));
+    } else if (arg == "--solo" || arg == "--mute") {
+      const char* text = value(arg.c_str());
+      std::optional<uint32_t> slot = parseSlot(text);
+      if (!slot) usageError(arg + " needs an instrument slot 0..31, not " + inQuotes(text));
+      (arg == "--solo" ? options.solo : options.mute).push_back(*slot);
     } else {
       usageError("unknown option " + inQuotes(arg));
     }
@@ -173,6 +194,29 @@ std::string createTemporaryWav(const std::string& output, FileHandle& file) {
   fail(EXIT_OUTPUT_FAILED, "cannot create a file beside " + inQuotes(output));
 }
 
+bool contains(const std::vector<uint32_t>& slots, uint32_t slot) {
+  for (uint32_t s : slots)
+    if (s == slot) return true;
+  return false;
+}
+
+// Every slot named by --solo or --mute must hold an instrument of the song.
+void checkSlots(const Player& player, const Options& options, const std::string& songName) {
+  for (const std::vector<uint32_t>* slots : {&options.solo, &options.mute})
+    for (uint32_t slot : *slots)
+      if (slot >= player.instrumentCount || !player.instruments[slot])
+        fail(EXIT_BAD_INPUT, songName + " has no instrument in slot " + std::to_string(slot));
+}
+
+void applySoloAndMute(Player& player, const Options& options) {
+  for (uint32_t slot = 0; slot < player.instrumentCount; ++slot) {
+    bool heard = options.solo.empty() || contains(options.solo, slot);
+    if (contains(options.mute, slot)) heard = false;
+    if (!heard && player.instruments[slot])
+      player.instruments[slot]->params[OUT_GAIN] = SILENT_OUT_GAIN;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,6 +247,8 @@ int main(int argc, char** argv) {
   bool loadedWhole = false;
   Player* player = createSongPlayer(song, songSize, &loadedWhole);
   if (!player || !loadedWhole) fail(EXIT_OUTPUT_FAILED, "out of memory");
+  checkSlots(*player, options, songName);
+  applySoloAndMute(*player, options);
 
   float length = options.seconds ? static_cast<float>(*options.seconds) : songLength(*player);
   if (!std::isfinite(length))

@@ -1,0 +1,128 @@
+// The song report: its loudness measure against tones of known loudness, and a report
+// of a small song end to end (its figures agree with the renders it is made of).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "support/song_builder.h"
+#include "support/test_process.h"
+#include "synth/params.h"
+#include "tools/songreport/loudness.h"
+
+namespace {
+
+using namespace test_process;
+
+const std::string SONGREPORT = BR_BINARY_DIR "/songreport";
+constexpr uint32_t RATE = 44100;
+constexpr double PI = 3.14159265358979323846;
+
+// A 997 Hz sine in both channels, amplitude in full scales, then silence.
+std::vector<int16_t> tone(double amplitude, double seconds, double silentSeconds = 0.0) {
+  std::vector<int16_t> pcm;
+  for (size_t i = 0; i < size_t(seconds * RATE); ++i) {
+    auto value = static_cast<int16_t>(std::lround(amplitude * 32767.0 * std::sin(2.0 * PI * 997.0 * i / RATE)));
+    pcm.insert(pcm.end(), {value, value});
+  }
+  pcm.resize(pcm.size() + size_t(silentSeconds * RATE) * 2, 0);
+  return pcm;
+}
+
+// A 1 kHz sine at -20 dBFS in both channels of a stereo signal reads -20 LUFS; the
+// gates keep silence and a far quieter passage out of the average (the blocks over the
+// tone's end still count, a few hundredths of a LU).
+TEST(SongReportLoudness, MatchesTonesOfKnownLoudnessAndGatesQuietBlocks) {
+  EXPECT_NEAR(integratedLoudness(tone(0.1, 10.0), RATE), -20.0, 0.05);
+  EXPECT_NEAR(integratedLoudness(tone(1.0, 5.0), RATE), 0.0, 0.05);
+  EXPECT_NEAR(integratedLoudness(tone(0.1, 10.0, 20.0), RATE), -20.0, 0.1);
+  std::vector<int16_t> loudThenQuiet = tone(0.1, 10.0);
+  std::vector<int16_t> quiet = tone(0.01, 10.0);  // 20 LU down: below the relative gate
+  loudThenQuiet.insert(loudThenQuiet.end(), quiet.begin(), quiet.end());
+  EXPECT_NEAR(integratedLoudness(loudThenQuiet, RATE), -20.0, 0.1);
+  EXPECT_FALSE(std::isfinite(integratedLoudness(tone(0.0, 0.0, 5.0), RATE)));
+  EXPECT_FALSE(std::isfinite(integratedLoudness(tone(0.1, 0.3), RATE)));  // shorter than a block
+}
+
+bool isPng(const std::vector<uint8_t>& bytes, uint32_t width) {
+  const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (bytes.size() < 33 || !std::equal(signature, signature + 8, bytes.begin())) return false;
+  uint32_t stored = uint32_t{bytes[16]} << 24 | uint32_t{bytes[17]} << 16 | uint32_t{bytes[18]} << 8 | bytes[19];
+  return stored == width;  // the header's width, big-endian
+}
+
+std::string lineWith(const std::string& text, const std::string& start) {
+  size_t at = text.find("\n" + start);
+  if (at == std::string::npos) return "";
+  return text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+}
+
+// Three bars: a quiet note in the first, a loud one held through the second and the
+// third, and a slot with no notes.
+std::vector<uint8_t> threeBarSong() {
+  TestTrack quiet = neutralTrack(), loud = neutralTrack(), unused = neutralTrack();
+  for (TestTrack* track : {&quiet, &loud, &unused}) {
+    for (int slot = FX1_TYPE; slot <= FX10_TYPE; ++slot) track->params[slot] = 0;
+    track->params[ENV1_RELEASE] = 0;
+  }
+  quiet.params[OSC_LEVEL] = 2;
+  loud.params[OSC_LEVEL] = 20;
+  addNote(quiet, 0, 8, 60);
+  addNote(loud, 16, 32, 48);
+  return buildSong(125, {quiet, loud, unused});
+}
+
+TEST(SongReport, ReportsEachInstrumentsLevelsBarsAndPictures) {
+  ScratchDir dir;
+  writeBytes(dir / "three.song", threeBarSong());
+  RunResult run = runProgram(SONGREPORT, "--seed 3 --masking 0,1 -o out three.song", "", dir.path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(listDir(dir / "out"), (std::set<std::string>{"report.txt", "spectrogram.png", "lanes.png"}));
+  std::string report = readText(dir / "out" / "report.txt");
+
+  EXPECT_NE(report.find("3 bars of 1.920 s at 125 beats per minute"), std::string::npos) << report;
+  // Slot 0 sounds in bar 1 only; slot 1's note, from bar 2 to the end, starts with the
+  // block that holds its start, a few milliseconds into bar 1.
+  auto endsWith = [](const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+  };
+  EXPECT_TRUE(endsWith(lineWith(report, "    0      1 "), "%  1")) << report;
+  EXPECT_TRUE(endsWith(lineWith(report, "    1      1 "), "%  1-3")) << report;
+  EXPECT_TRUE(endsWith(lineWith(report, "    2      0 "), "%  none")) << report;
+  EXPECT_NE(report.find("not audible soloed (below -45 dBFS): none"), std::string::npos) << report;
+
+  // The mix of bar 2 is slot 1 alone, so their levels agree.
+  std::string bar2 = lineWith(report, "    2     1.92 ");
+  ASSERT_FALSE(bar2.empty()) << report;
+  double mixRms = std::stod(bar2.substr(15, 7));
+  double slot1Rms = std::stod(bar2.substr(bar2.find('|') + 6, 5));
+  EXPECT_NEAR(mixRms, slot1Rms, 0.51);
+  EXPECT_TRUE(isPng(readBytes(dir / "out" / "spectrogram.png"), 30));
+  EXPECT_TRUE(isPng(readBytes(dir / "out" / "lanes.png"), 30));
+  EXPECT_NE(lineWith(report, "  integrated loudness").find("LUFS"), std::string::npos);
+  // The two notes never meet: each stands far above the other where it is loudest.
+  for (const char* pair : {"    0     1      1 ", "    1     0      1 "}) {
+    std::string line = lineWith(report, pair);
+    ASSERT_FALSE(line.empty()) << pair << "\n" << report;
+    EXPECT_GT(std::stod(line.substr(20, 10)), 20.0) << line;
+    EXPECT_EQ(line.substr(line.size() - 2), " 0") << line;
+  }
+}
+
+TEST(SongReport, BadInputLeavesNoFiles) {
+  ScratchDir dir;
+  writeBytes(dir / "short.song", {1, 0, 125});
+  const char* cases[] = {"short.song -o out", "missing.song -o out", "--seed x -o out",
+                         "three.song", "--body 2-1 -o out", "--body 1-121 -o out",
+                         "--masking 1,1 -o out", "--masking 1 -o out", "--masking 0,12 -o out"};
+  for (const char* arguments : cases) {
+    RunResult run = runProgram(SONGREPORT, arguments, "", dir.path());
+    EXPECT_EQ(run.exitCode, 2) << arguments;
+    EXPECT_EQ(run.err.rfind("songreport: ", 0), 0u) << arguments << ": " << run.err;
+    EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"short.song"}) << arguments;
+  }
+}
+
+}  // namespace

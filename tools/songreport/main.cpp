@@ -1,0 +1,331 @@
+// songreport: renders a song at a fixed seed, the whole mix and each instrument soloed
+// (through brrender), and writes into a folder what a musician mixing it needs to see:
+// report.txt (levels per instrument and per bar, integrated loudness), spectrogram.png
+// and lanes.png (the per-bar level of each instrument).
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/song_player.h"
+#include "player/player.h"
+#include "player/song_check.h"
+#include "runtime/dyn_array.h"
+#include "song/lumentide.h"
+#include "tools/songreport/lane_chart.h"
+#include "tools/songreport/levels.h"
+#include "tools/songreport/loudness.h"
+#include "tools/songreport/renders.h"
+#include "tools/songreport/report.h"
+#include "tools/songreport/spectrogram.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;     // a render or an output file failed
+constexpr int EXIT_BAD_INPUT = 2;  // bad options or a bad song file
+constexpr uint64_t DEFAULT_SEED = 1;
+constexpr uint32_t BAR_PIXELS = 10;
+constexpr uint32_t TICKS_PER_BAR = 16;
+// The loader's seconds per tick: this dividend over four ticks a beat.
+constexpr float TICK_DIVIDEND = 59.999996f;
+constexpr double BAR_EDGE_SLACK = 1e-4;  // event times land a rounding step off bar edges
+
+constexpr char USAGE[] =
+    "Usage: songreport -o FOLDER [options] [SONG]\n"
+    "Renders SONG (a song file; default: the embedded song) with a fixed seed, as a\n"
+    "whole and with each instrument soloed, and writes report.txt, spectrogram.png and\n"
+    "lanes.png into FOLDER (made when missing; those three files are replaced).\n"
+    "\n"
+    "Options:\n"
+    "  --seed N          seed of the renders (default 1)\n"
+    "  --body FIRST-LAST bars whose mix level is reported as the song's body\n"
+    "                    (default: every bar)\n"
+    "  --masking A,B     check whether slots A and B hide each other (repeatable)\n"
+    "  --brrender PATH   the renderer to run (default: brrender beside songreport)\n"
+    "  --help            show this text\n";
+
+struct Options {
+  std::optional<std::string> song;
+  std::optional<std::string> folder;
+  std::optional<std::string> brrender;
+  uint64_t seed = DEFAULT_SEED;
+  uint32_t bodyFirst = 0;  // 1-based; 0 means every bar
+  uint32_t bodyLast = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> maskingPairs;
+  bool help = false;
+};
+
+[[noreturn]] void fail(int code, const std::string& message) {
+  std::fprintf(stderr, "songreport: %s\n", message.c_str());
+  std::exit(code);
+}
+
+[[noreturn]] void usageError(const std::string& message) {
+  fail(EXIT_BAD_INPUT, message + " (see songreport --help)");
+}
+
+std::optional<uint64_t> parseWhole(const std::string& text) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return std::stoull(text);
+}
+
+Options parseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usageError(arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "-o") {
+      options.folder = value();
+      if (options.folder->empty()) usageError("-o needs a folder");
+    } else if (arg == "--brrender") {
+      options.brrender = value();
+    } else if (arg == "--seed") {
+      std::string text = value();
+      std::optional<uint64_t> seed = parseWhole(text);
+      if (!seed) usageError("--seed needs a whole number, not '" + text + "'");
+      options.seed = *seed;
+    } else if (arg == "--body") {
+      std::string text = value();
+      size_t dash = text.find('-');
+      std::optional<uint64_t> first = parseWhole(text.substr(0, dash));
+      std::optional<uint64_t> last = dash == std::string::npos ? std::nullopt : parseWhole(text.substr(dash + 1));
+      if (!first || !last || *first < 1 || *last < *first || *last > UINT32_MAX)
+        usageError("--body needs bars FIRST-LAST counted from 1, not '" + text + "'");
+      options.bodyFirst = static_cast<uint32_t>(*first);
+      options.bodyLast = static_cast<uint32_t>(*last);
+    } else if (arg == "--masking") {
+      std::string text = value();
+      size_t comma = text.find(',');
+      std::optional<uint64_t> a = parseWhole(text.substr(0, comma));
+      std::optional<uint64_t> b = comma == std::string::npos ? std::nullopt : parseWhole(text.substr(comma + 1));
+      if (!a || !b || *a == *b || *a >= MAX_INSTRUMENTS || *b >= MAX_INSTRUMENTS)
+        usageError("--masking needs two different slots A,B, not '" + text + "'");
+      options.maskingPairs.push_back({static_cast<uint32_t>(*a), static_cast<uint32_t>(*b)});
+    } else if (!arg.empty() && arg[0] == '-') {
+      usageError("unknown option '" + arg + "'");
+    } else {
+      if (options.song) usageError("more than one song given");
+      options.song = arg;
+    }
+  }
+  return options;
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail(EXIT_BAD_INPUT, "cannot read '" + path + "': " + std::strerror(errno));
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::string besideThisProgram(const std::string& name) {
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  return error ? name : (self.parent_path() / name).string();
+}
+
+bool isNoteOn(const NoteEvent& event) { return event.velocity != 0 && event.note != 0; }
+
+// Bars (0-based) during which each instrument holds a note: from each note-on to the
+// next note-off of its note (or the end of the song).
+std::vector<std::vector<bool>> playingBars(const Player& player, double barSeconds, uint32_t bars) {
+  std::vector<std::vector<bool>> playing(player.instrumentCount, std::vector<bool>(bars, false));
+  auto barOf = [&](double seconds) {
+    double bar = std::floor(seconds / barSeconds + BAR_EDGE_SLACK);
+    return bar < 0 ? 0u : (bar >= bars ? bars - 1 : static_cast<uint32_t>(bar));
+  };
+  for (uint32_t slot = 0; slot < player.instrumentCount; ++slot) {
+    const NoteEvent* events = elements<NoteEvent>(player.tracks[slot]);
+    const uint32_t count = player.tracks[slot].count;
+    for (uint32_t k = 0; k < count; ++k) {
+      if (!isNoteOn(events[k])) continue;
+      double end = bars * barSeconds;
+      for (uint32_t j = k + 1; j < count; ++j) {
+        if (events[j].note == events[k].note && events[j].velocity == 0) {
+          end = events[j].time;
+          break;
+        }
+      }
+      // A note ending on a bar line does not sound in the bar that starts there.
+      uint32_t last = end > events[k].time ? barOf(end - BAR_EDGE_SLACK * barSeconds) : barOf(end);
+      for (uint32_t bar = barOf(events[k].time); bar <= last; ++bar) playing[slot][bar] = true;
+    }
+  }
+  return playing;
+}
+
+uint32_t noteOnCount(const Track& track) {
+  uint32_t count = 0;
+  const NoteEvent* events = elements<NoteEvent>(track);
+  for (uint32_t k = 0; k < track.count; ++k) count += isNoteOn(events[k]);
+  return count;
+}
+
+std::vector<double> noteOnTimes(const Track& track) {
+  std::vector<double> times;
+  const NoteEvent* events = elements<NoteEvent>(track);
+  for (uint32_t k = 0; k < track.count; ++k)
+    if (isNoteOn(events[k])) times.push_back(events[k].time);
+  return times;
+}
+
+void writeAtomically(const fs::path& file, const std::vector<uint8_t>& bytes) {
+  fs::path temporary = file.parent_path() / ("." + file.filename().string() + ".tmp");
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      fs::remove(temporary, ignored);
+      fail(EXIT_FAILED, "cannot write '" + file.string() + "' (is the disk full?)");
+    }
+  }
+  std::error_code error;
+  fs::rename(temporary, file, error);
+  if (error) {
+    fs::remove(temporary, error);
+    fail(EXIT_FAILED, "cannot write '" + file.string() + "'");
+  }
+}
+
+// A scratch folder inside the output folder for the renders, removed on every path.
+struct ScratchFolder {
+  fs::path path;
+  explicit ScratchFolder(const fs::path& inside) {
+    std::string pattern = (inside / ".songreport-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    if (!path.empty()) fs::remove_all(path, ignored);
+  }
+};
+
+// The mix and every slot soloed, read back from a scratch folder that is gone when
+// this returns; the reason when a render failed, else empty.
+std::string renderAll(const Options& options, uint32_t instruments, const fs::path& folder,
+                      std::vector<std::vector<int16_t>>& renders) {
+  ScratchFolder scratch(folder);
+  if (scratch.path.empty()) return "cannot make a scratch folder in '" + folder.string() + "'";
+  std::vector<RenderJob> jobs;
+  std::vector<std::string> common = {"--seed", std::to_string(options.seed)};
+  if (options.song) common.push_back(fs::absolute(*options.song).string());
+  jobs.push_back({common, (scratch.path / "mix.wav").string()});
+  for (uint32_t slot = 0; slot < instruments; ++slot) {
+    std::vector<std::string> arguments = common;
+    arguments.insert(arguments.begin(), {"--solo", std::to_string(slot)});
+    jobs.push_back({arguments, (scratch.path / ("solo" + std::to_string(slot) + ".wav")).string()});
+  }
+  std::string brrender = options.brrender ? *options.brrender : besideThisProgram("brrender");
+  std::string problem;
+  unsigned parallel = std::max(1u, std::thread::hardware_concurrency());
+  if (!runRenders(brrender, jobs, parallel, problem)) return problem;
+  for (const RenderJob& job : jobs) {
+    std::optional<std::vector<int16_t>> samples = readWavSamples(job.output);
+    if (!samples) return "cannot read the render " + job.output;
+    renders.push_back(std::move(*samples));
+  }
+  return "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = parseOptions(argc, argv);
+  if (options.help) {
+    std::fputs(USAGE, stdout);
+    return EXIT_OK;
+  }
+  if (!options.folder) usageError("-o FOLDER is needed");
+
+  std::vector<uint8_t> fileBytes;
+  const uint8_t* song = LUMENTIDE_SONG;
+  uint32_t songSize = LUMENTIDE_SONG_SIZE;
+  std::string songName = "the embedded song";
+  if (options.song) {
+    fileBytes = readFile(*options.song);
+    if (fileBytes.size() > UINT32_MAX) fail(EXIT_BAD_INPUT, "'" + *options.song + "' is too large for a song");
+    song = fileBytes.data();
+    songSize = static_cast<uint32_t>(fileBytes.size());
+    songName = "'" + *options.song + "'";
+    const char* problem = nullptr;
+    if (!checkSong(song, songSize, &problem)) fail(EXIT_BAD_INPUT, songName + ": " + problem);
+  }
+  bool loadedWhole = false;
+  Player* player = createSongPlayer(song, songSize, &loadedWhole);
+  if (!player || !loadedWhole) fail(EXIT_FAILED, "out of memory");
+  if (player->instrumentCount == 0 || player->tempo == 0)
+    fail(EXIT_BAD_INPUT, songName + " has no instruments or no tempo");
+
+  SongTiming timing;
+  timing.tempo = player->tempo;
+  timing.barSeconds = double(TICKS_PER_BAR * (TICK_DIVIDEND / float(4 * player->tempo)));
+  timing.length = songLength(*player);
+  timing.bars = std::max<uint32_t>(1, static_cast<uint32_t>(std::ceil(timing.length / timing.barSeconds - BAR_EDGE_SLACK)));
+  timing.sampleRate = OUTPUT_SAMPLE_RATE;
+  for (const auto& [a, b] : options.maskingPairs)
+    if (a >= player->instrumentCount || b >= player->instrumentCount)
+      usageError("--masking names a slot the song does not fill");
+  if (options.bodyLast > timing.bars)
+    usageError("--body ends after the song's last bar, " + std::to_string(timing.bars));
+
+  fs::path folder(*options.folder);
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error || !fs::is_directory(folder)) fail(EXIT_FAILED, "cannot make the folder '" + folder.string() + "'");
+
+  std::vector<std::vector<int16_t>> renders;  // the mix, then each slot soloed
+  std::string problem = renderAll(options, player->instrumentCount, folder, renders);
+  if (!problem.empty()) fail(EXIT_FAILED, problem);
+
+  ReportInput input;
+  input.songName = songName;
+  input.seed = options.seed;
+  input.timing = timing;
+  input.bodyFirst = options.bodyFirst ? options.bodyFirst : 1;
+  input.bodyLast = options.bodyLast ? options.bodyLast : timing.bars;
+  input.renders = &renders;
+  input.playing = playingBars(*player, timing.barSeconds, timing.bars);
+  for (uint32_t slot = 0; slot < player->instrumentCount; ++slot) {
+    input.noteOns.push_back(noteOnCount(player->tracks[slot]));
+    input.noteOnSeconds.push_back(noteOnTimes(player->tracks[slot]));
+  }
+  input.maskingPairs = options.maskingPairs;
+  input.loudness = integratedLoudness(renders[0], timing.sampleRate);
+  Report report = buildReport(input);
+
+  std::vector<std::vector<double>> lanes;
+  for (size_t slot = 1; slot < renders.size(); ++slot) lanes.push_back(report.instruments[slot - 1].barRms);
+  lanes.push_back(report.mixBarRms);
+  RgbImage laneChart = drawLaneChart(lanes, BAR_PIXELS);
+  RgbImage spectrogram = drawSpectrogram(renders[0], {timing.sampleRate, timing.barSeconds, timing.bars, BAR_PIXELS});
+
+  std::vector<uint8_t> lanePng = encodePng(laneChart);
+  std::vector<uint8_t> spectrogramPng = encodePng(spectrogram);
+  if (lanePng.empty() || spectrogramPng.empty()) fail(EXIT_FAILED, "cannot compress the pictures");
+  writeAtomically(folder / "report.txt", std::vector<uint8_t>(report.text.begin(), report.text.end()));
+  writeAtomically(folder / "spectrogram.png", spectrogramPng);
+  writeAtomically(folder / "lanes.png", lanePng);
+  return EXIT_OK;
+}
