@@ -48,7 +48,7 @@ test-windows: windows
 # The core as WebAssembly (emscripten with cmake/emscripten.cmake) and the page.
 web:
 	.ci/install-web-deps
-	cmake -S . -B $(WEB_BUILD) $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/emscripten.cmake
+	cmake -S . -B $(WEB_BUILD) $(CMAKE_FLAGS) $(OUTPUT_FLAGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/emscripten.cmake
 	cmake --build $(WEB_BUILD)
 
 # Compares the WebAssembly renders with binary/brrender from the same tree.

@@ -16,7 +16,7 @@ namespace {
 
 using namespace test_process;
 
-const std::string SONGREPORT = BR_BINARY_DIR "/songreport";
+const std::string SONGREPORT = SONGREPORT_PATH;
 constexpr uint32_t RATE = 44100;
 constexpr double PI = 3.14159265358979323846;
 
