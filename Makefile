@@ -1,10 +1,23 @@
 # Two entry points: `make run` renders/plays the song, `make test` runs every test.
 # `make windows` cross-builds binary/brplayer.exe; `make test-windows` checks it under wine.
+# `make test-sanitize` runs the suite under ASan and UBSan; `make fuzz` fuzzes song files.
 BUILD ?= build
 WINDOWS_BUILD ?= build-win32
+SANITIZE_BUILD ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
 
-.PHONY: all setup run test bench windows test-windows clean
+# Tests left out of the sanitizer run, by name. BitReader.WithoutRoomForItsCopy...
+# caps the address space, which the sanitizers' shadow memory fills by itself.
+SANITIZE_EXCLUDED = ^BitReader\.WithoutRoomForItsCopyReadsAnEmptyStream$$
+# Every report ends the program with a failure; leaks are reported at exit. Requests the
+# heap cannot serve give null, as the heap wrappers promise, rather than a report.
+SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:allocator_may_return_null=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+.PHONY: all setup run test bench windows test-windows test-sanitize fuzz clean
 
 # Installs missing build and test packages (apt-get); quick when all are there.
 setup:
@@ -23,6 +36,23 @@ test: all
 bench: all
 	$(BUILD)/br_bench
 
+# Programs of this build go to $(SANITIZE_BUILD)/binary: binary/ keeps the release ones.
+test-sanitize: setup
+	cmake -S . -B $(SANITIZE_BUILD) $(CMAKE_FLAGS) -DBR_SANITIZE=ON \
+	    -DBR_BINARY_DIR=$(CURDIR)/$(SANITIZE_BUILD)/binary
+	cmake --build $(SANITIZE_BUILD)
+	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $$(nproc) \
+	    -E '$(SANITIZE_EXCLUDED)'
+
+# Fuzzes the song-file path for FUZZ_SECONDS with FUZZ_JOBS processes, starting from the
+# committed seeds; fails on any crash, hang, leak or sanitizer report.
+fuzz: setup
+	.ci/install-deps --fuzz
+	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DBR_FUZZ=ON \
+	    -DBR_BINARY_DIR=$(CURDIR)/$(FUZZ_BUILD)/binary
+	cmake --build $(FUZZ_BUILD) --target song_fuzz
+	tests/fuzz/run_fuzz.sh $(FUZZ_BUILD)/song_fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
 # The 32-bit Windows program, cross-built with mingw-w64; not part of `make test`.
 windows:
 	.ci/install-windows-deps
@@ -35,4 +65,4 @@ test-windows: windows
 	    $(WINDOWS_BUILD)/brplayer_seeded_render.exe binary/brrender
 
 clean:
-	rm -rf $(BUILD) $(WINDOWS_BUILD) binary/brplayer binary/brrender binary/songtool binary/brplayer.exe
+	rm -rf $(BUILD) $(WINDOWS_BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) binary/brplayer binary/brrender binary/songtool binary/brplayer.exe
