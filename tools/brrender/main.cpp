@@ -2,6 +2,7 @@
 // line, the same way the player's export does.
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,11 @@ constexpr int EXIT_BAD_INPUT = 2;      // bad options, bad song file, existing o
 constexpr uint32_t FLOAT_MODE = 33;    // as the player sets it: flush-to-zero, nearest
 constexpr int TEMP_NAME_ATTEMPTS = 1000;
 constexpr char EMBEDDED_OUTPUT[] = "lumentide.wav";
+
+// The player and the rendered song live until the process ends, which reclaims them;
+// held here rather than on main's stack so that a leak checker sees them in use.
+Player* player = nullptr;
+int16_t* samples = nullptr;
 
 constexpr char USAGE[] =
     "Usage: brrender [options] [SONG]\n"
@@ -160,13 +166,14 @@ bool exists(const std::string& path) {
 
 // Creates a temporary WAV beside the output, so that the output appears only complete
 // and only by a rename within one folder.
-std::string createTemporaryWav(const std::string& output, FileHandle& file) {
+std::string createTemporaryWav(const std::string& output, FileHandle& file,
+                               bool& headerWritten) {
   fs::path target(output);
   fs::path folder = target.parent_path();
   std::string base = target.filename().string();
   for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
     std::string name = (folder / ("." + base + ".tmp" + std::to_string(attempt))).string();
-    file = createWavFile(name.c_str());
+    file = createWavFile(name.c_str(), &headerWritten);
     if (file != INVALID_FILE) return name;
     if (!exists(name)) break;  // not a name clash: the folder does not take new files
   }
@@ -176,6 +183,9 @@ std::string createTemporaryWav(const std::string& output, FileHandle& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write then fails and is reported, instead of the process
+  // being killed with a temporary file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   Options options = parseOptions(argc, argv);
   if (options.help) {
     std::fputs(USAGE, stdout);
@@ -201,7 +211,7 @@ int main(int argc, char** argv) {
   setFloatMode(FLOAT_MODE);
   if (options.seed) platformUseDeterministicCounter(*options.seed);
   bool loadedWhole = false;
-  Player* player = createSongPlayer(song, songSize, &loadedWhole);
+  player = createSongPlayer(song, songSize, &loadedWhole);
   if (!player || !loadedWhole) fail(EXIT_OUTPUT_FAILED, "out of memory");
 
   float length = options.seconds ? static_cast<float>(*options.seconds) : songLength(*player);
@@ -210,13 +220,13 @@ int main(int argc, char** argv) {
   if (songBlockCount(*player, length) == 0)
     fail(EXIT_BAD_INPUT, songName + ": " + secondsText(length) + " is too long to render");
 
-  int16_t* samples = nullptr;
   uint32_t count = renderSong(*player, length, &samples, platformShowProgress);
   if (!samples) fail(EXIT_OUTPUT_FAILED, "out of memory for the rendered song");
 
   FileHandle file = INVALID_FILE;
-  std::string temporary = createTemporaryWav(output, file);
-  bool written = writeWavSamples(file, samples, count);
+  bool headerWritten = false;
+  std::string temporary = createTemporaryWav(output, file, headerWritten);
+  bool written = headerWritten && writeWavSamples(file, samples, count);
   if (!closeWavFile(file) || !written) {
     platformDeleteFile(temporary.c_str());
     fail(EXIT_OUTPUT_FAILED, "cannot write " + inQuotes(output) + " (is the disk full?)");
