@@ -3,7 +3,7 @@
 # committed seeds in a working copy of the corpus beside the target (the seeds stay as
 # committed) and fails on any finding: crash, hang, leak or sanitizer report.
 set -euo pipefail
-target=$1
+target=$(realpath "$1")
 seconds=$2
 jobs=${3:-1}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,7 +21,7 @@ status=0
 if [ "$jobs" -gt 1 ]; then
   # Parallel processes share the working corpus; each logs to fuzz-N.log.
   (cd "$work" && "$target" "${options[@]}" -jobs="$jobs" -workers="$jobs" corpus) || status=$?
-  cat "$work"/fuzz-*.log | grep -E "^(stat::|#[0-9]+ +DONE)" || true
+  grep -hE "^(stat::number_of_executed_units|Done )" "$work"/fuzz-*.log || true
 else
   "$target" "${options[@]}" "$work/corpus" || status=$?
 fi
