@@ -1,10 +1,14 @@
 # Two entry points: `make run` renders/plays the song, `make test` runs every test.
 # `make windows` cross-builds binary/brplayer.exe; `make test-windows` checks it under wine.
 # `make test-sanitize` runs the suite under ASan and UBSan; `make fuzz` fuzzes song files.
+# `make web` builds the page into binary/web/; `make test-web` checks it under node and in
+# headless chromium; `make serve-web` serves it on http://127.0.0.1:8000/.
 BUILD ?= build
 WINDOWS_BUILD ?= build-win32
 SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
+WEB_BUILD ?= build-web
+WEB_PORT ?= 8000
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
@@ -17,7 +21,8 @@ SANITIZE_EXCLUDED = ^BitReader\.WithoutRoomForItsCopyReadsAnEmptyStream$$
 SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:allocator_may_return_null=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all setup run test bench windows test-windows test-sanitize fuzz clean
+.PHONY: all setup run test golden bench windows test-windows test-sanitize fuzz web test-web \
+    serve-web clean
 
 # Installs missing build and test packages (apt-get); quick when all are there.
 setup:
@@ -32,6 +37,11 @@ run: all
 
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $$(nproc)
+
+# Rewrites tests/golden/golden_digests.txt from today's renders: only for a deliberate
+# change of sound, and the commit says why.
+golden: all
+	BR_UPDATE_GOLDEN=1 $(BUILD)/test_golden_render
 
 bench: all
 	$(BUILD)/br_bench
@@ -64,5 +74,21 @@ test-windows: windows
 	tests/windows/check_windows_build.sh binary/brplayer.exe \
 	    $(WINDOWS_BUILD)/brplayer_seeded_render.exe binary/brrender
 
+# The core as WebAssembly (emscripten with cmake/emscripten.cmake) and the page.
+web:
+	.ci/install-web-deps
+	cmake -S . -B $(WEB_BUILD) $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/emscripten.cmake
+	cmake --build $(WEB_BUILD)
+
+# Compares the WebAssembly renders with binary/brrender from the same tree.
+test-web: all web
+	.ci/install-web-deps --test
+	cd tests/web && npm ci --no-audit --no-fund
+	node --test tests/web/node_render_test.mjs tests/web/browser_test.mjs
+
+serve-web: web
+	python3 -m http.server --bind 127.0.0.1 --directory binary/web $(WEB_PORT)
+
 clean:
-	rm -rf $(BUILD) $(WINDOWS_BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) binary/brplayer binary/brrender binary/songtool binary/brplayer.exe
+	rm -rf $(BUILD) $(WINDOWS_BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(WEB_BUILD) binary/brplayer \
+	    binary/brrender binary/songtool binary/brplayer.exe binary/web

@@ -60,9 +60,9 @@ void listenToSong(Player& player) {
 
   openOutput(OUTPUT_SAMPLE_RATE);  // without a device the flow goes on silently
   addPlayer(&player);
-  startPlayback(player, 0.0f);
+  startOutputPlayback(&player, 0.0f);
   platformListenBox(text, LISTEN_CAPTION);
-  stopPlayback(player);
+  stopOutputPlayback(&player);
   removePlayer(&player);
   closeOutput();
   runExitFunctions();

@@ -3,20 +3,24 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include "platform/platform.h"
 #include "runtime/dyn_array.h"
 
 struct Player;
-struct OutputThread;
+class OutputThread;
 
 struct AudioOutput {
-  void* device;        // sound device; null when not open
-  void* buffer;        // the looping one-second buffer; null when not open
+  SoundDevice* device;   // null when not open
+  SoundBuffer* buffer;   // the looping one-second buffer; null when not open
   uint32_t writeCursor;  // byte offset where the next block goes
   uint32_t bufferBytes;  // sample rate x 4: one second of 16-bit stereo
   uint32_t sampleRate;
-  DynArray players;    // Player pointers, in registration order
+  DynArray players;      // Player pointers, in registration order
   std::atomic<bool> stopRequested;  // tells the writer thread to leave its loop
   OutputThread* thread;  // null when no writer runs
+  // Taken by the writer for each step that writes and by the main thread for every
+  // change of the registry or of a registered player's playing state.
+  PlatformLock lock;
 };
 
 extern AudioOutput audioOutput;
@@ -30,5 +34,22 @@ bool openOutput(uint32_t sampleRate);
 void addPlayer(Player* player);
 // Removes the player from the registry; nothing when it is not there.
 void removePlayer(Player* player);
+// startPlayback and stopPlayback of a registered player, kept clear of the writer.
+void startOutputPlayback(Player* player, float seconds);
+void stopOutputPlayback(Player* player);
 // Stops and releases whatever openOutput created.
 void closeOutput();
+
+// The writer thread's side.
+bool needsData();
+// False when the buffer refused the block: nothing was written and the write cursor
+// stays, so the same block can be written there later.
+bool writeBlock(const void* data, uint32_t length);
+// One step of the writer's loop; the writer gives itself, since it may run before
+// openOutput has stored it.
+void fillStep(OutputThread& thread);
+
+// Holds the writer off between two of its steps (the main thread's operations above
+// take it themselves).
+void lockOutput();
+void unlockOutput();

@@ -34,11 +34,10 @@ inline double delayFor(float minDelay, float depthRange, float lfo) {
          static_cast<double>(depthRange) * (1.0 - static_cast<double>(lfo));
 }
 
+// Single precision: the product is rounded to float before the difference.
 inline float combOutput(float x, float feedback, float delayed) {
-  const double y = static_cast<double>(x) -
-                   static_cast<double>(feedback) * static_cast<double>(delayed);
-  const float limited = clampf(static_cast<float>(y), -OUTPUT_LIMIT, OUTPUT_LIMIT);
-  return flushTiny(limited);
+  const float y = x - feedback * delayed;
+  return flushTiny(clampf(y, -OUTPUT_LIMIT, OUTPUT_LIMIT));
 }
 
 }  // namespace

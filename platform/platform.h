@@ -36,3 +36,65 @@ void platformErrorBox(const char* text, const char* caption);
 // Progress of a long render: done out of total units. Shown only where it makes sense
 // (a terminal); elsewhere it does nothing. done == total ends the indicator.
 void platformShowProgress(uint32_t done, uint32_t total);
+
+// Threads. The entry's calling convention is the one the system's thread creation calls;
+// on 32-bit Windows the entry also realigns the stack for SSE, which the system leaves at
+// 4 bytes.
+#if defined(_WIN32) && defined(__i386__)
+#define PLATFORM_THREAD_ENTRY __attribute__((stdcall, force_align_arg_pointer))
+#else
+#define PLATFORM_THREAD_ENTRY
+#endif
+using ThreadEntry = uint32_t(PLATFORM_THREAD_ENTRY*)(void* parameter);
+using ThreadHandle = void*;
+// Operating-system thread priorities.
+constexpr int THREAD_LEVEL_LOWEST = -2;
+constexpr int THREAD_LEVEL_NORMAL = 0;
+constexpr int THREAD_LEVEL_TIME_CRITICAL = 15;
+// Runs entry(parameter) on a new thread, held before it starts when suspended. Null when
+// no thread could be made.
+ThreadHandle platformCreateThread(ThreadEntry entry, void* parameter, bool suspended,
+                                  uint32_t* threadId);
+bool platformSetThreadPriority(ThreadHandle thread, int priority);
+int platformThreadPriority(ThreadHandle thread);
+void platformResumeThread(ThreadHandle thread);
+void platformWaitForThread(ThreadHandle thread);   // until the thread has ended
+void platformCloseThread(ThreadHandle thread);     // the handle is invalid afterwards
+void platformYield();                              // gives up the rest of the time slice
+
+// A lock between threads in storage that its owner provides; set up once, never torn down.
+struct PlatformLock {
+  alignas(8) unsigned char storage[64];
+};
+void platformInitLock(PlatformLock& lock);
+void platformLock(PlatformLock& lock);
+void platformUnlock(PlatformLock& lock);
+
+// Sound output: a device with one looping buffer of 16-bit stereo PCM whose play position
+// can be read and whose regions can be locked, filled and unlocked at any byte offset.
+// Every operation returns SOUND_OK or a failure code; a buffer whose memory the system
+// took back reports SOUND_BUFFER_LOST until it is restored.
+struct SoundDevice;
+struct SoundBuffer;
+using SoundResult = int32_t;
+constexpr SoundResult SOUND_OK = 0;
+constexpr SoundResult SOUND_BUFFER_LOST = static_cast<SoundResult>(0x88780096u);
+SoundResult platformCreateSoundDevice(SoundDevice** device);
+// The normal cooperative level, for the foreground window.
+SoundResult platformSetSoundCooperation(SoundDevice* device);
+// A buffer of `bytes` bytes at sampleRate frames a second, playing on when unfocused.
+SoundResult platformCreateSoundBuffer(SoundDevice* device, uint32_t sampleRate, uint32_t bytes,
+                                      SoundBuffer** buffer);
+SoundResult platformSoundPlayPosition(SoundBuffer* buffer, uint32_t* playPosition);
+// Up to two regions: from offset to the buffer's end, and the rest from its start.
+SoundResult platformLockSound(SoundBuffer* buffer, uint32_t offset, uint32_t bytes,
+                              void** first, uint32_t* firstBytes, void** second,
+                              uint32_t* secondBytes);
+SoundResult platformUnlockSound(SoundBuffer* buffer, void* first, uint32_t firstBytes,
+                                void* second, uint32_t secondBytes);
+SoundResult platformRestoreSound(SoundBuffer* buffer);
+SoundResult platformSetSoundPosition(SoundBuffer* buffer, uint32_t playPosition);
+SoundResult platformPlaySound(SoundBuffer* buffer);   // looping
+SoundResult platformStopSound(SoundBuffer* buffer);
+void platformReleaseSoundBuffer(SoundBuffer* buffer);  // null is allowed
+void platformReleaseSoundDevice(SoundDevice* device);  // null is allowed

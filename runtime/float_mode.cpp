@@ -25,7 +25,13 @@ void setFloatMode(uint32_t flags) {
   if (flags & (FLOAT_MODE_ROUND_DOWN | FLOAT_MODE_ROUND_TOWARD_ZERO)) {
     value |= REGISTER_ROUNDING_BIT_13;
   }
+#ifdef __wasm__
+  // WebAssembly has no such register: it always rounds to nearest and never flushes.
+  // Renders still match: platform/wasm/README.md says why denormals make no difference.
+  (void)value;
+#else
   _mm_setcsr(value);
+#endif
 }
 
 uint32_t floatModeRegister() { return _mm_getcsr(); }

@@ -43,6 +43,9 @@ float updateEnvelope(const SynthTables& tables, const Instrument& instrument,
   float attackStep = mathLog10(maxf(STEP_FLOOR, mathPow(attack, CUBE)) * STEP_BIAS) * blockScale;
   float decayStep = mathLog10(maxf(STEP_FLOOR, mathPow(decay * decayScale, CUBE)) * STEP_BIAS) *
                     FALL_SCALE * blockScale;
+  // A decay speed modulated past about 1.02 would turn the step positive and drive the
+  // level up without end; the steps never rise, so the decay stalls there instead.
+  if (decayStep > 0.0f) decayStep = 0.0f;
   float releaseStep = mathLog10(maxf(mathPow(release, CUBE), STEP_FLOOR) * STEP_BIAS) *
                       FALL_SCALE * blockScale;
   float sustain = minf(sustainParam, SUSTAIN_MAX);

@@ -24,6 +24,11 @@ constexpr float LADDER_K_SQUARE = 1.6f;
 constexpr float LADDER_E = 2.7182817f;
 constexpr float LADDER_R_EXPONENT = 1.3862489f;
 constexpr float SATURATION_SCALE = 0.16666667f;
+// The loop x -> four stages -> resonance feedback turns unstable once the feedback gain
+// reaches 4 / (1 + P)^2; the coarse power above can exceed that for mid cutoffs with high
+// resonance, so the gain is held just below it.
+constexpr float LADDER_STABILITY_MARGIN = 0.99f;
+constexpr float LADDER_LOOP_GAIN_LIMIT = 4.0f;
 
 // Both channels travel in one vector: left in lane 3, right in lane 2, lanes 0 and 1 zero.
 inline __m128 loadFrame(const StereoBuffer& buffer, uint32_t j) {
@@ -104,6 +109,10 @@ void setLadder(Filter& f, float c, float r, float s) {
   f.ladderK = LADDER_K_LINEAR * x - LADDER_K_SQUARE * (x * x) - 1.0f;
   f.ladderP = (f.ladderK + 1.0f) * 0.5f;
   f.ladderR = r * mathPow(LADDER_E, (1.0f - f.ladderP) * LADDER_R_EXPONENT);
+  const float onePlusP = 1.0f + f.ladderP;
+  const float limit =
+      LADDER_STABILITY_MARGIN * LADDER_LOOP_GAIN_LIMIT / (onePlusP * onePlusP);
+  if (f.ladderR > limit) f.ladderR = limit;
 }
 
 void setBiquad(Filter& f, float c, float r, float s, bool highPass) {

@@ -37,13 +37,17 @@ float shapeValue(const SynthTables& tables, int32_t shape, float phase) {
   }
 }
 
+constexpr float FULL_DEPTH = 1.0f;
+
 }  // namespace
 
 float updateLfo(const SynthTables& tables, const Instrument& instrument, Lfo& lfo,
                 float depthScale, int base, uint32_t frames) {
   const InstrumentParams& params = instrument.params;
   float rate = params[base + RATE];
-  float depth = params[base + DEPTH] * depthScale;
+  // A modulated depth never passes full depth, so the output stays a factor in 0 .. 1;
+  // a slot aimed at its own LFO's depth would otherwise grow from block to block.
+  float depth = clampf(params[base + DEPTH] * depthScale, -FULL_DEPTH, FULL_DEPTH);
   int32_t shape = roundToInt(mathRound(params[base + SHAPE] * SHAPE_STEPS));
 
   float mix = depth * depth;

@@ -11,6 +11,9 @@ constexpr float SOURCE_STEPS = 14.0f;
 constexpr float TARGET_STEPS = 39.0f;
 constexpr float AMOUNT_KNEE = 0.5f;
 constexpr float AMOUNT_UPPER_GAIN = 9.0f;   // the upper half spans amounts 1 .. 10
+// A slot scale never passes the largest amount: a slot aimed at its own scale (or a ring
+// of slots aimed at each other's) would otherwise multiply itself up to infinity.
+constexpr float SLOT_SCALE_LIMIT = 10.0f;
 
 int32_t decodeStep(float stored, float steps) { return roundToInt(mathRound(stored * steps)); }
 
@@ -132,7 +135,8 @@ bool updateModulation(const SynthTables& tables, const Instrument& instrument,
 
   // Measured after the loop, so slot scales act one block later.
   for (int k = 0; k < MOD_SLOT_COUNT; ++k) {
-    matrix.slotScale[k] = modValue(matrix, TARGET_SLOT1_SCALE + k);
+    const float scale = modValue(matrix, TARGET_SLOT1_SCALE + k);
+    matrix.slotScale[k] = scale > SLOT_SCALE_LIMIT ? SLOT_SCALE_LIMIT : scale;
   }
   return running1 || running2;
 }

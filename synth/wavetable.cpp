@@ -33,7 +33,7 @@ constexpr float PEAK_FLOOR = 0.00001f;
 constexpr float BANDWIDTH_KNEE_HZ = 8.0f;
 constexpr float BANDWIDTH_SLOPE = 0.0005f;
 
-constexpr double PI = 3.14159265358979323846;
+constexpr float PI = 3.14159265358979323846f;
 
 inline float absf(float x) { return x < 0.0f ? -x : x; }
 
@@ -165,13 +165,16 @@ void fft(int sign, uint32_t n, Complex* data) {
     }
   }
 
-  // Twiddle recurrence and butterflies run in double; only the stored entries are floats.
+  // The step rotation comes from a float angle through the float sine and cosine; only
+  // the twiddle recurrence and the butterflies' sums then run in double.
   for (uint32_t s = 0; s < stages; ++s) {
     const uint32_t half = 1u << s;
     const uint32_t span = half << 1;
-    const double theta = PI / static_cast<double>(half);
-    const double wpRe = cosDouble(theta);
-    const double wpIm = static_cast<double>(sign) * sinDouble(theta);
+    const float theta = PI / static_cast<float>(half);
+    float stepSine, stepCosine;
+    mathSinCos(theta, stepSine, stepCosine);
+    const double wpRe = stepCosine;
+    const double wpIm = static_cast<double>(sign) * static_cast<double>(stepSine);
     double wRe = 1.0, wIm = 0.0;
     for (uint32_t m = 0; m < half; ++m) {
       for (uint32_t p = m; p < n; p += span) {

@@ -2,7 +2,11 @@
 // answer read from standard input. An error is one line on standard error.
 #include "platform/platform.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -39,6 +43,9 @@ void showBox(const char* text, const char* caption) {
 }  // namespace
 
 int platformQuestionBox(const char* text, const char* caption) {
+  // Unbuffered, so that no answer read ahead hides in stdio while the listen box waits
+  // on the descriptor.
+  std::setvbuf(stdin, nullptr, _IONBF, 0);
   showBox(text, caption);
   std::string line;
   for (;;) {
@@ -57,10 +64,41 @@ int platformQuestionBox(const char* text, const char* caption) {
   }
 }
 
+namespace {
+
+constexpr int TICK_MILLISECONDS = 250;
+
+// Shows the playing time on the terminal's line until standard input has something to
+// read (a line, or its end).
+void showElapsedUntilInput() {
+  auto start = std::chrono::steady_clock::now();
+  long shown = -1;
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  for (;;) {
+    long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count());
+    if (seconds != shown) {
+      std::fprintf(stderr, "\rPlaying %ld:%02ld  (press Enter to stop) ", seconds / 60, seconds % 60);
+      std::fflush(stderr);
+      shown = seconds;
+    }
+    if (poll(&input, 1, TICK_MILLISECONDS) != 0) break;  // ready, closed, or an error
+  }
+  std::fprintf(stderr, "\n");
+}
+
+}  // namespace
+
 void platformListenBox(const char* text, const char* caption) {
   showBox(text, caption);
-  std::printf("Press Enter to stop. ");
   std::fflush(stdout);
+  if (isatty(STDERR_FILENO)) {
+    showElapsedUntilInput();
+  } else {
+    std::printf("Press Enter to stop. ");
+    std::fflush(stdout);
+  }
   std::string line;
   if (!readLine(line)) std::printf("\n");
 }

@@ -10,3 +10,9 @@ void platformUseDeterministicCounter(uint64_t start);
 // Renames a file within one file system. Without replaceExisting it fails, atomically,
 // when `to` exists, so a file that appeared meanwhile is never replaced.
 bool platformRenameFile(const char* from, const char* to, bool replaceExisting);
+
+// Where the sound buffer's played bytes go: devices created after this call hand them
+// to sink(context, bytes, count) instead of ALSA's default device, paced at the format's
+// real-time rate all the same. A null sink restores ALSA.
+using SoundSink = void (*)(void* context, const void* bytes, uint32_t count);
+void platformUseSoundSink(SoundSink sink, void* context);

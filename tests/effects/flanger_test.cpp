@@ -135,3 +135,35 @@ TEST(Flanger, LeftDelayIsRoundedThroughAFloatAndRightFromTheDouble) {
 }
 
 }  // namespace
+
+namespace {
+
+// y = x - fb * delayed in single precision: the product is rounded to float before the
+// difference. At speed and depth 0 the delay is a constant four samples, so a constant
+// input gives y[n] = x - fb * y[n - 4]; these values differ from a single rounding of
+// the exact expression within the first echoes.
+TEST(Flanger, CombOutputRoundsTheProductBeforeTheDifference) {
+  const float x = 0.7f, fb = 0.33f;
+  auto tables = makeTables();
+  auto f = create<Flanger>(createFlanger);
+  ASSERT_TRUE(f);
+  Params params;
+  params.set(FLANGER_FEEDBACK, fb);
+  Signal s(BLOCK);
+  for (size_t i = 0; i < s.frames(); ++i) s.left[i] = s.right[i] = x;
+  run(processFlanger, f.get(), *tables, params, s);
+  std::vector<float> expected(s.frames());
+  bool differsFromWide = false;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const float delayed = i >= 4 ? expected[i - 4] : 0.0f;
+    const float product = fb * delayed;
+    expected[i] = x - product;
+    const float wide = static_cast<float>(double(x) - double(fb) * double(delayed));
+    differsFromWide = differsFromWide || wide != expected[i];
+    ASSERT_EQ(s.left[i], expected[i]) << i;
+    ASSERT_EQ(s.right[i], expected[i]) << i;
+  }
+  EXPECT_TRUE(differsFromWide);   // the case tells the two readings apart
+}
+
+}  // namespace

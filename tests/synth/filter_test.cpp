@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "synth/synth_tables.h"
@@ -13,6 +15,8 @@
 namespace {
 
 constexpr uint32_t N = 512;
+// Near its stability limit the ladder rings up loud noise by a few hundred at most.
+constexpr float LADDER_NOISE_BOUND = 1000.0f;
 constexpr FilterMode ALL_MODES[] = {FILTER_LOWPASS, FILTER_HIGHPASS, FILTER_BANDPASS,
                                     FILTER_NOTCH};
 
@@ -113,6 +117,37 @@ TEST_F(FilterTest, LadderSettlesOnSaturatedDcLevel) {
   std::vector<float> l(20 * N, 0.5f), r(20 * N, 0.5f);
   run(*f, FILTER_LOWPASS, l, r);
   EXPECT_NEAR(l.back(), 0.47916667f, 1e-6f);
+}
+
+// Where the coarse power would push the resonance feedback past the loop's stability
+// limit 4 / (1 + P)^2 (mid cutoffs, high resonance), the gain is held at 0.99 of it, and
+// many blocks of full-scale noise stay finite and bounded instead of growing to infinity.
+TEST_F(FilterTest, LadderStaysStableAcrossTheCoarsePowerBand) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  for (float cutoff : {0.46f, 0.5f, 0.55f, 0.6f, 0.62f, 0.74f}) {
+    for (float resonance : {0.64f, 0.75f, 0.85f}) {
+      FilterPtr f = configured(FILTER_LOWPASS, cutoff, resonance);
+      const float onePlusP = 1.0f + f->ladderP;
+      EXPECT_LE(f->ladderR, 0.99f * 4.0f / (onePlusP * onePlusP)) << cutoff << " " << resonance;
+      std::vector<float> l(200 * N), r(200 * N);
+      for (size_t i = 0; i < l.size(); ++i) l[i] = r[i] = noise(rng);
+      run(*f, FILTER_LOWPASS, l, r);
+      float peak = 0.0f;
+      for (size_t i = 0; i < l.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << cutoff << " " << resonance;
+        peak = std::max(peak, std::fabs(l[i]));
+      }
+      EXPECT_LT(peak, LADDER_NOISE_BOUND) << cutoff << " " << resonance;
+    }
+  }
+  // The clamp is exact: at cutoff 0.5 and resonance 0.85 it replaces the power's value.
+  FilterPtr f = configured(FILTER_LOWPASS, 0.5f, 0.85f);
+  const float onePlusP = 1.0f + f->ladderP;
+  EXPECT_EQ(f->ladderR, 0.99f * 4.0f / (onePlusP * onePlusP));
+  // A setting with margin keeps the power's value.
+  FilterPtr low = configured(FILTER_LOWPASS, 0.5f, 0.3f);
+  EXPECT_LT(low->ladderR, 0.99f * 4.0f / ((1.0f + low->ladderP) * (1.0f + low->ladderP)));
 }
 
 TEST_F(FilterTest, HighPassAndBandPassBlockDc) {

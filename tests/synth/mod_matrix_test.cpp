@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <vector>
 #include <cstring>
 #include <memory>
 
@@ -293,6 +295,56 @@ TEST_F(ModMatrixTest, StartModulationRestartsGeneratorsOnly) {
   EXPECT_EQ(matrix.lfo2.phase, 2.5f);
   EXPECT_EQ(matrix.slots[0].value, value);
   EXPECT_EQ(matrix.sourceValue[MOD_SOURCE_ENV1], value);
+}
+
+}  // namespace
+
+namespace {
+
+// Routings that act on the matrix itself and feed back from block to block: over a long
+// held note every value stays finite, the sources stay factors in 0 .. 1 and the slot
+// scales stop at the largest amount, 10.
+TEST_F(ModMatrixTest, SelfFeedingRoutingsStayFiniteOverALongNote) {
+  struct Route { int slot, source; float amount; int target; };
+  struct Case { const char* name; std::vector<Route> routes; };
+  const Case cases[] = {
+      {"slot on its own scale", {{0, 3, AMOUNT_TEN, 22}}},
+      {"two slots on each other's scales", {{0, 1, AMOUNT_TEN, 23}, {1, 3, AMOUNT_TEN, 22}}},
+      {"LFO on its own depth", {{0, 1, AMOUNT_TEN, 2}, {1, 1, AMOUNT_TEN, 30}}},
+      {"two LFOs on each other's depths", {{1, 2, AMOUNT_TEN, 30}, {2, 1, AMOUNT_TEN, 31}}},
+      {"envelope on its own decay speed", {{0, 3, AMOUNT_TEN, 5}, {1, 3, AMOUNT_TEN, 20}}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    InstrumentParams& p = instrument->params;
+    p[ENV1_ATTACK] = 0.0f;   // at the top in the first block, then a slow decay
+    p[ENV1_DECAY] = 0.6f;
+    p[ENV1_SUSTAIN] = 0.2f;
+    p[ENV1_SLOPE] = 1.0f;
+    p[LFO1_RATE] = 0.3f;
+    p[LFO2_RATE] = 0.7f;
+    for (const Route& r : c.routes) route(r.slot, r.source, r.amount, r.target);
+    for (int block = 0; block < 4000; ++block) {
+      update();
+      for (int source = 1; source <= 4; ++source) {
+        ASSERT_GE(matrix.sourceValue[source], 0.0f) << c.name << " block " << block;
+        ASSERT_LE(matrix.sourceValue[source], 1.0f) << c.name << " block " << block;
+      }
+      for (int k = 0; k < MOD_SLOT_COUNT; ++k) {
+        ASSERT_TRUE(std::isfinite(matrix.slots[k].value)) << c.name << " block " << block;
+        ASSERT_LE(matrix.slotScale[k], 10.0f) << c.name << " block " << block;
+      }
+    }
+  }
+  // A slot on its own scale settles at the limit: amount 10 x level x scale 10.
+  EXPECT_EQ(matrix.slotScale[0], 1.0f);   // the last case routes no scale
+  SetUp();
+  instrument->params[ENV1_ATTACK] = 0.0f;
+  instrument->params[ENV1_SUSTAIN] = 1.0f;
+  route(0, 3, AMOUNT_TEN, 22);
+  for (int block = 0; block < 20; ++block) update();
+  EXPECT_EQ(matrix.slotScale[0], 10.0f);
+  EXPECT_EQ(matrix.slots[0].value, 10.0f * matrix.sourceValue[3] * 10.0f);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "runtime/numeric.h"
 #include "synth/instrument.h"
 #include "synth/mod_matrix.h"
 #include "synth/params.h"
@@ -301,3 +302,23 @@ TEST_F(WavetableTest, RegenerationWithoutDriftTransformsTheMagnitudes) {
 }
 
 }  // namespace
+
+// The step rotation comes from a float angle through the float sine and cosine: at
+// h = 2 the angle is pi/2 as a float, whose cosine is -4.371139e-8 rather than the
+// 6.1e-17 of a double angle. A lone bin 1 of four puts exactly that value (and the
+// float sine) on outputs 1 and 3.
+TEST(Fft, StepRotationUsesTheFloatSineAndCosineOfAFloatAngle) {
+  const float theta = 3.14159265358979323846f / 2.0f;
+  float sine, cosine;
+  mathSinCos(theta, sine, cosine);
+  ASSERT_EQ(cosine, -4.371139e-8f);
+  for (int sign : {+1, -1}) {
+    std::vector<Complex> data(4, Complex{0.0f, 0.0f});
+    data[1] = {1.0f, 0.0f};
+    fft(sign, 4, data.data());
+    EXPECT_EQ(data[1].re, cosine) << sign;
+    EXPECT_EQ(data[1].im, static_cast<float>(sign) * sine) << sign;
+    EXPECT_EQ(data[3].re, -cosine) << sign;
+    EXPECT_EQ(data[3].im, -static_cast<float>(sign) * sine) << sign;
+  }
+}

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Checks the cross-built Windows program (run by `make test-windows`, not by ctest):
-#  imports   - it imports from KERNEL32.dll and USER32.dll and nothing else;
+#  imports   - it imports from KERNEL32.dll, USER32.dll and DSOUND.dll and nothing else
+#              (names compared without case: the import library spells dsound.dll);
 #  no-display- under wine without a display the question box fails, which counts as
 #              Cancel: exit code 0 and no file;
 #  yes       - under a virtual display, Enter on the question (Yes, the default button)
 #              writes lumentide.wav with the song's exact length and header;
 #  yes-again - a second Yes in the same folder leaves that file byte for byte as it was;
-#  no        - "n" (No) shows the listen box; Enter closes it: exit code 0, no file;
+#  no        - "n" (No) shows the listen box and plays through wine's DirectSound into
+#              ALSA's file plugin (tests/fixtures/alsa_file_capture.conf); Enter closes
+#              the box after LISTEN_SECONDS: exit code 0, no file, a non-silent capture;
 #  escape    - Escape on the question is Cancel: exit code 0, no file.
 #  full-disk - Yes in a folder on a 1 MiB tmpfs: the write fails, an error box with an
 #              OK button says so (Enter answers it), exit code 1 and no file left.
@@ -14,8 +17,12 @@
 #  seeded    - with the counter seeded alike, the Windows build's export flow (the
 #              test-only brplayer_seeded_render.exe) writes the same bytes as the Linux
 #              brrender --seed.
-# Parts whose tools (wine, xvfb-run, xdotool, the two renderers) are missing are
-# reported as skipped.
+#  seeded-listen - the same program's listen flow plays through DirectSound into the
+#              capture file, which, aligned to its first sound, matches that file
+#              (tests/windows/compare_capture.py: byte for byte, or by SNR where wine's
+#              mixer changed the format).
+# Parts whose tools (wine, xvfb-run, xdotool, python3, sox, the two renderers) are
+# missing are reported as skipped; in CI (the CI variable set) they fail instead.
 # Usage: check_windows_build.sh PATH/TO/brplayer.exe [SEEDED_RENDER.exe LINUX_BRRENDER]
 set -uo pipefail
 
@@ -28,6 +35,9 @@ WAV_BYTES=40642604
 WAV_HEADER=5249464624286c0257415645666d7420100000000100020044ac000010b10200040010006461746100286c02
 RUN_TIMEOUT=600
 WINDOW_WAIT=60
+LISTEN_SECONDS=3
+HERE=$(cd "$(dirname "$0")" && pwd)
+ALSA_CAPTURE_CONFIG=$HERE/../fixtures/alsa_file_capture.conf
 
 # --- Inside the virtual display: one scripted run -------------------------------------
 
@@ -39,7 +49,7 @@ scripted_run() {
   local pid=$!
   press_in_window "$QUESTION_CAPTION" "$answer" || { kill "$pid" 2>/dev/null; wait "$pid"; echo "no-question-box"; return; }
   if [ -n "$listen" ]; then
-    press_in_window "$LISTEN_CAPTION" Return || { kill "$pid" 2>/dev/null; wait "$pid"; echo "no-listen-box"; return; }
+    press_in_window "$LISTEN_CAPTION" Return "$LISTEN_SECONDS" || { kill "$pid" 2>/dev/null; wait "$pid"; echo "no-listen-box"; return; }
   fi
   wait "$pid"
   echo $?
@@ -59,9 +69,10 @@ scripted_failed_write_run() {
   echo $?
 }
 
-# Waits for a window with the caption, gives it the focus and presses the key.
+# Waits for a window with the caption, gives it the focus and presses the key, after
+# $3 seconds when given.
 press_in_window() {
-  local caption=$1 key=$2 window=""
+  local caption=$1 key=$2 hold=${3:-0} window=""
   for _ in $(seq "$WINDOW_WAIT"); do
     window=$(xdotool search --name "^${caption}\$" 2>/dev/null | head -n 1)
     [ -n "$window" ] && break
@@ -69,6 +80,7 @@ press_in_window() {
   done
   [ -n "$window" ] || return 1
   sleep 1  # let the box finish drawing before the key arrives
+  sleep "$hold"
   xdotool windowfocus --sync "$window" 2>/dev/null || true
   xdotool key "$key"
 }
@@ -94,19 +106,26 @@ SEED=20230  # the seed compiled into the seeded renderer
 failures=0
 pass() { echo "PASS $1"; }
 fail() { echo "FAIL $1"; failures=$((failures + 1)); }
-skip() { echo "SKIP $1"; }
+# A check that cannot run is a failure in CI, where every tool is meant to be installed.
+skip() {
+  if [ -n "${CI:-}" ]; then
+    fail "$1 (cannot run in CI)"
+  else
+    echo "SKIP $1"
+  fi
+}
 
 echo "$(basename "$EXE"): $(stat -c %s "$EXE") bytes"
 
-imports=$(i686-w64-mingw32-objdump -p "$EXE" | awk '/DLL Name:/ { print $3 }' | sort | tr '\n' ' ')
-if [ "$imports" = "KERNEL32.dll USER32.dll " ]; then
+imports=$(i686-w64-mingw32-objdump -p "$EXE" | awk '/DLL Name:/ { print toupper($3) }' | sort | tr '\n' ' ')
+if [ "$imports" = "DSOUND.DLL KERNEL32.DLL USER32.DLL " ]; then
   pass "imports: $imports"
 else
-  fail "imports: expected KERNEL32.dll USER32.dll, found: $imports"
+  fail "imports: expected DSOUND.DLL KERNEL32.DLL USER32.DLL, found: $imports"
 fi
 
 if ! command -v wine >/dev/null 2>&1; then
-  skip "no-display, yes, yes-again, no, escape, seeded: wine is not installed"
+  skip "no-display, yes, yes-again, no, escape, seeded, seeded-listen: wine is not installed"
   [ "$failures" -eq 0 ]; exit
 fi
 
@@ -115,6 +134,8 @@ trap 'rm -rf "$scratch"' EXIT
 # A fresh prefix without its browser and .NET add-ons, which would ask to be installed.
 export WINEPREFIX=${BR_WINEPREFIX:-$scratch/prefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 env -u DISPLAY -u WAYLAND_DISPLAY wineboot -i >/dev/null 2>&1
+# Wine's DirectSound plays through ALSA: into the file that BR_ALSA_CAPTURE names.
+export ALSA_CONFIG_PATH=$ALSA_CAPTURE_CONFIG
 # A wine server lingers after its last program and keeps the display it started with;
 # each run waits for it to end, so that the next one starts with its own display.
 end_wine() { wineserver -w 2>/dev/null || true; }
@@ -134,8 +155,11 @@ else
   fail "no-display: exit code $code, files: $(ls -A "$folder" | tr '\n' ' ')"
 fi
 
+# Reports whether the WAV file holds a non-zero byte after its header.
+has_sound() { [ -f "$1" ] && [ "$(tail -c +45 "$1" | tr -d '\000' | wc -c)" -gt 0 ]; }
+
 if [ -z "$SEEDED_EXE" ] || [ ! -f "$SEEDED_EXE" ] || [ -z "$LINUX_RENDERER" ] || [ ! -x "$LINUX_RENDERER" ]; then
-  skip "seeded: needs the seeded renderer and the Linux brrender (make all builds it)"
+  skip "seeded, seeded-listen: needs the seeded renderer and the Linux brrender (make all builds it)"
 else
   folder=$scratch/seeded
   mkdir "$folder"
@@ -147,6 +171,23 @@ else
     pass "seeded: Windows and Linux builds wrote the same $(stat -c %s "$folder/seeded.wav") bytes"
   else
     fail "seeded: exit code $code; $(cmp "$folder/seeded.wav" "$folder/linux.wav" 2>&1 | head -n 1)"
+  fi
+
+  if ! command -v python3 >/dev/null 2>&1 || ! command -v sox >/dev/null 2>&1; then
+    skip "seeded-listen: python3 or sox is not installed"
+  else
+    capture=$scratch/seeded-listen.wav
+    result=""
+    (cd "$folder" && env -u DISPLAY -u WAYLAND_DISPLAY BR_ALSA_CAPTURE="$capture" \
+       timeout "$RUN_TIMEOUT" wine "$SEEDED_EXE" listen >/dev/null 2>&1)
+    code=$?
+    end_wine
+    if [ "$code" -eq 0 ] && has_sound "$capture" &&
+       result=$(python3 "$HERE/compare_capture.py" "$capture" "$folder/linux.wav"); then
+      pass "seeded-listen: exit code 0, the capture matches the seeded export: $result"
+    else
+      fail "seeded-listen: exit code $code; $(has_sound "$capture" || echo "no sound captured; ")${result:-}"
+    fi
   fi
   rm -f "$folder"/*.wav
 fi
@@ -184,16 +225,26 @@ else
   skip "yes-again: needs the file of the first run"
 fi
 
-for mode in no escape; do
-  folder=$scratch/$mode
-  mkdir "$folder"
-  code=$(run_in_display "$mode" "$folder")
-  if [ "$code" = 0 ] && is_empty "$folder"; then
-    pass "$mode: exit code 0, no file written"
-  else
-    fail "$mode: exit code $code, files: $(ls -A "$folder" | tr '\n' ' ')"
-  fi
-done
+# Wine feeds the null-backed file device faster than real time, so only the capture's
+# sound is checked, not its length.
+folder=$scratch/no
+mkdir "$folder"
+capture=$scratch/no-capture.wav
+code=$(BR_ALSA_CAPTURE=$capture run_in_display no "$folder")
+if [ "$code" = 0 ] && is_empty "$folder" && has_sound "$capture"; then
+  pass "no: exit code 0, no file written, $(stat -c %s "$capture") bytes of sound captured"
+else
+  fail "no: exit code $code, files: $(ls -A "$folder" | tr '\n' ' ')$(has_sound "$capture" || echo ", no sound captured")"
+fi
+
+folder=$scratch/escape
+mkdir "$folder"
+code=$(run_in_display escape "$folder")
+if [ "$code" = 0 ] && is_empty "$folder"; then
+  pass "escape: exit code 0, no file written"
+else
+  fail "escape: exit code $code, files: $(ls -A "$folder" | tr '\n' ' ')"
+fi
 
 # A disk that fills up while the song is written.
 folder=$scratch/full-disk

@@ -1,14 +1,19 @@
-// Test-only Windows program: the export flow of the player with the performance counter
-// replaced by the sequence SEED, SEED + 1, ... (the same as brrender --seed SEED on
-// Linux), writing seeded.wav in the current folder without asking. Comparing the two
-// files shows whether both builds compute the same samples. Exit code 0 when written.
+// Test-only Windows program with the performance counter replaced by the sequence SEED,
+// SEED + 1, ... (the same as brrender --seed SEED on Linux). Without arguments it runs
+// the export flow without asking, writing seeded.wav in the current folder; comparing
+// that file with brrender's shows whether both builds compute the same samples. With the
+// argument "listen" it runs the listen flow instead for LISTEN_MILLISECONDS, through
+// DirectSound, so that what the sound device received can be compared with the same
+// file. Exit code 0 when written or played.
 //
 // Defining platformPerformanceCounter here keeps the platform library's own counter
 // out of this program's link; the shipped program is not affected.
 #include "app/exit_table.h"
 #include "app/song_player.h"
 #include "app/wav_writer.h"
+#include "audio/audio_output.h"
 #include "platform/platform.h"
+#include "platform/win32/windows_api.h"
 #include "player/player.h"
 #include "runtime/float_mode.h"
 #include "song/lumentide.h"
@@ -18,10 +23,47 @@ namespace {
 constexpr uint64_t SEED = 20230;
 constexpr uint32_t ENTRY_FLOAT_MODE = 33;  // as the player's entry sets it
 constexpr char OUTPUT_NAME[] = "seeded.wav";
-constexpr uint32_t EXIT_WRITTEN = 0;
+constexpr char LISTEN_ARGUMENT[] = "listen";
+constexpr DWORD LISTEN_MILLISECONDS = 8000;
+constexpr uint32_t EXIT_DONE = 0;
 constexpr uint32_t EXIT_FAILED = 1;
 
 uint64_t nextCount = SEED;
+
+// True when the command line's last word is the argument.
+bool endsWithArgument(const char* line, const char* argument) {
+  const char* end = line;
+  while (*end != '\0') ++end;
+  while (end > line && (end[-1] == ' ' || end[-1] == '"')) --end;
+  const char* start = end;
+  while (start > line && start[-1] != ' ' && start[-1] != '"' && start[-1] != '\\') --start;
+  const char* a = argument;
+  for (const char* c = start; c < end; ++c, ++a)
+    if (*a == '\0' || *c != *a) return false;
+  return *a == '\0';
+}
+
+[[noreturn]] void exportSong(Player& player) {
+  int16_t* samples = nullptr;
+  uint32_t count = renderSong(player, songLength(player), &samples);
+  if (!samples) platformExitProcess(EXIT_FAILED);
+  FileHandle file = createWavFile(OUTPUT_NAME);
+  bool written = file != INVALID_FILE && writeWavSamples(file, samples, count);
+  bool closed = closeWavFile(file);
+  platformExitProcess(written && closed ? EXIT_DONE : EXIT_FAILED);
+}
+
+[[noreturn]] void listenToSong(Player& player) {
+  if (!openOutput(OUTPUT_SAMPLE_RATE)) platformExitProcess(EXIT_FAILED);
+  addPlayer(&player);
+  startOutputPlayback(&player, 0.0f);
+  Sleep(LISTEN_MILLISECONDS);
+  stopOutputPlayback(&player);
+  removePlayer(&player);
+  closeOutput();
+  runExitFunctions();
+  platformExitProcess(EXIT_DONE);
+}
 
 }  // namespace
 
@@ -32,11 +74,6 @@ extern "C" [[noreturn]] __attribute__((force_align_arg_pointer, used)) void seed
   runStaticInitializers();
   Player* player = createSongPlayer(LUMENTIDE_SONG, LUMENTIDE_SONG_SIZE);
   if (!player) platformExitProcess(EXIT_FAILED);
-  int16_t* samples = nullptr;
-  uint32_t count = renderSong(*player, songLength(*player), &samples);
-  if (!samples) platformExitProcess(EXIT_FAILED);
-  FileHandle file = createWavFile(OUTPUT_NAME);
-  bool written = file != INVALID_FILE && writeWavSamples(file, samples, count);
-  bool closed = closeWavFile(file);
-  platformExitProcess(written && closed ? EXIT_WRITTEN : EXIT_FAILED);
+  if (endsWithArgument(GetCommandLineA(), LISTEN_ARGUMENT)) listenToSong(*player);
+  exportSong(*player);
 }

@@ -1,0 +1,245 @@
+// The sound device of the Linux build: one looping buffer in memory whose play position
+// a mixer thread moves at the format's real-time rate, handing each stretch it passes
+// to ALSA's default device (or to a sink that tests capture). The pacing is the mixer's
+// own: a null or file device that takes data faster than real time, or one that
+// recovers from an underrun, does not move the play position faster.
+#include "platform/platform.h"
+#include "platform/posix/alsa_library.h"
+#include "platform/posix/posix_platform.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr SoundResult SOUND_FAILED = static_cast<SoundResult>(0x80004005u);
+constexpr SoundResult SOUND_INVALID_CALL = static_cast<SoundResult>(0x8878000Au);
+constexpr char DEFAULT_DEVICE[] = "default";
+constexpr uint32_t BYTES_PER_FRAME = 4;      // 16-bit stereo
+constexpr uint32_t MIXES_PER_SECOND = 100;   // the play position moves in 10 ms steps
+constexpr unsigned ALSA_LATENCY_MICROSECONDS = 100000;
+constexpr int ALSA_SOFT_RESAMPLE = 1;
+constexpr int ALSA_SILENT_RECOVERY = 1;
+// A mixer this far behind its clock (a stalled device) starts counting afresh rather
+// than racing through the buffer to catch up.
+constexpr auto MAX_LATENESS = std::chrono::milliseconds(200);
+
+std::atomic<SoundSink> soundSink{nullptr};
+std::atomic<void*> soundSinkContext{nullptr};
+
+}  // namespace
+
+struct SoundDevice {
+  AlsaPcm* pcm = nullptr;  // null when the device feeds a sink
+  SoundSink sink = nullptr;
+  void* sinkContext = nullptr;
+  bool cooperating = false;
+};
+
+struct SoundBuffer {
+  SoundDevice* device = nullptr;
+  uint32_t sampleRate = 0;
+  uint32_t size = 0;
+  std::vector<uint8_t> bytes;
+  // Held from Lock to Unlock and while the mixer copies a stretch out, so the writer's
+  // regions and the mixer's reads never overlap in time.
+  std::mutex bytesMutex;
+  uint32_t playPosition = 0;  // under bytesMutex
+  std::atomic<bool> playing{false};
+  std::thread mixer;
+};
+
+void platformUseSoundSink(SoundSink sink, void* context) {
+  soundSinkContext.store(context);
+  soundSink.store(sink);
+}
+
+namespace {
+
+void deliverToAlsa(SoundBuffer& buffer, const uint8_t* data, uint32_t bytes) {
+  const AlsaLibrary& alsa = *alsaLibrary();
+  unsigned long frames = bytes / BYTES_PER_FRAME;
+  while (frames > 0 && buffer.playing.load()) {
+    long written = alsa.pcmWritei(buffer.device->pcm, data, frames);
+    if (written < 0) {
+      // An underrun or a suspended device is recovered; anything else drops the stretch.
+      if (alsa.pcmRecover(buffer.device->pcm, static_cast<int>(written), ALSA_SILENT_RECOVERY) < 0)
+        return;
+      continue;
+    }
+    data += static_cast<unsigned long>(written) * BYTES_PER_FRAME;
+    frames -= static_cast<unsigned long>(written);
+  }
+}
+
+// Copies the stretch at the play position out of the buffer.
+void copyStretch(SoundBuffer& buffer, uint8_t* stretch, uint32_t bytes) {
+  std::lock_guard<std::mutex> guard(buffer.bytesMutex);
+  uint32_t position = buffer.playPosition;
+  uint32_t first = bytes < buffer.size - position ? bytes : buffer.size - position;
+  std::memcpy(stretch, buffer.bytes.data() + position, first);
+  std::memcpy(stretch + first, buffer.bytes.data(), bytes - first);
+}
+
+void advancePlayPosition(SoundBuffer& buffer, uint32_t bytes) {
+  std::lock_guard<std::mutex> guard(buffer.bytesMutex);
+  buffer.playPosition = (buffer.playPosition + bytes) % buffer.size;
+}
+
+void mix(SoundBuffer& buffer) {
+  uint32_t frames = buffer.sampleRate / MIXES_PER_SECOND;
+  if (frames == 0) frames = 1;
+  uint32_t bytes = frames * BYTES_PER_FRAME;
+  if (bytes > buffer.size) bytes = buffer.size - buffer.size % BYTES_PER_FRAME;
+  frames = bytes / BYTES_PER_FRAME;
+  std::vector<uint8_t> stretch(bytes);
+  const std::chrono::duration<double> framePeriod(1.0 / buffer.sampleRate);
+  Clock::time_point start = Clock::now();
+  uint64_t framesPlayed = 0;
+  // The position passes a stretch once its time is over, as a sound card's does.
+  while (buffer.playing.load()) {
+    copyStretch(buffer, stretch.data(), bytes);
+    if (buffer.device->sink != nullptr)
+      buffer.device->sink(buffer.device->sinkContext, stretch.data(), bytes);
+    else
+      deliverToAlsa(buffer, stretch.data(), bytes);
+    framesPlayed += frames;
+    auto due = start + std::chrono::duration_cast<Clock::duration>(framePeriod * framesPlayed);
+    Clock::time_point now = Clock::now();
+    if (now < due)
+      std::this_thread::sleep_until(due);
+    else if (now - due > MAX_LATENESS)
+      start = now - std::chrono::duration_cast<Clock::duration>(framePeriod * framesPlayed);
+    advancePlayPosition(buffer, bytes);
+  }
+}
+
+void stopMixer(SoundBuffer& buffer) {
+  buffer.playing.store(false);
+  if (buffer.mixer.joinable()) buffer.mixer.join();
+}
+
+}  // namespace
+
+SoundResult platformCreateSoundDevice(SoundDevice** device) {
+  *device = nullptr;
+  SoundDevice* made = new (std::nothrow) SoundDevice;
+  if (made == nullptr) return SOUND_FAILED;
+  made->sink = soundSink.load();
+  made->sinkContext = soundSinkContext.load();
+  if (made->sink == nullptr) {
+    const AlsaLibrary* alsa = alsaLibrary();
+    if (alsa == nullptr || alsa->pcmOpen(&made->pcm, DEFAULT_DEVICE, ALSA_STREAM_PLAYBACK, 0) < 0) {
+      delete made;
+      return SOUND_FAILED;
+    }
+  }
+  *device = made;
+  return SOUND_OK;
+}
+
+SoundResult platformSetSoundCooperation(SoundDevice* device) {
+  if (device == nullptr) return SOUND_INVALID_CALL;
+  device->cooperating = true;
+  return SOUND_OK;
+}
+
+SoundResult platformCreateSoundBuffer(SoundDevice* device, uint32_t sampleRate, uint32_t bytes,
+                                      SoundBuffer** buffer) {
+  *buffer = nullptr;
+  if (device == nullptr || !device->cooperating || sampleRate == 0 || bytes < BYTES_PER_FRAME ||
+      bytes % BYTES_PER_FRAME != 0)
+    return SOUND_INVALID_CALL;
+  if (device->pcm != nullptr &&
+      alsaLibrary()->pcmSetParams(device->pcm, ALSA_FORMAT_S16_LE, ALSA_ACCESS_RW_INTERLEAVED, 2,
+                                  sampleRate, ALSA_SOFT_RESAMPLE, ALSA_LATENCY_MICROSECONDS) < 0)
+    return SOUND_FAILED;
+  SoundBuffer* made = new (std::nothrow) SoundBuffer;
+  if (made == nullptr) return SOUND_FAILED;
+  made->device = device;
+  made->sampleRate = sampleRate;
+  made->size = bytes;
+  made->bytes.assign(bytes, 0);
+  *buffer = made;
+  return SOUND_OK;
+}
+
+SoundResult platformSoundPlayPosition(SoundBuffer* buffer, uint32_t* playPosition) {
+  if (buffer == nullptr) return SOUND_INVALID_CALL;
+  std::lock_guard<std::mutex> guard(buffer->bytesMutex);
+  *playPosition = buffer->playPosition;
+  return SOUND_OK;
+}
+
+SoundResult platformLockSound(SoundBuffer* buffer, uint32_t offset, uint32_t bytes, void** first,
+                              uint32_t* firstBytes, void** second, uint32_t* secondBytes) {
+  if (buffer == nullptr || offset >= buffer->size || bytes == 0 || bytes > buffer->size)
+    return SOUND_INVALID_CALL;
+  buffer->bytesMutex.lock();
+  uint32_t head = buffer->size - offset;
+  *first = buffer->bytes.data() + offset;
+  *firstBytes = bytes < head ? bytes : head;
+  *second = bytes > head ? buffer->bytes.data() : nullptr;
+  *secondBytes = bytes > head ? bytes - head : 0;
+  return SOUND_OK;
+}
+
+SoundResult platformUnlockSound(SoundBuffer* buffer, void*, uint32_t, void*, uint32_t) {
+  if (buffer == nullptr) return SOUND_INVALID_CALL;
+  buffer->bytesMutex.unlock();
+  return SOUND_OK;
+}
+
+// The buffer lives in the process's own memory and is never lost.
+SoundResult platformRestoreSound(SoundBuffer* buffer) {
+  return buffer == nullptr ? SOUND_INVALID_CALL : SOUND_OK;
+}
+
+SoundResult platformSetSoundPosition(SoundBuffer* buffer, uint32_t playPosition) {
+  if (buffer == nullptr || playPosition >= buffer->size) return SOUND_INVALID_CALL;
+  std::lock_guard<std::mutex> guard(buffer->bytesMutex);
+  buffer->playPosition = playPosition - playPosition % BYTES_PER_FRAME;
+  return SOUND_OK;
+}
+
+SoundResult platformPlaySound(SoundBuffer* buffer) {
+  if (buffer == nullptr) return SOUND_INVALID_CALL;
+  if (buffer->playing.load()) return SOUND_OK;
+  if (buffer->device->pcm != nullptr) alsaLibrary()->pcmPrepare(buffer->device->pcm);
+  buffer->playing.store(true);
+  try {
+    buffer->mixer = std::thread(mix, std::ref(*buffer));
+  } catch (...) {
+    buffer->playing.store(false);
+    return SOUND_FAILED;
+  }
+  return SOUND_OK;
+}
+
+// Stops at once: what the device still holds is dropped, as a stopped buffer is silent.
+SoundResult platformStopSound(SoundBuffer* buffer) {
+  if (buffer == nullptr) return SOUND_INVALID_CALL;
+  if (!buffer->playing.load()) return SOUND_OK;
+  stopMixer(*buffer);
+  if (buffer->device->pcm != nullptr) alsaLibrary()->pcmDrop(buffer->device->pcm);
+  return SOUND_OK;
+}
+
+void platformReleaseSoundBuffer(SoundBuffer* buffer) {
+  if (buffer == nullptr) return;
+  platformStopSound(buffer);
+  delete buffer;
+}
+
+void platformReleaseSoundDevice(SoundDevice* device) {
+  if (device == nullptr) return;
+  if (device->pcm != nullptr) alsaLibrary()->pcmClose(device->pcm);
+  delete device;
+}

@@ -1,0 +1,100 @@
+// The module's entry functions, called from web/brplayer.js. One module instance holds
+// at most one song player: the page makes a fresh instance for every play and every
+// render, so a new song, a new seed or the end of a render never needs a teardown.
+#include <cstdint>
+
+#include "app/song_player.h"
+#include "app/wav_writer.h"
+#include "platform/platform.h"
+#include "platform/wasm/wasm_platform.h"
+#include "player/player.h"
+#include "player/song_check.h"
+#include "runtime/float_mode.h"
+#include "song/lumentide.h"
+
+#define BR_EXPORT(name) extern "C" __attribute__((export_name(#name)))
+
+namespace {
+
+constexpr uint32_t FLOAT_MODE = 33;  // as the player sets it: flush-to-zero, nearest
+constexpr char WAV_FILE[] = "render.wav";
+
+Player* player = nullptr;
+
+}  // namespace
+
+BR_EXPORT(brAllocate) void* brAllocate(uint32_t bytes) { return platformHeapAlloc(bytes); }
+BR_EXPORT(brRelease) void brRelease(void* block) { platformHeapFree(block); }
+
+// Null when the song can be loaded, else the one-line reason.
+BR_EXPORT(brSongProblem) const char* brSongProblem(const uint8_t* song, uint32_t size) {
+  const char* problem = nullptr;
+  return checkSong(song, size, &problem) ? nullptr : problem;
+}
+
+// Builds the player for the song (null: the embedded one) and starts it at time 0.
+// With seeded set, every random detail follows from seed, exactly as brrender --seed
+// draws them. False when the song does not pass the checks or does not fit the heap.
+BR_EXPORT(brOpenSong) bool brOpenSong(const uint8_t* song, uint32_t size, bool seeded,
+                                      uint64_t seed) {
+  if (player) return false;
+  if (!song) {
+    song = LUMENTIDE_SONG;
+    size = LUMENTIDE_SONG_SIZE;
+  } else if (brSongProblem(song, size)) {
+    return false;
+  }
+  setFloatMode(FLOAT_MODE);
+  if (seeded) platformUseDeterministicCounter(seed);
+  bool loadedWhole = false;
+  player = createSongPlayer(song, size, &loadedWhole);
+  if (!player || !loadedWhole) return false;
+  startPlayback(*player, 0.0f);
+  return true;
+}
+
+BR_EXPORT(brSongLength) float brSongLength() { return player ? songLength(*player) : 0.0f; }
+
+// Whether the whole song fits one render buffer (its length being finite).
+BR_EXPORT(brSongFits) bool brSongFits() {
+  return player && songBlockCount(*player, songLength(*player)) != 0;
+}
+
+// The next 512 interleaved stereo frames; null before a song is open.
+BR_EXPORT(brRenderBlock) const int16_t* brRenderBlock() {
+  const int16_t* block = nullptr;
+  if (player) renderBlock(*player, &block);
+  return block;
+}
+
+// Renders the whole song from its start into a WAV file, as the export does; null on
+// success (brWavData and brWavSize then give the file), else the one-line reason.
+BR_EXPORT(brRenderWav) const char* brRenderWav() {
+  if (!player) return "no song is open";
+  float length = songLength(*player);
+  if (!brSongFits()) return "the song is too long to render";
+  int16_t* samples = nullptr;
+  uint32_t count = renderSong(*player, length, &samples, platformShowProgress);
+  if (!samples) return "out of memory for the rendered song";
+  platformDeleteFile(WAV_FILE);
+  bool headerWritten = false;
+  FileHandle file = createWavFile(WAV_FILE, &headerWritten);
+  bool written = headerWritten && writeWavSamples(file, samples, count);
+  bool closed = closeWavFile(file);
+  platformHeapFree(samples);
+  if (!written || !closed) {
+    platformDeleteFile(WAV_FILE);
+    return "out of memory for the WAV file";
+  }
+  return nullptr;
+}
+
+BR_EXPORT(brWavData) const uint8_t* brWavData() {
+  uint32_t size = 0;
+  return platformMemoryFileData(WAV_FILE, &size);
+}
+
+BR_EXPORT(brWavSize) uint32_t brWavSize() {
+  uint32_t size = 0;
+  return platformMemoryFileData(WAV_FILE, &size) ? size : 0;
+}

@@ -1,0 +1,324 @@
+// Golden renders: short songs that each let one unit of sound be heard on its own, plus
+// the embedded song in full, rendered at a fixed seed exactly as `brrender --seed` does
+// and compared with the digests in golden_digests.txt. Any change of sound fails here.
+//
+// A deliberate change of sound regenerates the digests:
+//   make golden      (BR_UPDATE_GOLDEN=1 build/test_golden_render, one process)
+// and the commit that carries the new digests says why the sound changed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/posix/posix_platform.h"
+#include "player/player_fixture.h"
+#include "app/song_player.h"
+#include "runtime/memory.h"
+#include "song/lumentide.h"
+#include "support/song_builder.h"
+#include "synth/instrument.h"
+#include "synth/params.h"
+
+namespace {
+
+constexpr uint64_t SEED = 20261224;
+constexpr int AUDIBLE_PEAK = 300;   // about -40 dBFS
+const char* const DIGEST_FILE = BR_SOURCE_DIR "/tests/golden/golden_digests.txt";
+
+// Stored bytes that decode to a modulation source, target or effect kind.
+uint8_t sourceByte(int source) { return uint8_t(source * 100 / 14.0 + 0.5); }
+uint8_t targetByte(int target) { return uint8_t(target * 100 / 39.0 + 0.5); }
+uint8_t effectByte(int kind) { return uint8_t(kind * 10); }
+
+enum Source { LFO1 = 1, LFO2 = 2, ENV1 = 3, ENV2 = 4 };
+enum Target {
+  T_SPEC_WIDTH = 1, T_SPEC_ROLLOFF = 2, T_OSC_LEVEL = 5, T_PITCH = 6, T_PAN = 7,
+  T_NOISE_LEVEL = 11, T_LOWPASS_CUTOFF = 12, T_SLOT1_SCALE = 22, T_LFO1_DEPTH = 30
+};
+enum Kind { DISTORTION = 1, DELAY = 2, CHORUS = 3, FLANGER = 4, REVERB = 5, FORMANT = 6, EQUALIZER = 7 };
+
+// A plain voice: one oscillator at medium level, sixteen voices, everything else off.
+TestTrack plainTrack() {
+  TestTrack t = neutralTrack();
+  for (int k = 0; k < 8; ++k) t.params[modSource(k)] = 0;
+  for (int k = 0; k < 10; ++k) t.params[fxType(k)] = 0;
+  for (int p : {LOWPASS_ON, HIGHPASS_ON, BANDPASS_ON, NOTCH_ON, NOISE_LEVEL, UNISON_COUNT,
+                GLIDE_TIME, PITCH_JITTER, OSC_FIXED_FREQ, OSC_DETUNE, OSC_DRIVE}) {
+    t.params[p] = 0;
+  }
+  t.params[VOICE_COUNT] = 100;
+  return t;
+}
+
+void route(TestTrack& t, int slot, int source, uint8_t amount, int target) {
+  t.params[modSource(slot)] = sourceByte(source);
+  t.params[modAmount(slot)] = amount;
+  t.params[modTarget(slot)] = targetByte(target);
+}
+
+// A short phrase: a held chord under a run of short notes, about two seconds at 125 bpm.
+TestTrack withPhrase(TestTrack t) {
+  addNote(t, 0, 24, 48, 100);
+  addNote(t, 0, 24, 55, 90);
+  const uint8_t run[] = {60, 63, 67, 70, 72, 67, 63, 60};
+  for (int i = 0; i < 8; ++i) addNote(t, uint32_t(2 * i), 2, run[i], uint8_t(60 + 8 * i));
+  return t;
+}
+
+TestTrack withEffect(int kind, std::initializer_list<std::pair<int, uint8_t>> settings) {
+  TestTrack t = plainTrack();
+  t.params[FX1_TYPE] = effectByte(kind);
+  for (auto [index, value] : settings) t.params[index] = value;
+  return withPhrase(t);
+}
+
+struct GoldenSong {
+  const char* name;
+  std::function<std::vector<uint8_t>()> song;
+  float seconds;                                   // 0: the song's own length
+  std::function<void(Player&, uint32_t block)> perBlock;   // optional mid-render change
+};
+
+void PrintTo(const GoldenSong& song, std::ostream* out) { *out << song.name; }
+
+std::vector<GoldenSong> goldenSongs() {
+  std::vector<GoldenSong> songs;
+  auto add = [&](const char* name, TestTrack t, float seconds = 3.0f) {
+    songs.push_back({name, [t] { return buildSong(125, {t}); }, seconds, nullptr});
+  };
+
+  TestTrack spectrum = plainTrack();
+  spectrum.params[SPEC_PARTIALS] = 80;
+  spectrum.params[SPEC_WIDTH] = 30;
+  spectrum.params[SPEC_ROLLOFF] = 20;
+  spectrum.params[SPEC_STRETCH] = 25;
+  spectrum.params[SPEC_PHASE_DRIFT] = 90;
+  add("oscillator_spectrum", withPhrase(spectrum));
+
+  TestTrack unison = plainTrack();
+  unison.params[UNISON_COUNT] = 100;
+  unison.params[UNISON_SPREAD] = 60;
+  unison.params[OSC_DETUNE] = 30;
+  unison.params[OSC_DRIVE] = 40;
+  add("unison", withPhrase(unison));
+
+  TestTrack noise = plainTrack();
+  noise.params[OSC_LEVEL] = 0;
+  noise.params[NOISE_LEVEL] = 70;
+  noise.params[NOISE_FREQ] = 60;
+  noise.params[NOISE_WIDTH] = 30;
+  add("noise", withPhrase(noise));
+
+  struct FilterCase { const char* name; int on, cutoff, resonance; uint8_t c, r; };
+  const FilterCase filters[] = {
+      {"filter_lowpass", LOWPASS_ON, LOWPASS_CUTOFF, LOWPASS_RESO, 45, 80},
+      {"filter_highpass", HIGHPASS_ON, HIGHPASS_CUTOFF, HIGHPASS_RESO, 40, 60},
+      {"filter_bandpass", BANDPASS_ON, BANDPASS_CUTOFF, BANDPASS_Q, 50, 70},
+      {"filter_notch", NOTCH_ON, NOTCH_CUTOFF, NOTCH_Q, 30, 50},
+  };
+  for (const FilterCase& f : filters) {
+    TestTrack t = plainTrack();
+    t.params[NOISE_LEVEL] = 40;
+    t.params[f.on] = 100;
+    t.params[f.cutoff] = f.c;
+    t.params[f.resonance] = f.r;
+    add(f.name, withPhrase(t));
+  }
+
+  TestTrack envelopes = plainTrack();
+  envelopes.params[LOWPASS_ON] = 100;
+  envelopes.params[LOWPASS_CUTOFF] = 70;
+  for (int i = 0; i < 5; ++i) {
+    envelopes.params[ENV1_ATTACK + i] = uint8_t(std::vector<int>{30, 50, 40, 60, 100}[i]);
+    envelopes.params[ENV2_ATTACK + i] = uint8_t(std::vector<int>{10, 70, 20, 40, 50}[i]);
+  }
+  route(envelopes, 0, ENV1, 50, T_OSC_LEVEL);
+  route(envelopes, 1, ENV2, 50, T_LOWPASS_CUTOFF);
+  add("envelopes", withPhrase(envelopes));
+
+  TestTrack lfos = plainTrack();
+  lfos.params[LFO1_RATE] = 80;
+  lfos.params[LFO1_DEPTH] = 60;
+  lfos.params[LFO1_SHAPE] = 0;     // sine
+  lfos.params[LFO2_RATE] = 60;
+  lfos.params[LFO2_DEPTH] = 100;
+  lfos.params[LFO2_SHAPE] = 75;    // square
+  lfos.params[LFO1_RETRIGGER] = 100;
+  route(lfos, 0, LFO1, 50, T_PITCH);
+  route(lfos, 1, LFO2, 50, T_PAN);
+  add("lfos", withPhrase(lfos));
+
+  // Several slots on one target, a slot scaled by another, an LFO depth under an envelope.
+  TestTrack modulation = plainTrack();
+  modulation.params[ENV1_ATTACK] = 20;
+  modulation.params[ENV1_DECAY] = 60;
+  modulation.params[ENV1_SUSTAIN] = 50;
+  modulation.params[LFO1_RATE] = 70;
+  modulation.params[LFO1_DEPTH] = 80;
+  modulation.params[LFO1_SHAPE] = 100;   // sample and hold
+  route(modulation, 0, LFO1, 70, T_SPEC_WIDTH);
+  route(modulation, 1, ENV1, 60, T_SLOT1_SCALE);
+  route(modulation, 2, ENV1, 50, T_LFO1_DEPTH);
+  route(modulation, 3, ENV1, 50, T_OSC_LEVEL);
+  route(modulation, 4, LFO1, 40, T_OSC_LEVEL);
+  route(modulation, 5, ENV1, 80, T_SPEC_ROLLOFF);
+  add("modulation", withPhrase(modulation));
+
+  // Two voices for many overlapping notes: each new note takes a sounding voice.
+  TestTrack stealing = plainTrack();
+  stealing.params[VOICE_COUNT] = 7;   // two voices
+  stealing.params[ENV1_RELEASE] = 70;
+  route(stealing, 0, ENV1, 50, T_OSC_LEVEL);
+  for (int i = 0; i < 12; ++i) addNote(stealing, uint32_t(i), 6, uint8_t(48 + 3 * i));
+  add("voice_stealing", stealing);
+
+  add("effect_distortion", withEffect(DISTORTION, {{DIST_AMOUNT, 70}}));
+  add("effect_delay", withEffect(DELAY, {{DELAY_LEFT, 62}, {DELAY_RIGHT, 75}, {DELAY_FEEDBACK, 60}}));
+  add("effect_chorus", withEffect(CHORUS, {{CHORUS_RATE, 40}, {CHORUS_DEPTH, 60}, {CHORUS_GAIN, 70}}));
+  add("effect_flanger", withEffect(FLANGER, {{FLANGER_SPEED, 1}, {FLANGER_SWEEP, 60},
+                                              {FLANGER_DEPTH, 50}, {FLANGER_FEEDBACK, 60}}));
+  add("effect_reverb", withEffect(REVERB, {{REVERB_SIZE, 80}, {REVERB_DAMP, 40},
+                                            {REVERB_WET, 60}, {REVERB_WIDTH, 70}}));
+  add("effect_formant", withEffect(FORMANT, {{FORMANT_VOWEL, 60}, {FORMANT_WET, 80}}));
+  add("effect_equalizer", withEffect(EQUALIZER, {{EQ_LOW, 90}, {EQ_MID, 20}, {EQ_HIGH, 70}}));
+
+  // A note, more than two seconds of silence that gates the chain off, another note.
+  TestTrack gate = withEffect(REVERB, {{REVERB_SIZE, 90}, {REVERB_WET, 80}, {REVERB_WIDTH, 50}});
+  addNote(gate, 48, 4, 67);
+  add("silence_gate", gate, 5.0f);
+
+  // The chain switching kinds mid-song: slot 1 steps through every kind, one per 16 blocks.
+  TestTrack switching = withEffect(DISTORTION, {{DIST_AMOUNT, 50}, {DELAY_LEFT, 20},
+                                                {DELAY_FEEDBACK, 50}, {REVERB_WET, 50},
+                                                {FORMANT_WET, 60}, {EQ_LOW, 80}});
+  songs.push_back({"chain_switching", [switching] { return buildSong(125, {switching}); }, 3.0f,
+                   [](Player& player, uint32_t block) {
+                     if (block % 16 == 0) {
+                       player.instruments[0]->params[FX1_TYPE] = float((block / 16) % 8) * 0.1f;
+                     }
+                   }});
+
+  songs.push_back({"lumentide", [] {
+                     return std::vector<uint8_t>(LUMENTIDE_SONG, LUMENTIDE_SONG + LUMENTIDE_SONG_SIZE);
+                   }, 0.0f, nullptr});
+  return songs;
+}
+
+// FNV-1a over the little-endian bytes of the 16-bit samples: the WAV file's data chunk.
+uint64_t digest(const int16_t* samples, uint32_t count) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint16_t v = uint16_t(samples[i]);
+    for (uint8_t byte : {uint8_t(v & 0xff), uint8_t(v >> 8)}) {
+      hash = (hash ^ byte) * 0x100000001b3ull;
+    }
+  }
+  return hash;
+}
+
+struct Rendered {
+  uint32_t count;
+  uint64_t hash;
+  int peak = 0;   // largest sample magnitude: a golden song must be heard
+};
+
+int peakOf(const int16_t* samples, uint32_t count) {
+  int peak = 0;
+  for (uint32_t i = 0; i < count; ++i) peak = std::max(peak, std::abs(int(samples[i])));
+  return peak;
+}
+
+// The player is set up in brrender's order (tables, sample rate, song, volume), so the
+// seeded counter is read at the same moments.
+Rendered render(const GoldenSong& golden) {
+  platformUseDeterministicCounter(SEED);
+  PlayerHolder holder;
+  holder.load(golden.song());
+  Player& player = *holder.player;
+  player.masterVolume = OUTPUT_MASTER_VOLUME;
+  const float length = golden.seconds > 0.0f ? golden.seconds : songLength(player);
+  if (!golden.perBlock) {
+    int16_t* samples = nullptr;
+    const uint32_t count = renderSong(player, length, &samples);
+    const Rendered result{count, digest(samples, count), peakOf(samples, count)};
+    heapFree(samples);
+    return result;
+  }
+  const uint32_t blocks = songBlockCount(player, length);
+  std::vector<int16_t> pcm;
+  startPlayback(player, 0.0f);
+  for (uint32_t b = 0; b < blocks; ++b) {
+    golden.perBlock(player, b);
+    const int16_t* block = nullptr;
+    renderBlock(player, &block);
+    pcm.insert(pcm.end(), block, block + 2 * BLOCK_FRAMES);
+  }
+  stopPlayback(player);
+  const uint32_t count = uint32_t(pcm.size());
+  return {count, digest(pcm.data(), count), peakOf(pcm.data(), count)};
+}
+
+std::map<std::string, Rendered> storedDigests() {
+  std::map<std::string, Rendered> stored;
+  std::ifstream in(DIGEST_FILE);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string name, hash;
+    uint32_t count = 0;
+    fields >> name >> count >> hash;
+    stored[name] = {count, std::stoull(hash, nullptr, 16)};
+  }
+  return stored;
+}
+
+bool updating() {
+  const char* flag = std::getenv("BR_UPDATE_GOLDEN");
+  return flag != nullptr && std::string(flag) == "1";
+}
+
+// Rewrites the one line of the song in the digest file, keeping the others.
+void store(const std::string& name, const Rendered& rendered) {
+  std::map<std::string, Rendered> all = storedDigests();
+  all[name] = rendered;
+  std::ofstream out(DIGEST_FILE);
+  out << "# name, 16-bit sample count, FNV-1a 64 of the samples' bytes (seed " << SEED << ")\n";
+  for (const auto& [song, r] : all) {
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(r.hash));
+    out << song << " " << r.count << " " << hash << "\n";
+  }
+}
+
+class GoldenRender : public ::testing::TestWithParam<GoldenSong> {};
+
+TEST_P(GoldenRender, MatchesTheStoredDigest) {
+  const GoldenSong& golden = GetParam();
+  const Rendered rendered = render(golden);
+  ASSERT_GT(rendered.count, 0u);
+  EXPECT_GT(rendered.peak, AUDIBLE_PEAK) << golden.name << " is (nearly) silent";
+  EXPECT_LT(rendered.peak, 32767) << golden.name << " clips";
+  if (updating()) {
+    store(golden.name, rendered);
+    GTEST_SKIP() << "stored the digest of " << golden.name;
+  }
+  const auto stored = storedDigests();
+  const auto it = stored.find(golden.name);
+  ASSERT_NE(it, stored.end()) << golden.name << " has no stored digest (BR_UPDATE_GOLDEN=1)";
+  EXPECT_EQ(rendered.count, it->second.count) << golden.name;
+  EXPECT_EQ(rendered.hash, it->second.hash) << golden.name << ": the sound changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Songs, GoldenRender, ::testing::ValuesIn(goldenSongs()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,97 @@
+// The Linux sound device: its looping buffer's regions and the real-time pace of its
+// play position, with a capture sink in the place of ALSA.
+#include "platform/platform.h"
+#include "platform/posix/posix_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr uint32_t RATE = 44100;
+constexpr uint32_t BYTES = RATE * 4;
+
+std::atomic<uint64_t> sunk{0};
+void countingSink(void*, const void*, uint32_t count) { sunk.fetch_add(count); }
+
+class SoundDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platformUseSoundSink(countingSink, nullptr);
+    ASSERT_EQ(platformCreateSoundDevice(&device), SOUND_OK);
+    ASSERT_EQ(platformSetSoundCooperation(device), SOUND_OK);
+    ASSERT_EQ(platformCreateSoundBuffer(device, RATE, BYTES, &buffer), SOUND_OK);
+  }
+  void TearDown() override {
+    platformReleaseSoundBuffer(buffer);
+    platformReleaseSoundDevice(device);
+    platformUseSoundSink(nullptr, nullptr);
+  }
+  SoundDevice* device = nullptr;
+  SoundBuffer* buffer = nullptr;
+};
+
+TEST_F(SoundDeviceTest, LockGivesOneRegionOrTwoAcrossTheEnd) {
+  struct Case {
+    uint32_t offset, bytes, firstBytes, secondBytes;
+  };
+  const Case cases[] = {
+      {0, 2048, 2048, 0},          {BYTES - 2048, 2048, 2048, 0}, {BYTES - 1000, 2048, 1000, 1048},
+      {BYTES - 4, 2048, 4, 2044},  {0, BYTES, BYTES, 0},          {88200, BYTES, 88200, 88200},
+  };
+  for (const Case& c : cases) {
+    void *first = nullptr, *second = nullptr;
+    uint32_t firstBytes = 0, secondBytes = 0;
+    ASSERT_EQ(platformLockSound(buffer, c.offset, c.bytes, &first, &firstBytes, &second, &secondBytes),
+              SOUND_OK);
+    EXPECT_EQ(firstBytes, c.firstBytes) << c.offset;
+    EXPECT_EQ(secondBytes, c.secondBytes) << c.offset;
+    EXPECT_EQ(second == nullptr, c.secondBytes == 0) << c.offset;
+    if (second != nullptr) EXPECT_EQ(static_cast<uint8_t*>(first) + firstBytes,
+                                     static_cast<uint8_t*>(second) + BYTES);
+    EXPECT_EQ(platformUnlockSound(buffer, first, firstBytes, second, secondBytes), SOUND_OK);
+  }
+  void *first = nullptr, *second = nullptr;
+  uint32_t firstBytes = 0, secondBytes = 0;
+  EXPECT_NE(platformLockSound(buffer, BYTES, 4, &first, &firstBytes, &second, &secondBytes), SOUND_OK);
+  EXPECT_NE(platformLockSound(buffer, 0, BYTES + 4, &first, &firstBytes, &second, &secondBytes), SOUND_OK);
+}
+
+// The sink takes everything at once, as a null device does; the play position still
+// moves at one second a second.
+TEST_F(SoundDeviceTest, ThePlayPositionKeepsRealTimeWithASinkFasterThanRealTime) {
+  sunk.store(0);
+  ASSERT_EQ(platformSetSoundPosition(buffer, 0), SOUND_OK);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(platformPlaySound(buffer), SOUND_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  uint32_t position = 0;
+  ASSERT_EQ(platformSoundPlayPosition(buffer, &position), SOUND_OK);
+  ASSERT_EQ(platformStopSound(buffer), SOUND_OK);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double played = static_cast<double>(sunk.load()) / BYTES;
+  EXPECT_NEAR(played, seconds, 0.1);
+  // One and a half seconds around the one-second loop.
+  EXPECT_NEAR(position, BYTES / 2, BYTES / 10);
+  EXPECT_EQ(position % 4, 0u);
+
+  uint64_t stopped = sunk.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(sunk.load(), stopped) << "a stopped buffer plays nothing";
+}
+
+TEST(SoundDeviceCreation, ABufferNeedsTheCooperativeLevelFirst) {
+  platformUseSoundSink(countingSink, nullptr);
+  SoundDevice* device = nullptr;
+  SoundBuffer* buffer = nullptr;
+  ASSERT_EQ(platformCreateSoundDevice(&device), SOUND_OK);
+  EXPECT_NE(platformCreateSoundBuffer(device, RATE, BYTES, &buffer), SOUND_OK);
+  EXPECT_EQ(buffer, nullptr);
+  platformReleaseSoundDevice(device);
+  platformUseSoundSink(nullptr, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// The WebAssembly core under node renders the same bytes as brrender for the same seed,
+// for the embedded song and for a song that runs every filter and effect kind.
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+import test from 'node:test';
+import { EVERY_KIND_SOURCE, SEED, WEB_DIR, compileSong, nativeRender, nativeSongProblem,
+         scratchFolder, sha256 } from './support.mjs';
+
+const NODE_RENDER = join(WEB_DIR, 'render-node.mjs');
+
+function wasmRender(folder, song, seed = SEED) {
+  const output = join(folder, `wasm-${seed}.wav`);
+  execFileSync(process.execPath, [NODE_RENDER, '--seed', seed, '--force', '-o', output,
+                                  ...(song ? [song] : [])]);
+  return readFileSync(output);
+}
+
+test('the embedded song renders as brrender renders it', (t) => {
+  const folder = scratchFolder(t);
+  const started = performance.now();
+  const wasm = wasmRender(folder, null);
+  const seconds = (performance.now() - started) / 1000;
+  const native = nativeRender(folder, null);
+  assert.equal(wasm.length, native.length);
+  assert.equal(sha256(wasm), sha256(native));
+  const songSeconds = (wasm.length - 44) / (44100 * 4);
+  t.diagnostic(`node: ${(songSeconds / seconds).toFixed(1)}x real time`);
+});
+
+test('a song with every filter and effect kind renders as brrender renders it', (t) => {
+  const folder = scratchFolder(t);
+  const song = compileSong(EVERY_KIND_SOURCE, folder, 'every_kind.song');
+  for (const seed of [SEED, '1', '18446744073709551615']) {
+    const wasm = wasmRender(folder, song, seed);
+    assert.ok(wasm.length > 44 + 4 * 44100, 'several seconds of sound');
+    assert.ok(wasm.equals(nativeRender(folder, song, seed)), `seed ${seed}`);
+  }
+  // The seed matters: otherwise equal bytes would prove little.
+  assert.ok(!wasmRender(folder, song, '1').equals(wasmRender(folder, song, '2')));
+});
+
+test('bad songs are refused with brrender\'s message and no output', (t) => {
+  const folder = scratchFolder(t);
+  const whole = readFileSync(compileSong(EVERY_KIND_SOURCE, folder, 'whole.song'));
+  const tempoZero = Buffer.from(whole);
+  tempoZero.writeUInt16LE(0, 2);  // the tempo follows the instrument count
+  const cases = [
+    ['truncated.song', whole.subarray(0, whole.length - 5)],
+    ['no_end_marker.song', whole.subarray(0, whole.length - 4)],
+    ['tempo_zero.song', tempoZero],
+  ];
+  for (const [name, bytes] of cases) {
+    const song = join(folder, name);
+    writeFileSync(song, bytes);
+    const output = join(folder, 'out.wav');
+    const run = spawnSync(process.execPath, [NODE_RENDER, '-o', output, song]);
+    assert.equal(run.status, 2, name);
+    assert.equal(run.stderr.toString(), `render-node: '${song}': ${nativeSongProblem(song)}\n`);
+    assert.ok(!existsSync(output), name);
+  }
+});
