@@ -12,17 +12,22 @@ WEB_PORT ?= 8000
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
+SOAK_SECONDS ?= 600
 
 # Tests left out of the sanitizer run, by name. BitReader.WithoutRoomForItsCopy...
 # caps the address space, which the sanitizers' shadow memory fills by itself.
-SANITIZE_EXCLUDED = ^BitReader\.WithoutRoomForItsCopyReadsAnEmptyStream$$
+# AudioOutputTest.WithoutADevice... loads ALSA into a program whose malloc is the C
+# library's (tests/support/heap_counter.h), so ALSA frees there blocks that the
+# sanitizer's interceptors made.
+SANITIZE_EXCLUDED = ^(BitReader\.WithoutRoomForItsCopyReadsAnEmptyStream|$\
+    AudioOutputTest\.WithoutADeviceTheOutputStaysClosedAndPlayersStillGetTheRate)$$
 # Every report ends the program with a failure; leaks are reported at exit. Requests the
 # heap cannot serve give null, as the heap wrappers promise, rather than a report.
 SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:allocator_may_return_null=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all setup run test golden bench windows test-windows test-sanitize fuzz web test-web \
-    serve-web clean
+.PHONY: all setup run test golden bench soak windows test-windows test-sanitize fuzz web \
+    test-web serve-web clean
 
 # Installs missing build and test packages (apt-get); quick when all are there.
 setup:
@@ -62,6 +67,13 @@ fuzz: setup
 	    -DBR_BINARY_DIR=$(CURDIR)/$(FUZZ_BUILD)/binary
 	cmake --build $(FUZZ_BUILD) --target song_fuzz
 	tests/fuzz/run_fuzz.sh $(FUZZ_BUILD)/song_fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
+# The listen flow for SOAK_SECONDS with stress-ng on every core, then 20 brrender runs at
+# once on two cores; not part of `make test`.
+soak: all
+	.ci/install-deps --soak
+	$(BUILD)/soak $(SOAK_SECONDS)
+	bench/soak/parallel_renders.sh binary/brrender
 
 # The 32-bit Windows program, cross-built with mingw-w64; not part of `make test`.
 windows:
