@@ -1,16 +1,35 @@
 # Two entry points: `make run` renders/plays the song, `make test` runs every test.
 # `make windows` cross-builds binary/brplayer.exe; `make test-windows` checks it under wine.
+# `make test-sanitize` runs the suite under ASan and UBSan; `make fuzz` fuzzes song files.
 # `make web` builds the page into binary/web/; `make test-web` checks it under node and in
 # headless chromium; `make serve-web` serves it on http://127.0.0.1:8000/.
 BUILD ?= build
 WINDOWS_BUILD ?= build-win32
+SANITIZE_BUILD ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
 WEB_BUILD ?= build-web
 WEB_PORT ?= 8000
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release
 # The trees of make put their programs into binary/; other trees keep them inside.
 OUTPUT_FLAGS = -DBR_OUTPUT_DIR=$(CURDIR)/binary
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
+SOAK_SECONDS ?= 600
 
-.PHONY: all setup run test golden bench windows test-windows web test-web serve-web clean
+# Tests left out of the sanitizer run, by name. BitReader.WithoutRoomForItsCopy...
+# caps the address space, which the sanitizers' shadow memory fills by itself.
+# AudioOutputTest.WithoutADevice... loads ALSA into a program whose malloc is the C
+# library's (tests/support/heap_counter.h), so ALSA frees there blocks that the
+# sanitizer's interceptors made.
+SANITIZE_EXCLUDED = ^(BitReader\.WithoutRoomForItsCopyReadsAnEmptyStream|$\
+    AudioOutputTest\.WithoutADeviceTheOutputStaysClosedAndPlayersStillGetTheRate)$$
+# Every report ends the program with a failure; leaks are reported at exit. Requests the
+# heap cannot serve give null, as the heap wrappers promise, rather than a report.
+SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:allocator_may_return_null=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+.PHONY: all setup run test golden bench soak windows test-windows test-sanitize fuzz web \
+    test-web serve-web clean
 
 # Installs missing build and test packages (apt-get); quick when all are there.
 setup:
@@ -33,6 +52,28 @@ golden: all
 
 bench: all
 	$(BUILD)/br_bench
+
+# Programs of this build go to $(SANITIZE_BUILD)/binary: binary/ keeps the release ones.
+test-sanitize: setup
+	cmake -S . -B $(SANITIZE_BUILD) $(CMAKE_FLAGS) -DBR_SANITIZE=ON
+	cmake --build $(SANITIZE_BUILD)
+	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $$(nproc) \
+	    -E '$(SANITIZE_EXCLUDED)'
+
+# Fuzzes the song-file path for FUZZ_SECONDS with FUZZ_JOBS processes, starting from the
+# committed seeds; fails on any crash, hang, leak or sanitizer report.
+fuzz: setup
+	.ci/install-deps --fuzz
+	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DBR_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) --target song_fuzz
+	tests/fuzz/run_fuzz.sh $(FUZZ_BUILD)/song_fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
+# The listen flow for SOAK_SECONDS with stress-ng on every core, then 20 brrender runs at
+# once on two cores; not part of `make test`.
+soak: all
+	.ci/install-deps --soak
+	$(BUILD)/soak $(SOAK_SECONDS)
+	bench/soak/parallel_renders.sh binary/brrender
 
 # The 32-bit Windows program, cross-built with mingw-w64; not part of `make test`.
 windows:
@@ -61,5 +102,5 @@ serve-web: web
 	python3 -m http.server --bind 127.0.0.1 --directory binary/web $(WEB_PORT)
 
 clean:
-	rm -rf $(BUILD) $(WINDOWS_BUILD) $(WEB_BUILD) binary/brplayer binary/brrender binary/songtool \
-	    binary/brplayer.exe binary/web
+	rm -rf $(BUILD) $(WINDOWS_BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(WEB_BUILD) binary/brplayer \
+	    binary/brrender binary/songtool binary/brplayer.exe binary/web

@@ -19,25 +19,41 @@ namespace {
 constexpr uint32_t ENTRY_IGNORED_FLAG = 32;
 constexpr uint32_t ENTRY_FLOAT_MODE = FLOAT_MODE_FLUSH_TO_ZERO | ENTRY_IGNORED_FLAG;
 constexpr uint32_t EXIT_CODE = 0;
+// A render or a file that could not be made whole: the user must not take it as done.
+constexpr uint32_t EXIT_FAILED = 1;
 
 constexpr char QUESTION_TEXT[] = "Please select YES to write wav file, NO to listen the song";
 constexpr char QUESTION_CAPTION[] = "Orvia 2023";
 constexpr char LISTEN_TEXT_HEAD[] = "Playing: Lumentide by dorvan/kpq\n\nVisit ";
 constexpr char LISTEN_CAPTION[] = "Brellin4";
 constexpr char WAV_FILE_NAME[] = "lumentide.wav";
+constexpr char ERROR_CAPTION[] = "brplayer";
+constexpr char NO_MEMORY_TEXT[] = "not enough memory for the song; nothing was written";
+constexpr char WRITE_FAILED_TEXT[] =
+    "cannot write lumentide.wav (is the disk full?); no file was left behind";
+
+[[noreturn]] void failWith(const char* text) {
+  platformErrorBox(text, ERROR_CAPTION);
+  platformExitProcess(EXIT_FAILED);
+}
 
 void exportSong(Player& player) {
   float length = songLength(player);
   int16_t* samples = nullptr;  // never freed: the process end reclaims it
   uint32_t count = renderSong(player, length, &samples, platformShowProgress);
-  if (!samples) return;  // too long for one buffer, or no memory: nothing to write
+  if (!samples) failWith(NO_MEMORY_TEXT);
 
-  FileHandle file = createWavFile(WAV_FILE_NAME);
+  bool headerWritten = false;
+  FileHandle file = createWavFile(WAV_FILE_NAME, &headerWritten);
   if (file == INVALID_FILE) return;  // it exists already (or cannot be made): leave it be
-  bool written = writeWavSamples(file, samples, count);
+  bool written = headerWritten && writeWavSamples(file, samples, count);
   bool closed = closeWavFile(file);
-  // A truncated WAV would pass for the song; a full disk leaves no file instead.
-  if (!written || !closed) platformDeleteFile(WAV_FILE_NAME);
+  // A truncated WAV would pass for the song; the file is ours (created new), so a full
+  // disk or a file-size limit leaves no file instead.
+  if (!written || !closed) {
+    platformDeleteFile(WAV_FILE_NAME);
+    failWith(WRITE_FAILED_TEXT);
+  }
 }
 
 void listenToSong(Player& player) {
@@ -61,7 +77,7 @@ void programEntry() {
   setFloatMode(ENTRY_FLOAT_MODE);
   runStaticInitializers();
   Player* player = createSongPlayer(LUMENTIDE_SONG, LUMENTIDE_SONG_SIZE);
-  if (!player) platformExitProcess(EXIT_CODE);
+  if (!player) failWith(NO_MEMORY_TEXT);
 
   switch (platformQuestionBox(QUESTION_TEXT, QUESTION_CAPTION)) {
     case BOX_YES:

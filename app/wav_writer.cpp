@@ -38,7 +38,7 @@ bool writeSizeAt(FileHandle file, int64_t offset, uint32_t value) {
 
 }  // namespace
 
-FileHandle createWavFile(const char* name) {
+FileHandle createWavFile(const char* name, bool* headerWritten) {
   FileHandle file = platformCreateNewFile(name);
   uint8_t header[WAV_HEADER_BYTES];
   putTag(header + 0, "RIFF");
@@ -54,8 +54,9 @@ FileHandle createWavFile(const char* name) {
   putU16(header + 34, WAV_BITS_PER_SAMPLE);
   putTag(header + 36, "data");
   putU32(header + 40, 0);
-  platformWriteFile(file, header, WAV_HEADER_BYTES);
-  platformFlushFile(file);
+  bool written = platformWriteFile(file, header, WAV_HEADER_BYTES);
+  written = platformFlushFile(file) && written;
+  if (headerWritten) *headerWritten = written;
   return file;
 }
 
@@ -81,6 +82,6 @@ bool closeWavFile(FileHandle file) {
   bool patched = fits &&
                  writeSizeAt(file, DATA_SIZE_OFFSET, static_cast<uint32_t>(length - WAV_HEADER_BYTES)) &&
                  writeSizeAt(file, RIFF_SIZE_OFFSET, static_cast<uint32_t>(length - RIFF_SIZE_EXCLUDED));
-  platformCloseFile(file);
-  return patched;
+  bool closed = platformCloseFile(file);
+  return patched && closed;
 }

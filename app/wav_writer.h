@@ -9,9 +9,12 @@ constexpr uint32_t WAV_HEADER_BYTES = 44;
 
 // Creates the file (never overwriting an existing one) and writes the header; the
 // invalid handle when the file cannot be created. Later calls on it do nothing.
-FileHandle createWavFile(const char* name);
+// headerWritten, when given, tells whether the header reached the file whole: samples
+// written after a short header would not sit where the header says.
+FileHandle createWavFile(const char* name, bool* headerWritten = nullptr);
 // Appends count 16-bit values; false when they were not all written.
 bool writeWavSamples(FileHandle file, const int16_t* samples, uint32_t count);
 // Patches the sizes and closes the handle; false when the header could not be made
-// right (including a length that the 32-bit size fields cannot hold).
+// right (including a length that the 32-bit size fields cannot hold) or the system
+// reported a failed write on closing.
 bool closeWavFile(FileHandle file);

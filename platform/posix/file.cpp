@@ -52,10 +52,11 @@ bool platformFlushFile(FileHandle file) {
   return result == 0;
 }
 
-void platformCloseFile(FileHandle file) {
-  if (!isValid(file)) return;
-  // Retrying close after EINTR may close a descriptor another thread just opened.
-  ::close(descriptor(file));
+bool platformCloseFile(FileHandle file) {
+  if (!isValid(file)) return false;
+  // Retrying close after EINTR may close a descriptor another thread just opened; the
+  // descriptor is gone either way, and only an I/O error means data was lost.
+  return ::close(descriptor(file)) == 0 || errno == EINTR;
 }
 
 bool platformDeleteFile(const char* name) { return ::unlink(name) == 0; }

@@ -1,5 +1,5 @@
 // The message boxes as terminal prompts: the caption as a title line, the text, and an
-// answer read from standard input.
+// answer read from standard input. An error is one line on standard error.
 #include "platform/platform.h"
 
 #include <poll.h>
@@ -101,4 +101,9 @@ void platformListenBox(const char* text, const char* caption) {
   }
   std::string line;
   if (!readLine(line)) std::printf("\n");
+}
+
+void platformErrorBox(const char* text, const char* caption) {
+  std::fflush(stdout);  // after the question, not in the middle of it
+  std::fprintf(stderr, "%s: %s\n", caption, text);
 }

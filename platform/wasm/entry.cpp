@@ -77,8 +77,9 @@ BR_EXPORT(brRenderWav) const char* brRenderWav() {
   uint32_t count = renderSong(*player, length, &samples, platformShowProgress);
   if (!samples) return "out of memory for the rendered song";
   platformDeleteFile(WAV_FILE);
-  FileHandle file = createWavFile(WAV_FILE);
-  bool written = writeWavSamples(file, samples, count);
+  bool headerWritten = false;
+  FileHandle file = createWavFile(WAV_FILE, &headerWritten);
+  bool written = headerWritten && writeWavSamples(file, samples, count);
   bool closed = closeWavFile(file);
   platformHeapFree(samples);
   if (!written || !closed) {

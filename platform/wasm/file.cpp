@@ -90,8 +90,11 @@ int64_t platformSeekFile(FileHandle handle, int64_t offset, SeekOrigin origin) {
 
 bool platformFlushFile(FileHandle handle) { return openFile(handle) != nullptr; }
 
-void platformCloseFile(FileHandle handle) {
-  if (MemoryFile* file = openFile(handle)) file->open = false;
+bool platformCloseFile(FileHandle handle) {
+  MemoryFile* file = openFile(handle);
+  if (!file) return false;
+  file->open = false;
+  return true;
 }
 
 bool platformDeleteFile(const char* name) {

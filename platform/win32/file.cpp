@@ -45,8 +45,8 @@ bool platformFlushFile(FileHandle file) {
   return isValid(file) && FlushFileBuffers(handleOf(file)) != 0;
 }
 
-void platformCloseFile(FileHandle file) {
-  if (isValid(file)) CloseHandle(handleOf(file));
+bool platformCloseFile(FileHandle file) {
+  return isValid(file) && CloseHandle(handleOf(file)) != 0;
 }
 
 bool platformDeleteFile(const char* name) { return DeleteFileA(name) != 0; }

@@ -5,6 +5,7 @@ namespace {
 
 constexpr UINT QUESTION_STYLE = MB_YESNOCANCEL;  // 3
 constexpr UINT LISTEN_STYLE = MB_OK;             // 0
+constexpr UINT ERROR_STYLE = MB_OK | MB_ICONERROR;
 
 }  // namespace
 
@@ -22,4 +23,8 @@ int platformQuestionBox(const char* text, const char* caption) {
 
 void platformListenBox(const char* text, const char* caption) {
   MessageBoxA(nullptr, text, caption, LISTEN_STYLE);
+}
+
+void platformErrorBox(const char* text, const char* caption) {
+  MessageBoxA(nullptr, text, caption, ERROR_STYLE);
 }

@@ -63,13 +63,28 @@ TEST(BrplayerRunTest, ExportWritesTheSongOnceAndNeverOverwrites) {
   EXPECT_TRUE(readBytes(dir / "lumentide.wav") == wav) << "an existing file was changed";
 }
 
-// A disk that fills up while the samples are written must not leave a truncated WAV.
-TEST(BrplayerRunTest, ExportThatCannotWriteEverythingLeavesNoFile) {
+const char WRITE_FAILED_LINE[] =
+    "brplayer: cannot write lumentide.wav (is the disk full?); no file was left behind\n";
+
+// A file-size limit or a disk that fills up while the WAV is written must not leave a
+// truncated WAV, nor end as if the song had been written. The program itself ignores the
+// limit's signal, so the write fails instead of the process being killed.
+TEST(BrplayerRunTest, ExportPastAFileSizeLimitFailsAndLeavesNoFile) {
   ScratchDir dir;
-  // Files of a MiB or two at most; writes past that fail instead of raising the signal.
-  RunResult run = runProgram(BRPLAYER, "", "y\n", dir.path(), "trap '' XFSZ; ulimit -f 2048;");
-  EXPECT_EQ(run.exitCode, 0);
+  // 1 MiB (ulimit -f counts KiB; the limit holds for the captured output too).
+  RunResult run = runProgram(BRPLAYER, "", "y\n", dir.path(), "ulimit -f 1024;");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, WRITE_FAILED_LINE);
   EXPECT_TRUE(listDir(dir.path()).empty());
+}
+
+TEST(BrplayerRunTest, ExportOntoAFullDiskFailsAndLeavesNoFile) {
+  SmallDisk disk("1m");
+  if (!disk.mounted()) GTEST_SKIP() << "no permission to mount a small tmpfs here";
+  RunResult run = runProgram(BRPLAYER, "", "y\n", disk.path());
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, WRITE_FAILED_LINE);
+  EXPECT_TRUE(listDir(disk.path()).empty());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "app/wav_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,35 @@ TEST(WavWriterTest, ExistingFileIsNeverTouched) {
   EXPECT_FALSE(writeWavSamples(file, samples.data(), BLOCK_VALUES));
   EXPECT_FALSE(closeWavFile(file));
   EXPECT_EQ(readBytes(name), old);
+}
+
+// A file-size limit below the header: each step reports its failure, so the caller can
+// tell a short file from a written one.
+TEST(WavWriterTest, WritesPastAFileSizeLimitReportFailure) {
+  ScratchDir dir;
+  std::string name = (dir / "limited.wav").string();
+  std::vector<int16_t> samples = ramp(BLOCK_VALUES);
+  struct sigaction ignore = {}, saved;
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &saved), 0);
+  rlimit savedLimit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &savedLimit), 0);
+  rlimit tight = savedLimit;
+  tight.rlim_cur = 20;  // bytes
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+
+  bool headerWritten = true;
+  FileHandle file = createWavFile(name.c_str(), &headerWritten);
+  bool samplesWritten = writeWavSamples(file, samples.data(), BLOCK_VALUES);
+  bool closed = closeWavFile(file);
+  setrlimit(RLIMIT_FSIZE, &savedLimit);
+  sigaction(SIGXFSZ, &saved, nullptr);
+
+  EXPECT_NE(file, INVALID_FILE);
+  EXPECT_FALSE(headerWritten);
+  EXPECT_FALSE(samplesWritten);
+  EXPECT_FALSE(closed) << "the sizes cannot be patched into a 20-byte file";
+  EXPECT_EQ(readBytes(name).size(), 20u);
 }
 
 }  // namespace

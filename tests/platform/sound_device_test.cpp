@@ -50,8 +50,9 @@ TEST_F(SoundDeviceTest, LockGivesOneRegionOrTwoAcrossTheEnd) {
     EXPECT_EQ(firstBytes, c.firstBytes) << c.offset;
     EXPECT_EQ(secondBytes, c.secondBytes) << c.offset;
     EXPECT_EQ(second == nullptr, c.secondBytes == 0) << c.offset;
-    if (second != nullptr) EXPECT_EQ(static_cast<uint8_t*>(first) + firstBytes,
-                                     static_cast<uint8_t*>(second) + BYTES);
+    if (second != nullptr) {
+      EXPECT_EQ(static_cast<uint8_t*>(first) + firstBytes, static_cast<uint8_t*>(second) + BYTES);
+    }
     EXPECT_EQ(platformUnlockSound(buffer, first, firstBytes, second, secondBytes), SOUND_OK);
   }
   void *first = nullptr, *second = nullptr;

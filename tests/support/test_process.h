@@ -1,6 +1,7 @@
 // Test helpers for running the built programs: scratch folders and a child process run
 // with given standard input, its output and exit code collected.
 #pragma once
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <cstdint>
@@ -38,6 +39,26 @@ class ScratchDir {
 
  private:
   fs::path path_;
+};
+
+// A scratch folder with a small file system of its own mounted on it, for a disk that
+// fills up. Mounting needs privileges a test may lack: mounted() tells.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const char* size) {
+    std::string options = std::string("size=") + size;
+    mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                       options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const fs::path& path() const { return dir_.path(); }
+
+ private:
+  ScratchDir dir_;
+  bool mounted_ = false;
 };
 
 inline std::string quote(const std::string& text) {

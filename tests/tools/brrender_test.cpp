@@ -238,12 +238,29 @@ TEST(BrrenderTest, ExistingOutputIsReplacedOnlyWithForce) {
   EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"out.wav"});
 }
 
+// brrender ignores the file-size limit's signal itself: the write fails and is reported.
 TEST(BrrenderTest, FailedWriteLeavesNeitherOutputNorTemporary) {
-  ScratchDir dir;
-  RunResult run = runProgram(BRRENDER, "--seconds 30", "", dir.path(), "trap '' XFSZ; ulimit -f 2048;");
+  // ulimit -f counts KiB: 1 stops the samples at once, 2048 part of the way. (The limit
+  // holds for the captured output too, so it cannot be below the one error line.)
+  for (const char* limit : {"ulimit -f 1;", "ulimit -f 2048;"}) {
+    ScratchDir dir;
+    RunResult run = runProgram(BRRENDER, "--seconds 30", "", dir.path(), limit);
+    EXPECT_EQ(run.exitCode, 1) << limit;
+    EXPECT_TRUE(isOneErrorLine(run.err)) << run.err;
+    EXPECT_TRUE(listDir(dir.path()).empty()) << limit;
+  }
+}
+
+TEST(BrrenderTest, FullDiskLeavesTheReplacedFileAndNoTemporary) {
+  SmallDisk disk("1m");
+  if (!disk.mounted()) GTEST_SKIP() << "no permission to mount a small tmpfs here";
+  std::vector<uint8_t> old = {'o', 'l', 'd'};
+  writeBytes(disk.path() / "out.wav", old);
+  RunResult run = runProgram(BRRENDER, "--force --seconds 30 -o out.wav", "", disk.path());
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_TRUE(isOneErrorLine(run.err)) << run.err;
-  EXPECT_TRUE(listDir(dir.path()).empty());
+  EXPECT_EQ(listDir(disk.path()), std::set<std::string>{"out.wav"});
+  EXPECT_EQ(readBytes(disk.path() / "out.wav"), old);
 }
 
 }  // namespace

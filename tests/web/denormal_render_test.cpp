@@ -13,6 +13,7 @@
 #include "app/song_player.h"
 #include "platform/posix/posix_platform.h"
 #include "player/player.h"
+#include "runtime/dyn_array.h"
 #include "runtime/float_mode.h"
 #include "runtime/memory.h"
 #include "song/lumentide.h"
@@ -36,6 +37,10 @@ std::vector<int16_t> renderWith(bool flush, const uint8_t* song, uint32_t size) 
   uint32_t count = renderSong(*player, songLength(*player), &samples);
   std::vector<int16_t> render(samples, samples + count);
   heapFree(samples);
+  // The song and the player go back, so that a leak checker sees only real leaks.
+  loadSong(*player, nullptr, 0, 0.0f);
+  for (Track& track : player->tracks) release(track);
+  heapFree(player);
   _mm_setcsr(REGISTER_DEFAULT);
   return render;
 }

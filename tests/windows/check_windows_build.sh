@@ -11,6 +11,9 @@
 #              ALSA's file plugin (tests/fixtures/alsa_file_capture.conf); Enter closes
 #              the box after LISTEN_SECONDS: exit code 0, no file, a non-silent capture;
 #  escape    - Escape on the question is Cancel: exit code 0, no file.
+#  full-disk - Yes in a folder on a 1 MiB tmpfs: the write fails, an error box with an
+#              OK button says so (Enter answers it), exit code 1 and no file left.
+#              Skipped where mounting is not permitted.
 #  seeded    - with the counter seeded alike, the Windows build's export flow (the
 #              test-only brplayer_seeded_render.exe) writes the same bytes as the Linux
 #              brrender --seed.
@@ -25,6 +28,7 @@ set -uo pipefail
 
 QUESTION_CAPTION="Orvia 2023"
 LISTEN_CAPTION="Brellin4"
+ERROR_CAPTION="brplayer"
 WAV_NAME=lumentide.wav
 WAV_BYTES=40642604
 # RIFF size 40,642,596, 16-bit stereo PCM at 44,100 Hz, data size 40,642,560.
@@ -47,6 +51,20 @@ scripted_run() {
   if [ -n "$listen" ]; then
     press_in_window "$LISTEN_CAPTION" Return "$LISTEN_SECONDS" || { kill "$pid" 2>/dev/null; wait "$pid"; echo "no-listen-box"; return; }
   fi
+  wait "$pid"
+  echo $?
+}
+
+# Starts the program in folder $1, answers Yes and then OK on the error box that a failed
+# write must show; prints the program's exit code.
+scripted_failed_write_run() {
+  local folder=$1
+  (cd "$folder" && exec timeout "$RUN_TIMEOUT" wine "$EXE") &
+  local pid=$!
+  press_in_window "$QUESTION_CAPTION" Return || { kill "$pid" 2>/dev/null; wait "$pid"; echo "no-question-box"; return; }
+  # The whole song is rendered before the write fails.
+  WINDOW_WAIT=$RUN_TIMEOUT press_in_window "$ERROR_CAPTION" Return ||
+    { kill "$pid" 2>/dev/null; wait "$pid"; echo "no-error-box"; return; }
   wait "$pid"
   echo $?
 }
@@ -74,6 +92,7 @@ if [ "${1:-}" = "--in-display" ]; then
     yes) scripted_run "$folder" Return ;;
     no) scripted_run "$folder" n listen ;;
     escape) scripted_run "$folder" Escape ;;
+    full-disk) scripted_failed_write_run "$folder" ;;
   esac
   exit 0
 fi
@@ -225,6 +244,21 @@ if [ "$code" = 0 ] && is_empty "$folder"; then
   pass "escape: exit code 0, no file written"
 else
   fail "escape: exit code $code, files: $(ls -A "$folder" | tr '\n' ' ')"
+fi
+
+# A disk that fills up while the song is written.
+folder=$scratch/full-disk
+mkdir "$folder"
+if mount -t tmpfs -o size=1m tmpfs "$folder" 2>/dev/null; then
+  code=$(run_in_display full-disk "$folder")
+  if [ "$code" = 1 ] && is_empty "$folder"; then
+    pass "full-disk: error box answered, exit code 1, no file left"
+  else
+    fail "full-disk: exit code $code, files: $(ls -A "$folder" | tr '\n' ' ')"
+  fi
+  umount -l "$folder"
+else
+  skip "full-disk: no permission to mount a small tmpfs"
 fi
 
 [ "$failures" -eq 0 ]

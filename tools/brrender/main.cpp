@@ -2,6 +2,7 @@
 // line, the same way the player's export does.
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,11 @@ constexpr char EMBEDDED_OUTPUT[] = "lumentide.wav";
 // each random draw of the other instruments stays where it is in the full mix, and a
 // solo render is exactly that instrument's share of the mix.
 constexpr float SILENT_OUT_GAIN = 0.0f;
+
+// The player and the rendered song live until the process ends, which reclaims them;
+// held here rather than on main's stack so that a leak checker sees them in use.
+Player* player = nullptr;
+int16_t* samples = nullptr;
 
 constexpr char USAGE[] =
     "Usage: brrender [options] [SONG]\n"
@@ -181,13 +187,14 @@ bool exists(const std::string& path) {
 
 // Creates a temporary WAV beside the output, so that the output appears only complete
 // and only by a rename within one folder.
-std::string createTemporaryWav(const std::string& output, FileHandle& file) {
+std::string createTemporaryWav(const std::string& output, FileHandle& file,
+                               bool& headerWritten) {
   fs::path target(output);
   fs::path folder = target.parent_path();
   std::string base = target.filename().string();
   for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
     std::string name = (folder / ("." + base + ".tmp" + std::to_string(attempt))).string();
-    file = createWavFile(name.c_str());
+    file = createWavFile(name.c_str(), &headerWritten);
     if (file != INVALID_FILE) return name;
     if (!exists(name)) break;  // not a name clash: the folder does not take new files
   }
@@ -220,6 +227,9 @@ void applySoloAndMute(Player& player, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write then fails and is reported, instead of the process
+  // being killed with a temporary file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   Options options = parseOptions(argc, argv);
   if (options.help) {
     std::fputs(USAGE, stdout);
@@ -245,7 +255,7 @@ int main(int argc, char** argv) {
   setFloatMode(FLOAT_MODE);
   if (options.seed) platformUseDeterministicCounter(*options.seed);
   bool loadedWhole = false;
-  Player* player = createSongPlayer(song, songSize, &loadedWhole);
+  player = createSongPlayer(song, songSize, &loadedWhole);
   if (!player || !loadedWhole) fail(EXIT_OUTPUT_FAILED, "out of memory");
   checkSlots(*player, options, songName);
   applySoloAndMute(*player, options);
@@ -256,13 +266,13 @@ int main(int argc, char** argv) {
   if (songBlockCount(*player, length) == 0)
     fail(EXIT_BAD_INPUT, songName + ": " + secondsText(length) + " is too long to render");
 
-  int16_t* samples = nullptr;
   uint32_t count = renderSong(*player, length, &samples, platformShowProgress);
   if (!samples) fail(EXIT_OUTPUT_FAILED, "out of memory for the rendered song");
 
   FileHandle file = INVALID_FILE;
-  std::string temporary = createTemporaryWav(output, file);
-  bool written = writeWavSamples(file, samples, count);
+  bool headerWritten = false;
+  std::string temporary = createTemporaryWav(output, file, headerWritten);
+  bool written = headerWritten && writeWavSamples(file, samples, count);
   if (!closeWavFile(file) || !written) {
     platformDeleteFile(temporary.c_str());
     fail(EXIT_OUTPUT_FAILED, "cannot write " + inQuotes(output) + " (is the disk full?)");
