@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,11 +72,11 @@ const char* nonFiniteStage(const Instrument& instrument) {
 
 // The decoded modulation routes, source>target, for the failure message.
 std::string routes(const Instrument& instrument) {
-  std::string text;
+  std::ostringstream text;
   for (const ModSlot& slot : instrument.voices[0].modMatrix.slots) {
-    text += " " + std::to_string(slot.source) + ">" + std::to_string(slot.target);
+    text << " " << slot.source << ">" << slot.target;
   }
-  return text;
+  return text.str();
 }
 
 TestTrack randomTrack(std::mt19937& rng) {
