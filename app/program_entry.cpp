@@ -26,7 +26,8 @@ constexpr char WAV_FILE_NAME[] = "lumentide.wav";
 void exportSong(Player& player) {
   float length = songLength(player);
   int16_t* samples = nullptr;  // never freed: the process end reclaims it
-  uint32_t count = renderSong(player, length, &samples, platformShowProgress);
+  uint32_t count = renderSong(player, length, &samples, platformShowProgress,
+                              platformProcessorCount());
   if (!samples) return;  // too long for one buffer, or no memory: nothing to write
 
   FileHandle file = createWavFile(WAV_FILE_NAME);

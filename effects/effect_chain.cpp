@@ -46,8 +46,9 @@ void clearSlot(Instrument& instrument, int slot) {
   instrument.effectTypes[slot] = EFFECT_NONE;
 }
 
-void runSlot(Instrument& instrument, int slot, const SynthTables& tables, StereoBuffer buffer,
-             uint32_t frames) {
+// Brings the slot to the kind its parameter names, creating the state on the slot's
+// first use of a kind; a failed create is retried in the next block.
+void settleSlot(Instrument& instrument, int slot) {
   const int32_t type = decodeEffectType(instrument.params[fxType(slot)]);
   const int32_t held = instrument.effectTypes[slot];
   if (type != held && held != EFFECT_NONE) clearSlot(instrument, slot);
@@ -58,9 +59,19 @@ void runSlot(Instrument& instrument, int slot, const SynthTables& tables, Stereo
     if (!create) return;   // types 8..10 stay Empty
     state = create();
     instrument.effectTypes[slot] = type;   // recorded even when the create failed
-    if (!state) return;
   }
-  effectProcess[type](state, tables, instrument.params, buffer, frames);
+}
+
+// A settled slot holds a state exactly when its kind has one.
+void processSlot(Instrument& instrument, int slot, const SynthTables& tables,
+                 StereoBuffer buffer, uint32_t frames) {
+  void* state = instrument.effectStates[slot];
+  if (state) effectProcess[instrument.effectTypes[slot]](state, tables, instrument.params, buffer, frames);
+}
+
+// "Below 2.0" is false for NaN too: a broken counter freezes the chain, it never runs wild.
+bool gateOpen(const Instrument& instrument) {
+  return instrument.silenceTime < SILENCE_GATE_SECONDS;
 }
 
 }  // namespace
@@ -76,11 +87,13 @@ void destroyEffect(void* state) { alignedFree(state); }
 
 float runEffectChain(Instrument& instrument, const SynthTables& tables, StereoBuffer buffer,
                      uint32_t frames) {
-  // "Below 2.0" is false for NaN too: a broken counter freezes the chain, it never runs wild.
-  if (instrument.silenceTime < SILENCE_GATE_SECONDS) {
-    for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot)
-      runSlot(instrument, slot, tables, buffer, frames);
+  if (gateOpen(instrument)) {
+    for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
+      if (!instrument.effectsSettled) settleSlot(instrument, slot);
+      processSlot(instrument, slot, tables, buffer, frames);
+    }
   }
+  instrument.effectsSettled = false;
   float left = 0.0f;
   float right = 0.0f;
   blockLevel(buffer, &left, &right, frames);
@@ -88,6 +101,15 @@ float runEffectChain(Instrument& instrument, const SynthTables& tables, StereoBu
   if (absBelow(level, SILENCE_LEVEL))
     instrument.silenceTime += static_cast<float>(frames) / static_cast<float>(tables.sampleRate);
   return level;
+}
+
+void settleEffectSlots(Instrument& instrument) {
+  // Any voice that renders restarts the silence timer before the chain runs.
+  bool voicesRender = false;
+  for (const Voice& voice : instrument.voices) voicesRender = voicesRender || voice.active || voice.sounding;
+  if (!voicesRender && !gateOpen(instrument)) return;
+  for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) settleSlot(instrument, slot);
+  instrument.effectsSettled = true;
 }
 
 void releaseEffectStates(Instrument& instrument) {

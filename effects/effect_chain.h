@@ -38,5 +38,11 @@ void destroyEffect(void* state);   // every kind; null is allowed
 // The chain step of the instrument render; returns the block level it measured.
 float runEffectChain(Instrument& instrument, const SynthTables& tables, StereoBuffer buffer,
                      uint32_t frames);
+// Settles every slot's kind for the instrument's coming block, on the caller's thread,
+// exactly as that block's chain would (creating states, and so drawing a chorus's random
+// phases, only when the chain will run); that chain then only processes. Lets blocks of
+// several instruments render on other threads with every allocation and every counter
+// read left in the order of a render on one thread.
+void settleEffectSlots(Instrument& instrument);
 // Releases every state the slots hold (instrument destruction).
 void releaseEffectStates(Instrument& instrument);

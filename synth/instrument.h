@@ -39,6 +39,7 @@ struct Instrument {
   void* effectStates[EFFECT_SLOT_COUNT];
   int32_t effectTypes[EFFECT_SLOT_COUNT];
   float silenceTime;
+  bool effectsSettled;   // settleEffectSlots ran for the coming block
 };
 
 // Construction in place: noise generators, voice filters, voice starts (frequency 0,

@@ -107,3 +107,8 @@ void platformCloseThread(ThreadHandle thread) {
 }
 
 void platformYield() { sched_yield(); }
+
+uint32_t platformProcessorCount() {
+  const long count = sysconf(_SC_NPROCESSORS_ONLN);
+  return count < 1 ? 1 : static_cast<uint32_t>(count);
+}

@@ -4,8 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "song/songtool_runner.h"
 #include "support/test_process.h"
 #include "support/song_builder.h"
+#include "synth/instrument.h"
+#include "synth/params.h"
 
 namespace {
 
@@ -96,7 +99,8 @@ TEST(BrrenderTest, BadSongFilesAreRejectedWithoutOutput) {
 TEST(BrrenderTest, BadOptionsAreUsageErrors) {
   const char* cases[] = {"--bogus", "-o", "--seconds", "--seconds abc", "--seconds -1",
                          "--seconds 1e300", "--seed", "--seed x", "--seed -3", "a.song b.song",
-                         "--seconds 1e30"};
+                         "--seconds 1e30", "--threads", "--threads 0", "--threads two",
+                         "--threads -2", "--threads 99999999999"};
   for (const char* arguments : cases) {
     ScratchDir dir;
     RunResult run = runProgram(BRRENDER, arguments, "", dir.path());
@@ -139,6 +143,50 @@ TEST(BrrenderTest, SeedGivesIdenticalFilesAndTheLoaderIgnoresMarkersAndTrailingB
   EXPECT_EQ(listDir(dir.path()), (std::set<std::string>{"tiny.song", "zeroed.song", "trailing.song",
                                                        "a.wav", "b.wav", "zeroed.wav",
                                                        "trailing.wav"}));
+}
+
+// Five instruments, each with a chorus (whose creation draws random phases) and one
+// more effect kind, notes overlapping: about two seconds.
+std::vector<uint8_t> chorusQuintet() {
+  constexpr uint8_t CHORUS_BYTE = 30, FIRST_KIND_BYTE = 10;
+  std::vector<TestTrack> tracks;
+  for (int i = 0; i < 5; ++i) {
+    TestTrack track = neutralTrack();
+    for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) track.params[fxType(slot)] = 0;
+    track.params[fxType(0)] = CHORUS_BYTE;
+    track.params[fxType(1)] = static_cast<uint8_t>(FIRST_KIND_BYTE * (1 + (2 * i) % 7));
+    addNote(track, static_cast<uint32_t>(i), 8, static_cast<uint8_t>(48 + 5 * i));
+    addNote(track, static_cast<uint32_t>(i + 6), 8, static_cast<uint8_t>(55 + 5 * i));
+    tracks.push_back(track);
+  }
+  return buildSong(125, tracks);
+}
+
+// The instruments of a block render side by side; the file must not tell how many
+// threads made it. every_kind.song runs every filter and effect kind, the quintet five
+// choruses that draw their random phases while the song renders.
+TEST(BrrenderTest, EveryThreadCountGivesTheSameFile) {
+  ScratchDir dir;
+  SongtoolResult everyKind = runSongtool(BR_SOURCE_DIR "/tests/web/every_kind.song");
+  ASSERT_EQ(everyKind.exitCode, 0) << everyKind.errors;
+  writeBytes(dir / "every_kind.song", everyKind.stream);
+  writeBytes(dir / "quintet.song", chorusQuintet());
+  for (const char* song : {"every_kind.song", "quintet.song"}) {
+    std::vector<uint8_t> first;
+    for (const char* threads : {"--threads 1", "--threads 3", ""}) {
+      const std::string arguments =
+          std::string("--seed 77 --force -o out.wav ") + threads + " " + song;
+      RunResult run = runProgram(BRRENDER, arguments, "", dir.path());
+      ASSERT_EQ(run.exitCode, 0) << arguments << ": " << run.err;
+      std::vector<uint8_t> wav = readBytes(dir / "out.wav");
+      ASSERT_GT(wavDataBytes(wav), 100u * 2048) << arguments;
+      if (first.empty()) {
+        first = wav;
+      } else {
+        EXPECT_TRUE(wav == first) << arguments;
+      }
+    }
+  }
 }
 
 TEST(BrrenderTest, DefaultsRenderTheEmbeddedSongIntoTheCurrentFolder) {

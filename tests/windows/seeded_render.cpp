@@ -45,7 +45,8 @@ bool endsWithArgument(const char* line, const char* argument) {
 
 [[noreturn]] void exportSong(Player& player) {
   int16_t* samples = nullptr;
-  uint32_t count = renderSong(player, songLength(player), &samples);
+  uint32_t count = renderSong(player, songLength(player), &samples, nullptr,
+                              platformProcessorCount());
   if (!samples) platformExitProcess(EXIT_FAILED);
   FileHandle file = createWavFile(OUTPUT_NAME);
   bool written = file != INVALID_FILE && writeWavSamples(file, samples, count);

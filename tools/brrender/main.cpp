@@ -43,6 +43,8 @@ constexpr char USAGE[] =
     "  --force        replace an existing output file\n"
     "  --seconds S    render S seconds instead of the song's length\n"
     "  --seed N       seed the random details with N: equal seeds give equal files\n"
+    "  --threads N    render on N threads (default: one per processor); every\n"
+    "                 count gives the same file\n"
     "  --help         show this text\n"
     "\n"
     "Exit codes: 0 done, 1 the output could not be written, 2 bad options, a bad\n"
@@ -53,6 +55,7 @@ struct Options {
   std::optional<std::string> output;
   std::optional<double> seconds;
   std::optional<uint64_t> seed;
+  uint32_t threads = platformProcessorCount();
   bool force = false;
   bool help = false;
 };
@@ -93,6 +96,12 @@ std::optional<uint64_t> parseSeed(const char* text) {
   return static_cast<uint64_t>(value);
 }
 
+std::optional<uint32_t> parseThreads(const char* text) {
+  std::optional<uint64_t> value = parseSeed(text);
+  if (!value || *value < 1 || *value > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(*value);
+}
+
 Options parseOptions(int argc, char** argv) {
   Options options;
   bool optionsEnded = false;
@@ -122,6 +131,11 @@ Options parseOptions(int argc, char** argv) {
       const char* text = value("--seed");
       options.seed = parseSeed(text);
       if (!options.seed) usageError("--seed needs a whole number, not " + inQuotes(text));
+    } else if (arg == "--threads") {
+      const char* text = value("--threads");
+      std::optional<uint32_t> threads = parseThreads(text);
+      if (!threads) usageError("--threads needs a whole number from 1, not " + inQuotes(text));
+      options.threads = *threads;
     } else {
       usageError("unknown option " + inQuotes(arg));
     }
@@ -211,7 +225,7 @@ int main(int argc, char** argv) {
     fail(EXIT_BAD_INPUT, songName + ": " + secondsText(length) + " is too long to render");
 
   int16_t* samples = nullptr;
-  uint32_t count = renderSong(*player, length, &samples, platformShowProgress);
+  uint32_t count = renderSong(*player, length, &samples, platformShowProgress, options.threads);
   if (!samples) fail(EXIT_OUTPUT_FAILED, "out of memory for the rendered song");
 
   FileHandle file = INVALID_FILE;

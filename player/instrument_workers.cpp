@@ -1,0 +1,143 @@
+#include "player/instrument_workers.h"
+
+#include <xmmintrin.h>
+
+#include "audio/thread.h"
+#include "player/render_cost.h"
+#include "runtime/bytes.h"
+#include "runtime/memory.h"
+#include "synth/voice_pipeline.h"
+
+namespace {
+
+constexpr uint32_t JOB_BITS = 8;
+constexpr uint32_t JOB_MASK = (1u << JOB_BITS) - 1;
+constexpr uint32_t BLOCK_MASK = 0xFFFFFFu;
+static_assert(MAX_INSTRUMENTS <= JOB_MASK, "a job index must fit its bits");
+constexpr size_t RECORD_ALIGNMENT = 16;
+// Busy-waiting is cheapest while blocks follow each other closely; past this many
+// rounds a waiting thread hands its processor to others, which matters when there are
+// more threads than free processors.
+constexpr uint32_t SPINS_BEFORE_YIELD = 2000;
+
+uint32_t blockOf(uint32_t claim) { return claim >> JOB_BITS; }
+
+void renderJob(InstrumentWorkers& workers, uint32_t job) {
+  fillBytes(workers.outputs[job], 0, sizeof workers.outputs[job]);
+  renderInstrument(*workers.tables, *workers.jobs[job], jobOutput(workers, job), BLOCK_FRAMES);
+}
+
+// Claims and renders jobs of the given block until none is left unclaimed.
+void workOn(InstrumentWorkers& workers, uint32_t block) {
+  uint32_t claim = workers.claim.load(std::memory_order_acquire);
+  for (;;) {
+    const uint32_t job = claim & JOB_MASK;
+    if (blockOf(claim) != block || job >= workers.jobCount) return;
+    if (!workers.claim.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel,
+                                             std::memory_order_acquire))
+      continue;
+    renderJob(workers, workers.claimOrder[job]);
+    workers.jobsDone.fetch_add(1, std::memory_order_release);
+    claim = workers.claim.load(std::memory_order_acquire);
+  }
+}
+
+void pause(uint32_t& spins) {
+  if (spins < SPINS_BEFORE_YIELD) {
+    ++spins;
+    _mm_pause();
+  } else {
+    platformYield();
+  }
+}
+
+}  // namespace
+
+class WorkerThread : public Thread {
+ public:
+  explicit WorkerThread(InstrumentWorkers& workers) : workers(workers) {}
+
+  int run() override {
+    uint32_t seen = blockOf(workers.claim.load(std::memory_order_acquire));
+    uint32_t spins = 0;
+    while (!workers.stopRequested.load(std::memory_order_acquire)) {
+      const uint32_t block = blockOf(workers.claim.load(std::memory_order_acquire));
+      if (block == seen) {
+        pause(spins);
+        continue;
+      }
+      seen = block;
+      spins = 0;
+      workOn(workers, block);
+    }
+    return 0;
+  }
+
+ private:
+  InstrumentWorkers& workers;
+};
+
+InstrumentWorkers* createInstrumentWorkers(uint32_t threads) {
+  if (threads < 2) return nullptr;
+  if (threads > MAX_RENDER_THREADS) threads = MAX_RENDER_THREADS;
+  void* memory = alignedAlloc(sizeof(InstrumentWorkers), RECORD_ALIGNMENT);
+  if (memory == nullptr) return nullptr;
+  InstrumentWorkers* workers = new (memory) InstrumentWorkers;
+  workers->jobCount = 0;
+  workers->tables = nullptr;
+  workers->claim.store(0);
+  workers->jobsDone.store(0);
+  workers->stopRequested.store(false);
+  workers->block = 0;
+  workers->threadCount = 0;
+  for (uint32_t i = 0; i + 1 < threads; ++i) {
+    WorkerThread* thread = newObject<WorkerThread>(*workers);
+    if (thread == nullptr) break;
+    thread->start(THREAD_CODE_NORMAL);
+    if (thread->handle == nullptr) {
+      deleteObject(thread);
+      break;
+    }
+    workers->threads[workers->threadCount++] = thread;
+  }
+  if (workers->threadCount == 0) destroyInstrumentWorkers(workers);
+  return workers;
+}
+
+void destroyInstrumentWorkers(InstrumentWorkers*& workers) {
+  if (workers == nullptr) return;
+  workers->stopRequested.store(true, std::memory_order_release);
+  for (uint32_t i = 0; i < workers->threadCount; ++i) deleteObject(workers->threads[i]);
+  workers->~InstrumentWorkers();
+  alignedFree(workers);
+  workers = nullptr;
+}
+
+StereoBuffer jobOutput(InstrumentWorkers& workers, uint32_t job) {
+  return {workers.outputs[job][0], workers.outputs[job][1]};
+}
+
+void orderJobs(InstrumentWorkers& workers) {
+  float cost[MAX_INSTRUMENTS];
+  for (uint32_t k = 0; k < workers.jobCount; ++k) {
+    cost[k] = renderCost(*workers.jobs[k]);
+    // Insertion, dearest first; equal costs keep slot order.
+    uint32_t at = k;
+    while (at > 0 && cost[workers.claimOrder[at - 1]] < cost[k]) {
+      workers.claimOrder[at] = workers.claimOrder[at - 1];
+      --at;
+    }
+    workers.claimOrder[at] = k;
+  }
+}
+
+void renderJobs(InstrumentWorkers& workers, const SynthTables& tables) {
+  workers.tables = &tables;
+  workers.jobsDone.store(0, std::memory_order_relaxed);
+  workers.block = (workers.block + 1) & BLOCK_MASK;
+  // Publishes the jobs, the tables and the cleared count with the new block number.
+  workers.claim.store(workers.block << JOB_BITS, std::memory_order_release);
+  workOn(workers, workers.block);
+  uint32_t spins = 0;
+  while (workers.jobsDone.load(std::memory_order_acquire) != workers.jobCount) pause(spins);
+}
