@@ -9,7 +9,6 @@
 #include "player/player.h"
 #include "runtime/bytes.h"
 #include "runtime/float_mode.h"
-#include "song/lumentide.h"
 
 namespace {
 
@@ -58,7 +57,7 @@ void listenToSong(Player& player) {
 void programEntry() {
   setFloatMode(ENTRY_FLOAT_MODE);
   runStaticInitializers();
-  Player* player = createSongPlayer(LUMENTIDE_SONG, LUMENTIDE_SONG_SIZE);
+  Player* player = createEmbeddedSongPlayer();
   if (!player) platformExitProcess(EXIT_CODE);
 
   switch (platformQuestionBox(QUESTION_TEXT, QUESTION_CAPTION)) {

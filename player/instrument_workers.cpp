@@ -1,6 +1,6 @@
 #include "player/instrument_workers.h"
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include "audio/thread.h"
 #include "player/render_cost.h"

@@ -16,7 +16,6 @@
 #include "platform/win32/windows_api.h"
 #include "player/player.h"
 #include "runtime/float_mode.h"
-#include "song/lumentide.h"
 
 namespace {
 
@@ -73,7 +72,7 @@ uint64_t platformPerformanceCounter() { return nextCount++; }
 extern "C" [[noreturn]] __attribute__((force_align_arg_pointer, used)) void seededRenderStart() {
   setFloatMode(ENTRY_FLOAT_MODE);
   runStaticInitializers();
-  Player* player = createSongPlayer(LUMENTIDE_SONG, LUMENTIDE_SONG_SIZE);
+  Player* player = createEmbeddedSongPlayer();
   if (!player) platformExitProcess(EXIT_FAILED);
   if (endsWithArgument(GetCommandLineA(), LISTEN_ARGUMENT)) listenToSong(*player);
   exportSong(*player);
