@@ -7,6 +7,7 @@
 
 #include "bench_support.h"
 #include "heap_peak.h"
+#include "platform/platform.h"
 #include "runtime/memory.h"
 #include "song/lumentide.h"
 
@@ -22,8 +23,11 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The export as the program runs it: load, render the whole song into one buffer.
+// The export as the program runs it: load, render the whole song into one buffer, on
+// the given number of threads (0: one per processor, as the program does).
 void BM_Export(benchmark::State& state) {
+  const uint32_t threads =
+      state.range(0) == 0 ? platformProcessorCount() : static_cast<uint32_t>(state.range(0));
   double seconds = 0.0;
   double songSeconds = 0.0;
   size_t peakBytes = 0;
@@ -34,7 +38,7 @@ void BM_Export(benchmark::State& state) {
     const float length = songLength(*player);
     int16_t* samples = nullptr;
     const auto start = Clock::now();
-    const uint32_t values = renderSong(*player, length, &samples);
+    const uint32_t values = renderSong(*player, length, &samples, nullptr, threads);
     seconds += secondsSince(start);
     peakBytes = heapPeak() - before;
     songSeconds += double(values / 2) / SAMPLE_RATE;
@@ -43,7 +47,8 @@ void BM_Export(benchmark::State& state) {
   state.counters["x_realtime"] = songSeconds / seconds;
   state.counters["heap_peak_MB"] = double(peakBytes) / MEGABYTE;
 }
-BENCHMARK(BM_Export)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Export)->ArgName("threads")->Arg(1)->Arg(2)->Arg(0)
+    ->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // Times every block of a render; the slowest decides whether listening glitches. The
 // first block, which also creates the effect states, is reported on its own.
