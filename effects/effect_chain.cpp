@@ -66,7 +66,8 @@ void settleSlot(Instrument& instrument, int slot) {
 void processSlot(Instrument& instrument, int slot, const SynthTables& tables,
                  StereoBuffer buffer, uint32_t frames) {
   void* state = instrument.effectStates[slot];
-  if (state) effectProcess[instrument.effectTypes[slot]](state, tables, instrument.params, buffer, frames);
+  if (state)
+    effectProcess[instrument.effectTypes[slot]](state, tables, instrument.params, buffer, frames);
 }
 
 // "Below 2.0" is false for NaN too: a broken counter freezes the chain, it never runs wild.
@@ -106,7 +107,8 @@ float runEffectChain(Instrument& instrument, const SynthTables& tables, StereoBu
 void settleEffectSlots(Instrument& instrument) {
   // Any voice that renders restarts the silence timer before the chain runs.
   bool voicesRender = false;
-  for (const Voice& voice : instrument.voices) voicesRender = voicesRender || voice.active || voice.sounding;
+  for (const Voice& voice : instrument.voices)
+    voicesRender = voicesRender || voice.active || voice.sounding;
   if (!voicesRender && !gateOpen(instrument)) return;
   for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) settleSlot(instrument, slot);
   instrument.effectsSettled = true;
