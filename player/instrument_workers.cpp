@@ -10,9 +10,12 @@
 
 namespace {
 
+// The claim word: block number, job count and next unclaimed job, 16, 8 and 8 bits.
 constexpr uint32_t JOB_BITS = 8;
 constexpr uint32_t JOB_MASK = (1u << JOB_BITS) - 1;
-constexpr uint32_t BLOCK_MASK = 0xFFFFFFu;
+constexpr uint32_t COUNT_SHIFT = JOB_BITS;
+constexpr uint32_t BLOCK_SHIFT = 2 * JOB_BITS;
+constexpr uint32_t BLOCK_MASK = 0xFFFFu;
 static_assert(MAX_INSTRUMENTS <= JOB_MASK, "a job index must fit its bits");
 constexpr size_t RECORD_ALIGNMENT = 16;
 // Busy-waiting is cheapest while blocks follow each other closely; past this many
@@ -20,19 +23,23 @@ constexpr size_t RECORD_ALIGNMENT = 16;
 // more threads than free processors.
 constexpr uint32_t SPINS_BEFORE_YIELD = 2000;
 
-uint32_t blockOf(uint32_t claim) { return claim >> JOB_BITS; }
+uint32_t blockOf(uint32_t claim) { return claim >> BLOCK_SHIFT; }
+uint32_t countOf(uint32_t claim) { return (claim >> COUNT_SHIFT) & JOB_MASK; }
 
 void renderJob(InstrumentWorkers& workers, uint32_t job) {
   fillBytes(workers.outputs[job], 0, sizeof workers.outputs[job]);
   renderInstrument(*workers.tables, *workers.jobs[job], jobOutput(workers, job), BLOCK_FRAMES);
 }
 
-// Claims and renders jobs of the given block until none is left unclaimed.
+// Claims and renders jobs of the given block until none is left unclaimed. Every
+// decision comes from the claim word alone: a word that shows a free job is a valid
+// claim whenever it holds, so even a thread that slept through many blocks claims only
+// a job whose data has been published with that word.
 void workOn(InstrumentWorkers& workers, uint32_t block) {
   uint32_t claim = workers.claim.load(std::memory_order_acquire);
   for (;;) {
     const uint32_t job = claim & JOB_MASK;
-    if (blockOf(claim) != block || job >= workers.jobCount) return;
+    if (blockOf(claim) != block || job >= countOf(claim)) return;
     if (!workers.claim.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel,
                                              std::memory_order_acquire))
       continue;
@@ -135,8 +142,9 @@ void renderJobs(InstrumentWorkers& workers, const SynthTables& tables) {
   workers.tables = &tables;
   workers.jobsDone.store(0, std::memory_order_relaxed);
   workers.block = (workers.block + 1) & BLOCK_MASK;
-  // Publishes the jobs, the tables and the cleared count with the new block number.
-  workers.claim.store(workers.block << JOB_BITS, std::memory_order_release);
+  // Publishes the jobs, their order, the tables and the cleared count with the word.
+  workers.claim.store(workers.block << BLOCK_SHIFT | workers.jobCount << COUNT_SHIFT,
+                      std::memory_order_release);
   workOn(workers, workers.block);
   uint32_t spins = 0;
   while (workers.jobsDone.load(std::memory_order_acquire) != workers.jobCount) pause(spins);

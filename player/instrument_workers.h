@@ -20,9 +20,8 @@ struct InstrumentWorkers {
   // longest render starts at once and the short ones fill in around it.
   uint32_t claimOrder[MAX_INSTRUMENTS];
   const SynthTables* tables;
-  // The block's number (upper 24 bits) and its next unclaimed job (lower 8 bits) in one
-  // word, so that a thread still busy with an earlier block can never claim a job of this
-  // one.
+  // The block's number, its job count and its next unclaimed job in one word, so that a
+  // thread still busy with an earlier block can never claim a job of this one.
   std::atomic<uint32_t> claim;
   std::atomic<uint32_t> jobsDone;
   std::atomic<bool> stopRequested;
