@@ -27,6 +27,7 @@ struct InstrumentWorkers {
   std::atomic<bool> stopRequested;
   uint32_t block;
   uint32_t threadCount;   // worker threads running, beside the caller's own
+  uint32_t helpers;       // worker threads that take part in the coming block
   WorkerThread* threads[MAX_RENDER_THREADS - 1];
 };
 
@@ -36,7 +37,7 @@ InstrumentWorkers* createInstrumentWorkers(uint32_t threads);
 // Stops and joins the threads and frees the record; null is allowed.
 void destroyInstrumentWorkers(InstrumentWorkers*& workers);
 StereoBuffer jobOutput(InstrumentWorkers& workers, uint32_t job);
-// Sets claimOrder from each job's render cost.
+// Sets claimOrder and helpers from each job's render cost.
 void orderJobs(InstrumentWorkers& workers);
 // Renders the jobs set in jobs[0 .. jobCount) on the workers and the caller's thread
 // and returns when all are done. Allocates and locks nothing.

@@ -13,4 +13,5 @@ void platformResumeThread(ThreadHandle) {}
 void platformWaitForThread(ThreadHandle) {}
 void platformCloseThread(ThreadHandle) {}
 void platformYield() {}
+void platformSleep(uint32_t) {}
 uint32_t platformProcessorCount() { return 1; }

@@ -29,6 +29,8 @@ void platformCloseThread(ThreadHandle thread) { CloseHandle(thread); }
 
 void platformYield() { Sleep(0); }
 
+void platformSleep(uint32_t milliseconds) { Sleep(milliseconds); }
+
 uint32_t platformProcessorCount() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
