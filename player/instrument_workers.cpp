@@ -169,10 +169,12 @@ void orderJobs(InstrumentWorkers& workers) {
   // The block takes at least as long as its dearest job: threads beyond what fills that
   // time only wait for it, and on a busy machine each thread more is one more that can
   // be preempted while it holds a job. One spare thread absorbs a wrong guess.
-  uint32_t helpers = workers.threadCount;
-  if (workers.jobCount > 0) {
-    const float dearest = cost[workers.claimOrder[0]];
-    const float useful = dearest > 0.0f ? total / dearest : static_cast<float>(workers.jobCount);
+  // Instruments that cost nothing (silent, their chains asleep) are done at once here.
+  uint32_t helpers = 0;
+  const float dearest = workers.jobCount > 0 ? cost[workers.claimOrder[0]] : 0.0f;
+  if (dearest > 0.0f) {
+    const float useful = total / dearest;
+    helpers = workers.threadCount;
     if (useful < static_cast<float>(helpers)) helpers = static_cast<uint32_t>(useful) + 1;
   }
   workers.helpers = helpers < workers.threadCount ? helpers : workers.threadCount;
