@@ -80,6 +80,7 @@ windows:
 	.ci/install-windows-deps
 	cmake -S . -B $(WINDOWS_BUILD) $(CMAKE_FLAGS) $(OUTPUT_FLAGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake
 	cmake --build $(WINDOWS_BUILD)
+	@echo "binary/brplayer.exe: $$(stat -c %s binary/brplayer.exe) bytes (at most 65536)"
 
 test-windows: windows
 	.ci/install-windows-deps --test

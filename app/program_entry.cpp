@@ -10,7 +10,6 @@
 #include "player/player.h"
 #include "runtime/bytes.h"
 #include "runtime/float_mode.h"
-#include "song/lumentide.h"
 
 namespace {
 
@@ -40,7 +39,8 @@ constexpr char WRITE_FAILED_TEXT[] =
 void exportSong(Player& player) {
   float length = songLength(player);
   int16_t* samples = nullptr;  // never freed: the process end reclaims it
-  uint32_t count = renderSong(player, length, &samples, platformShowProgress);
+  uint32_t count = renderSong(player, length, &samples, platformShowProgress,
+                              platformProcessorCount());
   if (!samples) failWith(NO_MEMORY_TEXT);
 
   bool headerWritten = false;
@@ -76,7 +76,7 @@ void listenToSong(Player& player) {
 void programEntry() {
   setFloatMode(ENTRY_FLOAT_MODE);
   runStaticInitializers();
-  Player* player = createSongPlayer(LUMENTIDE_SONG, LUMENTIDE_SONG_SIZE);
+  Player* player = createEmbeddedSongPlayer();
   if (!player) failWith(NO_MEMORY_TEXT);
 
   switch (platformQuestionBox(QUESTION_TEXT, QUESTION_CAPTION)) {

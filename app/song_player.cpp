@@ -1,7 +1,9 @@
 #include "app/song_player.h"
 
+#include "player/packed_song.h"
 #include "player/player.h"
 #include "runtime/memory.h"
+#include "song/lumentide.h"
 
 namespace {
 
@@ -20,5 +22,16 @@ Player* createSongPlayer(const void* song, uint32_t songSize, bool* loadedWhole)
   bool whole = loadSong(*player, song, songSize, SONG_TIME_OFFSET);
   if (loadedWhole) *loadedWhole = whole;
   player->masterVolume = OUTPUT_MASTER_VOLUME;
+  return player;
+}
+
+Player* createEmbeddedSongPlayer() {
+  uint8_t* song = static_cast<uint8_t*>(heapAlloc(LUMENTIDE_SONG_SIZE));
+  if (!song) return nullptr;
+  Player* player = nullptr;
+  if (unpackSong(LUMENTIDE_SONG_PACKED, LUMENTIDE_SONG_PACKED_SIZE, song, LUMENTIDE_SONG_SIZE))
+    player = createSongPlayer(song, LUMENTIDE_SONG_SIZE);
+  // The loader keeps copies of everything it needs.
+  heapFree(song);
   return player;
 }

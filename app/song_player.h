@@ -12,3 +12,5 @@ constexpr float OUTPUT_MASTER_VOLUME = 0.4f;
 // process end reclaims it), loads the song and sets the volume; null when the heap
 // cannot hold it. loadedWhole, when given, tells whether all of the song fitted.
 Player* createSongPlayer(const void* song, uint32_t songSize, bool* loadedWhole = nullptr);
+// The same for the embedded song, unpacked for loading; null when the heap cannot hold it.
+Player* createEmbeddedSongPlayer();

@@ -44,8 +44,9 @@ void clearSlot(EffectChain& chain, int slot) {
   chain.types[slot] = EFFECT_NONE;
 }
 
-void runSlot(EffectChain& chain, int slot, const InstrumentParams& params, uint32_t sampleRate,
-             StereoBuffer buffer, uint32_t frames) {
+// Brings the slot to the kind its parameter names, creating the state on the slot's
+// first use of a kind; a failed create is retried in the next block.
+void settleSlot(EffectChain& chain, int slot, const InstrumentParams& params) {
   const int32_t type = decodeEffectType(params[fxType(slot)]);
   const int32_t held = chain.types[slot];
   if (type != held && held != EFFECT_NONE) clearSlot(chain, slot);
@@ -56,10 +57,18 @@ void runSlot(EffectChain& chain, int slot, const InstrumentParams& params, uint3
     if (!create) return;   // types 8..10 stay Empty
     state = create();
     chain.types[slot] = type;   // recorded even when the create failed
-    if (!state) return;
   }
-  effectProcess[type](state, sampleRate, params, buffer, frames);
 }
+
+// A settled slot holds a state exactly when its kind has one.
+void processSlot(EffectChain& chain, int slot, const InstrumentParams& params,
+                 uint32_t sampleRate, StereoBuffer buffer, uint32_t frames) {
+  void* state = chain.states[slot];
+  if (state) effectProcess[chain.types[slot]](state, sampleRate, params, buffer, frames);
+}
+
+// "Below 2.0" is false for NaN too: a broken counter freezes the chain, it never runs wild.
+bool gateOpen(const EffectChain& chain) { return chain.silenceTime < SILENCE_GATE_SECONDS; }
 
 }  // namespace
 
@@ -74,11 +83,13 @@ void destroyEffect(void* state) { alignedFree(state); }
 
 float runEffectChain(EffectChain& chain, const InstrumentParams& params, uint32_t sampleRate,
                      StereoBuffer buffer, uint32_t frames) {
-  // "Below 2.0" is false for NaN too: a broken counter freezes the chain, it never runs wild.
-  if (chain.silenceTime < SILENCE_GATE_SECONDS) {
-    for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot)
-      runSlot(chain, slot, params, sampleRate, buffer, frames);
+  if (gateOpen(chain)) {
+    for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
+      if (!chain.settled) settleSlot(chain, slot, params);
+      processSlot(chain, slot, params, sampleRate, buffer, frames);
+    }
   }
+  chain.settled = false;
   float left = 0.0f;
   float right = 0.0f;
   blockLevel(buffer, &left, &right, frames);
@@ -86,6 +97,12 @@ float runEffectChain(EffectChain& chain, const InstrumentParams& params, uint32_
   if (absBelow(level, SILENCE_LEVEL))
     chain.silenceTime += static_cast<float>(frames) / static_cast<float>(sampleRate);
   return level;
+}
+
+void settleEffectSlots(EffectChain& chain, const InstrumentParams& params, bool voicesRender) {
+  if (!voicesRender && !gateOpen(chain)) return;
+  for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) settleSlot(chain, slot, params);
+  chain.settled = true;
 }
 
 void releaseEffectStates(EffectChain& chain) {

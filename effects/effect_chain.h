@@ -38,6 +38,7 @@ struct EffectChain {
   void* states[EFFECT_SLOT_COUNT];
   int32_t types[EFFECT_SLOT_COUNT];
   float silenceTime;
+  bool settled;   // settleEffectSlots ran for the coming block
 };
 
 // Kind decoded from a slot parameter (synth/param_meanings.h); above 10 counts as empty.
@@ -46,5 +47,12 @@ void destroyEffect(void* state);   // every kind; null is allowed
 // The chain step of the instrument render; returns the block level it measured.
 float runEffectChain(EffectChain& chain, const InstrumentParams& params, uint32_t sampleRate,
                      StereoBuffer buffer, uint32_t frames);
+// Settles every slot's kind for the instrument's coming block, on the caller's thread,
+// exactly as that block's chain would (creating states, and so drawing a chorus's random
+// phases, only when the chain will run: when voicesRender, which restarts the silence
+// timer, or while the gate is open); that chain then only processes. Lets blocks of
+// several instruments render on other threads with every allocation and every counter
+// read left in the order of a render on one thread.
+void settleEffectSlots(EffectChain& chain, const InstrumentParams& params, bool voicesRender);
 // Releases every state the slots hold (instrument destruction).
 void releaseEffectStates(EffectChain& chain);

@@ -61,6 +61,8 @@ void platformResumeThread(ThreadHandle thread);
 void platformWaitForThread(ThreadHandle thread);   // until the thread has ended
 void platformCloseThread(ThreadHandle thread);     // the handle is invalid afterwards
 void platformYield();                              // gives up the rest of the time slice
+void platformSleep(uint32_t milliseconds);         // at least this long, without using the processor
+uint32_t platformProcessorCount();                 // logical processors, at least 1
 
 // A lock between threads in storage that its owner provides; set up once, never torn down.
 struct PlatformLock {

@@ -1,5 +1,6 @@
 #include "player/player.h"
 
+#include "player/instrument_workers.h"
 #include "runtime/bytes.h"
 #include "runtime/memory.h"
 #include "runtime/numeric.h"
@@ -57,6 +58,53 @@ void renderInstruments(Player& player) {
   }
 }
 
+// More threads than instruments would only wait.
+uint32_t occupiedSlots(const Player& player) {
+  uint32_t count = 0;
+  for (Instrument* instrument : player.instruments) count += instrument != nullptr;
+  return count;
+}
+
+// The same mix as renderInstruments: each instrument renders into its own output on
+// whichever thread claims it, and the outputs are added in slot order. Everything that
+// allocates or reads the counter stays on this thread, in slot order, ahead of the
+// render.
+void renderInstrumentsOn(Player& player, InstrumentWorkers& workers) {
+  uint32_t jobs = 0;
+  for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i) {
+    Instrument* instrument = player.instruments[i];
+    if (instrument == nullptr) continue;
+    settleInstrumentEffects(*instrument);
+    workers.jobs[jobs++] = instrument;
+  }
+  workers.jobCount = jobs;
+  orderJobs(workers);
+  renderJobs(workers, player.tables);
+  fillBytes(player.mix, 0, sizeof player.mix);
+  for (uint32_t k = 0; k < jobs; ++k)
+    mixInto(mixBuffer(player), jobOutput(workers, k), BLOCK_FRAMES, INSTRUMENT_MIX_PARAMETER);
+}
+
+// One block; with workers the instruments render on their threads.
+void renderBlockOn(Player& player, InstrumentWorkers* workers, const int16_t** block) {
+  if (!player.playing) return;
+  // The window's end in double precision, then rounded: it is also the next play time,
+  // so the play time accumulates in single precision.
+  const double blockSeconds =
+      static_cast<double>(BLOCK_FRAMES) / static_cast<double>(player.tables.sampleRate);
+  const float blockEnd = static_cast<float>(static_cast<double>(player.playTime) + blockSeconds);
+  dispatchEvents(player, blockEnd);
+  if (workers != nullptr) {
+    renderInstrumentsOn(player, *workers);
+  } else {
+    renderInstruments(player);
+  }
+  toPcm16(mixBuffer(player), player.pcmBlock, player.masterVolume * PCM_GAIN_FACTOR,
+          BLOCK_FRAMES);
+  *block = player.pcmBlock;
+  player.playTime = blockEnd;
+}
+
 }  // namespace
 
 void initPlayer(Player& player) {
@@ -110,20 +158,7 @@ float songLength(const Player& player) {
   return length;
 }
 
-void renderBlock(Player& player, const int16_t** block) {
-  if (!player.playing) return;
-  // The window's end in double precision, then rounded: it is also the next play time,
-  // so the play time accumulates in single precision.
-  const double blockSeconds =
-      static_cast<double>(BLOCK_FRAMES) / static_cast<double>(player.tables.sampleRate);
-  const float blockEnd = static_cast<float>(static_cast<double>(player.playTime) + blockSeconds);
-  dispatchEvents(player, blockEnd);
-  renderInstruments(player);
-  toPcm16(mixBuffer(player), player.pcmBlock, player.masterVolume * PCM_GAIN_FACTOR,
-          BLOCK_FRAMES);
-  *block = player.pcmBlock;
-  player.playTime = blockEnd;
-}
+void renderBlock(Player& player, const int16_t** block) { renderBlockOn(player, nullptr, block); }
 
 uint32_t songBlockCount(const Player& player, float length) {
   const double frames = static_cast<double>(length) * static_cast<double>(player.tables.sampleRate);
@@ -134,21 +169,26 @@ uint32_t songBlockCount(const Player& player, float length) {
   return blocks;
 }
 
-uint32_t renderSong(Player& player, float length, int16_t** buffer, RenderProgress progress) {
+uint32_t renderSong(Player& player, float length, int16_t** buffer, RenderProgress progress,
+                    uint32_t threads) {
   *buffer = nullptr;
   const uint32_t blocks = songBlockCount(player, length);
   if (blocks == 0) return 0;
   int16_t* pcm = static_cast<int16_t*>(heapAlloc(static_cast<size_t>(blocks) * BLOCK_BYTES));
   if (pcm == nullptr) return 0;
+  // Without workers (one thread asked for, or none to be had) everything renders here.
+  const uint32_t slots = occupiedSlots(player);
+  InstrumentWorkers* workers = createInstrumentWorkers(threads < slots ? threads : slots);
 
   startPlayback(player, 0.0f);
   for (uint32_t b = 0; b < blocks; ++b) {
     const int16_t* block = nullptr;
-    renderBlock(player, &block);
+    renderBlockOn(player, workers, &block);
     copyBytes(pcm + static_cast<size_t>(b) * BLOCK_VALUES, block, BLOCK_BYTES);
     if (progress != nullptr) progress(b + 1, blocks);
   }
   stopPlayback(player);
+  destroyInstrumentWorkers(workers);
   *buffer = pcm;
   return blocks * BLOCK_VALUES;
 }

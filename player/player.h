@@ -51,8 +51,9 @@ using RenderProgress = void (*)(uint32_t done, uint32_t total);
 // Renders the whole song into a new heap buffer owned by the caller and returns the
 // number of 16-bit values. Returns 0 with a null buffer when the length is negative or
 // not a number, when the blocks do not fit one buffer of a u32 byte count, or when the
-// allocation fails.
+// allocation fails. The instruments of each block render on up to `threads` threads,
+// the caller's among them; every thread count gives the same samples.
 uint32_t renderSong(Player& player, float length, int16_t** buffer,
-                    RenderProgress progress = nullptr);
+                    RenderProgress progress = nullptr, uint32_t threads = 1);
 // Number of blocks renderSong uses for a length, or 0 when that does not fit one buffer.
 uint32_t songBlockCount(const Player& player, float length);

@@ -54,7 +54,15 @@ void resetInstrument(Instrument& instrument) {
     instrument.effects.states[slot] = nullptr;
     instrument.effects.types[slot] = EFFECT_NONE;
   }
+  instrument.effects.settled = false;
   for (Voice& voice : instrument.voices) resetVoice(voice);
+}
+
+bool anyVoiceRenders(const Instrument& instrument) {
+  for (const Voice& voice : instrument.voices) {
+    if (voice.active || voice.sounding) return true;
+  }
+  return false;
 }
 
 void resetVoice(Voice& voice) {

@@ -46,6 +46,9 @@ void constructInstrument(Instrument& instrument);
 Instrument* createInstrument();
 void resetInstrument(Instrument& instrument);
 void resetVoice(Voice& voice);
+// A held or still sounding voice renders in the coming block (and restarts the
+// instrument's silence timer).
+bool anyVoiceRenders(const Instrument& instrument);
 // Releases the voices' filters and any effect states the slots still hold.
 void destroyInstrumentContents(Instrument& instrument);
 // Destroys and frees the instrument in the slot, if any; the slot becomes empty.

@@ -121,3 +121,7 @@ float renderInstrument(const SynthTables& tables, Instrument& instrument, Stereo
   }
   return runEffectChain(instrument.effects, instrument.params, tables.sampleRate, output, frames);
 }
+
+void settleInstrumentEffects(Instrument& instrument) {
+  settleEffectSlots(instrument.effects, instrument.params, anyVoiceRenders(instrument));
+}

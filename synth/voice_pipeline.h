@@ -11,6 +11,10 @@ struct Voice;
 // chain and returns the block level it measured. frames is at most 4,096.
 float renderInstrument(const SynthTables& tables, Instrument& instrument, StereoBuffer output,
                        uint32_t frames);
+// Settles the effect kinds of the instrument's coming block on the caller's thread, so
+// that the block itself can render on another one with allocations and counter reads in
+// the order of a render on one thread.
+void settleInstrumentEffects(Instrument& instrument);
 // One voice's block into the instrument's voice buffer and then into output.
 void renderVoice(const SynthTables& tables, Instrument& instrument, Voice& voice,
                  StereoBuffer output, uint32_t frames);

@@ -14,9 +14,9 @@ unit_of() {
     runtime/*) echo runtime ;;
     song/*) echo song ;;
     synth/params.*|synth/param_meanings.*|synth/synth_tables.*|synth/random.*) echo shared ;;
-    player/stereo_buffer.*|app/exit_table.*) echo shared ;;
+    player/stereo_buffer.*|app/exit_table.*|audio/thread.*) echo shared ;;
     effects/*) echo effects ;;
-    synth/instrument.*|synth/voice_pipeline.*) echo voices ;;
+    synth/instrument.*|synth/voice_pipeline.*|synth/render_cost.*) echo voices ;;
     synth/*) echo sound ;;
     player/*) echo player ;;
     audio/*) echo audio ;;

@@ -28,3 +28,11 @@ void platformWaitForThread(ThreadHandle thread) { WaitForSingleObject(thread, IN
 void platformCloseThread(ThreadHandle thread) { CloseHandle(thread); }
 
 void platformYield() { Sleep(0); }
+
+void platformSleep(uint32_t milliseconds) { Sleep(milliseconds); }
+
+uint32_t platformProcessorCount() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors < 1 ? 1 : info.dwNumberOfProcessors;
+}

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "song/songtool_runner.h"
 #include "support/test_process.h"
 #include "support/song_builder.h"
+#include "synth/instrument.h"
 #include "synth/params.h"
 
 namespace {
@@ -100,7 +102,8 @@ TEST(BrrenderTest, BadOptionsAreUsageErrors) {
   const char* cases[] = {"--bogus", "-o", "--seconds", "--seconds abc", "--seconds -1",
                          "--seconds 1e300", "--seed", "--seed x", "--seed -3", "a.song b.song",
                          "--seconds 1e30", "--solo", "--solo 32", "--solo x", "--mute -1",
-                         "--mute 1.5"};
+                         "--mute 1.5", "--threads", "--threads 0", "--threads two",
+                         "--threads -2", "--threads 99999999999"};
   for (const char* arguments : cases) {
     ScratchDir dir;
     RunResult run = runProgram(BRRENDER, arguments, "", dir.path());
@@ -162,6 +165,23 @@ std::vector<uint8_t> quietTinySong() {
   return buildSong(125, tracks);
 }
 
+// Five instruments, each with a chorus (whose creation draws random phases) and one
+// more effect kind, notes overlapping: about two seconds.
+std::vector<uint8_t> chorusQuintet() {
+  constexpr uint8_t CHORUS_BYTE = 30, FIRST_KIND_BYTE = 10;
+  std::vector<TestTrack> tracks;
+  for (int i = 0; i < 5; ++i) {
+    TestTrack track = neutralTrack();
+    for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) track.params[fxType(slot)] = 0;
+    track.params[fxType(0)] = CHORUS_BYTE;
+    track.params[fxType(1)] = static_cast<uint8_t>(FIRST_KIND_BYTE * (1 + (2 * i) % 7));
+    addNote(track, static_cast<uint32_t>(i), 8, static_cast<uint8_t>(48 + 5 * i));
+    addNote(track, static_cast<uint32_t>(i + 6), 8, static_cast<uint8_t>(55 + 5 * i));
+    tracks.push_back(track);
+  }
+  return buildSong(125, tracks);
+}
+
 // An instrument is silenced without losing its notes, so the random details of the
 // others stay as in the mix: solo renders add up to the mix, within the rounding of
 // each to 16 bits.
@@ -205,6 +225,33 @@ TEST(BrrenderTest, SoloAndMuteSelectInstrumentsOfTheMix) {
     EXPECT_EQ(run.exitCode, 2) << arguments;
     EXPECT_TRUE(isOneErrorLine(run.err)) << arguments << ": " << run.err;
     EXPECT_EQ(listDir(empty.path()), std::set<std::string>{"tiny.song"}) << arguments;
+  }
+}
+
+// The instruments of a block render side by side; the file must not tell how many
+// threads made it. every_kind.song runs every filter and effect kind, the quintet five
+// choruses that draw their random phases while the song renders.
+TEST(BrrenderTest, EveryThreadCountGivesTheSameFile) {
+  ScratchDir dir;
+  SongtoolResult everyKind = runSongtool(BR_SOURCE_DIR "/tests/web/every_kind.song");
+  ASSERT_EQ(everyKind.exitCode, 0) << everyKind.errors;
+  writeBytes(dir / "every_kind.song", everyKind.stream);
+  writeBytes(dir / "quintet.song", chorusQuintet());
+  for (const char* song : {"every_kind.song", "quintet.song"}) {
+    std::vector<uint8_t> first;
+    for (const char* threads : {"--threads 1", "--threads 3", ""}) {
+      const std::string arguments =
+          std::string("--seed 77 --force -o out.wav ") + threads + " " + song;
+      RunResult run = runProgram(BRRENDER, arguments, "", dir.path());
+      ASSERT_EQ(run.exitCode, 0) << arguments << ": " << run.err;
+      std::vector<uint8_t> wav = readBytes(dir / "out.wav");
+      ASSERT_GT(wavDataBytes(wav), 100u * 2048) << arguments;
+      if (first.empty()) {
+        first = wav;
+      } else {
+        EXPECT_TRUE(wav == first) << arguments;
+      }
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Checks the cross-built Windows program (run by `make test-windows`, not by ctest):
+#  size      - the program, song included, is at most 65,536 bytes;
 #  imports   - it imports from KERNEL32.dll, USER32.dll and DSOUND.dll and nothing else
 #              (names compared without case: the import library spells dsound.dll);
 #  no-display- under wine without a display the question box fails, which counts as
@@ -115,7 +116,13 @@ skip() {
   fi
 }
 
-echo "$(basename "$EXE"): $(stat -c %s "$EXE") bytes"
+MAX_EXE_BYTES=65536
+exe_bytes=$(stat -c %s "$EXE")
+if [ "$exe_bytes" -le "$MAX_EXE_BYTES" ]; then
+  pass "size: $exe_bytes bytes"
+else
+  fail "size: $exe_bytes bytes, more than $MAX_EXE_BYTES"
+fi
 
 imports=$(i686-w64-mingw32-objdump -p "$EXE" | awk '/DLL Name:/ { print toupper($3) }' | sort | tr '\n' ' ')
 if [ "$imports" = "DSOUND.DLL KERNEL32.DLL USER32.DLL " ]; then

@@ -17,7 +17,6 @@
 #include "platform/win32/windows_api.h"
 #include "player/player.h"
 #include "runtime/float_mode.h"
-#include "song/lumentide.h"
 
 namespace {
 
@@ -46,7 +45,8 @@ bool endsWithArgument(const char* line, const char* argument) {
 
 [[noreturn]] void exportSong(Player& player) {
   int16_t* samples = nullptr;
-  uint32_t count = renderSong(player, songLength(player), &samples);
+  uint32_t count = renderSong(player, songLength(player), &samples, nullptr,
+                              platformProcessorCount());
   if (!samples) platformExitProcess(EXIT_FAILED);
   FileHandle file = createWavFile(OUTPUT_NAME);
   bool written = file != INVALID_FILE && writeWavSamples(file, samples, count);
@@ -73,7 +73,7 @@ uint64_t platformPerformanceCounter() { return nextCount++; }
 extern "C" [[noreturn]] __attribute__((force_align_arg_pointer, used)) void seededRenderStart() {
   setFloatMode(ENTRY_FLOAT_MODE);
   runStaticInitializers();
-  Player* player = createSongPlayer(LUMENTIDE_SONG, LUMENTIDE_SONG_SIZE);
+  Player* player = createEmbeddedSongPlayer();
   if (!player) platformExitProcess(EXIT_FAILED);
   if (endsWithArgument(GetCommandLineA(), LISTEN_ARGUMENT)) listenToSong(*player);
   exportSong(*player);

@@ -57,6 +57,8 @@ constexpr char USAGE[] =
     "  --seed N       seed the random details with N: equal seeds give equal files\n"
     "  --solo N       hear only instrument slot N (0..31); repeat for several\n"
     "  --mute N       silence instrument slot N; repeatable, applied after --solo\n"
+    "  --threads N    render on N threads (default: one per processor); every\n"
+    "                 count gives the same file\n"
     "  --help         show this text\n"
     "\n"
     "Exit codes: 0 done, 1 the output could not be written, 2 bad options, a bad\n"
@@ -69,6 +71,7 @@ struct Options {
   std::optional<uint64_t> seed;
   std::vector<uint32_t> solo;
   std::vector<uint32_t> mute;
+  uint32_t threads = platformProcessorCount();
   bool force = false;
   bool help = false;
 };
@@ -115,6 +118,12 @@ std::optional<uint32_t> parseSlot(const char* text) {
   return static_cast<uint32_t>(*slot);
 }
 
+std::optional<uint32_t> parseThreads(const char* text) {
+  std::optional<uint64_t> value = parseSeed(text);
+  if (!value || *value < 1 || *value > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(*value);
+}
+
 Options parseOptions(int argc, char** argv) {
   Options options;
   bool optionsEnded = false;
@@ -149,6 +158,11 @@ Options parseOptions(int argc, char** argv) {
       std::optional<uint32_t> slot = parseSlot(text);
       if (!slot) usageError(arg + " needs an instrument slot 0..31, not " + inQuotes(text));
       (arg == "--solo" ? options.solo : options.mute).push_back(*slot);
+    } else if (arg == "--threads") {
+      const char* text = value("--threads");
+      std::optional<uint32_t> threads = parseThreads(text);
+      if (!threads) usageError("--threads needs a whole number from 1, not " + inQuotes(text));
+      options.threads = *threads;
     } else {
       usageError("unknown option " + inQuotes(arg));
     }
@@ -266,7 +280,7 @@ int main(int argc, char** argv) {
   if (songBlockCount(*player, length) == 0)
     fail(EXIT_BAD_INPUT, songName + ": " + secondsText(length) + " is too long to render");
 
-  uint32_t count = renderSong(*player, length, &samples, platformShowProgress);
+  uint32_t count = renderSong(*player, length, &samples, platformShowProgress, options.threads);
   if (!samples) fail(EXIT_OUTPUT_FAILED, "out of memory for the rendered song");
 
   FileHandle file = INVALID_FILE;

@@ -1,0 +1,138 @@
+// Throughput of the units that cost the most per block: the unison oscillator, each
+// filter mode, each effect kind, the spectrum build and the transform.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "bench_support.h"
+#include "effects/effect_chain.h"
+#include "synth/filter.h"
+#include "synth/instrument.h"
+#include "synth/mod_matrix.h"
+#include "synth/params.h"
+#include "synth/unison_oscillator.h"
+#include "synth/wavetable.h"
+
+namespace bench {
+
+namespace {
+
+constexpr float PARAM_MIDDLE = 0.5f;
+constexpr float VOICE_FREQUENCY = 220.0f;
+
+InstrumentParams middleParams() {
+  InstrumentParams params;
+  for (float& value : params.values) value = PARAM_MIDDLE;
+  return params;
+}
+
+// A voice at 220 Hz with unmodulated slots and a wave of real content.
+std::unique_ptr<Voice> makeVoice(const SynthTables& tables, const InstrumentParams& params) {
+  auto voice = std::make_unique<Voice>();
+  initModMatrix(voice->modMatrix);
+  initWavetable(voice->oscillator);
+  resetOscillator(voice->oscillator);
+  voice->frequency = VOICE_FREQUENCY;
+  regenerateWave(tables, params, voice->modMatrix, voice->oscillator, voice->frequency);
+  return voice;
+}
+
+// Items are frames × unison voices.
+void BM_UnisonOscillator(benchmark::State& state) {
+  auto player = makePlayer();
+  InstrumentParams params = middleParams();
+  params[UNISON_COUNT] = 1.0f;   // all ten copies
+  auto voice = makeVoice(player->tables, params);
+  TestBlock out;
+  for (auto _ : state) {
+    renderOscillator(player->tables, params, voice->modMatrix, voice->frequency,
+                     voice->channelGain, voice->oscillator, 1.0f, out.buffer(), BLOCK_FRAMES);
+    benchmark::DoNotOptimize(out.left.data());
+  }
+  state.SetItemsProcessed(state.iterations() * BLOCK_FRAMES * UNISON_MAX);
+}
+BENCHMARK(BM_UnisonOscillator);
+
+// Items are stereo frames; coefficients are set once per block, as the voice does.
+void BM_Filter(benchmark::State& state, FilterMode mode) {
+  auto player = makePlayer();
+  Filter* filter = createFilter();
+  TestBlock block;
+  for (auto _ : state) {
+    setFilterCoefficients(player->tables, *filter, PARAM_MIDDLE, 0.3f, mode);
+    processFilter(*filter, mode, block.buffer(), BLOCK_FRAMES);
+    benchmark::DoNotOptimize(block.left.data());
+  }
+  destroyFilter(filter);
+  state.SetItemsProcessed(state.iterations() * BLOCK_FRAMES);
+}
+BENCHMARK_CAPTURE(BM_Filter, lowpass, FILTER_LOWPASS);
+BENCHMARK_CAPTURE(BM_Filter, highpass, FILTER_HIGHPASS);
+BENCHMARK_CAPTURE(BM_Filter, bandpass, FILTER_BANDPASS);
+BENCHMARK_CAPTURE(BM_Filter, notch, FILTER_NOTCH);
+
+// A fresh input for every block (the 4 KB copy is timed with the effect): processing
+// the same block again and again would feed an effect its own output.
+void copySignal(const TestBlock& from, TestBlock& to) {
+  std::copy(from.left.begin(), from.left.end(), to.left.begin());
+  std::copy(from.right.begin(), from.right.end(), to.right.begin());
+}
+
+// Items are stereo frames of one effect kind with every parameter at its middle.
+void BM_Effect(benchmark::State& state, EffectType kind) {
+  auto player = makePlayer();
+  const InstrumentParams params = middleParams();
+  void* effect = effectCreate[kind]();
+  TestBlock source;
+  TestBlock block;
+  for (auto _ : state) {
+    copySignal(source, block);
+    effectProcess[kind](effect, player->tables.sampleRate, params, block.buffer(), BLOCK_FRAMES);
+    benchmark::DoNotOptimize(block.left.data());
+  }
+  destroyEffect(effect);
+  state.SetItemsProcessed(state.iterations() * BLOCK_FRAMES);
+}
+BENCHMARK_CAPTURE(BM_Effect, distortion, EFFECT_DISTORTION);
+BENCHMARK_CAPTURE(BM_Effect, delay, EFFECT_DELAY);
+BENCHMARK_CAPTURE(BM_Effect, chorus, EFFECT_CHORUS);
+BENCHMARK_CAPTURE(BM_Effect, flanger, EFFECT_FLANGER);
+BENCHMARK_CAPTURE(BM_Effect, reverb, EFFECT_REVERB);
+BENCHMARK_CAPTURE(BM_Effect, formant, EFFECT_FORMANT);
+BENCHMARK_CAPTURE(BM_Effect, equalizer, EFFECT_EQUALIZER);
+
+// Items are spectrum builds with every partial, the cache cleared before each.
+void BM_SpectrumBuild(benchmark::State& state) {
+  auto player = makePlayer();
+  InstrumentParams params = middleParams();
+  params[SPEC_PARTIALS] = 1.0f;
+  auto voice = makeVoice(player->tables, params);
+  for (auto _ : state) {
+    initWavetable(voice->oscillator);
+    buildSpectrum(player->tables, params, voice->modMatrix, voice->oscillator, 1.0f);
+    benchmark::DoNotOptimize(voice->oscillator.magnitudes);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SpectrumBuild);
+
+// Items are 512-point transforms.
+void BM_Fft(benchmark::State& state) {
+  auto player = makePlayer();
+  auto voice = makeVoice(player->tables, middleParams());
+  const std::vector<Complex> wave(voice->oscillator.wave, voice->oscillator.wave + WAVE_SIZE);
+  Complex* data = voice->oscillator.wave;
+  for (auto _ : state) {
+    std::copy(wave.begin(), wave.end(), data);   // unscaled, repeated transforms overflow
+    fft(+1, WAVE_SIZE, data);
+    benchmark::DoNotOptimize(data);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Fft);
+
+}  // namespace
+
+}  // namespace bench
