@@ -23,6 +23,7 @@
 #include "player/player.h"
 #include "player/song_check.h"
 #include "runtime/dyn_array.h"
+#include "runtime/memory.h"
 #include "song/lumentide.h"
 #include "tools/songreport/lane_chart.h"
 #include "tools/songreport/levels.h"
@@ -311,6 +312,10 @@ int main(int argc, char** argv) {
     input.noteOns.push_back(noteOnCount(player->tracks[slot]));
     input.noteOnSeconds.push_back(noteOnTimes(player->tracks[slot]));
   }
+  // The song's notes are all read: the player has served.
+  destroyPlayer(*player);
+  heapFree(player);
+  player = nullptr;
   input.maskingPairs = options.maskingPairs;
   input.loudness = integratedLoudness(renders[0], timing.sampleRate);
   Report report = buildReport(input);
