@@ -5,12 +5,8 @@
 
 struct SynthTables;
 struct Instrument;
-struct Voice;
 
 // Adds the instrument's block into output (cleared by the caller), runs the effect
 // chain and returns the block level it measured. frames is at most 4,096.
 float renderInstrument(const SynthTables& tables, Instrument& instrument, StereoBuffer output,
                        uint32_t frames);
-// One voice's block into the instrument's voice buffer and then into output.
-void renderVoice(const SynthTables& tables, Instrument& instrument, Voice& voice,
-                 StereoBuffer output, uint32_t frames);
