@@ -174,55 +174,85 @@ struct ChannelLanes {
   }
 };
 
+// Both channels in one loop: their recursions are independent, so the processor overlaps
+// the two chains of dependent arithmetic.
 template <typename Kind>
-void runChannel(Kind& kind, const ChannelLanes& lanes, uint32_t frames) {
+void runChannels(Kind& left, Kind& right, const ChannelLanes& leftLanes,
+                 const ChannelLanes& rightLanes, uint32_t frames) {
   uint32_t j = 0;
   for (; j + 4 <= frames; j += 4) {
-    __m128 frame[4];
-    lanes.load(j, frame);
-    for (__m128& f : frame) f = kind.step(f);
-    lanes.store(j, frame);
+    __m128 leftFrames[4], rightFrames[4];
+    leftLanes.load(j, leftFrames);
+    rightLanes.load(j, rightFrames);
+    for (uint32_t i = 0; i < 4; ++i) {
+      leftFrames[i] = left.step(leftFrames[i]);
+      rightFrames[i] = right.step(rightFrames[i]);
+    }
+    leftLanes.store(j, leftFrames);
+    rightLanes.store(j, rightFrames);
   }
-  for (; j < frames; ++j) lanes.storeOne(j, kind.step(lanes.loadOne(j)));
+  for (; j < frames; ++j) {
+    leftLanes.storeOne(j, left.step(leftLanes.loadOne(j)));
+    rightLanes.storeOne(j, right.step(rightLanes.loadOne(j)));
+  }
 }
 
-// Four records, one per lane, each channel in its own pass.
+// One state member of one channel of four records, records across, and back. Per block
+// work, kept out of line so that each kind does not carry its own copy.
+[[gnu::noinline]] __m128 gatherMember(Filter* const filters[FILTER_LANES],
+                                      __m128 Filter::*member, int channel) {
+  float values[FILTER_LANES];
+  for (uint32_t v = 0; v < FILTER_LANES; ++v)
+    values[v] = filters[v] ? laneOf(filters[v]->*member, channel) : 0.0f;
+  return _mm_loadu_ps(values);
+}
+
+[[gnu::noinline]] void scatterMember(Filter* const filters[FILTER_LANES],
+                                     __m128 Filter::*member, int channel, __m128 values) {
+  for (uint32_t v = 0; v < FILTER_LANES; ++v) {
+    if (filters[v])
+      filters[v]->*member = withLane(filters[v]->*member, channel, laneOf(values, static_cast<int>(v)));
+  }
+}
+
+[[gnu::noinline]] __m128 gatherCoefficient(Filter* const filters[FILTER_LANES],
+                                           float Filter::*member) {
+  float values[FILTER_LANES];
+  for (uint32_t v = 0; v < FILTER_LANES; ++v) values[v] = filters[v] ? filters[v]->*member : 0.0f;
+  return _mm_loadu_ps(values);
+}
+
+template <typename Layout>
+void gatherState(Filter* const filters[FILTER_LANES], int channel, typename Layout::Kind& kind) {
+  for (size_t i = 0; i < sizeof(Layout::state) / sizeof(Layout::state[0]); ++i)
+    kind.*Layout::kindState[i] = gatherMember(filters, Layout::state[i], channel);
+}
+
+template <typename Layout>
+void scatterState(Filter* const filters[FILTER_LANES], int channel,
+                  const typename Layout::Kind& kind) {
+  for (size_t i = 0; i < sizeof(Layout::state) / sizeof(Layout::state[0]); ++i)
+    scatterMember(filters, Layout::state[i], channel, kind.*Layout::kindState[i]);
+}
+
+// Four records, one per lane, one vector per channel.
 template <typename Layout>
 void processLanes(Filter* const filters[FILTER_LANES], const StereoBuffer buffers[FILTER_LANES],
                   uint32_t frames) {
-  constexpr size_t coefficientCount =
-      sizeof(Layout::coefficients) / sizeof(Layout::coefficients[0]);
-  constexpr size_t stateCount = sizeof(Layout::state) / sizeof(Layout::state[0]);
-  typename Layout::Kind kind;
-  for (size_t i = 0; i < coefficientCount; ++i) {
-    float lanes[FILTER_LANES];
-    for (uint32_t v = 0; v < FILTER_LANES; ++v)
-      lanes[v] = filters[v] ? filters[v]->*Layout::coefficients[i] : 0.0f;
-    kind.*Layout::kindCoefficients[i] = _mm_loadu_ps(lanes);
+  typename Layout::Kind left;
+  for (size_t i = 0; i < sizeof(Layout::coefficients) / sizeof(Layout::coefficients[0]); ++i)
+    left.*Layout::kindCoefficients[i] = gatherCoefficient(filters, Layout::coefficients[i]);
+  typename Layout::Kind right = left;
+  gatherState<Layout>(filters, LEFT_LANE, left);
+  gatherState<Layout>(filters, RIGHT_LANE, right);
+  ChannelLanes leftLanes, rightLanes;
+  for (uint32_t v = 0; v < FILTER_LANES; ++v) {
+    leftLanes.samples[v] = filters[v] ? buffers[v].left : nullptr;
+    rightLanes.samples[v] = filters[v] ? buffers[v].right : nullptr;
   }
-  constexpr int CHANNELS[] = {LEFT_LANE, RIGHT_LANE};
-  for (int channel : CHANNELS) {
-    ChannelLanes lanes;
-    for (uint32_t v = 0; v < FILTER_LANES; ++v) {
-      lanes.samples[v] = nullptr;
-      if (filters[v]) lanes.samples[v] = channel == LEFT_LANE ? buffers[v].left : buffers[v].right;
-    }
-    for (size_t i = 0; i < stateCount; ++i) {
-      float values[FILTER_LANES];
-      for (uint32_t v = 0; v < FILTER_LANES; ++v)
-        values[v] = filters[v] ? laneOf(filters[v]->*Layout::state[i], channel) : 0.0f;
-      kind.*Layout::kindState[i] = _mm_loadu_ps(values);
-    }
-    runChannel(kind, lanes, frames);
-    for (size_t i = 0; i < stateCount; ++i) {
-      const __m128 values = kind.*Layout::kindState[i];
-      for (uint32_t v = 0; v < FILTER_LANES; ++v) {
-        if (!filters[v]) continue;
-        __m128& member = filters[v]->*Layout::state[i];
-        member = withLane(member, channel, laneOf(values, static_cast<int>(v)));
-      }
-    }
-  }
+  runChannels(left, right, leftLanes, rightLanes, frames);
+  scatterState<Layout>(filters, LEFT_LANE, left);
+  scatterState<Layout>(filters, RIGHT_LANE, right);
 }
 
 void setLadder(Filter& f, float c, float r, float s) {
