@@ -22,8 +22,7 @@ constexpr float SPREAD_SCALE = 10.0f;          // Hz at amount 1
 constexpr float DRIVE_SCALE = 32.0f;
 constexpr double START_PHASE_SPREAD = 0.1;     // right phase starts up to 0.1 cycle later
 constexpr float DRIFT_START_MAX = 100.0f;
-constexpr uint32_t LAST_ENTRY = WAVE_SIZE - 1;
-constexpr float PHASE_TO_INDEX = static_cast<float>(LAST_ENTRY);
+constexpr float PHASE_TO_INDEX = static_cast<float>(WAVE_SIZE - 1);
 // From 2^23 on every float is a whole number, so whole cycles leave exactly 1 behind.
 constexpr float WHOLE_NUMBERS_FROM = 8388608.0f;
 
@@ -46,12 +45,14 @@ inline float wrapLargePhase(float phase) {
 }
 
 // Four unison copies of one channel, one per lane: the phase advance and wrap of each,
-// lane by lane exactly as one copy alone would do it.
+// lane by lane exactly as one copy alone would do it. Phases and steps of at most 1 never
+// need a second wrap, so those blocks skip the test for it.
+template <bool mayWrapTwice>
 inline __m128 advancePhases(__m128 phase, __m128 step) {
   const __m128 one = _mm_set1_ps(1.0f);
   phase = _mm_add_ps(phase, step);
   phase = _mm_sub_ps(phase, _mm_and_ps(_mm_cmpgt_ps(phase, one), one));
-  if (_mm_movemask_ps(_mm_cmpgt_ps(phase, one)) != 0) {
+  if (mayWrapTwice && _mm_movemask_ps(_mm_cmpgt_ps(phase, one)) != 0) {
     float lanes[LANES];
     _mm_storeu_ps(lanes, phase);
     for (float& lane : lanes) {
@@ -62,15 +63,20 @@ inline __m128 advancePhases(__m128 phase, __m128 step) {
   return phase;
 }
 
+inline bool allAtMostOne(__m128 v) {
+  return _mm_movemask_ps(_mm_cmple_ps(v, _mm_set1_ps(1.0f))) == 0xF;
+}
+
 // Table entries round(511 x phase) of four copies. Phase 1 itself is kept and reads the
 // last entry; a right phase that starts above 1 reads the last entry too until its first
-// wrap, and so does anything that converts to no index at all.
+// wrap, and so does a phase that is not a number (the minimum gives its second operand
+// then). Phases are never negative (they start at 0 or above and only grow by
+// non-negative steps or lose whole cycles while above 1); the maximum keeps even a
+// stray one inside the table.
 inline __m128i waveIndices(__m128 phase) {
-  const __m128i index = _mm_cvtps_epi32(_mm_mul_ps(_mm_set1_ps(PHASE_TO_INDEX), phase));
-  const __m128i last = _mm_set1_epi32(static_cast<int32_t>(LAST_ENTRY));
-  const __m128i inside =
-      _mm_cmpeq_epi32(_mm_andnot_si128(last, index), _mm_setzero_si128());
-  return _mm_or_si128(_mm_and_si128(inside, index), _mm_andnot_si128(inside, last));
+  const __m128 limited =
+      _mm_max_ps(_mm_min_ps(phase, _mm_set1_ps(1.0f)), _mm_setzero_ps());
+  return _mm_cvtps_epi32(_mm_mul_ps(_mm_set1_ps(PHASE_TO_INDEX), limited));
 }
 
 // Reads the shaped samples of four copies for one frame: lane u of frame j lands at
@@ -82,6 +88,19 @@ inline void gatherFrame(const float* shaped, __m128i indices, float* rows) {
   rows[1] = shaped[at[1]];
   rows[2] = shaped[at[2]];
   rows[3] = shaped[at[3]];
+}
+
+// One chunk of four copies, both channels: their table samples, lane u of frame j at
+// rows[4 j + u], and the phases moved on by count frames.
+template <bool mayWrapTwice>
+void gatherChunk(const float* shaped, __m128& phaseLeft, __m128& phaseRight, __m128 stepLeft,
+                 __m128 stepRight, float* rowsLeft, float* rowsRight, uint32_t count) {
+  for (uint32_t j = 0; j < count; ++j) {
+    gatherFrame(shaped, waveIndices(phaseLeft), rowsLeft + LANES * j);
+    gatherFrame(shaped, waveIndices(phaseRight), rowsRight + LANES * j);
+    phaseLeft = advancePhases<mayWrapTwice>(phaseLeft, stepLeft);
+    phaseRight = advancePhases<mayWrapTwice>(phaseRight, stepRight);
+  }
 }
 
 // Adds the gathered copies of a chunk into one channel: per frame, copy by copy in
@@ -208,11 +227,14 @@ void renderOscillator(const SynthTables& tables, const InstrumentParams& params,
       const __m128 stepRight = _mm_loadu_ps(steps[1] + u);
       __m128 phaseLeft = _mm_loadu_ps(phases[0] + u);
       __m128 phaseRight = _mm_loadu_ps(phases[1] + u);
-      for (uint32_t j = 0; j < count; ++j) {
-        gatherFrame(shaped, waveIndices(phaseLeft), rowsLeft + LANES * j);
-        gatherFrame(shaped, waveIndices(phaseRight), rowsRight + LANES * j);
-        phaseLeft = advancePhases(phaseLeft, stepLeft);
-        phaseRight = advancePhases(phaseRight, stepRight);
+      const bool singleWraps = allAtMostOne(phaseLeft) && allAtMostOne(phaseRight) &&
+                               allAtMostOne(stepLeft) && allAtMostOne(stepRight);
+      if (singleWraps) {
+        gatherChunk<false>(shaped, phaseLeft, phaseRight, stepLeft, stepRight, rowsLeft,
+                           rowsRight, count);
+      } else {
+        gatherChunk<true>(shaped, phaseLeft, phaseRight, stepLeft, stepRight, rowsLeft,
+                          rowsRight, count);
       }
       _mm_storeu_ps(phases[0] + u, phaseLeft);
       _mm_storeu_ps(phases[1] + u, phaseRight);
