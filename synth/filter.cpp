@@ -174,26 +174,34 @@ struct ChannelLanes {
   }
 };
 
-// Both channels in one loop: their recursions are independent, so the processor overlaps
-// the two chains of dependent arithmetic.
-template <typename Kind>
-void runChannels(Kind& left, Kind& right, const ChannelLanes& leftLanes,
-                 const ChannelLanes& rightLanes, uint32_t frames) {
+// Both channels of every vector of records in one loop: their recursions are
+// independent, so the processor overlaps the chains of dependent arithmetic.
+template <typename Kind, uint32_t vectors>
+void runChannels(Kind* left, Kind* right, const ChannelLanes* leftLanes,
+                 const ChannelLanes* rightLanes, uint32_t frames) {
   uint32_t j = 0;
   for (; j + 4 <= frames; j += 4) {
-    __m128 leftFrames[4], rightFrames[4];
-    leftLanes.load(j, leftFrames);
-    rightLanes.load(j, rightFrames);
-    for (uint32_t i = 0; i < 4; ++i) {
-      leftFrames[i] = left.step(leftFrames[i]);
-      rightFrames[i] = right.step(rightFrames[i]);
+    __m128 leftFrames[vectors][4], rightFrames[vectors][4];
+    for (uint32_t v = 0; v < vectors; ++v) {
+      leftLanes[v].load(j, leftFrames[v]);
+      rightLanes[v].load(j, rightFrames[v]);
     }
-    leftLanes.store(j, leftFrames);
-    rightLanes.store(j, rightFrames);
+    for (uint32_t i = 0; i < 4; ++i) {
+      for (uint32_t v = 0; v < vectors; ++v) {
+        leftFrames[v][i] = left[v].step(leftFrames[v][i]);
+        rightFrames[v][i] = right[v].step(rightFrames[v][i]);
+      }
+    }
+    for (uint32_t v = 0; v < vectors; ++v) {
+      leftLanes[v].store(j, leftFrames[v]);
+      rightLanes[v].store(j, rightFrames[v]);
+    }
   }
   for (; j < frames; ++j) {
-    leftLanes.storeOne(j, left.step(leftLanes.loadOne(j)));
-    rightLanes.storeOne(j, right.step(rightLanes.loadOne(j)));
+    for (uint32_t v = 0; v < vectors; ++v) {
+      leftLanes[v].storeOne(j, left[v].step(leftLanes[v].loadOne(j)));
+      rightLanes[v].storeOne(j, right[v].step(rightLanes[v].loadOne(j)));
+    }
   }
 }
 
@@ -235,24 +243,41 @@ void scatterState(Filter* const filters[FILTER_LANES], int channel,
     scatterMember(filters, Layout::state[i], channel, kind.*Layout::kindState[i]);
 }
 
-// Four records, one per lane, one vector per channel.
-template <typename Layout>
-void processLanes(Filter* const filters[FILTER_LANES], const StereoBuffer buffers[FILTER_LANES],
-                  uint32_t frames) {
-  typename Layout::Kind left;
-  for (size_t i = 0; i < sizeof(Layout::coefficients) / sizeof(Layout::coefficients[0]); ++i)
-    left.*Layout::kindCoefficients[i] = gatherCoefficient(filters, Layout::coefficients[i]);
-  typename Layout::Kind right = left;
-  gatherState<Layout>(filters, LEFT_LANE, left);
-  gatherState<Layout>(filters, RIGHT_LANE, right);
-  ChannelLanes leftLanes, rightLanes;
-  for (uint32_t v = 0; v < FILTER_LANES; ++v) {
-    leftLanes.samples[v] = filters[v] ? buffers[v].left : nullptr;
-    rightLanes.samples[v] = filters[v] ? buffers[v].right : nullptr;
+// Up to 4 x vectors records, one per lane, one vector of four per channel and group.
+template <typename Layout, uint32_t vectors>
+void processLanes(Filter* const filters[], const StereoBuffer buffers[], uint32_t frames) {
+  using Kind = typename Layout::Kind;
+  Kind left[vectors], right[vectors];
+  ChannelLanes leftLanes[vectors], rightLanes[vectors];
+  for (uint32_t v = 0; v < vectors; ++v) {
+    Filter* const* group = filters + FILTER_LANES * v;
+    for (size_t i = 0; i < sizeof(Layout::coefficients) / sizeof(Layout::coefficients[0]); ++i)
+      left[v].*Layout::kindCoefficients[i] = gatherCoefficient(group, Layout::coefficients[i]);
+    right[v] = left[v];
+    gatherState<Layout>(group, LEFT_LANE, left[v]);
+    gatherState<Layout>(group, RIGHT_LANE, right[v]);
+    for (uint32_t k = 0; k < FILTER_LANES; ++k) {
+      const StereoBuffer& buffer = buffers[FILTER_LANES * v + k];
+      leftLanes[v].samples[k] = group[k] ? buffer.left : nullptr;
+      rightLanes[v].samples[k] = group[k] ? buffer.right : nullptr;
+    }
   }
-  runChannels(left, right, leftLanes, rightLanes, frames);
-  scatterState<Layout>(filters, LEFT_LANE, left);
-  scatterState<Layout>(filters, RIGHT_LANE, right);
+  runChannels<Kind, vectors>(left, right, leftLanes, rightLanes, frames);
+  for (uint32_t v = 0; v < vectors; ++v) {
+    Filter* const* group = filters + FILTER_LANES * v;
+    scatterState<Layout>(group, LEFT_LANE, left[v]);
+    scatterState<Layout>(group, RIGHT_LANE, right[v]);
+  }
+}
+
+template <typename Layout>
+void processGroups(Filter* const filters[], const StereoBuffer buffers[], uint32_t count,
+                   uint32_t frames) {
+  if (count > FILTER_LANES) {
+    processLanes<Layout, 2>(filters, buffers, frames);
+  } else {
+    processLanes<Layout, 1>(filters, buffers, frames);
+  }
 }
 
 void setLadder(Filter& f, float c, float r, float s) {
@@ -341,12 +366,14 @@ void processFilter(Filter& filter, FilterMode mode, StereoBuffer buffer, uint32_
   }
 }
 
-void processFilterLanes(Filter* const filters[FILTER_LANES], FilterMode mode,
-                        const StereoBuffer buffers[FILTER_LANES], uint32_t frames) {
+void processFilterLanes(Filter* const filters[], FilterMode mode, const StereoBuffer buffers[],
+                        uint32_t count, uint32_t frames) {
   switch (mode) {
-    case FILTER_LOWPASS: processLanes<LadderLayout>(filters, buffers, frames); break;
+    case FILTER_LOWPASS: processGroups<LadderLayout>(filters, buffers, count, frames); break;
     case FILTER_HIGHPASS:
-    case FILTER_BANDPASS: processLanes<BiquadLayout<false>>(filters, buffers, frames); break;
-    case FILTER_NOTCH: processLanes<BiquadLayout<true>>(filters, buffers, frames); break;
+    case FILTER_BANDPASS:
+      processGroups<BiquadLayout<false>>(filters, buffers, count, frames);
+      break;
+    case FILTER_NOTCH: processGroups<BiquadLayout<true>>(filters, buffers, count, frames); break;
   }
 }

@@ -64,14 +64,16 @@ void glide(const InstrumentParams& params, Voice& voice, float target) {
   }
 }
 
-// Voices render in groups of up to four, so that the filters run one voice per vector
-// lane. Each voice still goes through its own steps in its own order, the steps that read
+// Voices render in groups of up to eight, so that the filters run one voice per vector
+// lane, with two vectors per channel to overlap their recursions. Each voice still goes through its own steps in its own order, the steps that read
 // the counter or touch the instrument in voice order, and the voices reach the output one
 // after another in voice order.
-constexpr uint32_t GROUP_SIZE = FILTER_LANES;
-// Blocks up to this long group their voices, the extra voice buffers on the stack; longer
-// ones render one voice at a time through the same code.
+constexpr uint32_t GROUP_SIZE = FILTER_GROUP_MAX;
+// Blocks up to this long group their voices, the group's buffers side by side in the
+// instrument's voice buffer; longer ones render one voice at a time through the same code.
 constexpr uint32_t GROUPED_FRAMES = 512;
+static_assert(GROUP_SIZE * GROUPED_FRAMES <= VOICE_BUFFER_FRAMES,
+              "a group's buffers fit the voice buffer");
 
 struct VoiceGroup {
   Voice* voices[GROUP_SIZE];
@@ -84,7 +86,7 @@ void runLanes(Filter* const records[GROUP_SIZE], FilterMode mode, const VoiceGro
               uint32_t frames) {
   for (uint32_t k = 0; k < GROUP_SIZE; ++k) {
     if (records[k]) {
-      processFilterLanes(records, mode, group.buffers, frames);
+      processFilterLanes(records, mode, group.buffers, group.count, frames);
       return;
     }
   }
@@ -178,12 +180,16 @@ float renderInstrument(const SynthTables& tables, Instrument& instrument, Stereo
                        uint32_t frames) {
   // Every rendering thread gets flush-to-zero, the writer thread as well as the first.
   setFloatMode(FLOAT_MODE_FLUSH_TO_ZERO);
-  float extraBuffers[GROUP_SIZE - 1][2][GROUPED_FRAMES];
   VoiceGroup group;
+  uint32_t groupSize = 1;
   group.buffers[0] = voiceBuffer(instrument);
-  for (uint32_t k = 1; k < GROUP_SIZE; ++k)
-    group.buffers[k] = {extraBuffers[k - 1][0], extraBuffers[k - 1][1]};
-  const uint32_t groupSize = frames <= GROUPED_FRAMES ? GROUP_SIZE : 1;
+  if (frames <= GROUPED_FRAMES) {
+    groupSize = GROUP_SIZE;
+    for (uint32_t k = 0; k < GROUP_SIZE; ++k) {
+      float* left = &instrument.voiceBuffer[0][0] + 2 * GROUPED_FRAMES * k;
+      group.buffers[k] = {left, left + GROUPED_FRAMES};
+    }
+  }
   group.count = 0;
   for (Voice& voice : instrument.voices) {
     if (!voice.active && !voice.sounding) continue;
