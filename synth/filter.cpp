@@ -147,61 +147,58 @@ void processRecord(Filter& f, StereoBuffer buffer, uint32_t frames) {
 }
 
 // One channel of four buffers, frames across: four frames of lanes j..j+3 become four
-// vectors of one frame each, records across (and back, by the same transposition).
+// vectors of one frame each, records across (and back, by the same transposition). A
+// last quarter of fewer than four frames goes frame by frame.
 struct ChannelLanes {
   float* samples[FILTER_LANES];   // null for a lane that is off
 
-  void load(uint32_t j, __m128 frame[4]) const {
-    for (uint32_t v = 0; v < FILTER_LANES; ++v)
-      frame[v] = samples[v] ? _mm_loadu_ps(samples[v] + j) : _mm_setzero_ps();
-    _MM_TRANSPOSE4_PS(frame[0], frame[1], frame[2], frame[3]);
+  [[gnu::noinline]] void load(uint32_t j, uint32_t count, __m128 frame[4]) const {
+    if (count == 4) {
+      for (uint32_t v = 0; v < FILTER_LANES; ++v)
+        frame[v] = samples[v] ? _mm_loadu_ps(samples[v] + j) : _mm_setzero_ps();
+      _MM_TRANSPOSE4_PS(frame[0], frame[1], frame[2], frame[3]);
+      return;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      float lanes[FILTER_LANES];
+      for (uint32_t v = 0; v < FILTER_LANES; ++v)
+        lanes[v] = samples[v] ? samples[v][j + i] : 0.0f;
+      frame[i] = _mm_loadu_ps(lanes);
+    }
   }
-  void store(uint32_t j, __m128 frame[4]) const {
-    _MM_TRANSPOSE4_PS(frame[0], frame[1], frame[2], frame[3]);
-    for (uint32_t v = 0; v < FILTER_LANES; ++v)
-      if (samples[v]) _mm_storeu_ps(samples[v] + j, frame[v]);
-  }
-  __m128 loadOne(uint32_t j) const {
-    float lanes[FILTER_LANES];
-    for (uint32_t v = 0; v < FILTER_LANES; ++v) lanes[v] = samples[v] ? samples[v][j] : 0.0f;
-    return _mm_loadu_ps(lanes);
-  }
-  void storeOne(uint32_t j, __m128 frame) const {
-    float lanes[FILTER_LANES];
-    _mm_storeu_ps(lanes, frame);
-    for (uint32_t v = 0; v < FILTER_LANES; ++v)
-      if (samples[v]) samples[v][j] = lanes[v];
+  [[gnu::noinline]] void store(uint32_t j, uint32_t count, __m128 frame[4]) const {
+    if (count == 4) {
+      _MM_TRANSPOSE4_PS(frame[0], frame[1], frame[2], frame[3]);
+      for (uint32_t v = 0; v < FILTER_LANES; ++v)
+        if (samples[v]) _mm_storeu_ps(samples[v] + j, frame[v]);
+      return;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      float lanes[FILTER_LANES];
+      _mm_storeu_ps(lanes, frame[i]);
+      for (uint32_t v = 0; v < FILTER_LANES; ++v)
+        if (samples[v]) samples[v][j + i] = lanes[v];
+    }
   }
 };
 
-// Both channels of every vector of records in one loop: their recursions are
-// independent, so the processor overlaps the chains of dependent arithmetic.
-template <typename Kind, uint32_t vectors>
-void runChannels(Kind* left, Kind* right, const ChannelLanes* leftLanes,
-                 const ChannelLanes* rightLanes, uint32_t frames) {
-  uint32_t j = 0;
-  for (; j + 4 <= frames; j += 4) {
-    __m128 leftFrames[vectors][4], rightFrames[vectors][4];
-    for (uint32_t v = 0; v < vectors; ++v) {
-      leftLanes[v].load(j, leftFrames[v]);
-      rightLanes[v].load(j, rightFrames[v]);
+// A unit is one vector of four records in one channel: two channels of one or two
+// vectors give two or four independent recursions in one loop, which the processor
+// overlaps.
+constexpr uint32_t UNITS_MAX = 2 * FILTER_GROUP_MAX / FILTER_LANES;
+
+template <typename Kind, uint32_t units>
+void runUnits(Kind* kinds, const ChannelLanes* lanes, uint32_t frames) {
+  for (uint32_t j = 0; j < frames; j += 4) {
+    const uint32_t count = frames - j < 4 ? frames - j : 4;
+    __m128 block[units][4];
+    for (uint32_t u = 0; u < units; ++u) lanes[u].load(j, count, block[u]);
+    // Not unrolled: one copy of each unit's equations is code enough.
+#pragma GCC unroll 1
+    for (uint32_t i = 0; i < count; ++i) {
+      for (uint32_t u = 0; u < units; ++u) block[u][i] = kinds[u].step(block[u][i]);
     }
-    for (uint32_t i = 0; i < 4; ++i) {
-      for (uint32_t v = 0; v < vectors; ++v) {
-        leftFrames[v][i] = left[v].step(leftFrames[v][i]);
-        rightFrames[v][i] = right[v].step(rightFrames[v][i]);
-      }
-    }
-    for (uint32_t v = 0; v < vectors; ++v) {
-      leftLanes[v].store(j, leftFrames[v]);
-      rightLanes[v].store(j, rightFrames[v]);
-    }
-  }
-  for (; j < frames; ++j) {
-    for (uint32_t v = 0; v < vectors; ++v) {
-      leftLanes[v].storeOne(j, left[v].step(leftLanes[v].loadOne(j)));
-      rightLanes[v].storeOne(j, right[v].step(rightLanes[v].loadOne(j)));
-    }
+    for (uint32_t u = 0; u < units; ++u) lanes[u].store(j, count, block[u]);
   }
 }
 
@@ -243,41 +240,38 @@ void scatterState(Filter* const filters[FILTER_LANES], int channel,
     scatterMember(filters, Layout::state[i], channel, kind.*Layout::kindState[i]);
 }
 
-// Up to 4 x vectors records, one per lane, one vector of four per channel and group.
-template <typename Layout, uint32_t vectors>
-void processLanes(Filter* const filters[], const StereoBuffer buffers[], uint32_t frames) {
+// Up to eight records, one per lane: records 0..3 and 4..7 in one vector each, per
+// channel.
+template <typename Layout>
+void processLanes(Filter* const filters[FILTER_GROUP_MAX], const StereoBuffer buffers[FILTER_GROUP_MAX],
+                  uint32_t frames) {
   using Kind = typename Layout::Kind;
-  Kind left[vectors], right[vectors];
-  ChannelLanes leftLanes[vectors], rightLanes[vectors];
-  for (uint32_t v = 0; v < vectors; ++v) {
-    Filter* const* group = filters + FILTER_LANES * v;
+  // Units: left of records 0..3, right of 0..3, then the same for 4..7 when any is on.
+  uint32_t units = 2;
+  for (uint32_t k = FILTER_LANES; k < FILTER_GROUP_MAX; ++k)
+    if (filters[k]) units = UNITS_MAX;
+  Kind kinds[UNITS_MAX];
+  ChannelLanes lanes[UNITS_MAX];
+  for (uint32_t u = 0; u < units; ++u) {
+    const uint32_t first = FILTER_LANES * (u / 2);
+    const bool leftChannel = u % 2 == 0;
+    Filter* const* group = filters + first;
     for (size_t i = 0; i < sizeof(Layout::coefficients) / sizeof(Layout::coefficients[0]); ++i)
-      left[v].*Layout::kindCoefficients[i] = gatherCoefficient(group, Layout::coefficients[i]);
-    right[v] = left[v];
-    gatherState<Layout>(group, LEFT_LANE, left[v]);
-    gatherState<Layout>(group, RIGHT_LANE, right[v]);
+      kinds[u].*Layout::kindCoefficients[i] = gatherCoefficient(group, Layout::coefficients[i]);
+    gatherState<Layout>(group, leftChannel ? LEFT_LANE : RIGHT_LANE, kinds[u]);
     for (uint32_t k = 0; k < FILTER_LANES; ++k) {
-      const StereoBuffer& buffer = buffers[FILTER_LANES * v + k];
-      leftLanes[v].samples[k] = group[k] ? buffer.left : nullptr;
-      rightLanes[v].samples[k] = group[k] ? buffer.right : nullptr;
+      const StereoBuffer& buffer = buffers[first + k];
+      lanes[u].samples[k] = group[k] ? (leftChannel ? buffer.left : buffer.right) : nullptr;
     }
   }
-  runChannels<Kind, vectors>(left, right, leftLanes, rightLanes, frames);
-  for (uint32_t v = 0; v < vectors; ++v) {
-    Filter* const* group = filters + FILTER_LANES * v;
-    scatterState<Layout>(group, LEFT_LANE, left[v]);
-    scatterState<Layout>(group, RIGHT_LANE, right[v]);
-  }
-}
-
-template <typename Layout>
-void processGroups(Filter* const filters[], const StereoBuffer buffers[], uint32_t count,
-                   uint32_t frames) {
-  if (count > FILTER_LANES) {
-    processLanes<Layout, 2>(filters, buffers, frames);
+  if (units == UNITS_MAX) {
+    runUnits<Kind, UNITS_MAX>(kinds, lanes, frames);
   } else {
-    processLanes<Layout, 1>(filters, buffers, frames);
+    runUnits<Kind, 2>(kinds, lanes, frames);
   }
+  for (uint32_t u = 0; u < units; ++u)
+    scatterState<Layout>(filters + FILTER_LANES * (u / 2), u % 2 == 0 ? LEFT_LANE : RIGHT_LANE,
+                         kinds[u]);
 }
 
 void setLadder(Filter& f, float c, float r, float s) {
@@ -366,14 +360,12 @@ void processFilter(Filter& filter, FilterMode mode, StereoBuffer buffer, uint32_
   }
 }
 
-void processFilterLanes(Filter* const filters[], FilterMode mode, const StereoBuffer buffers[],
-                        uint32_t count, uint32_t frames) {
+void processFilterLanes(Filter* const filters[FILTER_GROUP_MAX], FilterMode mode,
+                        const StereoBuffer buffers[FILTER_GROUP_MAX], uint32_t frames) {
   switch (mode) {
-    case FILTER_LOWPASS: processGroups<LadderLayout>(filters, buffers, count, frames); break;
+    case FILTER_LOWPASS: processLanes<LadderLayout>(filters, buffers, frames); break;
     case FILTER_HIGHPASS:
-    case FILTER_BANDPASS:
-      processGroups<BiquadLayout<false>>(filters, buffers, count, frames);
-      break;
-    case FILTER_NOTCH: processGroups<BiquadLayout<true>>(filters, buffers, count, frames); break;
+    case FILTER_BANDPASS: processLanes<BiquadLayout<false>>(filters, buffers, frames); break;
+    case FILTER_NOTCH: processLanes<BiquadLayout<true>>(filters, buffers, frames); break;
   }
 }

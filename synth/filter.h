@@ -38,11 +38,9 @@ void setFilterCoefficients(const SynthTables& tables, Filter& filter, float cuto
 void processFilter(Filter& filter, FilterMode mode, StereoBuffer buffer, uint32_t frames);
 
 // Up to eight records of one mode at once, one per vector lane, each over its own
-// buffer; every record gets exactly what processFilter would give it. Both arrays hold
-// FILTER_GROUP_MAX entries, of which the first count (at most that many) may be in use,
-// the rest null. A null record leaves its lane off: its buffer is neither read nor
-// written and may be null too.
+// buffer; every record gets exactly what processFilter would give it. A null record
+// leaves its lane off: its buffer is neither read nor written and may be null too.
 constexpr uint32_t FILTER_LANES = 4;
 constexpr uint32_t FILTER_GROUP_MAX = 2 * FILTER_LANES;
-void processFilterLanes(Filter* const filters[], FilterMode mode, const StereoBuffer buffers[],
-                        uint32_t count, uint32_t frames);
+void processFilterLanes(Filter* const filters[FILTER_GROUP_MAX], FilterMode mode,
+                        const StereoBuffer buffers[FILTER_GROUP_MAX], uint32_t frames);

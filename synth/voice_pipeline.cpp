@@ -86,7 +86,7 @@ void runLanes(Filter* const records[GROUP_SIZE], FilterMode mode, const VoiceGro
               uint32_t frames) {
   for (uint32_t k = 0; k < GROUP_SIZE; ++k) {
     if (records[k]) {
-      processFilterLanes(records, mode, group.buffers, group.count, frames);
+      processFilterLanes(records, mode, group.buffers, frames);
       return;
     }
   }

@@ -293,16 +293,18 @@ TEST_F(FilterTest, LanesMatchRecordsFilteredOneByOne) {
                              expected[k][1].data() + block * frames},
                             frames);
           }
-          processFilterLanes(records, mode, buffers, count, frames);
+          processFilterLanes(records, mode, buffers, frames);
         }
         for (uint32_t k = 0; k < count; ++k) {
-          for (int c = 0; c < 2; ++c)
+          for (int c = 0; c < 2; ++c) {
             EXPECT_EQ(0, std::memcmp(data[k][c].data(), expected[k][c].data(),
                                      data[k][c].size() * sizeof(float)))
                 << "mode " << mode << " count " << count << " frames " << frames << " lane " << k;
-          if (records[k])
+          }
+          if (records[k]) {
             EXPECT_EQ(0, std::memcmp(lanes[k].get(), alone[k].get(), sizeof(Filter)))
                 << "state, mode " << mode << " count " << count << " lane " << k;
+          }
         }
       }
     }
