@@ -73,10 +73,16 @@ TestTrack withPhrase(TestTrack t) {
   return t;
 }
 
-TestTrack withEffect(int kind, std::initializer_list<std::pair<int, uint8_t>> settings) {
-  TestTrack t = plainTrack();
-  t.params[FX1_TYPE] = effectByte(kind);
+using Settings = std::initializer_list<std::pair<int, uint8_t>>;
+
+TestTrack with(TestTrack t, Settings settings) {
   for (auto [index, value] : settings) t.params[index] = value;
+  return t;
+}
+
+TestTrack withEffect(int kind, Settings settings) {
+  TestTrack t = with(plainTrack(), settings);
+  t.params[FX1_TYPE] = effectByte(kind);
   return withPhrase(t);
 }
 
@@ -95,27 +101,13 @@ std::vector<GoldenSong> goldenSongs() {
     songs.push_back({name, [t] { return buildSong(125, {t}); }, seconds, nullptr});
   };
 
-  TestTrack spectrum = plainTrack();
-  spectrum.params[SPEC_PARTIALS] = 80;
-  spectrum.params[SPEC_WIDTH] = 30;
-  spectrum.params[SPEC_ROLLOFF] = 20;
-  spectrum.params[SPEC_STRETCH] = 25;
-  spectrum.params[SPEC_PHASE_DRIFT] = 90;
-  add("oscillator_spectrum", withPhrase(spectrum));
-
-  TestTrack unison = plainTrack();
-  unison.params[UNISON_COUNT] = 100;
-  unison.params[UNISON_SPREAD] = 60;
-  unison.params[OSC_DETUNE] = 30;
-  unison.params[OSC_DRIVE] = 40;
-  add("unison", withPhrase(unison));
-
-  TestTrack noise = plainTrack();
-  noise.params[OSC_LEVEL] = 0;
-  noise.params[NOISE_LEVEL] = 70;
-  noise.params[NOISE_FREQ] = 60;
-  noise.params[NOISE_WIDTH] = 30;
-  add("noise", withPhrase(noise));
+  add("oscillator_spectrum",
+      withPhrase(with(plainTrack(), {{SPEC_PARTIALS, 80}, {SPEC_WIDTH, 30}, {SPEC_ROLLOFF, 20},
+                                     {SPEC_STRETCH, 25}, {SPEC_PHASE_DRIFT, 90}})));
+  add("unison", withPhrase(with(plainTrack(), {{UNISON_COUNT, 100}, {UNISON_SPREAD, 60},
+                                               {OSC_DETUNE, 30}, {OSC_DRIVE, 40}})));
+  add("noise", withPhrase(with(plainTrack(), {{OSC_LEVEL, 0}, {NOISE_LEVEL, 70},
+                                              {NOISE_FREQ, 60}, {NOISE_WIDTH, 30}})));
 
   struct FilterCase { const char* name; int on, cutoff, resonance; uint8_t c, r; };
   const FilterCase filters[] = {
