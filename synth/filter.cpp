@@ -187,15 +187,17 @@ struct ChannelLanes {
 // overlaps.
 constexpr uint32_t UNITS_MAX = 2 * FILTER_GROUP_MAX / FILTER_LANES;
 
-template <typename Kind, uint32_t units>
-void runUnits(Kind* kinds, const ChannelLanes* lanes, uint32_t frames) {
+template <typename Kind>
+void runUnits(Kind* kinds, const ChannelLanes* lanes, uint32_t units, uint32_t frames) {
   for (uint32_t j = 0; j < frames; j += 4) {
     const uint32_t count = frames - j < 4 ? frames - j : 4;
-    __m128 block[units][4];
+    __m128 block[UNITS_MAX][4];
     for (uint32_t u = 0; u < units; ++u) lanes[u].load(j, count, block[u]);
-    // Not unrolled: one copy of each unit's equations is code enough.
+    // Not unrolled: one copy of the equations is code enough, and the units' recursions
+    // still overlap in the processor.
 #pragma GCC unroll 1
     for (uint32_t i = 0; i < count; ++i) {
+#pragma GCC unroll 1
       for (uint32_t u = 0; u < units; ++u) block[u][i] = kinds[u].step(block[u][i]);
     }
     for (uint32_t u = 0; u < units; ++u) lanes[u].store(j, count, block[u]);
@@ -264,11 +266,7 @@ void processLanes(Filter* const filters[FILTER_GROUP_MAX], const StereoBuffer bu
       lanes[u].samples[k] = group[k] ? (leftChannel ? buffer.left : buffer.right) : nullptr;
     }
   }
-  if (units == UNITS_MAX) {
-    runUnits<Kind, UNITS_MAX>(kinds, lanes, frames);
-  } else {
-    runUnits<Kind, 2>(kinds, lanes, frames);
-  }
+  runUnits(kinds, lanes, units, frames);
   for (uint32_t u = 0; u < units; ++u)
     scatterState<Layout>(filters + FILTER_LANES * (u / 2), u % 2 == 0 ? LEFT_LANE : RIGHT_LANE,
                          kinds[u]);
