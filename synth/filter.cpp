@@ -159,6 +159,7 @@ struct ChannelLanes {
       _MM_TRANSPOSE4_PS(frame[0], frame[1], frame[2], frame[3]);
       return;
     }
+#pragma GCC unroll 1
     for (uint32_t i = 0; i < count; ++i) {
       float lanes[FILTER_LANES];
       for (uint32_t v = 0; v < FILTER_LANES; ++v)
@@ -173,6 +174,7 @@ struct ChannelLanes {
         if (samples[v]) _mm_storeu_ps(samples[v] + j, frame[v]);
       return;
     }
+#pragma GCC unroll 1
     for (uint32_t i = 0; i < count; ++i) {
       float lanes[FILTER_LANES];
       _mm_storeu_ps(lanes, frame[i]);
