@@ -5,14 +5,22 @@
 
 // The block loops work on four frames at a time and finish the last zero to three
 // frames one by one. Products and additions are the same single-precision operations
-// in both paths, so the result does not depend on where a frame falls. Sums run
-// strictly frame by frame (left, then right), because reordering them would change the
-// rounding of the result.
+// in both paths, so the result does not depend on where a frame falls. Sums that are
+// results run strictly frame by frame (left, then right), because reordering them would
+// change their rounding.
 
 namespace {
 
 constexpr float PCM_MIN = -32768.0f;
 constexpr float PCM_MAX = 32767.0f;
+// A source block sounds when its absolute samples sum to more than this, in the
+// sequential order.
+constexpr float AUDIBLE_SUM = 1.0f;
+// Any order of summing n non-negative terms in single precision lies within about
+// n x 2^-24 of the true sum, relative to it; for 2 x 8,192 terms that is under 0.1 %, so
+// two orders differ by under 0.2 % and a sum 1 % off the threshold settles the flag.
+constexpr uint32_t SETTLED_COUNT_MAX = 8192;
+constexpr float SETTLED_MARGIN = 0.01f;
 
 inline __m128 absMask() { return _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)); }
 
@@ -51,6 +59,27 @@ float mixGain(float parameter) {
   return (parameter - 0.5f) * 20.0f + 1.0f;
 }
 
+namespace {
+
+// The exact sum that decides mixInto's flag: frame by frame, left then right.
+float sequentialSum(const float* left, const float* right, uint32_t count) {
+  __m128 sum = _mm_setzero_ps();
+  uint32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128 al = absolute(_mm_loadu_ps(left + i));
+    const __m128 ar = absolute(_mm_loadu_ps(right + i));
+    sum = addLanesInOrder(sum, _mm_unpacklo_ps(al, ar));   // l0 r0 l1 r1
+    sum = addLanesInOrder(sum, _mm_unpackhi_ps(al, ar));   // l2 r2 l3 r3
+  }
+  for (; i < count; ++i) {
+    sum = _mm_add_ss(sum, absolute(_mm_load_ss(left + i)));
+    sum = _mm_add_ss(sum, absolute(_mm_load_ss(right + i)));
+  }
+  return _mm_cvtss_f32(sum);
+}
+
+}  // namespace
+
 bool mixInto(StereoBuffer destination, StereoBuffer source, uint32_t count, float parameter) {
   const __m128 gain = _mm_set1_ps(mixGain(parameter));
   if (count == 0) return false;
@@ -58,27 +87,34 @@ bool mixInto(StereoBuffer destination, StereoBuffer source, uint32_t count, floa
   const float* srcR = source.right;
   float* dstL = destination.left;
   float* dstR = destination.right;
-  __m128 sum = _mm_setzero_ps();
+  // Eight running sums in place of one long chain of dependent additions; the exact
+  // sum is taken only when this one lies too close to the threshold to settle it.
+  __m128 sumL = _mm_setzero_ps(), sumR = _mm_setzero_ps();
   uint32_t i = 0;
   for (; i + 4 <= count; i += 4) {
-    __m128 l = _mm_loadu_ps(srcL + i);
-    __m128 r = _mm_loadu_ps(srcR + i);
-    __m128 al = absolute(l);
-    __m128 ar = absolute(r);
-    sum = addLanesInOrder(sum, _mm_unpacklo_ps(al, ar));   // l0 r0 l1 r1
-    sum = addLanesInOrder(sum, _mm_unpackhi_ps(al, ar));   // l2 r2 l3 r3
+    const __m128 l = _mm_loadu_ps(srcL + i);
+    const __m128 r = _mm_loadu_ps(srcR + i);
+    sumL = _mm_add_ps(sumL, absolute(l));
+    sumR = _mm_add_ps(sumR, absolute(r));
     _mm_storeu_ps(dstL + i, _mm_add_ps(_mm_loadu_ps(dstL + i), _mm_mul_ps(gain, l)));
     _mm_storeu_ps(dstR + i, _mm_add_ps(_mm_loadu_ps(dstR + i), _mm_mul_ps(gain, r)));
   }
   for (; i < count; ++i) {
-    __m128 l = _mm_load_ss(srcL + i);
-    __m128 r = _mm_load_ss(srcR + i);
-    sum = _mm_add_ss(sum, absolute(l));
-    sum = _mm_add_ss(sum, absolute(r));
+    const __m128 l = _mm_load_ss(srcL + i);
+    const __m128 r = _mm_load_ss(srcR + i);
+    sumL = _mm_add_ss(sumL, absolute(l));
+    sumR = _mm_add_ss(sumR, absolute(r));
     _mm_store_ss(dstL + i, _mm_add_ss(_mm_load_ss(dstL + i), _mm_mul_ss(gain, l)));
     _mm_store_ss(dstR + i, _mm_add_ss(_mm_load_ss(dstR + i), _mm_mul_ss(gain, r)));
   }
-  return _mm_cvtss_f32(sum) > 1.0f;
+  __m128 sums = _mm_add_ps(sumL, sumR);
+  sums = _mm_add_ps(sums, _mm_movehl_ps(sums, sums));
+  const float fast = _mm_cvtss_f32(_mm_add_ss(sums, _mm_shuffle_ps(sums, sums, 1)));
+  if (count <= SETTLED_COUNT_MAX) {
+    if (fast > AUDIBLE_SUM * (1.0f + SETTLED_MARGIN)) return true;
+    if (fast < AUDIBLE_SUM * (1.0f - SETTLED_MARGIN)) return false;
+  }
+  return sequentialSum(srcL, srcR, count) > AUDIBLE_SUM;
 }
 
 void blockLevel(StereoBuffer buffer, float* leftLevel, float* rightLevel, uint32_t count) {

@@ -31,6 +31,9 @@ constexpr float LADDER_STABILITY_MARGIN = 0.99f;
 constexpr float LADDER_LOOP_GAIN_LIMIT = 4.0f;
 
 // Both channels travel in one vector: left in lane 3, right in lane 2, lanes 0 and 1 zero.
+constexpr int LEFT_LANE = 3;
+constexpr int RIGHT_LANE = 2;
+
 inline __m128 loadFrame(const StereoBuffer& buffer, uint32_t j) {
   return _mm_set_ps(buffer.left[j], buffer.right[j], 0.0f, 0.0f);
 }
@@ -40,14 +43,13 @@ inline void storeFrame(const StereoBuffer& buffer, uint32_t j, __m128 frame) {
   buffer.left[j] = _mm_cvtss_f32(_mm_shuffle_ps(frame, frame, _MM_SHUFFLE(3, 3, 3, 3)));
 }
 
-void processLadder(Filter& f, StereoBuffer buffer, uint32_t frames) {
-  const __m128 k = _mm_set1_ps(f.ladderK);
-  const __m128 p = _mm_set1_ps(f.ladderP);
-  const __m128 r = _mm_set1_ps(f.ladderR);
-  const __m128 scale = _mm_set1_ps(SATURATION_SCALE);
-  __m128 oldX = f.oldX, y1 = f.y1, y2 = f.y2, y3 = f.y3, y4 = f.y4;
-  for (uint32_t j = 0; j < frames; ++j) {
-    const __m128 in = loadFrame(buffer, j);
+// The equations of each kind for one frame, every lane on its own: the lanes may be the
+// two channels of one record or one channel of four records.
+struct Ladder {
+  __m128 k, p, r;
+  __m128 oldX, y1, y2, y3, y4;
+
+  __m128 step(__m128 in) {
     const __m128 x = _mm_sub_ps(in, _mm_mul_ps(r, y4));
     const __m128 t1 = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(p, x), _mm_mul_ps(p, oldX)),
                                  _mm_mul_ps(k, y1));
@@ -57,31 +59,25 @@ void processLadder(Filter& f, StereoBuffer buffer, uint32_t frames) {
                                  _mm_mul_ps(k, y3));
     const __m128 t4 = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(p, t3), _mm_mul_ps(p, y3)),
                                  _mm_mul_ps(k, y4));
-    // The saturation shapes only the output; the feedback path keeps the clean stage.
-    const __m128 cube = _mm_mul_ps(_mm_mul_ps(t4, t4), t4);
-    storeFrame(buffer, j, _mm_sub_ps(t4, _mm_mul_ps(cube, scale)));
     oldX = x;
     y1 = t1;
     y2 = t2;
     y3 = t3;
     y4 = t4;
+    // The saturation shapes only the output; the feedback path keeps the clean stage.
+    const __m128 cube = _mm_mul_ps(_mm_mul_ps(t4, t4), t4);
+    return _mm_sub_ps(t4, _mm_mul_ps(cube, _mm_set1_ps(SATURATION_SCALE)));
   }
-  f.oldX = oldX;
-  f.y1 = y1;
-  f.y2 = y2;
-  f.y3 = y3;
-  f.y4 = y4;
-}
+};
 
 // Direct form I. The notch variant is fed the previous frame's input, so it runs one
 // frame behind the others.
 template <bool delayedInput>
-void processBiquad(Filter& f, StereoBuffer buffer, uint32_t frames) {
-  const __m128 b0 = _mm_set1_ps(f.b0), b1 = _mm_set1_ps(f.b1), b2 = _mm_set1_ps(f.b2);
-  const __m128 a1 = _mm_set1_ps(f.a1), a2 = _mm_set1_ps(f.a2);
-  __m128 bx1 = f.bx1, bx2 = f.bx2, by1 = f.by1, by2 = f.by2, notchIn = f.notchIn;
-  for (uint32_t j = 0; j < frames; ++j) {
-    const __m128 frame = loadFrame(buffer, j);
+struct Biquad {
+  __m128 b0, b1, b2, a1, a2;
+  __m128 bx1, bx2, by1, by2, notchIn;
+
+  __m128 step(__m128 frame) {
     __m128 in = frame;
     if (delayedInput) {
       in = notchIn;
@@ -95,13 +91,187 @@ void processBiquad(Filter& f, StereoBuffer buffer, uint32_t frames) {
     bx1 = in;
     by2 = by1;
     by1 = y;
-    storeFrame(buffer, j, y);
+    return y;
   }
-  f.bx1 = bx1;
-  f.bx2 = bx2;
-  f.by1 = by1;
-  f.by2 = by2;
-  if (delayedInput) f.notchIn = notchIn;
+};
+
+// Where each kind keeps its coefficients and state in the record.
+struct LadderLayout {
+  using Kind = Ladder;
+  static constexpr float Filter::*coefficients[] = {&Filter::ladderK, &Filter::ladderP,
+                                                    &Filter::ladderR};
+  static constexpr __m128 Filter::*state[] = {&Filter::oldX, &Filter::y1, &Filter::y2,
+                                              &Filter::y3, &Filter::y4};
+  static constexpr __m128 Ladder::*kindCoefficients[] = {&Ladder::k, &Ladder::p, &Ladder::r};
+  static constexpr __m128 Ladder::*kindState[] = {&Ladder::oldX, &Ladder::y1, &Ladder::y2,
+                                                  &Ladder::y3, &Ladder::y4};
+};
+
+template <bool delayedInput>
+struct BiquadLayout {
+  using Kind = Biquad<delayedInput>;
+  static constexpr float Filter::*coefficients[] = {&Filter::b0, &Filter::b1, &Filter::b2,
+                                                    &Filter::a1, &Filter::a2};
+  static constexpr __m128 Filter::*state[] = {&Filter::bx1, &Filter::bx2, &Filter::by1,
+                                              &Filter::by2, &Filter::notchIn};
+  static constexpr __m128 Kind::*kindCoefficients[] = {&Kind::b0, &Kind::b1, &Kind::b2,
+                                                       &Kind::a1, &Kind::a2};
+  static constexpr __m128 Kind::*kindState[] = {&Kind::bx1, &Kind::bx2, &Kind::by1,
+                                                &Kind::by2, &Kind::notchIn};
+};
+
+inline float laneOf(__m128 v, int lane) {
+  float lanes[4];
+  _mm_storeu_ps(lanes, v);
+  return lanes[lane];
+}
+
+inline __m128 withLane(__m128 v, int lane, float value) {
+  float lanes[4];
+  _mm_storeu_ps(lanes, v);
+  lanes[lane] = value;
+  return _mm_loadu_ps(lanes);
+}
+
+// One record, both channels in one vector.
+template <typename Layout>
+void processRecord(Filter& f, StereoBuffer buffer, uint32_t frames) {
+  typename Layout::Kind kind;
+  for (size_t i = 0; i < sizeof(Layout::coefficients) / sizeof(Layout::coefficients[0]); ++i)
+    kind.*Layout::kindCoefficients[i] = _mm_set1_ps(f.*Layout::coefficients[i]);
+  for (size_t i = 0; i < sizeof(Layout::state) / sizeof(Layout::state[0]); ++i)
+    kind.*Layout::kindState[i] = f.*Layout::state[i];
+  for (uint32_t j = 0; j < frames; ++j) storeFrame(buffer, j, kind.step(loadFrame(buffer, j)));
+  for (size_t i = 0; i < sizeof(Layout::state) / sizeof(Layout::state[0]); ++i)
+    f.*Layout::state[i] = kind.*Layout::kindState[i];
+}
+
+// One channel of four buffers, frames across: four frames of lanes j..j+3 become four
+// vectors of one frame each, records across (and back, by the same transposition). A
+// last quarter of fewer than four frames goes frame by frame.
+struct ChannelLanes {
+  float* samples[FILTER_LANES];   // null for a lane that is off
+
+  [[gnu::noinline]] void load(uint32_t j, uint32_t count, __m128 frame[4]) const {
+    if (count == 4) {
+      for (uint32_t v = 0; v < FILTER_LANES; ++v)
+        frame[v] = samples[v] ? _mm_loadu_ps(samples[v] + j) : _mm_setzero_ps();
+      _MM_TRANSPOSE4_PS(frame[0], frame[1], frame[2], frame[3]);
+      return;
+    }
+#pragma GCC unroll 1
+    for (uint32_t i = 0; i < count; ++i) {
+      float lanes[FILTER_LANES];
+      for (uint32_t v = 0; v < FILTER_LANES; ++v)
+        lanes[v] = samples[v] ? samples[v][j + i] : 0.0f;
+      frame[i] = _mm_loadu_ps(lanes);
+    }
+  }
+  [[gnu::noinline]] void store(uint32_t j, uint32_t count, __m128 frame[4]) const {
+    if (count == 4) {
+      _MM_TRANSPOSE4_PS(frame[0], frame[1], frame[2], frame[3]);
+      for (uint32_t v = 0; v < FILTER_LANES; ++v)
+        if (samples[v]) _mm_storeu_ps(samples[v] + j, frame[v]);
+      return;
+    }
+#pragma GCC unroll 1
+    for (uint32_t i = 0; i < count; ++i) {
+      float lanes[FILTER_LANES];
+      _mm_storeu_ps(lanes, frame[i]);
+      for (uint32_t v = 0; v < FILTER_LANES; ++v)
+        if (samples[v]) samples[v][j + i] = lanes[v];
+    }
+  }
+};
+
+// A unit is one vector of four records in one channel: two channels of one or two
+// vectors give two or four independent recursions in one loop, which the processor
+// overlaps.
+constexpr uint32_t UNITS_MAX = 2 * FILTER_GROUP_MAX / FILTER_LANES;
+
+template <typename Kind>
+void runUnits(Kind* kinds, const ChannelLanes* lanes, uint32_t units, uint32_t frames) {
+  for (uint32_t j = 0; j < frames; j += 4) {
+    const uint32_t count = frames - j < 4 ? frames - j : 4;
+    __m128 block[UNITS_MAX][4];
+    for (uint32_t u = 0; u < units; ++u) lanes[u].load(j, count, block[u]);
+    // Not unrolled: one copy of the equations is code enough, and the units' recursions
+    // still overlap in the processor.
+#pragma GCC unroll 1
+    for (uint32_t i = 0; i < count; ++i) {
+#pragma GCC unroll 1
+      for (uint32_t u = 0; u < units; ++u) block[u][i] = kinds[u].step(block[u][i]);
+    }
+    for (uint32_t u = 0; u < units; ++u) lanes[u].store(j, count, block[u]);
+  }
+}
+
+// One state member of one channel of four records, records across, and back. Per block
+// work, kept out of line so that each kind does not carry its own copy.
+[[gnu::noinline]] __m128 gatherMember(Filter* const filters[FILTER_LANES],
+                                      __m128 Filter::*member, int channel) {
+  float values[FILTER_LANES];
+  for (uint32_t v = 0; v < FILTER_LANES; ++v)
+    values[v] = filters[v] ? laneOf(filters[v]->*member, channel) : 0.0f;
+  return _mm_loadu_ps(values);
+}
+
+[[gnu::noinline]] void scatterMember(Filter* const filters[FILTER_LANES],
+                                     __m128 Filter::*member, int channel, __m128 values) {
+  for (uint32_t v = 0; v < FILTER_LANES; ++v) {
+    if (filters[v])
+      filters[v]->*member = withLane(filters[v]->*member, channel, laneOf(values, static_cast<int>(v)));
+  }
+}
+
+[[gnu::noinline]] __m128 gatherCoefficient(Filter* const filters[FILTER_LANES],
+                                           float Filter::*member) {
+  float values[FILTER_LANES];
+  for (uint32_t v = 0; v < FILTER_LANES; ++v) values[v] = filters[v] ? filters[v]->*member : 0.0f;
+  return _mm_loadu_ps(values);
+}
+
+template <typename Layout>
+void gatherState(Filter* const filters[FILTER_LANES], int channel, typename Layout::Kind& kind) {
+  for (size_t i = 0; i < sizeof(Layout::state) / sizeof(Layout::state[0]); ++i)
+    kind.*Layout::kindState[i] = gatherMember(filters, Layout::state[i], channel);
+}
+
+template <typename Layout>
+void scatterState(Filter* const filters[FILTER_LANES], int channel,
+                  const typename Layout::Kind& kind) {
+  for (size_t i = 0; i < sizeof(Layout::state) / sizeof(Layout::state[0]); ++i)
+    scatterMember(filters, Layout::state[i], channel, kind.*Layout::kindState[i]);
+}
+
+// Up to eight records, one per lane: records 0..3 and 4..7 in one vector each, per
+// channel.
+template <typename Layout>
+void processLanes(Filter* const filters[FILTER_GROUP_MAX], const StereoBuffer buffers[FILTER_GROUP_MAX],
+                  uint32_t frames) {
+  using Kind = typename Layout::Kind;
+  // Units: left of records 0..3, right of 0..3, then the same for 4..7 when any is on.
+  uint32_t units = 2;
+  for (uint32_t k = FILTER_LANES; k < FILTER_GROUP_MAX; ++k)
+    if (filters[k]) units = UNITS_MAX;
+  Kind kinds[UNITS_MAX];
+  ChannelLanes lanes[UNITS_MAX];
+  for (uint32_t u = 0; u < units; ++u) {
+    const uint32_t first = FILTER_LANES * (u / 2);
+    const bool leftChannel = u % 2 == 0;
+    Filter* const* group = filters + first;
+    for (size_t i = 0; i < sizeof(Layout::coefficients) / sizeof(Layout::coefficients[0]); ++i)
+      kinds[u].*Layout::kindCoefficients[i] = gatherCoefficient(group, Layout::coefficients[i]);
+    gatherState<Layout>(group, leftChannel ? LEFT_LANE : RIGHT_LANE, kinds[u]);
+    for (uint32_t k = 0; k < FILTER_LANES; ++k) {
+      const StereoBuffer& buffer = buffers[first + k];
+      lanes[u].samples[k] = group[k] ? (leftChannel ? buffer.left : buffer.right) : nullptr;
+    }
+  }
+  runUnits(kinds, lanes, units, frames);
+  for (uint32_t u = 0; u < units; ++u)
+    scatterState<Layout>(filters + FILTER_LANES * (u / 2), u % 2 == 0 ? LEFT_LANE : RIGHT_LANE,
+                         kinds[u]);
 }
 
 void setLadder(Filter& f, float c, float r, float s) {
@@ -183,9 +353,19 @@ void setFilterCoefficients(const SynthTables& tables, Filter& filter, float cuto
 
 void processFilter(Filter& filter, FilterMode mode, StereoBuffer buffer, uint32_t frames) {
   switch (mode) {
-    case FILTER_LOWPASS: processLadder(filter, buffer, frames); break;
+    case FILTER_LOWPASS: processRecord<LadderLayout>(filter, buffer, frames); break;
     case FILTER_HIGHPASS:
-    case FILTER_BANDPASS: processBiquad<false>(filter, buffer, frames); break;
-    case FILTER_NOTCH: processBiquad<true>(filter, buffer, frames); break;
+    case FILTER_BANDPASS: processRecord<BiquadLayout<false>>(filter, buffer, frames); break;
+    case FILTER_NOTCH: processRecord<BiquadLayout<true>>(filter, buffer, frames); break;
+  }
+}
+
+void processFilterLanes(Filter* const filters[FILTER_GROUP_MAX], FilterMode mode,
+                        const StereoBuffer buffers[FILTER_GROUP_MAX], uint32_t frames) {
+  switch (mode) {
+    case FILTER_LOWPASS: processLanes<LadderLayout>(filters, buffers, frames); break;
+    case FILTER_HIGHPASS:
+    case FILTER_BANDPASS: processLanes<BiquadLayout<false>>(filters, buffers, frames); break;
+    case FILTER_NOTCH: processLanes<BiquadLayout<true>>(filters, buffers, frames); break;
   }
 }

@@ -36,3 +36,11 @@ void destroyFilter(Filter*& filter);   // null is allowed
 void setFilterCoefficients(const SynthTables& tables, Filter& filter, float cutoff,
                            float resonance, FilterMode mode);
 void processFilter(Filter& filter, FilterMode mode, StereoBuffer buffer, uint32_t frames);
+
+// Up to eight records of one mode at once, one per vector lane, each over its own
+// buffer; every record gets exactly what processFilter would give it. A null record
+// leaves its lane off: its buffer is neither read nor written and may be null too.
+constexpr uint32_t FILTER_LANES = 4;
+constexpr uint32_t FILTER_GROUP_MAX = 2 * FILTER_LANES;
+void processFilterLanes(Filter* const filters[FILTER_GROUP_MAX], FilterMode mode,
+                        const StereoBuffer buffers[FILTER_GROUP_MAX], uint32_t frames);

@@ -57,8 +57,8 @@ void setupNoise(const SynthTables& tables, const InstrumentParams& params,
   }
 }
 
-void renderNoise(const SynthTables& tables, NoiseGenerator& noise, StereoBuffer buffer,
-                 uint32_t frames) {
+void writeNoise(const SynthTables& tables, NoiseGenerator& noise, StereoBuffer buffer,
+                uint32_t frames) {
   if (!(noise.level > SILENT_LEVEL)) {
     fillBytes(buffer.left, 0, frames * sizeof(float));
     fillBytes(buffer.right, 0, frames * sizeof(float));
@@ -75,7 +75,16 @@ void renderNoise(const SynthTables& tables, NoiseGenerator& noise, StereoBuffer 
   }
   noise.readPosLeft = left;
   noise.readPosRight = right;
-  if (noise.filterOn) {
+}
+
+bool noiseFilterDue(const NoiseGenerator& noise) {
+  return noise.filterOn && noise.level > SILENT_LEVEL;
+}
+
+void renderNoise(const SynthTables& tables, NoiseGenerator& noise, StereoBuffer buffer,
+                 uint32_t frames) {
+  writeNoise(tables, noise, buffer, frames);
+  if (noiseFilterDue(noise)) {
     processFilter(*noise.lowPass, FILTER_LOWPASS, buffer, frames);
     processFilter(*noise.highPass, FILTER_HIGHPASS, buffer, frames);
   }

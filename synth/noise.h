@@ -24,6 +24,12 @@ void destroyNoise(NoiseGenerator& noise);   // frees them in the same order
 void resetNoise(NoiseGenerator& noise);
 void setupNoise(const SynthTables& tables, const InstrumentParams& params,
                 NoiseGenerator& noise, const ModMatrix& matrix, float velocityFactor);
-// Writes (not adds) every frame of both channels: noise or zeros.
+// Writes (not adds) every frame of both channels: noise or zeros, band-limited when
+// filterOn (writeNoise, then the low-pass and the high-pass).
 void renderNoise(const SynthTables& tables, NoiseGenerator& noise, StereoBuffer buffer,
                  uint32_t frames);
+// renderNoise in two halves, so that the band filters of several voices can run
+// together: the unfiltered samples, and whether the band filters are due on them.
+void writeNoise(const SynthTables& tables, NoiseGenerator& noise, StereoBuffer buffer,
+                uint32_t frames);
+bool noiseFilterDue(const NoiseGenerator& noise);

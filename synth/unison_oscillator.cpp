@@ -1,5 +1,6 @@
 #include "synth/unison_oscillator.h"
 
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include "runtime/numeric.h"
@@ -11,9 +12,6 @@
 
 namespace {
 
-// roundToInt in the hot loops, inlined: the conversion rounds to nearest, ties to even.
-inline int32_t roundInline(float x) { return _mm_cvtss_si32(_mm_set_ss(x)); }
-
 constexpr float LEVEL_SCALE = 4.0f;
 constexpr float GAIN_SCALE = 0.1f;
 constexpr float AUDIBLE_LEVEL = 0.001f;
@@ -24,39 +22,112 @@ constexpr float SPREAD_SCALE = 10.0f;          // Hz at amount 1
 constexpr float DRIVE_SCALE = 32.0f;
 constexpr double START_PHASE_SPREAD = 0.1;     // right phase starts up to 0.1 cycle later
 constexpr float DRIFT_START_MAX = 100.0f;
-constexpr uint32_t LAST_ENTRY = WAVE_SIZE - 1;
-constexpr float PHASE_TO_INDEX = static_cast<float>(LAST_ENTRY);
+constexpr float PHASE_TO_INDEX = static_cast<float>(WAVE_SIZE - 1);
 // From 2^23 on every float is a whole number, so whole cycles leave exactly 1 behind.
 constexpr float WHOLE_NUMBERS_FROM = 8388608.0f;
 
-// Phase 1 itself is kept and reads the last entry; a right phase that starts above 1
-// reads the last entry too until its first wrap.
-inline float waveSample(const Complex* wave, float phase) {
-  uint32_t index = static_cast<uint32_t>(roundInline(PHASE_TO_INDEX * phase));
-  if (index > LAST_ENTRY) index = LAST_ENTRY;
-  return wave[index].re;
-}
+constexpr uint32_t LANES = 4;
+// Frames per pass over the unison copies; bounds the scratch on the stack.
+constexpr uint32_t CHUNK_FRAMES = 128;
+constexpr uint32_t PADDED_UNISON = (UNISON_MAX + LANES - 1) / LANES * LANES;
 
 inline float clip(float x) {
   const float upper = x < 1.0f ? x : 1.0f;
   return upper > -1.0f ? upper : -1.0f;
 }
 
-// Takes whole cycles off while the phase is above 1. One subtraction covers ordinary
-// steps; larger ones take all whole cycles at once, which gives the same value as
-// subtracting them one by one (exact below 2^24) without looping per cycle.
-inline float wrapPhase(float phase) {
-  if (phase > 1.0f) {
-    phase -= 1.0f;
-    if (phase > 1.0f) {
-      if (phase < WHOLE_NUMBERS_FROM) {
-        phase += mathFloor(1.0f - phase);
-      } else {
-        phase = 1.0f;
-      }
+// The rare tail of a phase wrap: after one cycle is off, a phase still above 1 loses all
+// whole cycles at once, which gives the same value as subtracting them one by one (exact
+// below 2^24) without looping per cycle.
+inline float wrapLargePhase(float phase) {
+  if (phase < WHOLE_NUMBERS_FROM) return phase + mathFloor(1.0f - phase);
+  return 1.0f;
+}
+
+// Four unison copies of one channel, one per lane: the phase advance and wrap of each,
+// lane by lane exactly as one copy alone would do it. Phases and steps of at most 1 never
+// need a second wrap, so those blocks skip the test for it.
+template <bool mayWrapTwice>
+inline __m128 advancePhases(__m128 phase, __m128 step) {
+  const __m128 one = _mm_set1_ps(1.0f);
+  phase = _mm_add_ps(phase, step);
+  phase = _mm_sub_ps(phase, _mm_and_ps(_mm_cmpgt_ps(phase, one), one));
+  if (mayWrapTwice && _mm_movemask_ps(_mm_cmpgt_ps(phase, one)) != 0) {
+    float lanes[LANES];
+    _mm_storeu_ps(lanes, phase);
+    for (float& lane : lanes) {
+      if (lane > 1.0f) lane = wrapLargePhase(lane);
     }
+    phase = _mm_loadu_ps(lanes);
   }
   return phase;
+}
+
+inline bool allAtMostOne(__m128 v) {
+  return _mm_movemask_ps(_mm_cmple_ps(v, _mm_set1_ps(1.0f))) == 0xF;
+}
+
+// Table entries round(511 x phase) of four copies. Phase 1 itself is kept and reads the
+// last entry; a right phase that starts above 1 reads the last entry too until its first
+// wrap, and so does a phase that is not a number (the minimum gives its second operand
+// then). Phases are never negative (they start at 0 or above and only grow by
+// non-negative steps or lose whole cycles while above 1); the maximum keeps even a
+// stray one inside the table.
+inline __m128i waveIndices(__m128 phase) {
+  const __m128 limited =
+      _mm_max_ps(_mm_min_ps(phase, _mm_set1_ps(1.0f)), _mm_setzero_ps());
+  return _mm_cvtps_epi32(_mm_mul_ps(_mm_set1_ps(PHASE_TO_INDEX), limited));
+}
+
+// Reads the shaped samples of four copies for one frame: lane u of frame j lands at
+// rows[4 j + u].
+inline void gatherFrame(const float* shaped, __m128i indices, float* rows) {
+  int32_t at[LANES];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), indices);
+  rows[0] = shaped[at[0]];
+  rows[1] = shaped[at[1]];
+  rows[2] = shaped[at[2]];
+  rows[3] = shaped[at[3]];
+}
+
+// One chunk of four copies, both channels: their table samples, lane u of frame j at
+// rows[4 j + u], and the phases moved on by count frames.
+template <bool mayWrapTwice>
+void gatherChunk(const float* shaped, __m128& phaseLeft, __m128& phaseRight, __m128 stepLeft,
+                 __m128 stepRight, float* rowsLeft, float* rowsRight, uint32_t count) {
+  for (uint32_t j = 0; j < count; ++j) {
+    gatherFrame(shaped, waveIndices(phaseLeft), rowsLeft + LANES * j);
+    gatherFrame(shaped, waveIndices(phaseRight), rowsRight + LANES * j);
+    phaseLeft = advancePhases<mayWrapTwice>(phaseLeft, stepLeft);
+    phaseRight = advancePhases<mayWrapTwice>(phaseRight, stepRight);
+  }
+}
+
+// Adds the gathered copies of a chunk into one channel: per frame, copy by copy in
+// order, each at the frame's running gain. Four frames at a time turn the lanes of four
+// frames (copies across) into four copies (frames across).
+void addCopies(float* out, const float* rows, const float* gains, uint32_t frames,
+               uint32_t copies) {
+  uint32_t j = 0;
+  for (; j + LANES <= frames; j += LANES) {
+    __m128 row0 = _mm_loadu_ps(rows + LANES * j);
+    __m128 row1 = _mm_loadu_ps(rows + LANES * (j + 1));
+    __m128 row2 = _mm_loadu_ps(rows + LANES * (j + 2));
+    __m128 row3 = _mm_loadu_ps(rows + LANES * (j + 3));
+    _MM_TRANSPOSE4_PS(row0, row1, row2, row3);
+    const __m128 gain = _mm_loadu_ps(gains + j);
+    __m128 sum = _mm_loadu_ps(out + j);
+    sum = _mm_add_ps(sum, _mm_mul_ps(row0, gain));
+    if (copies > 1) sum = _mm_add_ps(sum, _mm_mul_ps(row1, gain));
+    if (copies > 2) sum = _mm_add_ps(sum, _mm_mul_ps(row2, gain));
+    if (copies > 3) sum = _mm_add_ps(sum, _mm_mul_ps(row3, gain));
+    _mm_storeu_ps(out + j, sum);
+  }
+  for (; j < frames; ++j) {
+    float sum = out[j];
+    for (uint32_t u = 0; u < copies; ++u) sum += rows[LANES * j + u] * gains[j];
+    out[j] = sum;
+  }
 }
 
 }  // namespace
@@ -119,29 +190,62 @@ void renderOscillator(const SynthTables& tables, const InstrumentParams& params,
   const float frameCount = static_cast<float>(frames);
   const float deltaLeft = (targetLeft - gainLeft) / frameCount;
   const float deltaRight = (targetRight - gainRight) / frameCount;
-  const Complex* wave = generator.wave;
 
+  // Everything a copy reads that does not depend on its phase is the same for every
+  // copy, so it is computed once: the clipped, driven wave, the gain ramps and the steps.
+  float shaped[WAVE_SIZE];
+  for (uint32_t i = 0; i < WAVE_SIZE; ++i) shaped[i] = clip(generator.wave[i].re * drive);
+
+  float phases[2][PADDED_UNISON] = {};
+  float steps[2][PADDED_UNISON] = {};
   for (int32_t u = 0; u < unisonCount; ++u) {
     // A step driven below zero (by detune, spread or a negative pitch factor) is mirrored.
     if (generator.phaseSteps[0] < 0.0f) generator.phaseSteps[0] = -generator.phaseSteps[0];
     if (generator.phaseSteps[1] < 0.0f) generator.phaseSteps[1] = -generator.phaseSteps[1];
-    const float stepLeft = generator.phaseSteps[0];
-    const float stepRight = generator.phaseSteps[1];
-    float phaseLeft = generator.unisonPhases[u][0];
-    float phaseRight = generator.unisonPhases[u][1];
-    float runLeft = gainLeft, runRight = gainRight;
-    for (uint32_t j = 0; j < frames; ++j) {
-      out.left[j] += clip(waveSample(wave, phaseLeft) * drive) * runLeft;
-      out.right[j] += clip(waveSample(wave, phaseRight) * drive) * runRight;
-      phaseLeft = wrapPhase(phaseLeft + stepLeft);
-      phaseRight = wrapPhase(phaseRight + stepRight);
+    steps[0][u] = generator.phaseSteps[0];
+    steps[1][u] = generator.phaseSteps[1];
+    phases[0][u] = generator.unisonPhases[u][0];
+    phases[1][u] = generator.unisonPhases[u][1];
+    generator.phaseSteps[0] = steps[0][u] + spread;
+    generator.phaseSteps[1] = steps[1][u] - spread;
+  }
+
+  const uint32_t copies = static_cast<uint32_t>(unisonCount);
+  float runLeft = gainLeft, runRight = gainRight;
+  float rampLeft[CHUNK_FRAMES], rampRight[CHUNK_FRAMES];
+  float rowsLeft[CHUNK_FRAMES * LANES], rowsRight[CHUNK_FRAMES * LANES];
+  for (uint32_t first = 0; first < frames; first += CHUNK_FRAMES) {
+    const uint32_t count = frames - first < CHUNK_FRAMES ? frames - first : CHUNK_FRAMES;
+    for (uint32_t j = 0; j < count; ++j) {
+      rampLeft[j] = runLeft;
+      rampRight[j] = runRight;
       runLeft += deltaLeft;
       runRight += deltaRight;
     }
-    generator.unisonPhases[u][0] = phaseLeft;
-    generator.unisonPhases[u][1] = phaseRight;
-    generator.phaseSteps[0] = stepLeft + spread;
-    generator.phaseSteps[1] = stepRight - spread;
+    for (uint32_t u = 0; u < copies; u += LANES) {
+      const __m128 stepLeft = _mm_loadu_ps(steps[0] + u);
+      const __m128 stepRight = _mm_loadu_ps(steps[1] + u);
+      __m128 phaseLeft = _mm_loadu_ps(phases[0] + u);
+      __m128 phaseRight = _mm_loadu_ps(phases[1] + u);
+      const bool singleWraps = allAtMostOne(phaseLeft) && allAtMostOne(phaseRight) &&
+                               allAtMostOne(stepLeft) && allAtMostOne(stepRight);
+      if (singleWraps) {
+        gatherChunk<false>(shaped, phaseLeft, phaseRight, stepLeft, stepRight, rowsLeft,
+                           rowsRight, count);
+      } else {
+        gatherChunk<true>(shaped, phaseLeft, phaseRight, stepLeft, stepRight, rowsLeft,
+                          rowsRight, count);
+      }
+      _mm_storeu_ps(phases[0] + u, phaseLeft);
+      _mm_storeu_ps(phases[1] + u, phaseRight);
+      const uint32_t group = copies - u < LANES ? copies - u : LANES;
+      addCopies(out.left + first, rowsLeft, rampLeft, count, group);
+      addCopies(out.right + first, rowsRight, rampRight, count, group);
+    }
+  }
+  for (int32_t u = 0; u < unisonCount; ++u) {
+    generator.unisonPhases[u][0] = phases[0][u];
+    generator.unisonPhases[u][1] = phases[1][u];
   }
 
   channelGain[0] = targetLeft;

@@ -64,26 +64,75 @@ void glide(const InstrumentParams& params, Voice& voice, float target) {
   }
 }
 
-// A switched-off filter keeps its state and resumes from it when switched on again.
-void runFilters(const SynthTables& tables, const InstrumentParams& params, Voice& voice,
-                StereoBuffer buffer, uint32_t frames) {
-  for (int k = 0; k < VOICE_FILTER_COUNT; ++k) {
-    const FilterStage& stage = FILTER_STAGES[k];
-    Filter* filter = voice.filters[k];
-    // A record that could not be allocated leaves its stage out.
-    if (!switchOn(params[stage.switchParam]) || filter == nullptr) continue;
-    const float cutoff = modValue(voice.modMatrix, stage.cutoffTarget) * params[stage.cutoffParam];
-    const float resonance =
-        modValue(voice.modMatrix, stage.resonanceTarget) * params[stage.resonanceParam];
-    setFilterCoefficients(tables, *filter, cutoff, resonance, stage.mode);
-    processFilter(*filter, stage.mode, buffer, frames);
+// Voices render in groups of up to eight, so that the filters run one voice per vector
+// lane, with two vectors per channel to overlap their recursions. Each voice still goes through its own steps in its own order, the steps that read
+// the counter or touch the instrument in voice order, and the voices reach the output one
+// after another in voice order.
+constexpr uint32_t GROUP_SIZE = FILTER_GROUP_MAX;
+// Blocks up to this long group their voices, the group's buffers side by side in the
+// instrument's voice buffer; longer ones render one voice at a time through the same code.
+constexpr uint32_t GROUPED_FRAMES = 512;
+static_assert(GROUP_SIZE * GROUPED_FRAMES <= VOICE_BUFFER_FRAMES,
+              "a group's buffers fit the voice buffer");
+
+struct VoiceGroup {
+  Voice* voices[GROUP_SIZE];
+  StereoBuffer buffers[GROUP_SIZE];
+  uint32_t count;
+};
+
+// Runs one filter mode over the group: lane k holds record k, or none when off.
+void runLanes(Filter* const records[GROUP_SIZE], FilterMode mode, const VoiceGroup& group,
+              uint32_t frames) {
+  for (uint32_t k = 0; k < GROUP_SIZE; ++k) {
+    if (records[k]) {
+      processFilterLanes(records, mode, group.buffers, frames);
+      return;
+    }
   }
 }
 
-}  // namespace
+// The noise band filters of the voices whose noise is filtered: low-pass, then high-pass.
+void filterNoise(const VoiceGroup& group, uint32_t frames) {
+  Filter* lowPass[GROUP_SIZE] = {};
+  Filter* highPass[GROUP_SIZE] = {};
+  for (uint32_t k = 0; k < group.count; ++k) {
+    const NoiseGenerator& noise = group.voices[k]->noiseGenerator;
+    if (!noiseFilterDue(noise)) continue;
+    lowPass[k] = noise.lowPass;
+    highPass[k] = noise.highPass;
+  }
+  runLanes(lowPass, FILTER_LOWPASS, group, frames);
+  runLanes(highPass, FILTER_HIGHPASS, group, frames);
+}
 
-void renderVoice(const SynthTables& tables, Instrument& instrument, Voice& voice,
-                 StereoBuffer output, uint32_t frames) {
+// A switched-off filter keeps its state and resumes from it when switched on again.
+void runFilters(const SynthTables& tables, const InstrumentParams& params,
+                const VoiceGroup& group, uint32_t frames) {
+  for (int stageIndex = 0; stageIndex < VOICE_FILTER_COUNT; ++stageIndex) {
+    const FilterStage& stage = FILTER_STAGES[stageIndex];
+    if (!switchOn(params[stage.switchParam])) continue;
+    Filter* records[GROUP_SIZE] = {};
+    for (uint32_t k = 0; k < group.count; ++k) {
+      Voice& voice = *group.voices[k];
+      Filter* filter = voice.filters[stageIndex];
+      // A record that could not be allocated leaves its stage out.
+      if (filter == nullptr) continue;
+      const float cutoff =
+          modValue(voice.modMatrix, stage.cutoffTarget) * params[stage.cutoffParam];
+      const float resonance =
+          modValue(voice.modMatrix, stage.resonanceTarget) * params[stage.resonanceParam];
+      setFilterCoefficients(tables, *filter, cutoff, resonance, stage.mode);
+      records[k] = filter;
+    }
+    runLanes(records, stage.mode, group, frames);
+  }
+}
+
+// A voice's block up to its noise samples, pitch and wave: everything before the
+// oscillator adds on top of the (filtered) noise. Returns its velocity factor.
+float startBlock(const SynthTables& tables, Instrument& instrument, Voice& voice,
+                 StereoBuffer buffer, uint32_t frames) {
   const InstrumentParams& params = instrument.params;
   instrument.effects.silenceTime = 0.0f;
   voice.age = voice.age + 1;
@@ -98,27 +147,59 @@ void renderVoice(const SynthTables& tables, Instrument& instrument, Voice& voice
   if (!running && !voice.active) velocityFactor = 0.0f;
 
   // The noise writes every frame, replacing what the previous voice left in the buffer.
-  const StereoBuffer buffer = voiceBuffer(instrument);
   setupNoise(tables, params, voice.noiseGenerator, voice.modMatrix, velocityFactor);
-  renderNoise(tables, voice.noiseGenerator, buffer, frames);
+  writeNoise(tables, voice.noiseGenerator, buffer, frames);
 
   glide(params, voice, targetPitch(tables, params, voice));
   if ((voice.age & REGENERATION_MASK) == REGENERATION_PHASE) {
     regenerateWave(tables, params, voice.modMatrix, voice.oscillator, voice.frequency);
   }
-  renderOscillator(tables, params, voice.modMatrix, voice.frequency, voice.channelGain,
-                   voice.oscillator, velocityFactor, buffer, frames);
-  runFilters(tables, params, voice, buffer, frames);
-  voice.sounding = mixInto(output, buffer, frames, params[OUT_GAIN]);
+  return velocityFactor;
 }
+
+void renderGroup(const SynthTables& tables, Instrument& instrument, const VoiceGroup& group,
+                 StereoBuffer output, uint32_t frames) {
+  const InstrumentParams& params = instrument.params;
+  float velocityFactors[GROUP_SIZE];
+  for (uint32_t k = 0; k < group.count; ++k)
+    velocityFactors[k] = startBlock(tables, instrument, *group.voices[k], group.buffers[k], frames);
+  filterNoise(group, frames);
+  for (uint32_t k = 0; k < group.count; ++k) {
+    Voice& voice = *group.voices[k];
+    renderOscillator(tables, params, voice.modMatrix, voice.frequency, voice.channelGain,
+                     voice.oscillator, velocityFactors[k], group.buffers[k], frames);
+  }
+  runFilters(tables, params, group, frames);
+  for (uint32_t k = 0; k < group.count; ++k)
+    group.voices[k]->sounding = mixInto(output, group.buffers[k], frames, params[OUT_GAIN]);
+}
+
+}  // namespace
 
 float renderInstrument(const SynthTables& tables, Instrument& instrument, StereoBuffer output,
                        uint32_t frames) {
   // Every rendering thread gets flush-to-zero, the writer thread as well as the first.
   setFloatMode(FLOAT_MODE_FLUSH_TO_ZERO);
-  for (Voice& voice : instrument.voices) {
-    if (voice.active || voice.sounding) renderVoice(tables, instrument, voice, output, frames);
+  VoiceGroup group;
+  uint32_t groupSize = 1;
+  group.buffers[0] = voiceBuffer(instrument);
+  if (frames <= GROUPED_FRAMES) {
+    groupSize = GROUP_SIZE;
+    for (uint32_t k = 0; k < GROUP_SIZE; ++k) {
+      float* left = &instrument.voiceBuffer[0][0] + 2 * GROUPED_FRAMES * k;
+      group.buffers[k] = {left, left + GROUPED_FRAMES};
+    }
   }
+  group.count = 0;
+  for (Voice& voice : instrument.voices) {
+    if (!voice.active && !voice.sounding) continue;
+    group.voices[group.count++] = &voice;
+    if (group.count == groupSize) {
+      renderGroup(tables, instrument, group, output, frames);
+      group.count = 0;
+    }
+  }
+  if (group.count > 0) renderGroup(tables, instrument, group, output, frames);
   return runEffectChain(instrument.effects, instrument.params, tables.sampleRate, output, frames);
 }
 

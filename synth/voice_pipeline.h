@@ -5,7 +5,6 @@
 
 struct SynthTables;
 struct Instrument;
-struct Voice;
 
 // Adds the instrument's block into output (cleared by the caller), runs the effect
 // chain and returns the block level it measured. frames is at most 4,096.
@@ -15,6 +14,3 @@ float renderInstrument(const SynthTables& tables, Instrument& instrument, Stereo
 // that the block itself can render on another one with allocations and counter reads in
 // the order of a render on one thread.
 void settleInstrumentEffects(Instrument& instrument);
-// One voice's block into the instrument's voice buffer and then into output.
-void renderVoice(const SynthTables& tables, Instrument& instrument, Voice& voice,
-                 StereoBuffer output, uint32_t frames);

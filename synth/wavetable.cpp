@@ -1,6 +1,7 @@
 #include "synth/wavetable.h"
 
 #include "runtime/bytes.h"
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include "runtime/numeric.h"
@@ -38,13 +39,39 @@ constexpr float PI = 3.14159265358979323846f;
 
 inline float absf(float x) { return x < 0.0f ? -x : x; }
 
+// The low `bits` bits of value in reverse order: the whole word mirrored by swapping
+// ever smaller halves, then shifted down.
 uint32_t reverseBits(uint32_t value, uint32_t bits) {
-  uint32_t result = 0;
-  for (uint32_t b = 0; b < bits; ++b) {
-    result = (result << 1) | (value & 1);
-    value >>= 1;
-  }
-  return result;
+  value = (value >> 16) | (value << 16);
+  value = ((value >> 8) & 0x00FF00FFu) | ((value & 0x00FF00FFu) << 8);
+  value = ((value >> 4) & 0x0F0F0F0Fu) | ((value & 0x0F0F0F0Fu) << 4);
+  value = ((value >> 2) & 0x33333333u) | ((value & 0x33333333u) << 2);
+  value = ((value >> 1) & 0x55555555u) | ((value & 0x55555555u) << 1);
+  return bits == 0 ? 0 : value >> (32 - bits);
+}
+
+// Largest transform whose twiddle factors fit the stack of the fast path.
+constexpr uint32_t VECTOR_FFT_MAX = WAVE_SIZE;
+
+// Two butterflies of one stage, entries m and m + 1 of a span, one per double lane:
+// each lane does the scalar butterfly's operations with its own twiddle factor.
+inline void butterflyPair(Complex* p, Complex* q, __m128d wRe, __m128d wIm) {
+  // (re m, im m, re m+1, im m+1) -> (re m, re m+1) and (im m, im m+1)
+  const __m128 pv = _mm_loadu_ps(&p->re);
+  const __m128 qv = _mm_loadu_ps(&q->re);
+  const __m128 pSplit = _mm_shuffle_ps(pv, pv, _MM_SHUFFLE(3, 1, 2, 0));
+  const __m128 qSplit = _mm_shuffle_ps(qv, qv, _MM_SHUFFLE(3, 1, 2, 0));
+  const __m128d pRe = _mm_cvtps_pd(pSplit), pIm = _mm_cvtps_pd(_mm_movehl_ps(pSplit, pSplit));
+  const __m128d qRe = _mm_cvtps_pd(qSplit), qIm = _mm_cvtps_pd(_mm_movehl_ps(qSplit, qSplit));
+  const __m128d tRe = _mm_sub_pd(_mm_mul_pd(wRe, qRe), _mm_mul_pd(wIm, qIm));
+  const __m128d tIm = _mm_add_pd(_mm_mul_pd(wRe, qIm), _mm_mul_pd(wIm, qRe));
+  // Back to (re m, im m, re m+1, im m+1).
+  const __m128 qRes = _mm_unpacklo_ps(_mm_cvtpd_ps(_mm_sub_pd(pRe, tRe)),
+                                      _mm_cvtpd_ps(_mm_sub_pd(pIm, tIm)));
+  const __m128 pRes = _mm_unpacklo_ps(_mm_cvtpd_ps(_mm_add_pd(pRe, tRe)),
+                                      _mm_cvtpd_ps(_mm_add_pd(pIm, tIm)));
+  _mm_storeu_ps(&q->re, qRes);
+  _mm_storeu_ps(&p->re, pRes);
 }
 
 }  // namespace
@@ -176,6 +203,26 @@ void fft(int sign, uint32_t n, Complex* data) {
     mathSinCos(theta, stepSine, stepCosine);
     const double wpRe = stepCosine;
     const double wpIm = static_cast<double>(sign) * static_cast<double>(stepSine);
+    if (half >= 2 && n <= VECTOR_FFT_MAX) {
+      // The butterflies of a stage touch disjoint entries, so their order does not
+      // matter: the twiddle factors come first, by the same recurrence, and then two
+      // neighbouring butterflies go at a time.
+      double twiddleRe[VECTOR_FFT_MAX / 2], twiddleIm[VECTOR_FFT_MAX / 2];
+      double wRe = 1.0, wIm = 0.0;
+      for (uint32_t m = 0; m < half; ++m) {
+        twiddleRe[m] = wRe;
+        twiddleIm[m] = wIm;
+        const double nextRe = wRe * wpRe - wIm * wpIm;
+        wIm = wRe * wpIm + wIm * wpRe;
+        wRe = nextRe;
+      }
+      for (uint32_t m = 0; m < half; m += 2) {
+        const __m128d pairRe = _mm_loadu_pd(twiddleRe + m);
+        const __m128d pairIm = _mm_loadu_pd(twiddleIm + m);
+        for (uint32_t p = m; p < n; p += span) butterflyPair(data + p, data + p + half, pairRe, pairIm);
+      }
+      continue;
+    }
     double wRe = 1.0, wIm = 0.0;
     for (uint32_t m = 0; m < half; ++m) {
       for (uint32_t p = m; p < n; p += span) {

@@ -258,3 +258,55 @@ TEST_F(FilterTest, PausedFilterResumesFromItsState) {
 }
 
 }  // namespace
+
+// Several records at once, one per lane, give each record exactly what it gets alone:
+// for every mode, group size, off lane and tail length, over two blocks so that the
+// state carries over.
+TEST_F(FilterTest, LanesMatchRecordsFilteredOneByOne) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> signal(-1.0f, 1.0f), setting(0.0f, 1.0f);
+  for (FilterMode mode : ALL_MODES) {
+    for (uint32_t count : {1u, 3u, 4u, 5u, 8u}) {
+      for (uint32_t frames : {512u, 7u}) {
+        FilterPtr lanes[FILTER_GROUP_MAX], alone[FILTER_GROUP_MAX];
+        Filter* records[FILTER_GROUP_MAX] = {};
+        std::vector<float> data[FILTER_GROUP_MAX][2], expected[FILTER_GROUP_MAX][2];
+        StereoBuffer buffers[FILTER_GROUP_MAX] = {};
+        for (uint32_t k = 0; k < count; ++k) {
+          const float cutoff = setting(rng), resonance = setting(rng);
+          lanes[k] = configured(mode, cutoff, resonance);
+          alone[k] = configured(mode, cutoff, resonance);
+          // Lane 1 stays off: its buffer must come back untouched.
+          if (k != 1) records[k] = lanes[k].get();
+          for (int c = 0; c < 2; ++c) {
+            data[k][c].resize(2 * frames);
+            for (float& x : data[k][c]) x = signal(rng);
+            expected[k][c] = data[k][c];
+          }
+        }
+        for (uint32_t block = 0; block < 2; ++block) {
+          for (uint32_t k = 0; k < count; ++k) {
+            buffers[k] = {data[k][0].data() + block * frames, data[k][1].data() + block * frames};
+            if (records[k])
+              processFilter(*alone[k], mode,
+                            {expected[k][0].data() + block * frames,
+                             expected[k][1].data() + block * frames},
+                            frames);
+          }
+          processFilterLanes(records, mode, buffers, frames);
+        }
+        for (uint32_t k = 0; k < count; ++k) {
+          for (int c = 0; c < 2; ++c) {
+            EXPECT_EQ(0, std::memcmp(data[k][c].data(), expected[k][c].data(),
+                                     data[k][c].size() * sizeof(float)))
+                << "mode " << mode << " count " << count << " frames " << frames << " lane " << k;
+          }
+          if (records[k]) {
+            EXPECT_EQ(0, std::memcmp(lanes[k].get(), alone[k].get(), sizeof(Filter)))
+                << "state, mode " << mode << " count " << count << " lane " << k;
+          }
+        }
+      }
+    }
+  }
+}

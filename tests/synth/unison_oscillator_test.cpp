@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
+#include "runtime/numeric.h"
 #include "support/synth_fixture.h"
 #include "synth/instrument.h"
 #include "synth/mod_matrix.h"
@@ -16,6 +19,56 @@ namespace {
 
 constexpr uint32_t N = 512;
 constexpr float RATE = 44100.0f;
+
+// The oscillator's frame loop as written, one unison copy after another, for a block
+// with detune 0, unmodulated amounts and centred pan.
+struct ReferenceBlock {
+  float drive, spread, stepLeft, stepRight, targetLeft, targetRight;
+};
+
+float referenceSample(const WavetableGenerator& gen, float phase) {
+  uint32_t index = static_cast<uint32_t>(std::lrint(511.0f * phase));
+  if (index > 511) index = 511;
+  return gen.wave[index].re;
+}
+
+float referenceClip(float x) {
+  const float upper = x < 1.0f ? x : 1.0f;
+  return upper > -1.0f ? upper : -1.0f;
+}
+
+float referenceWrap(float phase) {
+  while (phase > 1.0f) phase -= 1.0f;
+  return phase;
+}
+
+void referenceRender(WavetableGenerator& gen, const ReferenceBlock& b, uint32_t copies,
+                     float gains[2], float* left, float* right, uint32_t frames) {
+  gen.phaseSteps[0] = b.stepLeft;
+  gen.phaseSteps[1] = b.stepRight;
+  const float dL = (b.targetLeft - gains[0]) / static_cast<float>(frames);
+  const float dR = (b.targetRight - gains[1]) / static_cast<float>(frames);
+  for (uint32_t u = 0; u < copies; ++u) {
+    if (gen.phaseSteps[0] < 0.0f) gen.phaseSteps[0] = -gen.phaseSteps[0];
+    if (gen.phaseSteps[1] < 0.0f) gen.phaseSteps[1] = -gen.phaseSteps[1];
+    float pL = gen.unisonPhases[u][0], pR = gen.unisonPhases[u][1];
+    float gL = gains[0], gR = gains[1];
+    for (uint32_t j = 0; j < frames; ++j) {
+      left[j] += referenceClip(referenceSample(gen, pL) * b.drive) * gL;
+      right[j] += referenceClip(referenceSample(gen, pR) * b.drive) * gR;
+      pL = referenceWrap(pL + gen.phaseSteps[0]);
+      pR = referenceWrap(pR + gen.phaseSteps[1]);
+      gL += dL;
+      gR += dR;
+    }
+    gen.unisonPhases[u][0] = pL;
+    gen.unisonPhases[u][1] = pR;
+    gen.phaseSteps[0] += b.spread;
+    gen.phaseSteps[1] -= b.spread;
+  }
+  gains[0] = b.targetLeft;
+  gains[1] = b.targetRight;
+}
 
 class UnisonOscillatorTest : public SynthFixture {
  protected:
@@ -229,6 +282,59 @@ TEST_F(UnisonOscillatorTest, StepsOfSeveralCyclesWrapByWholeCycles) {
   render();
   EXPECT_GE(gen().unisonPhases[0][0], 0.0f);
   EXPECT_LE(gen().unisonPhases[0][0], 1.0f);
+}
+
+// Copies run side by side in vector lanes and are summed per frame in copy order; the
+// result must be the copy-by-copy loop's to the bit, for every copy count, block length
+// and pitch (steps above half a cycle and above a whole one), on a noisy start.
+TEST_F(UnisonOscillatorTest, MatchesTheCopyByCopyDefinition) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> sample(-1.2f, 1.2f), phase(0.0f, 1.0f);
+  for (Complex& c : gen().wave) c = {sample(rng), 0.0f};
+  params[OSC_DRIVE] = 0.02f;
+  params[UNISON_SPREAD] = 0.6f;
+  const float drive = modValue(voice->modMatrix, TARGET_OSC_DRIVE) * params[OSC_DRIVE] * 32.0f + 1.0f;
+  const float spread =
+      mathPow(modValue(voice->modMatrix, TARGET_UNISON_SPREAD) * params[UNISON_SPREAD], 4.0f) /
+      RATE * 10.0f;
+  for (uint32_t copies : {1u, 4u, 5u, 10u}) {
+    params[UNISON_COUNT] = static_cast<float>(copies - 1) / 9.0f;
+    for (uint32_t frames : {512u, 130u, 3u}) {
+      for (float hz : {441.0f, 30000.0f, 3.25f * RATE}) {
+        voice->frequency = hz;
+        for (auto& p : gen().unisonPhases) p[0] = phase(rng), p[1] = phase(rng);
+        gen().unisonPhases[copies - 1][1] = 1.07f;   // a start phase above 1
+        voice->channelGain[0] = 0.02f;
+        voice->channelGain[1] = 0.05f;
+        const float step = hz * modValue(voice->modMatrix, TARGET_OSC_PITCH) / RATE;
+        const ReferenceBlock block{drive, spread, step, step, 0.1f, 0.1f};
+        WavetableGenerator expected = gen();
+        float expectedGains[2] = {0.02f, 0.05f};
+        std::vector<float> refLeft(frames), refRight(frames);
+        for (uint32_t j = 0; j < frames; ++j) refLeft[j] = refRight[j] = 0.01f * j;
+        referenceRender(expected, block, copies, expectedGains, refLeft.data(),
+                        refRight.data(), frames);
+
+        left.assign(frames, 0.0f);
+        right.assign(frames, 0.0f);
+        for (uint32_t j = 0; j < frames; ++j) left[j] = right[j] = 0.01f * j;
+        renderOscillator(*tables, params, voice->modMatrix, voice->frequency,
+                         voice->channelGain, gen(), 1.0f, {left.data(), right.data()}, frames);
+        const auto where = ::testing::Message()
+                           << copies << " copies, " << frames << " frames, " << hz << " Hz";
+        EXPECT_EQ(0, std::memcmp(left.data(), refLeft.data(), frames * sizeof(float))) << where;
+        EXPECT_EQ(0, std::memcmp(right.data(), refRight.data(), frames * sizeof(float))) << where;
+        EXPECT_EQ(0, std::memcmp(gen().unisonPhases, expected.unisonPhases,
+                                 sizeof(expected.unisonPhases)))
+            << where;
+        EXPECT_EQ(0, std::memcmp(gen().phaseSteps, expected.phaseSteps,
+                                 sizeof(expected.phaseSteps)))
+            << where;
+        EXPECT_EQ(voice->channelGain[0], expectedGains[0]) << where;
+        EXPECT_EQ(voice->channelGain[1], expectedGains[1]) << where;
+      }
+    }
+  }
 }
 
 }  // namespace
