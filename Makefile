@@ -28,7 +28,7 @@ SANITIZE_EXCLUDED = ^(BitReader\.WithoutRoomForItsCopyReadsAnEmptyStream|$\
 SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:allocator_may_return_null=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all setup run test golden bench soak windows test-windows test-sanitize fuzz web \
+.PHONY: all setup run test test-all golden bench soak windows test-windows test-sanitize fuzz web \
     test-web serve-web clean
 
 # Installs missing build and test packages (apt-get); quick when all are there.
@@ -44,6 +44,13 @@ run: all
 
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $$(nproc)
+
+# Every test there is, as CI runs them: the native suite, the same under the sanitizers,
+# a minute of fuzzing song files, the Windows program under wine and the page.
+test-all: test test-sanitize
+	$(MAKE) fuzz FUZZ_SECONDS=60
+	$(MAKE) test-windows
+	$(MAKE) test-web
 
 # Rewrites tests/golden/golden_digests.txt from today's renders: only for a deliberate
 # change of sound, and the commit says why.
