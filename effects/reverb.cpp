@@ -85,6 +85,13 @@ void addCombOutput(const ReverbComb& comb, __m128 gain, float* accumulator, uint
   }
 }
 
+// One frame of a comb per lane: the low-pass in the feedback path and the value written
+// back into the line, from the line's output o.
+inline __m128 combStep(__m128& lowpass, __m128 o, __m128 input, __m128 d1, __m128 d2, __m128 fb) {
+  lowpass = _mm_add_ps(_mm_mul_ps(lowpass, d1), _mm_mul_ps(o, d2));
+  return _mm_add_ps(input, _mm_mul_ps(lowpass, fb));
+}
+
 // All combs of both channels side by side, one comb per lane: for each frame the
 // low-pass in the feedback path and the write-back of the line.
 void runCombs(ReverbComb* const (&combs)[COMB_LINES], float damp1, float damp2, float feedback,
@@ -102,14 +109,39 @@ void runCombs(ReverbComb* const (&combs)[COMB_LINES], float damp1, float damp2, 
     for (ReverbComb* comb : combs) count = minimum(count, framesToWrap(comb->index, comb->length));
     float* line[COMB_LINES];
     for (int k = 0; k < COMB_LINES; ++k) line[k] = combs[k]->delayBuffer + combs[k]->index;
-    for (uint32_t j = 0; j < count; ++j) {
-      const __m128 in = _mm_set1_ps(input[done + j]);
+    const float* in = input + done;
+    uint32_t j = 0;
+    // Four frames of four combs at a time: each comb's frames are loaded as one vector and
+    // turned so that each vector holds one frame of the four combs.
+    for (; j + LANES <= count; j += LANES) {
+      const __m128 inputs = _mm_loadu_ps(in + j);
+      const __m128 frameInputs[LANES] = {
+          _mm_shuffle_ps(inputs, inputs, _MM_SHUFFLE(0, 0, 0, 0)),
+          _mm_shuffle_ps(inputs, inputs, _MM_SHUFFLE(1, 1, 1, 1)),
+          _mm_shuffle_ps(inputs, inputs, _MM_SHUFFLE(2, 2, 2, 2)),
+          _mm_shuffle_ps(inputs, inputs, _MM_SHUFFLE(3, 3, 3, 3))};
+      for (int g = 0; g < COMB_GROUPS; ++g) {
+        float** l = line + LANES * g;
+        __m128 v0 = _mm_loadu_ps(l[0] + j), v1 = _mm_loadu_ps(l[1] + j);
+        __m128 v2 = _mm_loadu_ps(l[2] + j), v3 = _mm_loadu_ps(l[3] + j);
+        _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+        __m128* frameLines[LANES] = {&v0, &v1, &v2, &v3};
+        for (int t = 0; t < LANES; ++t)
+          *frameLines[t] = combStep(lowpass[g], *frameLines[t], frameInputs[t], d1, d2, fb);
+        _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+        _mm_storeu_ps(l[0] + j, v0);
+        _mm_storeu_ps(l[1] + j, v1);
+        _mm_storeu_ps(l[2] + j, v2);
+        _mm_storeu_ps(l[3] + j, v3);
+      }
+    }
+    for (; j < count; ++j) {
+      const __m128 frameInput = _mm_set1_ps(in[j]);
       for (int g = 0; g < COMB_GROUPS; ++g) {
         float** l = line + LANES * g;
         const __m128 o = _mm_setr_ps(l[0][j], l[1][j], l[2][j], l[3][j]);
-        lowpass[g] = _mm_add_ps(_mm_mul_ps(lowpass[g], d1), _mm_mul_ps(o, d2));
         alignas(16) float stored[LANES];
-        _mm_store_ps(stored, _mm_add_ps(in, _mm_mul_ps(lowpass[g], fb)));
+        _mm_store_ps(stored, combStep(lowpass[g], o, frameInput, d1, d2, fb));
         for (int k = 0; k < LANES; ++k) l[k][j] = stored[k];
       }
     }
