@@ -56,19 +56,6 @@ inline void overFrames(uint32_t count, Step step) {
          j);
 }
 
-void clearComb(ReverbComb& comb, int32_t length) {
-  fillBytes(comb.delayBuffer, 0, sizeof(comb.delayBuffer));
-  comb.index = 0;
-  comb.lowpass = 0.0f;
-  comb.length = length;
-}
-
-void clearAllpass(ReverbAllpass& allpass, int32_t length) {
-  fillBytes(allpass.delayBuffer, 0, sizeof(allpass.delayBuffer));
-  allpass.index = 0;
-  allpass.length = length;
-}
-
 // accumulator[j] += gain x (the comb's output at frame j), one comb after another as the
 // mix of comb pairs adds them.
 void addCombOutput(const ReverbComb& comb, __m128 gain, float* accumulator, uint32_t frames) {
@@ -86,7 +73,7 @@ void addCombOutput(const ReverbComb& comb, __m128 gain, float* accumulator, uint
 }
 
 // One frame of a comb per lane: the low-pass in the feedback path and the value written
-// back into the line, from the line's output o.
+// back into the line, from the line's output o (the scalar tail below does the same).
 inline __m128 combStep(__m128& lowpass, __m128 o, __m128 input, __m128 d1, __m128 d2, __m128 fb) {
   lowpass = _mm_add_ps(_mm_mul_ps(lowpass, d1), _mm_mul_ps(o, d2));
   return _mm_add_ps(input, _mm_mul_ps(lowpass, fb));
@@ -94,22 +81,21 @@ inline __m128 combStep(__m128& lowpass, __m128 o, __m128 input, __m128 d1, __m12
 
 // All combs of both channels side by side, one comb per lane: for each frame the
 // low-pass in the feedback path and the write-back of the line.
-void runCombs(ReverbComb* const (&combs)[COMB_LINES], float damp1, float damp2, float feedback,
+__attribute__((noinline)) void runCombs(ReverbComb* const (&combs)[COMB_LINES], float damp1, float damp2, float feedback,
               const float* input, uint32_t frames) {
   const __m128 d1 = _mm_set1_ps(damp1);
   const __m128 d2 = _mm_set1_ps(damp2);
   const __m128 fb = _mm_set1_ps(feedback);
-  __m128 lowpass[COMB_GROUPS];
-  for (int g = 0; g < COMB_GROUPS; ++g) {
-    const ReverbComb* const* c = combs + LANES * g;
-    lowpass[g] = _mm_setr_ps(c[0]->lowpass, c[1]->lowpass, c[2]->lowpass, c[3]->lowpass);
-  }
+  alignas(16) float lowpass[COMB_LINES];
+  for (int k = 0; k < COMB_LINES; ++k) lowpass[k] = combs[k]->lowpass;
   for (uint32_t done = 0; done < frames;) {
     uint32_t count = frames - done;
     for (ReverbComb* comb : combs) count = minimum(count, framesToWrap(comb->index, comb->length));
     float* line[COMB_LINES];
     for (int k = 0; k < COMB_LINES; ++k) line[k] = combs[k]->delayBuffer + combs[k]->index;
     const float* in = input + done;
+    __m128 lanes[COMB_GROUPS];
+    for (int g = 0; g < COMB_GROUPS; ++g) lanes[g] = _mm_load_ps(lowpass + LANES * g);
     uint32_t j = 0;
     // Four frames of four combs at a time: each comb's frames are loaded as one vector and
     // turned so that each vector holds one frame of the four combs.
@@ -120,14 +106,16 @@ void runCombs(ReverbComb* const (&combs)[COMB_LINES], float damp1, float damp2, 
           _mm_shuffle_ps(inputs, inputs, _MM_SHUFFLE(1, 1, 1, 1)),
           _mm_shuffle_ps(inputs, inputs, _MM_SHUFFLE(2, 2, 2, 2)),
           _mm_shuffle_ps(inputs, inputs, _MM_SHUFFLE(3, 3, 3, 3))};
+#pragma GCC unroll 1
       for (int g = 0; g < COMB_GROUPS; ++g) {
         float** l = line + LANES * g;
         __m128 v0 = _mm_loadu_ps(l[0] + j), v1 = _mm_loadu_ps(l[1] + j);
         __m128 v2 = _mm_loadu_ps(l[2] + j), v3 = _mm_loadu_ps(l[3] + j);
         _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
-        __m128* frameLines[LANES] = {&v0, &v1, &v2, &v3};
-        for (int t = 0; t < LANES; ++t)
-          *frameLines[t] = combStep(lowpass[g], *frameLines[t], frameInputs[t], d1, d2, fb);
+        v0 = combStep(lanes[g], v0, frameInputs[0], d1, d2, fb);
+        v1 = combStep(lanes[g], v1, frameInputs[1], d1, d2, fb);
+        v2 = combStep(lanes[g], v2, frameInputs[2], d1, d2, fb);
+        v3 = combStep(lanes[g], v3, frameInputs[3], d1, d2, fb);
         _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
         _mm_storeu_ps(l[0] + j, v0);
         _mm_storeu_ps(l[1] + j, v1);
@@ -135,24 +123,20 @@ void runCombs(ReverbComb* const (&combs)[COMB_LINES], float damp1, float damp2, 
         _mm_storeu_ps(l[3] + j, v3);
       }
     }
+    for (int g = 0; g < COMB_GROUPS; ++g) _mm_store_ps(lowpass + LANES * g, lanes[g]);
+    // The last few frames of the stretch, one comb at a time: the same steps in scalar form.
     for (; j < count; ++j) {
-      const __m128 frameInput = _mm_set1_ps(in[j]);
-      for (int g = 0; g < COMB_GROUPS; ++g) {
-        float** l = line + LANES * g;
-        const __m128 o = _mm_setr_ps(l[0][j], l[1][j], l[2][j], l[3][j]);
-        alignas(16) float stored[LANES];
-        _mm_store_ps(stored, combStep(lowpass[g], o, frameInput, d1, d2, fb));
-        for (int k = 0; k < LANES; ++k) l[k][j] = stored[k];
+#pragma GCC unroll 1
+      for (int k = 0; k < COMB_LINES; ++k) {
+        const float o = line[k][j];
+        lowpass[k] = lowpass[k] * damp1 + o * damp2;
+        line[k][j] = in[j] + lowpass[k] * feedback;
       }
     }
     for (ReverbComb* comb : combs) comb->index = advanceBy(comb->index, comb->length, count);
     done += count;
   }
-  for (int g = 0; g < COMB_GROUPS; ++g) {
-    alignas(16) float state[LANES];
-    _mm_store_ps(state, lowpass[g]);
-    for (int k = 0; k < LANES; ++k) combs[LANES * g + k]->lowpass = state[k];
-  }
+  for (int k = 0; k < COMB_LINES; ++k) combs[k]->lowpass = lowpass[k];
 }
 
 // In place, one lane per frame: an all-pass reads back what it wrote `length` frames ago,
@@ -178,13 +162,14 @@ void runAllpass(ReverbAllpass& allpass, __m128 feedback, float* samples, uint32_
 void* createReverb() {
   Reverb* r = allocateState<Reverb>();
   if (!r) return nullptr;
+  // The state arrives as zero bytes: every line, index and low-pass is already clear.
   for (int i = 0; i < REVERB_COMB_COUNT; ++i) {
-    clearComb(r->combsLeft[i], COMB_LENGTHS[i]);
-    clearComb(r->combsRight[i], COMB_LENGTHS[i]);
+    r->combsLeft[i].length = COMB_LENGTHS[i];
+    r->combsRight[i].length = COMB_LENGTHS[i];
   }
   for (int i = 0; i < REVERB_ALLPASS_COUNT; ++i) {
-    clearAllpass(r->allpassesLeft[i], ALLPASS_LENGTHS[i]);
-    clearAllpass(r->allpassesRight[i], ALLPASS_LENGTHS[i] + RIGHT_ALLPASS_OFFSET);
+    r->allpassesLeft[i].length = ALLPASS_LENGTHS[i];
+    r->allpassesRight[i].length = ALLPASS_LENGTHS[i] + RIGHT_ALLPASS_OFFSET;
   }
   return r;
 }
