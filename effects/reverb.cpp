@@ -22,69 +22,139 @@ constexpr float WET_SCALE = 3.0f;
 constexpr float DRY_SCALE = 2.0f;
 constexpr float WIDTH_SHARE = 0.5f;   // wet1 + wet2 = wet: width moves it between sides
 
-inline __m128 swapChannels(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 1, 0)); }
+// Every comb of both channels, four to a vector.
+constexpr int COMB_LINES = 2 * REVERB_COMB_COUNT;
+constexpr int LANES = 4;
+constexpr int COMB_GROUPS = COMB_LINES / LANES;
 
-inline int32_t advance(int32_t index, int32_t length) { return index + 1 == length ? 0 : index + 1; }
+// A comb reads back what it wrote `length` frames ago, so over a run no longer than the
+// shortest comb its outputs are the delay line as the run found it.
+constexpr uint32_t COMB_RUN_FRAMES = static_cast<uint32_t>(COMB_LENGTHS[0]);
 
-void clearComb(ReverbComb& comb, int32_t length) {
-  fillBytes(comb.delayBuffer, 0, sizeof(comb.delayBuffer));
-  comb.index = 0;
-  comb.lowpass = 0.0f;
-  comb.length = length;
+uint32_t minimum(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+// Frames left before a line's index wraps.
+uint32_t framesToWrap(int32_t index, int32_t length) {
+  return static_cast<uint32_t>(length - index);
 }
 
-void clearAllpass(ReverbAllpass& allpass, int32_t length) {
-  fillBytes(allpass.delayBuffer, 0, sizeof(allpass.delayBuffer));
-  allpass.index = 0;
-  allpass.length = length;
+int32_t advanceBy(int32_t index, int32_t length, uint32_t frames) {
+  const int32_t next = index + static_cast<int32_t>(frames);
+  return next == length ? 0 : next;
 }
 
-void runCombPair(ReverbComb& left, ReverbComb& right, float damp1, float damp2, float feedback,
-                 float inputGain, StereoBuffer input, StereoBuffer output, uint32_t frames) {
+// Applies step to frames [0, count) as vectors of four frames, then one frame at a time in
+// the low lane; step gets a loader, a storer and the frame offset.
+template <class Step>
+inline void overFrames(uint32_t count, Step step) {
+  uint32_t j = 0;
+  for (; j + LANES <= count; j += LANES)
+    step([](const float* p) { return _mm_loadu_ps(p); }, [](float* p, __m128 v) { _mm_storeu_ps(p, v); },
+         j);
+  for (; j < count; ++j)
+    step([](const float* p) { return _mm_load_ss(p); }, [](float* p, __m128 v) { _mm_store_ss(p, v); },
+         j);
+}
+
+// accumulator[j] += gain x (the comb's output at frame j), one comb after another as the
+// mix of comb pairs adds them.
+void addCombOutput(const ReverbComb& comb, __m128 gain, float* accumulator, uint32_t frames) {
+  int32_t index = comb.index;
+  for (uint32_t done = 0; done < frames;) {
+    const uint32_t count = minimum(frames - done, framesToWrap(index, comb.length));
+    const float* line = comb.delayBuffer + index;
+    float* acc = accumulator + done;
+    overFrames(count, [&](auto load, auto store, uint32_t j) {
+      store(acc + j, _mm_add_ps(load(acc + j), _mm_mul_ps(gain, load(line + j))));
+    });
+    done += count;
+    index = advanceBy(index, comb.length, count);
+  }
+}
+
+// One frame of a comb per lane: the low-pass in the feedback path and the value written
+// back into the line, from the line's output o (the scalar tail below does the same).
+inline __m128 combStep(__m128& lowpass, __m128 o, __m128 input, __m128 d1, __m128 d2, __m128 fb) {
+  lowpass = _mm_add_ps(_mm_mul_ps(lowpass, d1), _mm_mul_ps(o, d2));
+  return _mm_add_ps(input, _mm_mul_ps(lowpass, fb));
+}
+
+// All combs of both channels side by side, one comb per lane: for each frame the
+// low-pass in the feedback path and the write-back of the line.
+__attribute__((noinline)) void runCombs(ReverbComb* const (&combs)[COMB_LINES], float damp1, float damp2, float feedback,
+              const float* input, uint32_t frames) {
   const __m128 d1 = _mm_set1_ps(damp1);
   const __m128 d2 = _mm_set1_ps(damp2);
   const __m128 fb = _mm_set1_ps(feedback);
-  __m128 lowpass = stereoLanes(left.lowpass, right.lowpass);
-  int32_t indexL = left.index;
-  int32_t indexR = right.index;
-  for (uint32_t j = 0; j < frames; ++j) {
-    const __m128 in = _mm_set1_ps((input.left[j] + input.right[j]) * inputGain);
-    const __m128 o = stereoLanes(left.delayBuffer[indexL], right.delayBuffer[indexR]);
-    lowpass = _mm_add_ps(_mm_mul_ps(lowpass, d1), _mm_mul_ps(o, d2));
-    const __m128 stored = _mm_add_ps(in, _mm_mul_ps(lowpass, fb));
-    left.delayBuffer[indexL] = leftLane(stored);
-    right.delayBuffer[indexR] = rightLane(stored);
-    output.left[j] = leftLane(o);
-    output.right[j] = rightLane(o);
-    indexL = advance(indexL, left.length);
-    indexR = advance(indexR, right.length);
+  alignas(16) float lowpass[COMB_LINES];
+  for (int k = 0; k < COMB_LINES; ++k) lowpass[k] = combs[k]->lowpass;
+  for (uint32_t done = 0; done < frames;) {
+    uint32_t count = frames - done;
+    for (ReverbComb* comb : combs) count = minimum(count, framesToWrap(comb->index, comb->length));
+    float* line[COMB_LINES];
+    for (int k = 0; k < COMB_LINES; ++k) line[k] = combs[k]->delayBuffer + combs[k]->index;
+    const float* in = input + done;
+    __m128 lanes[COMB_GROUPS];
+    for (int g = 0; g < COMB_GROUPS; ++g) lanes[g] = _mm_load_ps(lowpass + LANES * g);
+    uint32_t j = 0;
+    // Four frames of four combs at a time: each comb's frames are loaded as one vector and
+    // turned so that each vector holds one frame of the four combs.
+    for (; j + LANES <= count; j += LANES) {
+      const __m128 inputs = _mm_loadu_ps(in + j);
+      const __m128 frameInputs[LANES] = {
+          _mm_shuffle_ps(inputs, inputs, _MM_SHUFFLE(0, 0, 0, 0)),
+          _mm_shuffle_ps(inputs, inputs, _MM_SHUFFLE(1, 1, 1, 1)),
+          _mm_shuffle_ps(inputs, inputs, _MM_SHUFFLE(2, 2, 2, 2)),
+          _mm_shuffle_ps(inputs, inputs, _MM_SHUFFLE(3, 3, 3, 3))};
+#pragma GCC unroll 1
+      for (int g = 0; g < COMB_GROUPS; ++g) {
+        float** l = line + LANES * g;
+        __m128 v0 = _mm_loadu_ps(l[0] + j), v1 = _mm_loadu_ps(l[1] + j);
+        __m128 v2 = _mm_loadu_ps(l[2] + j), v3 = _mm_loadu_ps(l[3] + j);
+        _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+        v0 = combStep(lanes[g], v0, frameInputs[0], d1, d2, fb);
+        v1 = combStep(lanes[g], v1, frameInputs[1], d1, d2, fb);
+        v2 = combStep(lanes[g], v2, frameInputs[2], d1, d2, fb);
+        v3 = combStep(lanes[g], v3, frameInputs[3], d1, d2, fb);
+        _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+        _mm_storeu_ps(l[0] + j, v0);
+        _mm_storeu_ps(l[1] + j, v1);
+        _mm_storeu_ps(l[2] + j, v2);
+        _mm_storeu_ps(l[3] + j, v3);
+      }
+    }
+    for (int g = 0; g < COMB_GROUPS; ++g) _mm_store_ps(lowpass + LANES * g, lanes[g]);
+    // The last few frames of the stretch, one comb at a time: the same steps in scalar form.
+    for (; j < count; ++j) {
+#pragma GCC unroll 1
+      for (int k = 0; k < COMB_LINES; ++k) {
+        const float o = line[k][j];
+        lowpass[k] = lowpass[k] * damp1 + o * damp2;
+        line[k][j] = in[j] + lowpass[k] * feedback;
+      }
+    }
+    for (ReverbComb* comb : combs) comb->index = advanceBy(comb->index, comb->length, count);
+    done += count;
   }
-  left.lowpass = leftLane(lowpass);
-  right.lowpass = rightLane(lowpass);
-  left.index = indexL;
-  right.index = indexR;
+  for (int k = 0; k < COMB_LINES; ++k) combs[k]->lowpass = lowpass[k];
 }
 
-// Input and output may be the same buffer: each sample is read before it is written.
-void runAllpassPair(ReverbAllpass& left, ReverbAllpass& right, float feedback,
-                    StereoBuffer input, StereoBuffer output, uint32_t frames) {
-  const __m128 fb = _mm_set1_ps(feedback);
-  int32_t indexL = left.index;
-  int32_t indexR = right.index;
-  for (uint32_t j = 0; j < frames; ++j) {
-    const __m128 x = stereoLanes(input.left[j], input.right[j]);
-    const __m128 o = stereoLanes(left.delayBuffer[indexL], right.delayBuffer[indexR]);
-    const __m128 out = _mm_sub_ps(o, x);
-    const __m128 stored = _mm_add_ps(x, _mm_mul_ps(o, fb));
-    output.left[j] = leftLane(out);
-    output.right[j] = rightLane(out);
-    left.delayBuffer[indexL] = leftLane(stored);
-    right.delayBuffer[indexR] = rightLane(stored);
-    indexL = advance(indexL, left.length);
-    indexR = advance(indexR, right.length);
+// In place, one lane per frame: an all-pass reads back what it wrote `length` frames ago,
+// so within a stretch that does not wrap the frames are independent.
+void runAllpass(ReverbAllpass& allpass, __m128 feedback, float* samples, uint32_t frames) {
+  for (uint32_t done = 0; done < frames;) {
+    const uint32_t count = minimum(frames - done, framesToWrap(allpass.index, allpass.length));
+    float* line = allpass.delayBuffer + allpass.index;
+    float* io = samples + done;
+    overFrames(count, [&](auto load, auto store, uint32_t j) {
+      const __m128 x = load(io + j);
+      const __m128 o = load(line + j);
+      store(io + j, _mm_sub_ps(o, x));
+      store(line + j, _mm_add_ps(x, _mm_mul_ps(o, feedback)));
+    });
+    done += count;
+    allpass.index = advanceBy(allpass.index, allpass.length, count);
   }
-  left.index = indexL;
-  right.index = indexR;
 }
 
 }  // namespace
@@ -92,13 +162,14 @@ void runAllpassPair(ReverbAllpass& left, ReverbAllpass& right, float feedback,
 void* createReverb() {
   Reverb* r = allocateState<Reverb>();
   if (!r) return nullptr;
+  // The state arrives as zero bytes: every line, index and low-pass is already clear.
   for (int i = 0; i < REVERB_COMB_COUNT; ++i) {
-    clearComb(r->combsLeft[i], COMB_LENGTHS[i]);
-    clearComb(r->combsRight[i], COMB_LENGTHS[i]);
+    r->combsLeft[i].length = COMB_LENGTHS[i];
+    r->combsRight[i].length = COMB_LENGTHS[i];
   }
   for (int i = 0; i < REVERB_ALLPASS_COUNT; ++i) {
-    clearAllpass(r->allpassesLeft[i], ALLPASS_LENGTHS[i]);
-    clearAllpass(r->allpassesRight[i], ALLPASS_LENGTHS[i] + RIGHT_ALLPASS_OFFSET);
+    r->allpassesLeft[i].length = ALLPASS_LENGTHS[i];
+    r->allpassesRight[i].length = ALLPASS_LENGTHS[i] + RIGHT_ALLPASS_OFFSET;
   }
   return r;
 }
@@ -116,29 +187,47 @@ void processReverb(void* state, uint32_t, const InstrumentParams& params,
   const float wet1 = wet * (1.0f + width) * WIDTH_SHARE;
   const float wet2 = wet * (1.0f - width) * WIDTH_SHARE;
 
-  const StereoBuffer accumulator = {r.accumulatorLeft, r.accumulatorRight};
+  const __m128 inputGain = _mm_set1_ps(INPUT_GAIN);
+  overFrames(frames, [&](auto load, auto store, uint32_t j) {
+    store(r.combInput + j,
+          _mm_mul_ps(_mm_add_ps(load(buffer.left + j), load(buffer.right + j)), inputGain));
+  });
+
+  ReverbComb* const combs[COMB_LINES] = {
+      &r.combsLeft[0],  &r.combsLeft[1],  &r.combsLeft[2],  &r.combsLeft[3],
+      &r.combsLeft[4],  &r.combsLeft[5],  &r.combsLeft[6],  &r.combsLeft[7],
+      &r.combsRight[0], &r.combsRight[1], &r.combsRight[2], &r.combsRight[3],
+      &r.combsRight[4], &r.combsRight[5], &r.combsRight[6], &r.combsRight[7]};
+  const __m128 combGain = _mm_set1_ps(mixGain(UNIT_MIX));
   fillBytes(r.accumulatorLeft, 0, frames * sizeof(float));
   fillBytes(r.accumulatorRight, 0, frames * sizeof(float));
-  for (int i = 0; i < REVERB_COMB_COUNT; ++i) {
-    const StereoBuffer scratch = {r.combScratch[i], r.combScratch[i] + REVERB_MAX_FRAMES};
-    runCombPair(r.combsLeft[i], r.combsRight[i], damp1, damp2, feedback, INPUT_GAIN, buffer,
-                scratch, frames);
-    mixInto(accumulator, scratch, frames, UNIT_MIX);
+  for (uint32_t done = 0; done < frames; done += COMB_RUN_FRAMES) {
+    const uint32_t count = minimum(frames - done, COMB_RUN_FRAMES);
+    for (int i = 0; i < REVERB_COMB_COUNT; ++i) {
+      addCombOutput(r.combsLeft[i], combGain, r.accumulatorLeft + done, count);
+      addCombOutput(r.combsRight[i], combGain, r.accumulatorRight + done, count);
+    }
+    runCombs(combs, damp1, damp2, feedback, r.combInput + done, count);
   }
-  for (int i = 0; i < REVERB_ALLPASS_COUNT; ++i)
-    runAllpassPair(r.allpassesLeft[i], r.allpassesRight[i], ALLPASS_FEEDBACK, accumulator,
-                   accumulator, frames);
+
+  const __m128 allpassFeedback = _mm_set1_ps(ALLPASS_FEEDBACK);
+  for (int i = 0; i < REVERB_ALLPASS_COUNT; ++i) {
+    runAllpass(r.allpassesLeft[i], allpassFeedback, r.accumulatorLeft, frames);
+    runAllpass(r.allpassesRight[i], allpassFeedback, r.accumulatorRight, frames);
+  }
 
   const __m128 w1 = _mm_set1_ps(wet1);
   const __m128 w2 = _mm_set1_ps(wet2);
   const __m128 d = _mm_set1_ps(dry);
-  for (uint32_t j = 0; j < frames; ++j) {
-    const __m128 a = stereoLanes(r.accumulatorLeft[j], r.accumulatorRight[j]);
-    const __m128 in = stereoLanes(buffer.left[j], buffer.right[j]);
+  overFrames(frames, [&](auto load, auto store, uint32_t j) {
+    const __m128 aL = load(r.accumulatorLeft + j);
+    const __m128 aR = load(r.accumulatorRight + j);
     // Left: aL w1 + aR w2 + inL dry; right: aR w1 + aL w2 + inR dry.
-    const __m128 out = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, w1), _mm_mul_ps(swapChannels(a), w2)),
-                                  _mm_mul_ps(in, d));
-    buffer.left[j] = leftLane(out);
-    buffer.right[j] = rightLane(out);
-  }
+    store(buffer.left + j,
+          _mm_add_ps(_mm_add_ps(_mm_mul_ps(aL, w1), _mm_mul_ps(aR, w2)),
+                     _mm_mul_ps(load(buffer.left + j), d)));
+    store(buffer.right + j,
+          _mm_add_ps(_mm_add_ps(_mm_mul_ps(aR, w1), _mm_mul_ps(aL, w2)),
+                     _mm_mul_ps(load(buffer.right + j), d)));
+  });
 }

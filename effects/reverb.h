@@ -29,8 +29,8 @@ struct Reverb {
   ReverbComb combsRight[REVERB_COMB_COUNT];
   ReverbAllpass allpassesLeft[REVERB_ALLPASS_COUNT];
   ReverbAllpass allpassesRight[REVERB_ALLPASS_COUNT];
-  // Working memory of one block: per comb pair its left output, then its right output.
-  alignas(16) float combScratch[REVERB_COMB_COUNT][2 * REVERB_MAX_FRAMES];
+  // Working memory of one block: the combs' common mono input.
+  alignas(16) float combInput[REVERB_MAX_FRAMES];
   alignas(16) float accumulatorLeft[REVERB_MAX_FRAMES];
   alignas(16) float accumulatorRight[REVERB_MAX_FRAMES];
 };

@@ -83,6 +83,106 @@ TEST(Reverb, DryLevelFollowsTheWetParameter) {
   }
 }
 
+// The steps in their plain form, one filter and one frame at a time, as the vector reverb
+// must reproduce them bit for bit.
+struct ScalarReverb {
+  struct Line {
+    std::vector<float> buffer;
+    int32_t index = 0;
+    float lowpass = 0.0f;
+    explicit Line(int32_t length) : buffer(static_cast<size_t>(length), 0.0f) {}
+    float& at() { return buffer[static_cast<size_t>(index)]; }
+    void advance() { index = index + 1 == static_cast<int32_t>(buffer.size()) ? 0 : index + 1; }
+  };
+  std::vector<Line> combsLeft, combsRight, allpassesLeft, allpassesRight;
+
+  ScalarReverb() {
+    for (int32_t length : {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617}) {
+      combsLeft.emplace_back(length);
+      combsRight.emplace_back(length);
+    }
+    for (int32_t length : {556, 441, 341, 225}) {
+      allpassesLeft.emplace_back(length);
+      allpassesRight.emplace_back(length + 23);
+    }
+  }
+
+  static float comb(Line& c, float input, float damp1, float damp2, float feedback) {
+    const float o = c.at();
+    c.lowpass = c.lowpass * damp1 + o * damp2;
+    c.at() = input + c.lowpass * feedback;
+    c.advance();
+    return o;
+  }
+
+  static float allpass(Line& a, float x) {
+    const float o = a.at();
+    a.at() = x + o * 0.5f;
+    a.advance();
+    return o - x;
+  }
+
+  void process(const InstrumentParams& p, float* left, float* right, uint32_t frames) {
+    const float damp1 = 0.4f * p[REVERB_DAMP];
+    const float damp2 = 1.0f - damp1;
+    const float feedback = 0.28f * p[REVERB_SIZE] + 0.7f;
+    const float wet = 3.0f * p[REVERB_WET];
+    const float dry = 2.0f * (1.0f - p[REVERB_WET]);
+    const float wet1 = wet * (1.0f + p[REVERB_WIDTH]) * 0.5f;
+    const float wet2 = wet * (1.0f - p[REVERB_WIDTH]) * 0.5f;
+    std::vector<float> accL(frames, 0.0f), accR(frames, 0.0f);
+    std::vector<float> outL(frames), outR(frames);
+    for (size_t i = 0; i < combsLeft.size(); ++i) {
+      for (uint32_t j = 0; j < frames; ++j) {
+        const float input = (left[j] + right[j]) * 0.015f;
+        outL[j] = comb(combsLeft[i], input, damp1, damp2, feedback);
+        outR[j] = comb(combsRight[i], input, damp1, damp2, feedback);
+      }
+      mixInto({accL.data(), accR.data()}, {outL.data(), outR.data()}, frames, 0.5f);
+    }
+    for (size_t i = 0; i < allpassesLeft.size(); ++i) {
+      for (uint32_t j = 0; j < frames; ++j) {
+        accL[j] = allpass(allpassesLeft[i], accL[j]);
+        accR[j] = allpass(allpassesRight[i], accR[j]);
+      }
+    }
+    for (uint32_t j = 0; j < frames; ++j) {
+      const float l = accL[j] * wet1 + accR[j] * wet2 + left[j] * dry;
+      const float r = accR[j] * wet1 + accL[j] * wet2 + right[j] * dry;
+      left[j] = l;
+      right[j] = r;
+    }
+  }
+};
+
+// Blocks of many lengths (one frame, odd counts, longer than the shortest comb, the
+// largest allowed), a parameter change between blocks and a loud input that drives the
+// tail: every output bit matches the plain steps.
+TEST(Reverb, MatchesThePlainStepsBitForBit) {
+  const uint32_t blocks[] = {512, 1, 3, 517, 4096, 1117, 7, 512, 2300, 255};
+  size_t total = 0;
+  for (uint32_t b : blocks) total += b;
+  const Signal input = noise(total, 0.9f, 11);
+  Signal vector = input, scalar = input;
+  auto r = create<Reverb>(createReverb);
+  ASSERT_TRUE(r);
+  ScalarReverb reference;
+  size_t at = 0;
+  int block = 0;
+  for (uint32_t frames : blocks) {
+    const Params params = block % 2 ? reverbParams(1.0f, 0.0f, 0.8f, 0.2f)
+                                    : reverbParams(0.6f, 0.45f, 0.35f, 0.9f);
+    processReverb(r.get(), RATE, params, vector.at(at), frames);
+    reference.process(params, scalar.left.data() + at, scalar.right.data() + at, frames);
+    ASSERT_EQ(std::memcmp(vector.left.data() + at, scalar.left.data() + at, frames * sizeof(float)), 0)
+        << "block " << block;
+    ASSERT_EQ(std::memcmp(vector.right.data() + at, scalar.right.data() + at, frames * sizeof(float)), 0)
+        << "block " << block;
+    at += frames;
+    ++block;
+  }
+}
+
 // Blocks the working memory cannot hold pass unchanged, like an empty block, and leave
 // the tail as it was.
 TEST(Reverb, OversizedAndEmptyBlocksChangeNothing) {
