@@ -1,7 +1,6 @@
 #include "effects/delay.h"
 
 #include "effects/effect_state.h"
-#include "runtime/bytes.h"
 #include "runtime/numeric.h"
 #include "synth/params.h"
 
@@ -13,7 +12,6 @@ constexpr float MILLISECONDS_PER_UNIT = 1000.0f;
 }  // namespace
 
 void initLine(DelayLine& line, bool tapMode) {
-  fillBytes(line.samples, 0, sizeof(line.samples));
   line.length = 0;
   line.readIndex = 0;
   line.writeIndex = 0;

@@ -16,7 +16,8 @@ struct DelayLine {
   uint32_t writeIndex;
 };
 
-// Clears samples, length and indices, then stores the mode.
+// For a line in a zero-filled block: zero length and indices, then the mode. The samples
+// are left as the heap cleared them, so pages a short delay never reaches stay untouched.
 void initLine(DelayLine& line, bool tapMode);
 // Length = sampleRate x ms x 0.001 rounded, limited to 1..capacity; repositions the indices.
 void setTime(DelayLine& line, uint32_t sampleRate, float milliseconds);

@@ -5,19 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <xmmintrin.h>
-#include "runtime/bytes.h"
 #include "runtime/memory.h"
 
 constexpr size_t EFFECT_STATE_ALIGNMENT = 16;
 
-// The state of one kind as a single aligned block, cleared to zero bytes; null when the
-// heap has no room. destroyEffect frees it with one call.
+// The state of one kind as a single aligned block, zero bytes as the heap hands it out;
+// null when the heap has no room. destroyEffect frees it with one call.
 template <class State>
 State* allocateState() {
-  void* block = alignedAlloc(sizeof(State), EFFECT_STATE_ALIGNMENT);
-  if (!block) return nullptr;
-  fillBytes(block, 0, sizeof(State));
-  return static_cast<State*>(block);
+  return static_cast<State*>(alignedAlloc(sizeof(State), EFFECT_STATE_ALIGNMENT));
 }
 
 // Zero and denormal values (all exponent bits clear) become +0.0.

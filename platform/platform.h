@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Process heap.
+// Process heap. Blocks come zero-filled: the system hands out fresh pages already
+// cleared, so large states (a delay line of seconds) cost nothing until they are touched.
 void* platformHeapAlloc(size_t bytes);
 void platformHeapFree(void* block);
 

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <new>
 
-void* heapAlloc(size_t bytes);          // process heap, contents undefined; null on failure
+void* heapAlloc(size_t bytes);          // process heap, zero-filled; null on failure
 void heapFree(void* block);             // null is allowed
 void heapFree(void** blockVariable);    // frees and sets the variable to null
 
 uint64_t alignUp(uint64_t value, uint64_t alignment);   // alignment a power of two
-void* alignedAlloc(size_t bytes, size_t alignment);     // raw address kept in the 8 bytes before
+void* alignedAlloc(size_t bytes, size_t alignment);     // zero-filled; raw address kept in the 8 bytes before
 void alignedFree(void* block);                          // null is allowed
 
 // Objects are heap blocks constructed in place; a failed allocation gives null.

@@ -1,7 +1,6 @@
 #include "synth/filter.h"
 
 #include <new>
-#include "runtime/bytes.h"
 #include "runtime/memory.h"
 #include "runtime/numeric.h"
 #include "synth/synth_tables.h"
@@ -328,9 +327,7 @@ void setNotch(Filter& f, float cutoff, float resonance, float sampleRate) {
 Filter* createFilter() {
   void* block = alignedAlloc(FILTER_RECORD_BYTES, FILTER_ALIGNMENT);
   if (!block) return nullptr;
-  Filter* filter = new (block) Filter;
-  fillBytes(block, 0, FILTER_RECORD_BYTES);
-  return filter;
+  return new (block) Filter;
 }
 
 void destroyFilter(Filter*& filter) {

@@ -1,7 +1,6 @@
 #include "synth/instrument.h"
 
 #include "effects/effect_chain.h"
-#include "runtime/bytes.h"
 #include "runtime/memory.h"
 #include "runtime/numeric.h"
 #include "synth/filter.h"
@@ -31,9 +30,8 @@ void constructVoice(Voice& voice) {
 }  // namespace
 
 void constructInstrument(Instrument& instrument) {
-  // Every member starts at zero: voices idle, effect slots empty (destruction releases
-  // whatever states they hold), silence timer at 0.
-  clearStruct(instrument);
+  // Every member starts at zero as the heap hands the block out: voices idle, effect
+  // slots empty (destruction releases whatever states they hold), silence timer at 0.
   for (Voice& voice : instrument.voices) constructVoice(voice);
 }
 

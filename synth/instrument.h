@@ -39,7 +39,7 @@ struct Instrument {
   EffectChain effects;
 };
 
-// Construction in place: noise generators, voice filters, voice starts (frequency 0,
+// Construction in place in a zero-filled block: noise generators, voice filters, voice starts (frequency 0,
 // empty spectrum cache, slots at target 0 and value 1). resetInstrument follows.
 void constructInstrument(Instrument& instrument);
 // heapAlloc plus construction; null when the memory is not there.

@@ -2,6 +2,6 @@
 
 #include <cstdlib>
 
-void* platformHeapAlloc(size_t bytes) { return std::malloc(bytes); }
+void* platformHeapAlloc(size_t bytes) { return std::calloc(1, bytes); }
 
 void platformHeapFree(void* block) { std::free(block); }

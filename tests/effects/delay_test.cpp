@@ -78,7 +78,7 @@ TEST(Delay, ZeroFeedbackPassesTheInput) {
 }
 
 TEST(DelayLine, TapModeAddsOneDelayedCopy) {
-  auto line = std::unique_ptr<DelayLine>(new DelayLine);
+  auto line = std::unique_ptr<DelayLine>(new DelayLine());
   initLine(*line, true);
   setTime(*line, RATE, 1.0f);
   EXPECT_EQ(line->length, 44u);
@@ -101,7 +101,7 @@ TEST(DelayLine, TapModeAddsOneDelayedCopy) {
 }
 
 TEST(DelayLine, FeedbackModeClampsIndicesAndStoresTinyValuesAsZero) {
-  auto line = std::unique_ptr<DelayLine>(new DelayLine);
+  auto line = std::unique_ptr<DelayLine>(new DelayLine());
   initLine(*line, false);
   setTime(*line, RATE, 1000.0f / 44.1f);   // 1,000 samples
   ASSERT_EQ(line->length, 1000u);

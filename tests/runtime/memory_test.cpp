@@ -42,6 +42,27 @@ TEST(AlignedAlloc, AlignedResultWithTheRawAddressInFront) {
   alignedFree(nullptr);
 }
 
+// The effect states, filters and delay lines rely on it: a block the heap hands out again
+// after someone dirtied and freed it still reads zero, small or large, aligned or not.
+TEST(Heap, BlocksComeZeroFilledEvenWhenReused) {
+  for (size_t bytes : {size_t{24}, size_t{4000}, size_t{1} << 21}) {
+    for (int round = 0; round < 3; ++round) {
+      unsigned char* plain = static_cast<unsigned char*>(heapAlloc(bytes));
+      unsigned char* aligned = static_cast<unsigned char*>(alignedAlloc(bytes, 16));
+      ASSERT_NE(plain, nullptr);
+      ASSERT_NE(aligned, nullptr);
+      for (size_t i = 0; i < bytes; ++i) {
+        ASSERT_EQ(plain[i], 0) << bytes << " bytes, at " << i;
+        ASSERT_EQ(aligned[i], 0) << bytes << " bytes aligned, at " << i;
+      }
+      std::memset(plain, 0xAB, bytes);
+      std::memset(aligned, 0xCD, bytes);
+      heapFree(plain);
+      alignedFree(aligned);
+    }
+  }
+}
+
 TEST(AlignedAlloc, RequestsTheHeapCannotServeGiveNull) {
   EXPECT_EQ(alignedAlloc(static_cast<size_t>(-1) - 8, 16), nullptr);  // the padding wraps
   EXPECT_EQ(alignedAlloc(static_cast<size_t>(-1) / 2, 16), nullptr);
