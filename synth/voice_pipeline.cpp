@@ -65,15 +65,14 @@ void glide(const InstrumentParams& params, Voice& voice, float target) {
 }
 
 // Voices render in groups of up to eight, so that the filters run one voice per vector
-// lane, with two vectors per channel to overlap their recursions. Each voice still goes through its own steps in its own order, the steps that read
-// the counter or touch the instrument in voice order, and the voices reach the output one
-// after another in voice order.
-constexpr uint32_t GROUP_SIZE = FILTER_GROUP_MAX;
-// Blocks up to this long group their voices, the group's buffers side by side in the
-// instrument's voice buffer; longer ones render one voice at a time through the same code.
-constexpr uint32_t GROUPED_FRAMES = 512;
-static_assert(GROUP_SIZE * GROUPED_FRAMES <= VOICE_BUFFER_FRAMES,
-              "a group's buffers fit the voice buffer");
+// lane, with two vectors per channel to overlap their recursions. Each voice still goes
+// through its own steps in its own order, and the voices reach the output one after
+// another in voice order.
+constexpr uint32_t GROUP_SIZE = VOICE_GROUP_SIZE;
+static_assert(GROUP_SIZE == FILTER_GROUP_MAX, "a group fills the filters' lanes");
+// Every voice of a block has its own buffer in the instrument's voice buffer.
+static_assert(VOICE_COUNT_MAX * 2 * GROUPED_FRAMES <= 2 * VOICE_BUFFER_FRAMES,
+              "the voices' buffers fit the voice buffer");
 
 struct VoiceGroup {
   Voice* voices[GROUP_SIZE];
@@ -134,12 +133,8 @@ void runFilters(const SynthTables& tables, const InstrumentParams& params,
 float startBlock(const SynthTables& tables, Instrument& instrument, Voice& voice,
                  StereoBuffer buffer, uint32_t frames) {
   const InstrumentParams& params = instrument.params;
-  instrument.effects.silenceTime = 0.0f;
   voice.age = voice.age + 1;
   const bool running = updateModulation(tables, params, instrument.modInput, voice.modMatrix, frames);
-  // The instrument's running phases follow the last voice rendered.
-  instrument.lfo1Phase = voice.modMatrix.lfo1.phase;
-  instrument.lfo2Phase = voice.modMatrix.lfo2.phase;
 
   // A released voice falls silent once none of its used envelopes is running (at once
   // when no slot uses one).
@@ -158,7 +153,7 @@ float startBlock(const SynthTables& tables, Instrument& instrument, Voice& voice
 }
 
 void renderGroup(const SynthTables& tables, Instrument& instrument, const VoiceGroup& group,
-                 StereoBuffer output, uint32_t frames) {
+                 uint32_t frames) {
   const InstrumentParams& params = instrument.params;
   float velocityFactors[GROUP_SIZE];
   for (uint32_t k = 0; k < group.count; ++k)
@@ -170,37 +165,91 @@ void renderGroup(const SynthTables& tables, Instrument& instrument, const VoiceG
                      voice.oscillator, velocityFactors[k], group.buffers[k], frames);
   }
   runFilters(tables, params, group, frames);
+}
+
+// The voices reach the output in voice order; the instrument's running phases follow
+// the last voice rendered.
+void mixGroup(Instrument& instrument, const VoiceGroup& group, StereoBuffer output,
+              uint32_t frames) {
   for (uint32_t k = 0; k < group.count; ++k)
-    group.voices[k]->sounding = mixInto(output, group.buffers[k], frames, params[OUT_GAIN]);
+    group.voices[k]->sounding = mixInto(output, group.buffers[k], frames, instrument.params[OUT_GAIN]);
+  if (group.count > 0) {
+    const Voice& last = *group.voices[group.count - 1];
+    instrument.lfo1Phase = last.modMatrix.lfo1.phase;
+    instrument.lfo2Phase = last.modMatrix.lfo2.phase;
+  }
+}
+
+VoiceGroup groupOf(Instrument& instrument, const VoiceBlock& block, uint32_t group) {
+  VoiceGroup g;
+  const uint32_t first = group * GROUP_SIZE;
+  g.count = block.count - first < GROUP_SIZE ? block.count - first : GROUP_SIZE;
+  for (uint32_t k = 0; k < g.count; ++k) {
+    const uint32_t voice = first + k;
+    g.voices[k] = block.voices[voice];
+    float* left = &instrument.voiceBuffer[0][0] + 2 * GROUPED_FRAMES * voice;
+    g.buffers[k] = {left, left + GROUPED_FRAMES};
+  }
+  return g;
 }
 
 }  // namespace
 
-float renderInstrument(const SynthTables& tables, Instrument& instrument, StereoBuffer output,
-                       uint32_t frames) {
+uint32_t gatherVoices(Instrument& instrument, VoiceBlock& block) {
+  block.count = 0;
+  for (Voice& voice : instrument.voices) {
+    if (voice.active || voice.sounding) block.voices[block.count++] = &voice;
+  }
+  return (block.count + GROUP_SIZE - 1) / GROUP_SIZE;
+}
+
+void renderVoiceGroup(const SynthTables& tables, Instrument& instrument, const VoiceBlock& block,
+                      uint32_t group, uint32_t frames) {
   // Every rendering thread gets flush-to-zero, the writer thread as well as the first.
   setFloatMode(FLOAT_MODE_FLUSH_TO_ZERO);
-  VoiceGroup group;
-  uint32_t groupSize = 1;
-  group.buffers[0] = voiceBuffer(instrument);
+  renderGroup(tables, instrument, groupOf(instrument, block, group), frames);
+}
+
+bool mixVoices(Instrument& instrument, const VoiceBlock& block, StereoBuffer output,
+               uint32_t frames) {
+  const uint32_t groups = (block.count + GROUP_SIZE - 1) / GROUP_SIZE;
+  for (uint32_t g = 0; g < groups; ++g) mixGroup(instrument, groupOf(instrument, block, g), output, frames);
+  return block.count > 0;
+}
+
+bool renderVoices(const SynthTables& tables, Instrument& instrument, StereoBuffer output,
+                  uint32_t frames) {
+  VoiceBlock block;
+  const uint32_t groups = gatherVoices(instrument, block);
   if (frames <= GROUPED_FRAMES) {
-    groupSize = GROUP_SIZE;
-    for (uint32_t k = 0; k < GROUP_SIZE; ++k) {
-      float* left = &instrument.voiceBuffer[0][0] + 2 * GROUPED_FRAMES * k;
-      group.buffers[k] = {left, left + GROUPED_FRAMES};
-    }
+    for (uint32_t g = 0; g < groups; ++g) renderVoiceGroup(tables, instrument, block, g, frames);
+    return mixVoices(instrument, block, output, frames);
   }
-  group.count = 0;
-  for (Voice& voice : instrument.voices) {
-    if (!voice.active && !voice.sounding) continue;
-    group.voices[group.count++] = &voice;
-    if (group.count == groupSize) {
-      renderGroup(tables, instrument, group, output, frames);
-      group.count = 0;
-    }
+  // Longer blocks: one voice at a time in the whole voice buffer.
+  setFloatMode(FLOAT_MODE_FLUSH_TO_ZERO);
+  VoiceGroup single;
+  single.count = 1;
+  single.buffers[0] = voiceBuffer(instrument);
+  for (uint32_t k = 0; k < block.count; ++k) {
+    single.voices[0] = block.voices[k];
+    renderGroup(tables, instrument, single, frames);
+    mixGroup(instrument, single, output, frames);
   }
-  if (group.count > 0) renderGroup(tables, instrument, group, output, frames);
-  return runEffectChain(instrument.effects, instrument.params, tables.sampleRate, output, frames);
+  return block.count > 0;
+}
+
+float runInstrumentEffects(Instrument& instrument, uint32_t sampleRate, bool voicesRendered,
+                           StereoBuffer output, uint32_t frames) {
+  setFloatMode(FLOAT_MODE_FLUSH_TO_ZERO);   // this half may run on another thread
+  // A voice that rendered keeps the chain awake.
+  if (voicesRendered) instrument.effects.silenceTime = 0.0f;
+  return runEffectChain(instrument.effects, instrument.params, sampleRate, output, frames);
+}
+
+float renderInstrument(const SynthTables& tables, Instrument& instrument, StereoBuffer output,
+                       uint32_t frames) {
+  const bool rendered = renderVoices(tables, instrument, output, frames);
+  return runInstrumentEffects(instrument, tables.sampleRate, rendered, output, frames);
 }
 
 void settleInstrumentEffects(Instrument& instrument) {

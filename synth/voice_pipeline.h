@@ -3,13 +3,37 @@
 #include <cstdint>
 #include "player/stereo_buffer.h"
 
+#include "synth/instrument.h"
+
 struct SynthTables;
-struct Instrument;
 
 // Adds the instrument's block into output (cleared by the caller), runs the effect
 // chain and returns the block level it measured. frames is at most 4,096.
 float renderInstrument(const SynthTables& tables, Instrument& instrument, StereoBuffer output,
                        uint32_t frames);
+// The two halves of renderInstrument, which touch separate parts of the instrument: the
+// voices add into output and say whether any rendered; the chain then runs on output.
+// The voices of the next block may render while the chain works on this one.
+bool renderVoices(const SynthTables& tables, Instrument& instrument, StereoBuffer output,
+                  uint32_t frames);
+
+// renderVoices in steps, for blocks of up to GROUPED_FRAMES: the block's rendering voices
+// in voice order, in groups of VOICE_GROUP_SIZE. The groups render into buffers of their
+// own and touch only their own voices, so they may render at once on several threads;
+// mixVoices then adds every voice into output in voice order.
+constexpr uint32_t VOICE_GROUP_SIZE = 8;
+constexpr uint32_t GROUPED_FRAMES = 512;
+struct VoiceBlock {
+  Voice* voices[VOICE_COUNT_MAX];
+  uint32_t count;
+};
+uint32_t gatherVoices(Instrument& instrument, VoiceBlock& block);   // returns the group count
+void renderVoiceGroup(const SynthTables& tables, Instrument& instrument, const VoiceBlock& block,
+                      uint32_t group, uint32_t frames);
+bool mixVoices(Instrument& instrument, const VoiceBlock& block, StereoBuffer output,
+               uint32_t frames);   // true when any voice rendered
+float runInstrumentEffects(Instrument& instrument, uint32_t sampleRate, bool voicesRendered,
+                           StereoBuffer output, uint32_t frames);
 // Settles the effect kinds of the instrument's coming block on the caller's thread, so
 // that the block itself can render on another one with allocations and counter reads in
 // the order of a render on one thread.
