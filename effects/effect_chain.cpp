@@ -99,10 +99,18 @@ float runEffectChain(EffectChain& chain, const InstrumentParams& params, uint32_
   return level;
 }
 
-void settleEffectSlots(EffectChain& chain, const InstrumentParams& params, bool voicesRender) {
-  if (!voicesRender && !gateOpen(chain)) return;
-  for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) settleSlot(chain, slot, params);
+bool settleEffectSlots(EffectChain& chain, const InstrumentParams& params, bool voicesRender) {
+  if (!voicesRender && !gateOpen(chain)) return true;
+  bool whole = true;
+  for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
+    settleSlot(chain, slot, params);
+    // A kind whose state could not be made tries again every block.
+    const int32_t type = chain.types[slot];
+    if (type != EFFECT_NONE && effectCreate[type] != nullptr && chain.states[slot] == nullptr)
+      whole = false;
+  }
   chain.settled = true;
+  return whole;
 }
 
 void releaseEffectStates(EffectChain& chain) {

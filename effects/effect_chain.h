@@ -52,7 +52,8 @@ float runEffectChain(EffectChain& chain, const InstrumentParams& params, uint32_
 // phases, only when the chain will run: when voicesRender, which restarts the silence
 // timer, or while the gate is open); that chain then only processes. Lets blocks of
 // several instruments render on other threads with every allocation and every counter
-// read left in the order of a render on one thread.
-void settleEffectSlots(EffectChain& chain, const InstrumentParams& params, bool voicesRender);
+// read left in the order of a render on one thread. False when a kind got no state (the
+// heap was full): such a chain tries again at every block it runs.
+bool settleEffectSlots(EffectChain& chain, const InstrumentParams& params, bool voicesRender);
 // Releases every state the slots hold (instrument destruction).
 void releaseEffectStates(EffectChain& chain);

@@ -3,57 +3,110 @@
 #include <emmintrin.h>
 
 #include "audio/thread.h"
-#include "synth/render_cost.h"
 #include "runtime/bytes.h"
 #include "runtime/memory.h"
-#include "synth/voice_pipeline.h"
+#include "synth/instrument.h"
+#include "synth/render_cost.h"
+#include "synth/synth_tables.h"
 
 namespace {
 
-// The claim word, from the top: block number (11 bits), how many worker threads take
-// part in the block (5), the block's job count (8) and its next unclaimed job (8).
-constexpr uint32_t JOB_BITS = 8;
+// The claim word, from the top: round number (7 bits), how many worker threads take
+// part in the round (5), the round's job count (10) and its next unclaimed job (10).
+// The round number only tells rounds apart while a thread looks: a claim that succeeds
+// on a word of a later round with the same number is a claim of that round's job.
+constexpr uint32_t JOB_BITS = 10;
 constexpr uint32_t JOB_MASK = (1u << JOB_BITS) - 1;
 constexpr uint32_t COUNT_SHIFT = JOB_BITS;
 constexpr uint32_t HELPERS_SHIFT = 2 * JOB_BITS;
 constexpr uint32_t HELPERS_MASK = 0x1Fu;
-constexpr uint32_t BLOCK_SHIFT = 21;
-constexpr uint32_t BLOCK_MASK = 0x7FFu;
-static_assert(MAX_INSTRUMENTS <= JOB_MASK, "a job index must fit its bits");
+constexpr uint32_t ROUND_SHIFT = 25;
+constexpr uint32_t ROUND_MASK = 0x7Fu;
+static_assert(MAX_ROUND_JOBS <= JOB_MASK, "a job index must fit its bits");
 static_assert(MAX_RENDER_THREADS - 1 <= HELPERS_MASK, "the helper count must fit its bits");
 constexpr size_t RECORD_ALIGNMENT = 16;
-// Busy-waiting is cheapest while blocks follow each other closely; past this many
-// rounds a waiting thread hands its processor to others, which matters when there are
+// Busy-waiting is cheapest while rounds follow each other closely; past this many
+// spins a waiting thread hands its processor to others, which matters when there are
 // more threads than free processors.
 constexpr uint32_t SPINS_BEFORE_YIELD = 2000;
-// A thread left out of this many blocks in a row sleeps between its looks at the claim
+// A thread left out of this many rounds in a row sleeps between its looks at the claim
 // word: on a machine busy with other work a thread that only yields still takes its
 // share of the processors from those that render.
-constexpr uint32_t IDLE_BLOCKS_BEFORE_SLEEP = 8;
+constexpr uint32_t IDLE_ROUNDS_BEFORE_SLEEP = 8;
 constexpr uint32_t IDLE_SLEEP_MILLISECONDS = 1;
+// Voices on their own leave filter lanes empty, but they let the threads share the
+// dearest instrument; with few threads whole groups cost least.
+constexpr uint32_t SPLIT_VOICES_FROM_THREADS = 4;
+// In the units of the render cost guesses: about a tenth of the mix of twelve lanes.
+constexpr float MIX_COST_PER_LANE = 4.0f;
 
-uint32_t blockOf(uint32_t claim) { return claim >> BLOCK_SHIFT; }
+uint32_t roundOf(uint32_t claim) { return claim >> ROUND_SHIFT; }
 uint32_t countOf(uint32_t claim) { return (claim >> COUNT_SHIFT) & JOB_MASK; }
 uint32_t helpersOf(uint32_t claim) { return (claim >> HELPERS_SHIFT) & HELPERS_MASK; }
 
-void renderJob(InstrumentWorkers& workers, uint32_t job) {
-  fillBytes(workers.outputs[job], 0, sizeof workers.outputs[job]);
-  renderInstrument(*workers.tables, *workers.jobs[job], jobOutput(workers, job), BLOCK_FRAMES);
+// The outputs of the blocks one and two rounds back.
+uint32_t chainOutput(const InstrumentWorkers& workers) {
+  return (workers.voiceOutput + ROUND_OUTPUTS - 1) % ROUND_OUTPUTS;
+}
+uint32_t mixOutput(const InstrumentWorkers& workers) {
+  return (workers.voiceOutput + ROUND_OUTPUTS - 2) % ROUND_OUTPUTS;
 }
 
-// Claims and renders jobs of the given block until none is left unclaimed. Every
-// decision comes from the claim word alone: a word that shows a free job is a valid
-// claim whenever it holds, so even a thread that slept through many blocks claims only
-// a job whose data has been published with that word.
-void workOn(InstrumentWorkers& workers, uint32_t block) {
+StereoBuffer laneOutput(InstrumentWorkers& workers, uint32_t lane, uint32_t output) {
+  return {workers.lanes[lane].outputs[output][0], workers.lanes[lane].outputs[output][1]};
+}
+
+void clear(StereoBuffer buffer) {
+  fillBytes(buffer.left, 0, BLOCK_FRAMES * sizeof(float));
+  fillBytes(buffer.right, 0, BLOCK_FRAMES * sizeof(float));
+}
+
+void runChain(InstrumentWorkers& workers, uint32_t index) {
+  InstrumentLane& lane = workers.lanes[index];
+  const uint32_t output = chainOutput(workers);
+  const StereoBuffer buffer = laneOutput(workers, index, output);
+  if (!lane.rendered[output]) clear(buffer);   // no voice mix cleared it
+  runInstrumentEffects(*lane.instrument, workers.tables->sampleRate, lane.rendered[output],
+                       buffer, BLOCK_FRAMES);
+}
+
+void runMix(InstrumentWorkers& workers) {
+  const StereoBuffer mix = {workers.mix[0], workers.mix[1]};
+  clear(mix);
+  const uint32_t output = mixOutput(workers);
+  for (uint32_t lane = 0; lane < workers.laneCount; ++lane)
+    mixInto(mix, laneOutput(workers, lane, output), BLOCK_FRAMES, workers.mixParameter);
+  toPcm16(mix, workers.mixTarget, workers.pcmGain, BLOCK_FRAMES);
+}
+
+void runJob(InstrumentWorkers& workers, const RoundJob& job) {
+  if (job.kind == JOB_MIX) return runMix(workers);
+  if (job.kind == JOB_EFFECTS) return runChain(workers, job.lane);
+  InstrumentLane& lane = workers.lanes[job.lane];
+  Instrument& instrument = *lane.instrument;
+  renderVoiceGroup(*workers.tables, instrument, lane.voices, job.group, BLOCK_FRAMES);
+  // The group that finishes last sees every voice of the block rendered.
+  if (lane.groupsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    const uint32_t output = workers.voiceOutput;
+    const StereoBuffer buffer = laneOutput(workers, job.lane, output);
+    clear(buffer);
+    lane.rendered[output] = mixVoices(instrument, lane.voices, buffer, BLOCK_FRAMES);
+  }
+}
+
+// Claims and runs jobs of the given round until none is left unclaimed. Every decision
+// comes from the claim word alone: a word that shows a free job is a valid claim
+// whenever it holds, so even a thread that slept through many rounds claims only a job
+// whose data has been published with that word.
+void workOn(InstrumentWorkers& workers, uint32_t round) {
   uint32_t claim = workers.claim.load(std::memory_order_acquire);
   for (;;) {
     const uint32_t job = claim & JOB_MASK;
-    if (blockOf(claim) != block || job >= countOf(claim)) return;
+    if (roundOf(claim) != round || job >= countOf(claim)) return;
     if (!workers.claim.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel,
                                              std::memory_order_acquire))
       continue;
-    renderJob(workers, workers.claimOrder[job]);
+    runJob(workers, workers.jobs[workers.claimOrder[job]]);
     workers.jobsDone.fetch_add(1, std::memory_order_release);
     claim = workers.claim.load(std::memory_order_acquire);
   }
@@ -68,6 +121,59 @@ void pause(uint32_t& spins) {
   }
 }
 
+float jobCost(const InstrumentWorkers& workers, const RoundJob& job) {
+  if (job.kind == JOB_MIX) return MIX_COST_PER_LANE * static_cast<float>(workers.laneCount);
+  const InstrumentLane& lane = workers.lanes[job.lane];
+  if (job.kind == JOB_EFFECTS) return effectsCost(*lane.instrument);
+  return voicesCost(*lane.instrument, groupVoices(lane.voices, job.group));
+}
+
+// Sets claimOrder and helpers from each job's cost.
+void orderJobs(InstrumentWorkers& workers) {
+  float cost[MAX_ROUND_JOBS];
+  float total = 0.0f;
+  for (uint32_t k = 0; k < workers.jobCount; ++k) {
+    cost[k] = jobCost(workers, workers.jobs[k]);
+    total += cost[k];
+    // Insertion, dearest first; equal costs keep their order.
+    uint32_t at = k;
+    while (at > 0 && cost[workers.claimOrder[at - 1]] < cost[k]) {
+      workers.claimOrder[at] = workers.claimOrder[at - 1];
+      --at;
+    }
+    workers.claimOrder[at] = k;
+  }
+  // The round takes at least as long as its dearest job: threads beyond what fills that
+  // time only wait for it, and on a busy machine each thread more is one more that can
+  // be preempted while it holds a job. One spare thread absorbs a wrong guess. Jobs that
+  // cost nothing (silent instruments, their chains asleep) are done at once here.
+  uint32_t helpers = 0;
+  const float dearest = workers.jobCount > 0 ? cost[workers.claimOrder[0]] : 0.0f;
+  if (dearest > 0.0f) {
+    const float useful = total / dearest;
+    helpers = workers.threadCount;
+    if (useful < static_cast<float>(helpers)) helpers = static_cast<uint32_t>(useful) + 1;
+  }
+  workers.helpers = helpers < workers.threadCount ? helpers : workers.threadCount;
+}
+
+void addJob(InstrumentWorkers& workers, uint32_t lane, RoundJobKind kind, uint32_t group) {
+  RoundJob& job = workers.jobs[workers.jobCount++];
+  job.lane = static_cast<uint8_t>(lane);
+  job.kind = kind;
+  job.group = static_cast<uint8_t>(group);
+}
+
+// The lane's voices of the coming block: gathered here, in voice order, before any
+// thread renders one.
+void addVoiceJobs(InstrumentWorkers& workers, uint32_t index) {
+  InstrumentLane& lane = workers.lanes[index];
+  const uint32_t groups = gatherVoices(*lane.instrument, lane.voices, workers.groupSize);
+  lane.rendered[workers.voiceOutput] = false;
+  lane.groupsLeft.store(groups, std::memory_order_relaxed);
+  for (uint32_t g = 0; g < groups; ++g) addJob(workers, index, JOB_VOICE_GROUP, g);
+}
+
 }  // namespace
 
 class WorkerThread : public Thread {
@@ -75,28 +181,28 @@ class WorkerThread : public Thread {
   WorkerThread(InstrumentWorkers& workers, uint32_t index) : workers(workers), index(index) {}
 
   int run() override {
-    uint32_t seen = blockOf(workers.claim.load(std::memory_order_acquire));
+    uint32_t seen = roundOf(workers.claim.load(std::memory_order_acquire));
     uint32_t spins = 0;
-    uint32_t idleBlocks = 0;
+    uint32_t idleRounds = 0;
     while (!workers.stopRequested.load(std::memory_order_acquire)) {
       const uint32_t claim = workers.claim.load(std::memory_order_acquire);
-      const uint32_t block = blockOf(claim);
-      if (block == seen) {
-        if (idleBlocks >= IDLE_BLOCKS_BEFORE_SLEEP) {
+      const uint32_t round = roundOf(claim);
+      if (round == seen) {
+        if (idleRounds >= IDLE_ROUNDS_BEFORE_SLEEP) {
           platformSleep(IDLE_SLEEP_MILLISECONDS);
         } else {
           pause(spins);
         }
         continue;
       }
-      seen = block;
+      seen = round;
       if (index < helpersOf(claim)) {
         spins = 0;
-        idleBlocks = 0;
-        workOn(workers, block);
+        idleRounds = 0;
+        workOn(workers, round);
       } else {
         spins = SPINS_BEFORE_YIELD;   // left out: no reason to keep a processor busy
-        ++idleBlocks;
+        ++idleRounds;
       }
     }
     return 0;
@@ -113,12 +219,16 @@ InstrumentWorkers* createInstrumentWorkers(uint32_t threads) {
   void* memory = alignedAlloc(sizeof(InstrumentWorkers), RECORD_ALIGNMENT);
   if (memory == nullptr) return nullptr;
   InstrumentWorkers* workers = new (memory) InstrumentWorkers;
+  workers->laneCount = 0;
   workers->jobCount = 0;
   workers->tables = nullptr;
+  workers->voiceOutput = 0;
+  workers->groupSize = threads >= SPLIT_VOICES_FROM_THREADS ? 1 : VOICE_GROUP_SIZE;
+  workers->mixTarget = nullptr;
   workers->claim.store(0);
   workers->jobsDone.store(0);
   workers->stopRequested.store(false);
-  workers->block = 0;
+  workers->round = 0;
   workers->threadCount = 0;
   workers->helpers = 0;
   for (uint32_t i = 0; i + 1 < threads; ++i) {
@@ -148,47 +258,35 @@ void destroyInstrumentWorkers(InstrumentWorkers*& workers) {
   workers = nullptr;
 }
 
-StereoBuffer jobOutput(InstrumentWorkers& workers, uint32_t job) {
-  return {workers.outputs[job][0], workers.outputs[job][1]};
+void setLanes(InstrumentWorkers& workers, Instrument* const* instruments, uint32_t count,
+              float mixParameter, float pcmGain) {
+  workers.mixParameter = mixParameter;
+  workers.pcmGain = pcmGain;
+  workers.laneCount = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (instruments[i] != nullptr) workers.lanes[workers.laneCount++].instrument = instruments[i];
+  }
 }
 
-void orderJobs(InstrumentWorkers& workers) {
-  float cost[MAX_INSTRUMENTS];
-  float total = 0.0f;
-  for (uint32_t k = 0; k < workers.jobCount; ++k) {
-    cost[k] = renderCost(*workers.jobs[k]);
-    total += cost[k];
-    // Insertion, dearest first; equal costs keep slot order.
-    uint32_t at = k;
-    while (at > 0 && cost[workers.claimOrder[at - 1]] < cost[k]) {
-      workers.claimOrder[at] = workers.claimOrder[at - 1];
-      --at;
-    }
-    workers.claimOrder[at] = k;
-  }
-  // The block takes at least as long as its dearest job: threads beyond what fills that
-  // time only wait for it, and on a busy machine each thread more is one more that can
-  // be preempted while it holds a job. One spare thread absorbs a wrong guess.
-  // Instruments that cost nothing (silent, their chains asleep) are done at once here.
-  uint32_t helpers = 0;
-  const float dearest = workers.jobCount > 0 ? cost[workers.claimOrder[0]] : 0.0f;
-  if (dearest > 0.0f) {
-    const float useful = total / dearest;
-    helpers = workers.threadCount;
-    if (useful < static_cast<float>(helpers)) helpers = static_cast<uint32_t>(useful) + 1;
-  }
-  workers.helpers = helpers < workers.threadCount ? helpers : workers.threadCount;
-}
-
-void renderJobs(InstrumentWorkers& workers, const SynthTables& tables) {
+void renderRound(InstrumentWorkers& workers, const SynthTables& tables, bool voices,
+                 bool effects, int16_t* mixTarget) {
   workers.tables = &tables;
+  workers.jobCount = 0;
+  for (uint32_t lane = 0; lane < workers.laneCount; ++lane) {
+    if (voices) addVoiceJobs(workers, lane);
+    if (effects) addJob(workers, lane, JOB_EFFECTS, 0);
+  }
+  workers.mixTarget = mixTarget;
+  if (mixTarget != nullptr) addJob(workers, 0, JOB_MIX, 0);
+  orderJobs(workers);
   workers.jobsDone.store(0, std::memory_order_relaxed);
-  workers.block = (workers.block + 1) & BLOCK_MASK;
+  workers.round = (workers.round + 1) & ROUND_MASK;
   // Publishes the jobs, their order, the tables and the cleared count with the word.
-  workers.claim.store(workers.block << BLOCK_SHIFT | workers.helpers << HELPERS_SHIFT |
+  workers.claim.store(workers.round << ROUND_SHIFT | workers.helpers << HELPERS_SHIFT |
                           workers.jobCount << COUNT_SHIFT,
                       std::memory_order_release);
-  workOn(workers, workers.block);
+  workOn(workers, workers.round);
   uint32_t spins = 0;
   while (workers.jobsDone.load(std::memory_order_acquire) != workers.jobCount) pause(spins);
+  workers.voiceOutput = (workers.voiceOutput + 1) % ROUND_OUTPUTS;
 }

@@ -1,33 +1,65 @@
-// Threads that render the instruments of one block side by side: each instrument's block
-// goes into an output of its own, which the player then mixes in slot order, so the mix
-// is the one a single thread renders.
+// Threads that render the export in rounds. Round b holds every instrument's voice
+// groups of block b, every instrument's effect chain of block b - 1 and the mix of block
+// b - 2: an instrument's voices never wait for its chain, and the groups of one
+// instrument render side by side. Each instrument's block goes into an output of its
+// own, and the mix adds them in slot order, so it is the one a single thread renders.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include "player/player.h"
+#include "synth/voice_pipeline.h"
 
 class WorkerThread;
 
-// Threads beyond one per instrument slot would find nothing to do.
-constexpr uint32_t MAX_RENDER_THREADS = MAX_INSTRUMENTS;
+// Threads beyond one per job of a full round would find nothing to do.
+constexpr uint32_t MAX_RENDER_THREADS = 32;
+// Every voice of every instrument on its own, every chain and the mix.
+constexpr uint32_t MAX_ROUND_JOBS = MAX_INSTRUMENTS * (VOICE_COUNT_MAX + 1) + 1;
+// A block passes through three outputs: its voices, its chain, its mix.
+constexpr uint32_t ROUND_OUTPUTS = 3;
+
+// One instrument's part of the rounds. The voices of block b are mixed into
+// outputs[b % 3], where its chain runs in the next round and the mix reads it in the one
+// after.
+struct InstrumentLane {
+  float outputs[ROUND_OUTPUTS][2][BLOCK_FRAMES];
+  Instrument* instrument;
+  VoiceBlock voices;                     // the rendering voices of the round's block
+  bool rendered[ROUND_OUTPUTS];          // whether any voice rendered into the output
+  std::atomic<uint32_t> groupsLeft;      // the last group to finish mixes the voices
+};
+
+enum RoundJobKind : uint8_t { JOB_VOICE_GROUP, JOB_EFFECTS, JOB_MIX };
+
+struct RoundJob {
+  uint8_t lane;
+  uint8_t kind;
+  uint8_t group;
+};
 
 struct InstrumentWorkers {
-  // Job k's output, cleared by whoever renders the job.
-  float outputs[MAX_INSTRUMENTS][2][BLOCK_FRAMES];
-  Instrument* jobs[MAX_INSTRUMENTS];
+  InstrumentLane lanes[MAX_INSTRUMENTS];
+  float mix[2][BLOCK_FRAMES];
+  uint32_t laneCount;
+  uint32_t groupSize;      // voices per voice job
+  int16_t* mixTarget;      // where the round's mix goes, when it has one
+  float mixParameter;      // of each instrument's add into the mix
+  float pcmGain;
+  RoundJob jobs[MAX_ROUND_JOBS];
   uint32_t jobCount;
-  // Jobs in the order threads claim them: the dearest first, so that the block's
-  // longest render starts at once and the short ones fill in around it.
-  uint32_t claimOrder[MAX_INSTRUMENTS];
+  // Jobs in the order threads claim them: the dearest first, so that the round's
+  // longest job starts at once and the short ones fill in around it.
+  uint32_t claimOrder[MAX_ROUND_JOBS];
   const SynthTables* tables;
-  // The block's number, its job count and its next unclaimed job in one word, so that a
-  // thread still busy with an earlier block can never claim a job of this one.
+  uint32_t voiceOutput;    // the outputs this round's voices go to
+  // The round's number, its job count and its next unclaimed job in one word, so that a
+  // thread still busy with an earlier round can never claim a job of this one.
   std::atomic<uint32_t> claim;
   std::atomic<uint32_t> jobsDone;
   std::atomic<bool> stopRequested;
-  uint32_t block;
+  uint32_t round;
   uint32_t threadCount;   // worker threads running, beside the caller's own
-  uint32_t helpers;       // worker threads that take part in the coming block
+  uint32_t helpers;       // worker threads that take part in the coming round
   WorkerThread* threads[MAX_RENDER_THREADS - 1];
 };
 
@@ -36,9 +68,12 @@ struct InstrumentWorkers {
 InstrumentWorkers* createInstrumentWorkers(uint32_t threads);
 // Stops and joins the threads and frees the record; null is allowed.
 void destroyInstrumentWorkers(InstrumentWorkers*& workers);
-StereoBuffer jobOutput(InstrumentWorkers& workers, uint32_t job);
-// Sets claimOrder and helpers from each job's render cost.
-void orderJobs(InstrumentWorkers& workers);
-// Renders the jobs set in jobs[0 .. jobCount) on the workers and the caller's thread
-// and returns when all are done. Allocates and locks nothing.
-void renderJobs(InstrumentWorkers& workers, const SynthTables& tables);
+// The instruments of the rounds to come, in slot order, and the gains of their mix.
+void setLanes(InstrumentWorkers& workers, Instrument* const* instruments, uint32_t count,
+              float mixParameter, float pcmGain);
+// One round: with voices, every lane's voices of the coming block (its events
+// dispatched); with effects, every lane's chain of the block before; with a mix target,
+// the 16-bit mix of the block before that. Returns when all is done; allocates and locks
+// nothing.
+void renderRound(InstrumentWorkers& workers, const SynthTables& tables, bool voices,
+                 bool effects, int16_t* mixTarget);

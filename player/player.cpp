@@ -58,51 +58,86 @@ void renderInstruments(Player& player) {
   }
 }
 
-// More threads than instruments would only wait.
-uint32_t occupiedSlots(const Player& player) {
-  uint32_t count = 0;
-  for (Instrument* instrument : player.instruments) count += instrument != nullptr;
-  return count;
-}
-
-// The same mix as renderInstruments: each instrument renders into its own output on
-// whichever thread claims it, and the outputs are added in slot order. Everything that
-// allocates or reads the counter stays on this thread, in slot order, ahead of the
-// render.
-void renderInstrumentsOn(Player& player, InstrumentWorkers& workers) {
-  uint32_t jobs = 0;
-  for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i) {
-    Instrument* instrument = player.instruments[i];
-    if (instrument == nullptr) continue;
-    settleInstrumentEffects(*instrument);
-    workers.jobs[jobs++] = instrument;
-  }
-  workers.jobCount = jobs;
-  orderJobs(workers);
-  renderJobs(workers, player.tables);
-  fillBytes(player.mix, 0, sizeof player.mix);
-  for (uint32_t k = 0; k < jobs; ++k)
-    mixInto(mixBuffer(player), jobOutput(workers, k), BLOCK_FRAMES, INSTRUMENT_MIX_PARAMETER);
-}
-
-// One block; with workers the instruments render on their threads.
-void renderBlockOn(Player& player, InstrumentWorkers* workers, const int16_t** block) {
-  if (!player.playing) return;
-  // The window's end in double precision, then rounded: it is also the next play time,
-  // so the play time accumulates in single precision.
+// The end of the block that starts at the play time, in double precision, then rounded:
+// it is also the next play time, so the play time accumulates in single precision.
+float nextBlockEnd(const Player& player) {
   const double blockSeconds =
       static_cast<double>(BLOCK_FRAMES) / static_cast<double>(player.tables.sampleRate);
-  const float blockEnd = static_cast<float>(static_cast<double>(player.playTime) + blockSeconds);
-  dispatchEvents(player, blockEnd);
-  if (workers != nullptr) {
-    renderInstrumentsOn(player, *workers);
-  } else {
-    renderInstruments(player);
-  }
+  return static_cast<float>(static_cast<double>(player.playTime) + blockSeconds);
+}
+
+void finishBlock(Player& player, float blockEnd, const int16_t** block) {
   toPcm16(mixBuffer(player), player.pcmBlock, player.masterVolume * PCM_GAIN_FACTOR,
           BLOCK_FRAMES);
   *block = player.pcmBlock;
   player.playTime = blockEnd;
+}
+
+void renderBlockHere(Player& player, const int16_t** block) {
+  if (!player.playing) return;
+  const float blockEnd = nextBlockEnd(player);
+  dispatchEvents(player, blockEnd);
+  renderInstruments(player);
+  finishBlock(player, blockEnd, block);
+}
+
+void storeBlock(int16_t* pcm, uint32_t index, const int16_t* block) {
+  copyBytes(pcm + static_cast<size_t>(index) * BLOCK_VALUES, block, BLOCK_BYTES);
+}
+
+void renderBlocksHere(Player& player, int16_t* pcm, uint32_t from, uint32_t blocks,
+                      RenderProgress progress) {
+  for (uint32_t b = from; b < blocks; ++b) {
+    const int16_t* block = nullptr;
+    renderBlockHere(player, &block);
+    storeBlock(pcm, b, block);
+    if (progress != nullptr) progress(b + 1, blocks);
+  }
+}
+
+// Every occupied slot's state made at the first block; false when the heap was short of
+// one, whose chain then draws from the counter again later.
+bool settleFirstBlock(Player& player) {
+  bool whole = true;
+  for (Instrument* instrument : player.instruments) {
+    if (instrument != nullptr && !settleInstrumentEffects(*instrument)) whole = false;
+  }
+  return whole;
+}
+
+// The song in rounds on the workers: round b renders the voices of block b, the chains
+// of block b - 1 and the mix of block b - 2. Every counter
+// read belongs to a note start or to the effect states made at the first block; both
+// happen here, on this thread, in the order of a render on one thread. A chain that
+// could not make its state would read the counter inside the rounds; such a song renders
+// here block by block.
+void renderSongOn(Player& player, InstrumentWorkers& workers, int16_t* pcm, uint32_t blocks,
+                  RenderProgress progress) {
+  float blockEnd = nextBlockEnd(player);
+  dispatchEvents(player, blockEnd);
+  if (!settleFirstBlock(player)) {
+    const int16_t* block = nullptr;
+    renderInstruments(player);
+    finishBlock(player, blockEnd, &block);
+    storeBlock(pcm, 0, block);
+    if (progress != nullptr) progress(1, blocks);
+    renderBlocksHere(player, pcm, 1, blocks, progress);
+    return;
+  }
+  setLanes(workers, player.instruments, MAX_INSTRUMENTS, INSTRUMENT_MIX_PARAMETER,
+           player.masterVolume * PCM_GAIN_FACTOR);
+  for (uint32_t b = 0; b < blocks + 2; ++b) {
+    const bool voices = b < blocks;
+    if (voices && b > 0) {
+      blockEnd = nextBlockEnd(player);
+      dispatchEvents(player, blockEnd);
+    }
+    if (voices) player.playTime = blockEnd;
+    const bool mixes = b >= 2;
+    int16_t* target = mixes ? pcm + static_cast<size_t>(b - 2) * BLOCK_VALUES : nullptr;
+    renderRound(workers, player.tables, voices, b >= 1 && b <= blocks, target);
+    if (mixes && progress != nullptr) progress(b - 1, blocks);
+  }
 }
 
 }  // namespace
@@ -158,7 +193,7 @@ float songLength(const Player& player) {
   return length;
 }
 
-void renderBlock(Player& player, const int16_t** block) { renderBlockOn(player, nullptr, block); }
+void renderBlock(Player& player, const int16_t** block) { renderBlockHere(player, block); }
 
 uint32_t songBlockCount(const Player& player, float length) {
   const double frames = static_cast<double>(length) * static_cast<double>(player.tables.sampleRate);
@@ -177,15 +212,12 @@ uint32_t renderSong(Player& player, float length, int16_t** buffer, RenderProgre
   int16_t* pcm = static_cast<int16_t*>(heapAlloc(static_cast<size_t>(blocks) * BLOCK_BYTES));
   if (pcm == nullptr) return 0;
   // Without workers (one thread asked for, or none to be had) everything renders here.
-  const uint32_t slots = occupiedSlots(player);
-  InstrumentWorkers* workers = createInstrumentWorkers(threads < slots ? threads : slots);
-
+  InstrumentWorkers* workers = createInstrumentWorkers(threads);
   startPlayback(player, 0.0f);
-  for (uint32_t b = 0; b < blocks; ++b) {
-    const int16_t* block = nullptr;
-    renderBlockOn(player, workers, &block);
-    copyBytes(pcm + static_cast<size_t>(b) * BLOCK_VALUES, block, BLOCK_BYTES);
-    if (progress != nullptr) progress(b + 1, blocks);
+  if (workers != nullptr) {
+    renderSongOn(player, *workers, pcm, blocks, progress);
+  } else {
+    renderBlocksHere(player, pcm, 0, blocks, progress);
   }
   stopPlayback(player);
   destroyInstrumentWorkers(workers);

@@ -28,15 +28,18 @@ float voiceCost(const InstrumentParams& params) {
 
 }  // namespace
 
-float renderCost(const Instrument& instrument) {
-  int voices = 0;
-  for (const Voice& voice : instrument.voices) voices += voice.active || voice.sounding;
-  float cost = static_cast<float>(voices) * voiceCost(instrument.params);
-  if (voices > 0 || instrument.effects.silenceTime < SILENCE_GATE_SECONDS) {
-    for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
-      const int32_t type = instrument.effects.types[slot];
-      if (type > EFFECT_NONE && type < EFFECT_TABLE_SIZE) cost += EFFECT_COST[type];
-    }
+float voicesCost(const Instrument& instrument, uint32_t voices) {
+  return static_cast<float>(voices) * voiceCost(instrument.params);
+}
+
+// An asleep chain costs nothing; a voice about to render wakes it.
+float effectsCost(const Instrument& instrument) {
+  if (!anyVoiceRenders(instrument) && instrument.effects.silenceTime >= SILENCE_GATE_SECONDS)
+    return 0.0f;
+  float cost = 0.0f;
+  for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
+    const int32_t type = instrument.effects.types[slot];
+    if (type > EFFECT_NONE && type < EFFECT_TABLE_SIZE) cost += EFFECT_COST[type];
   }
   return cost;
 }

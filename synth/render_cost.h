@@ -6,5 +6,7 @@
 
 struct Instrument;
 
-// In about tenths of a microsecond of one core.
-float renderCost(const Instrument& instrument);
+// In about tenths of a microsecond of one core: the given number of the instrument's
+// voices, and its effect chain.
+float voicesCost(const Instrument& instrument, uint32_t voices);
+float effectsCost(const Instrument& instrument);

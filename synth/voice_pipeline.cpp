@@ -182,8 +182,8 @@ void mixGroup(Instrument& instrument, const VoiceGroup& group, StereoBuffer outp
 
 VoiceGroup groupOf(Instrument& instrument, const VoiceBlock& block, uint32_t group) {
   VoiceGroup g;
-  const uint32_t first = group * GROUP_SIZE;
-  g.count = block.count - first < GROUP_SIZE ? block.count - first : GROUP_SIZE;
+  const uint32_t first = group * block.groupSize;
+  g.count = groupVoices(block, group);
   for (uint32_t k = 0; k < g.count; ++k) {
     const uint32_t voice = first + k;
     g.voices[k] = block.voices[voice];
@@ -193,14 +193,24 @@ VoiceGroup groupOf(Instrument& instrument, const VoiceBlock& block, uint32_t gro
   return g;
 }
 
+uint32_t groupCount(const VoiceBlock& block) {
+  return (block.count + block.groupSize - 1) / block.groupSize;
+}
+
 }  // namespace
 
-uint32_t gatherVoices(Instrument& instrument, VoiceBlock& block) {
+uint32_t gatherVoices(Instrument& instrument, VoiceBlock& block, uint32_t groupSize) {
   block.count = 0;
+  block.groupSize = groupSize;
   for (Voice& voice : instrument.voices) {
     if (voice.active || voice.sounding) block.voices[block.count++] = &voice;
   }
-  return (block.count + GROUP_SIZE - 1) / GROUP_SIZE;
+  return groupCount(block);
+}
+
+uint32_t groupVoices(const VoiceBlock& block, uint32_t group) {
+  const uint32_t left = block.count - group * block.groupSize;
+  return left < block.groupSize ? left : block.groupSize;
 }
 
 void renderVoiceGroup(const SynthTables& tables, Instrument& instrument, const VoiceBlock& block,
@@ -212,7 +222,7 @@ void renderVoiceGroup(const SynthTables& tables, Instrument& instrument, const V
 
 bool mixVoices(Instrument& instrument, const VoiceBlock& block, StereoBuffer output,
                uint32_t frames) {
-  const uint32_t groups = (block.count + GROUP_SIZE - 1) / GROUP_SIZE;
+  const uint32_t groups = groupCount(block);
   for (uint32_t g = 0; g < groups; ++g) mixGroup(instrument, groupOf(instrument, block, g), output, frames);
   return block.count > 0;
 }
@@ -220,7 +230,7 @@ bool mixVoices(Instrument& instrument, const VoiceBlock& block, StereoBuffer out
 bool renderVoices(const SynthTables& tables, Instrument& instrument, StereoBuffer output,
                   uint32_t frames) {
   VoiceBlock block;
-  const uint32_t groups = gatherVoices(instrument, block);
+  const uint32_t groups = gatherVoices(instrument, block, GROUP_SIZE);
   if (frames <= GROUPED_FRAMES) {
     for (uint32_t g = 0; g < groups; ++g) renderVoiceGroup(tables, instrument, block, g, frames);
     return mixVoices(instrument, block, output, frames);
@@ -252,6 +262,6 @@ float renderInstrument(const SynthTables& tables, Instrument& instrument, Stereo
   return runInstrumentEffects(instrument, tables.sampleRate, rendered, output, frames);
 }
 
-void settleInstrumentEffects(Instrument& instrument) {
-  settleEffectSlots(instrument.effects, instrument.params, anyVoiceRenders(instrument));
+bool settleInstrumentEffects(Instrument& instrument) {
+  return settleEffectSlots(instrument.effects, instrument.params, anyVoiceRenders(instrument));
 }

@@ -18,16 +18,21 @@ bool renderVoices(const SynthTables& tables, Instrument& instrument, StereoBuffe
                   uint32_t frames);
 
 // renderVoices in steps, for blocks of up to GROUPED_FRAMES: the block's rendering voices
-// in voice order, in groups of VOICE_GROUP_SIZE. The groups render into buffers of their
-// own and touch only their own voices, so they may render at once on several threads;
-// mixVoices then adds every voice into output in voice order.
+// in voice order, in groups of up to VOICE_GROUP_SIZE. The groups render into buffers of
+// their own and touch only their own voices, so they may render at once on several
+// threads; mixVoices then adds every voice into output in voice order. Each voice's
+// samples are the same in a group of any size: smaller groups leave filter lanes empty,
+// which costs time, and let more threads share one instrument.
 constexpr uint32_t VOICE_GROUP_SIZE = 8;
 constexpr uint32_t GROUPED_FRAMES = 512;
 struct VoiceBlock {
   Voice* voices[VOICE_COUNT_MAX];
   uint32_t count;
+  uint32_t groupSize;
 };
-uint32_t gatherVoices(Instrument& instrument, VoiceBlock& block);   // returns the group count
+// Returns the group count; groupSize is 1..VOICE_GROUP_SIZE.
+uint32_t gatherVoices(Instrument& instrument, VoiceBlock& block, uint32_t groupSize);
+uint32_t groupVoices(const VoiceBlock& block, uint32_t group);   // voices in the group
 void renderVoiceGroup(const SynthTables& tables, Instrument& instrument, const VoiceBlock& block,
                       uint32_t group, uint32_t frames);
 bool mixVoices(Instrument& instrument, const VoiceBlock& block, StereoBuffer output,
@@ -37,4 +42,4 @@ float runInstrumentEffects(Instrument& instrument, uint32_t sampleRate, bool voi
 // Settles the effect kinds of the instrument's coming block on the caller's thread, so
 // that the block itself can render on another one with allocations and counter reads in
 // the order of a render on one thread.
-void settleInstrumentEffects(Instrument& instrument);
+bool settleInstrumentEffects(Instrument& instrument);   // false: a state is missing
