@@ -34,9 +34,6 @@ constexpr uint32_t SPINS_BEFORE_YIELD = 2000;
 // share of the processors from those that render.
 constexpr uint32_t IDLE_ROUNDS_BEFORE_SLEEP = 8;
 constexpr uint32_t IDLE_SLEEP_MILLISECONDS = 1;
-// Voices on their own leave filter lanes empty, but they let the threads share the
-// dearest instrument; with few threads whole groups cost least.
-constexpr uint32_t SPLIT_VOICES_FROM_THREADS = 4;
 // In the units of the render cost guesses: about a tenth of the mix of twelve lanes.
 constexpr float MIX_COST_PER_LANE = 4.0f;
 
@@ -164,14 +161,40 @@ void addJob(InstrumentWorkers& workers, uint32_t lane, RoundJobKind kind, uint32
   job.group = static_cast<uint8_t>(group);
 }
 
-// The lane's voices of the coming block: gathered here, in voice order, before any
-// thread renders one.
-void addVoiceJobs(InstrumentWorkers& workers, uint32_t index) {
-  InstrumentLane& lane = workers.lanes[index];
-  const uint32_t groups = gatherVoices(*lane.instrument, lane.voices, workers.groupSize);
-  lane.rendered[workers.voiceOutput] = false;
-  lane.groupsLeft.store(groups, std::memory_order_relaxed);
-  for (uint32_t g = 0; g < groups; ++g) addJob(workers, index, JOB_VOICE_GROUP, g);
+// Splits an instrument's voices over more jobs when they alone would take more than a
+// thread's share of the round. Smaller groups leave filter lanes empty, so only the
+// dearest instruments are split, and only as far as the threads can use.
+void chooseGroupSize(InstrumentWorkers& workers, VoiceBlock& voices, float cost, float share) {
+  if (voices.count == 0 || !(cost > share)) return;
+  uint32_t groups = static_cast<uint32_t>(cost / share) + 1;
+  if (groups > voices.count) groups = voices.count;
+  const uint32_t threads = workers.threadCount + 1;
+  if (groups > threads) groups = threads;
+  const uint32_t size = (voices.count + groups - 1) / groups;
+  if (size < voices.groupSize) voices.groupSize = size;
+}
+
+// Every lane's voices of the coming block, gathered here in voice order before any
+// thread renders one, then grouped.
+void addVoiceJobs(InstrumentWorkers& workers, bool effects) {
+  float voiceCost[MAX_INSTRUMENTS];
+  float total = workers.mixTarget != nullptr ? MIX_COST_PER_LANE * workers.laneCount : 0.0f;
+  for (uint32_t index = 0; index < workers.laneCount; ++index) {
+    InstrumentLane& lane = workers.lanes[index];
+    gatherVoices(*lane.instrument, lane.voices);
+    voiceCost[index] = voicesCost(*lane.instrument, lane.voices.count);
+    total += voiceCost[index];
+    if (effects) total += effectsCost(*lane.instrument);
+  }
+  const float share = total / static_cast<float>(workers.threadCount + 1);
+  for (uint32_t index = 0; index < workers.laneCount; ++index) {
+    InstrumentLane& lane = workers.lanes[index];
+    chooseGroupSize(workers, lane.voices, voiceCost[index], share);
+    const uint32_t groups = groupCount(lane.voices);
+    lane.rendered[workers.voiceOutput] = false;
+    lane.groupsLeft.store(groups, std::memory_order_relaxed);
+    for (uint32_t g = 0; g < groups; ++g) addJob(workers, index, JOB_VOICE_GROUP, g);
+  }
 }
 
 }  // namespace
@@ -223,7 +246,6 @@ InstrumentWorkers* createInstrumentWorkers(uint32_t threads) {
   workers->jobCount = 0;
   workers->tables = nullptr;
   workers->voiceOutput = 0;
-  workers->groupSize = threads >= SPLIT_VOICES_FROM_THREADS ? 1 : VOICE_GROUP_SIZE;
   workers->mixTarget = nullptr;
   workers->claim.store(0);
   workers->jobsDone.store(0);
@@ -272,11 +294,10 @@ void renderRound(InstrumentWorkers& workers, const SynthTables& tables, bool voi
                  bool effects, int16_t* mixTarget) {
   workers.tables = &tables;
   workers.jobCount = 0;
-  for (uint32_t lane = 0; lane < workers.laneCount; ++lane) {
-    if (voices) addVoiceJobs(workers, lane);
-    if (effects) addJob(workers, lane, JOB_EFFECTS, 0);
-  }
   workers.mixTarget = mixTarget;
+  if (voices) addVoiceJobs(workers, effects);
+  for (uint32_t lane = 0; effects && lane < workers.laneCount; ++lane)
+    addJob(workers, lane, JOB_EFFECTS, 0);
   if (mixTarget != nullptr) addJob(workers, 0, JOB_MIX, 0);
   orderJobs(workers);
   workers.jobsDone.store(0, std::memory_order_relaxed);

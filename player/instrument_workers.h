@@ -41,7 +41,6 @@ struct InstrumentWorkers {
   InstrumentLane lanes[MAX_INSTRUMENTS];
   float mix[2][BLOCK_FRAMES];
   uint32_t laneCount;
-  uint32_t groupSize;      // voices per voice job
   int16_t* mixTarget;      // where the round's mix goes, when it has one
   float mixParameter;      // of each instrument's add into the mix
   float pcmGain;

@@ -193,19 +193,18 @@ VoiceGroup groupOf(Instrument& instrument, const VoiceBlock& block, uint32_t gro
   return g;
 }
 
-uint32_t groupCount(const VoiceBlock& block) {
-  return (block.count + block.groupSize - 1) / block.groupSize;
-}
-
 }  // namespace
 
-uint32_t gatherVoices(Instrument& instrument, VoiceBlock& block, uint32_t groupSize) {
+void gatherVoices(Instrument& instrument, VoiceBlock& block) {
   block.count = 0;
-  block.groupSize = groupSize;
+  block.groupSize = GROUP_SIZE;
   for (Voice& voice : instrument.voices) {
     if (voice.active || voice.sounding) block.voices[block.count++] = &voice;
   }
-  return groupCount(block);
+}
+
+uint32_t groupCount(const VoiceBlock& block) {
+  return (block.count + block.groupSize - 1) / block.groupSize;
 }
 
 uint32_t groupVoices(const VoiceBlock& block, uint32_t group) {
@@ -230,7 +229,8 @@ bool mixVoices(Instrument& instrument, const VoiceBlock& block, StereoBuffer out
 bool renderVoices(const SynthTables& tables, Instrument& instrument, StereoBuffer output,
                   uint32_t frames) {
   VoiceBlock block;
-  const uint32_t groups = gatherVoices(instrument, block, GROUP_SIZE);
+  gatherVoices(instrument, block);
+  const uint32_t groups = groupCount(block);
   if (frames <= GROUPED_FRAMES) {
     for (uint32_t g = 0; g < groups; ++g) renderVoiceGroup(tables, instrument, block, g, frames);
     return mixVoices(instrument, block, output, frames);

@@ -30,8 +30,10 @@ struct VoiceBlock {
   uint32_t count;
   uint32_t groupSize;
 };
-// Returns the group count; groupSize is 1..VOICE_GROUP_SIZE.
-uint32_t gatherVoices(Instrument& instrument, VoiceBlock& block, uint32_t groupSize);
+// Gathers the voices in groups of VOICE_GROUP_SIZE; the caller may then set another
+// groupSize, 1..VOICE_GROUP_SIZE.
+void gatherVoices(Instrument& instrument, VoiceBlock& block);
+uint32_t groupCount(const VoiceBlock& block);
 uint32_t groupVoices(const VoiceBlock& block, uint32_t group);   // voices in the group
 void renderVoiceGroup(const SynthTables& tables, Instrument& instrument, const VoiceBlock& block,
                       uint32_t group, uint32_t frames);
