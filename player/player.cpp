@@ -26,24 +26,54 @@ StereoBuffer instrumentBuffer(Player& player) {
   return {player.instrumentOutput[0], player.instrumentOutput[1]};
 }
 
+void dispatch(Instrument* instrument, const NoteEvent& event) {
+  if (event.note == 0 || instrument == nullptr) return;
+  if (event.velocity == 0) {
+    noteOff(*instrument, event.note);
+  } else {
+    noteOn(*instrument, event.note, event.velocity);
+  }
+}
+
+// A track whose times never decrease (none is NaN) has its window's events in one run,
+// starting where the last window's ended; any other is searched whole every window.
+void seekCursors(Player& player, float start) {
+  for (uint32_t i = 0; i < player.instrumentCount; ++i) {
+    const NoteEvent* events = elements<NoteEvent>(player.tracks[i]);
+    const uint32_t n = player.tracks[i].count;
+    bool ordered = true;
+    uint32_t next = n;
+    for (uint32_t k = 0; k < n; ++k) {
+      const float time = events[k].time;
+      if (!(time == time) || (k > 0 && time < events[k - 1].time)) ordered = false;
+      if (next == n && !(time < start)) next = k;
+    }
+    player.timesOrdered[i] = ordered;
+    player.nextEvent[i] = next;
+  }
+  player.cursorsSet = true;
+}
+
+// Every event with start <= time < blockEnd, track by track in slot order, each track's
+// in stored order.
 void dispatchEvents(Player& player, float blockEnd) {
   const float start = player.playTime;
+  if (!player.cursorsSet || start != player.dispatchedUntil) seekCursors(player, start);
   for (uint32_t i = 0; i < player.instrumentCount; ++i) {
     Instrument* instrument = player.instruments[i];
     const NoteEvent* events = elements<NoteEvent>(player.tracks[i]);
     const uint32_t n = player.tracks[i].count;
+    if (player.timesOrdered[i]) {
+      uint32_t k = player.nextEvent[i];
+      for (; k < n && events[k].time < blockEnd; ++k) dispatch(instrument, events[k]);
+      player.nextEvent[i] = k;
+      continue;
+    }
     for (uint32_t k = 0; k < n; ++k) {
-      const NoteEvent& event = events[k];
-      if (start <= event.time && event.time < blockEnd && event.note != 0 &&
-          instrument != nullptr) {
-        if (event.velocity == 0) {
-          noteOff(*instrument, event.note);
-        } else {
-          noteOn(*instrument, event.note, event.velocity);
-        }
-      }
+      if (start <= events[k].time && events[k].time < blockEnd) dispatch(instrument, events[k]);
     }
   }
+  player.dispatchedUntil = blockEnd;
 }
 
 void renderInstruments(Player& player) {
@@ -153,6 +183,8 @@ void initPlayer(Player& player) {
   player.masterVolume = INITIAL_MASTER_VOLUME;
   player.playTime = 0.0f;
   player.playing = false;
+  player.cursorsSet = false;
+  player.dispatchedUntil = 0.0f;
   fillBytes(player.mix, 0, sizeof player.mix);
   fillBytes(player.instrumentOutput, 0, sizeof player.instrumentOutput);
   fillBytes(player.pcmBlock, 0, sizeof player.pcmBlock);
@@ -170,6 +202,7 @@ void setSampleRate(Player& player, uint32_t rate) { player.tables.sampleRate = r
 
 void startPlayback(Player& player, float seconds) {
   player.playTime = seconds;
+  player.cursorsSet = false;
   player.playing = true;
 }
 

@@ -20,6 +20,12 @@ struct Player {
   float masterVolume;
   float playTime;
   bool playing;
+  // Where each track's next event is, while windows follow each other: set at the first
+  // window after a start or a load, for tracks whose times never decrease.
+  bool cursorsSet;
+  float dispatchedUntil;
+  uint32_t nextEvent[MAX_INSTRUMENTS];
+  bool timesOrdered[MAX_INSTRUMENTS];
   // No alignment is promised for these blocks: the record comes from the process heap,
   // which aligns to 8 bytes only on 32-bit Windows, so vector code loads them unaligned.
   float mix[2][BLOCK_FRAMES];

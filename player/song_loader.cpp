@@ -16,6 +16,7 @@ void clearPlayerSong(Player& player) {
     destroyInstrument(player.instruments[i]);
   }
   player.instrumentCount = 0;
+  player.cursorsSet = false;
 }
 
 // Sized once to the exact event count; storage of an earlier load is given back.

@@ -11,6 +11,7 @@
 #include "player_fixture.h"
 #include "support/lumentide_expected.h"
 #include "support/song_builder.h"
+#include "synth/params.h"
 
 namespace {
 
@@ -80,6 +81,50 @@ TEST(Player, WindowIncludesItsStartAndExcludesItsEnd) {
     EXPECT_EQ(heldVoices(*h.player->instruments[0]), atEnd ? 0 : 1) << atEnd;
     render(*h.player);
     EXPECT_EQ(heldVoices(*h.player->instruments[0]), 1) << atEnd;
+  }
+}
+
+// Events are found window by window from where the last window ended; tracks whose
+// times go back or hold a NaN (a tempo of 0) are searched whole, and a new start seeks.
+TEST(Player, EveryEventFallsIntoItsWindowInAnyTimeOrder) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* name;
+    std::vector<float> times;
+  } cases[] = {
+      {"ordered", {0.0f, 0.05f, 0.05f, 0.2f}},
+      {"going back", {0.2f, 0.05f, 0.1f, 0.0f}},
+      {"with a NaN", {0.05f, nan, 0.1f, 0.2f}},
+  };
+  for (const auto& c : cases) {
+    std::vector<TestEvent> events;
+    for (size_t k = 0; k < c.times.size(); ++k)
+      events.push_back({0, static_cast<uint8_t>(60 + k), 127});
+    for (int pass = 0; pass < 2; ++pass) {   // the second after a new start
+      PlayerHolder h;
+      h.load(oneTrackSong(events));
+      h.player->instruments[0]->params[VOICE_COUNT] = 1.0f;   // every note its own voice
+      for (size_t k = 0; k < c.times.size(); ++k) h.events(0)[k].time = c.times[k];
+      if (pass == 1) {
+        startPlayback(*h.player, 0.0f);
+        for (int block = 0; block < 30; ++block) render(*h.player);
+        stopPlayback(*h.player);
+      }
+      startPlayback(*h.player, 0.0f);
+      float start = 0.0f;
+      for (int block = 0; block < 30; ++block) {
+        const float end = blockEndAfter(start);
+        render(*h.player);
+        for (size_t k = 0; k < c.times.size(); ++k) {
+          bool held = false;
+          for (const Voice& voice : h.player->instruments[0]->voices)
+            held = held || (voice.active && voice.note == static_cast<int32_t>(60 + k));
+          EXPECT_EQ(held, c.times[k] < end) << c.name << ", pass " << pass << ", block "
+                                             << block << ", event " << k;
+        }
+        start = end;
+      }
+    }
   }
 }
 
