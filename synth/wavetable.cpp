@@ -82,9 +82,10 @@ void initWavetable(WavetableGenerator& generator) {
   generator.cachedStretch = 0.0f;
   generator.cachedRolloff = 0.0f;
   generator.cachedWidth = 0.0f;
+  generator.waveCurrent = false;
 }
 
-void buildSpectrum(const SynthTables& tables, const InstrumentParams& params,
+bool buildSpectrum(const SynthTables& tables, const InstrumentParams& params,
                    const ModMatrix& matrix, WavetableGenerator& generator, float bandwidthFactor) {
   int32_t binCount = roundToInt(bandwidthFactor * static_cast<float>(WAVE_SIZE));
   if (binCount < static_cast<int32_t>(MIN_BIN_COUNT)) binCount = MIN_BIN_COUNT;
@@ -113,7 +114,7 @@ void buildSpectrum(const SynthTables& tables, const InstrumentParams& params,
       absBelow(rolloff - generator.cachedRolloff, CACHE_TOLERANCE) &&
       absBelow(stretch - generator.cachedStretch, CACHE_TOLERANCE) &&
       absBelow(width - generator.cachedWidth, CACHE_TOLERANCE)) {
-    return;
+    return false;
   }
 
   fillBytes(generator.magnitudes, 0, sizeof(generator.magnitudes));
@@ -151,6 +152,7 @@ void buildSpectrum(const SynthTables& tables, const InstrumentParams& params,
   generator.cachedStretch = stretch;
   generator.cachedRolloff = rolloff;
   generator.cachedWidth = width;
+  return true;
 }
 
 bool applySpectralPhases(const SynthTables& tables, const InstrumentParams& params,
@@ -266,8 +268,23 @@ void regenerateWave(const SynthTables& tables, const InstrumentParams& params,
   const float fall =
       1.0f - clampf((frequency - BANDWIDTH_KNEE_HZ) * BANDWIDTH_SLOPE, 0.0f, 1.0f);
   const float bandwidthFactor = fall * fall * fall;
-  buildSpectrum(tables, params, matrix, generator, bandwidthFactor);
+  const bool rebuilt = buildSpectrum(tables, params, matrix, generator, bandwidthFactor);
+  const float drift = generator.driftPhase;   // before the phases move it on
+  const float amount = params[SPEC_PHASE_DRIFT];
   const bool phased = applySpectralPhases(tables, params, generator);
+  // The phases read the drift and its amount only while they animate.
+  const bool animated = phased && !absBelow(amount, DRIFT_THRESHOLD);
+  const uint32_t driftBits = __builtin_bit_cast(uint32_t, drift);
+  const uint32_t amountBits = __builtin_bit_cast(uint32_t, amount);
+  if (!rebuilt && generator.waveCurrent && phased == generator.wavePhased &&
+      animated == generator.waveAnimated &&
+      (!animated || (driftBits == generator.waveDriftBits && amountBits == generator.waveAmountBits)))
+    return;
+  generator.waveCurrent = true;
+  generator.wavePhased = phased;
+  generator.waveAnimated = animated;
+  generator.waveDriftBits = driftBits;
+  generator.waveAmountBits = amountBits;
   copyBytes(generator.wave, phased ? generator.phasedSpectrum : generator.magnitudes,
             sizeof(generator.wave));
   fft(+1, WAVE_SIZE, generator.wave);

@@ -28,10 +28,18 @@ struct WavetableGenerator {
   float cachedStretch;
   float cachedRolloff;
   float cachedWidth;
+  // What wave was last made from, beside the spectrum: a regeneration from the same
+  // inputs would give the same bits, so it is left out.
+  bool waveCurrent;                    // false until the first regeneration
+  bool wavePhased;
+  bool waveAnimated;
+  uint32_t waveDriftBits;
+  uint32_t waveAmountBits;
 };
 
-void initWavetable(WavetableGenerator& generator);   // invalidates the spectrum cache
-void buildSpectrum(const SynthTables& tables, const InstrumentParams& params,
+void initWavetable(WavetableGenerator& generator);   // invalidates the spectrum and wave caches
+// False when the cached spectrum still holds and was kept.
+bool buildSpectrum(const SynthTables& tables, const InstrumentParams& params,
                    const ModMatrix& matrix, WavetableGenerator& generator, float bandwidthFactor);
 bool applySpectralPhases(const SynthTables& tables, const InstrumentParams& params,
                          WavetableGenerator& generator);

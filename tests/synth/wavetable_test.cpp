@@ -298,6 +298,36 @@ TEST_F(WavetableTest, RegenerationWithoutDriftTransformsTheMagnitudes) {
     EXPECT_NEAR(gen().wave[t].re, expected[t] - sum / WAVE_SIZE, 1e-5) << t;
 }
 
+// A regeneration whose spectrum, phases and drift are as last time is left out; it must
+// give exactly what a generator without caches makes, whatever changed in between.
+TEST_F(WavetableTest, LeftOutRegenerationsGiveTheWaveOfAFullOne) {
+  struct Step {
+    const char* what;
+    float width, amount, drift, hz;   // drift < 0: left as the last step moved it
+  };
+  const Step steps[] = {
+      {"first, no phases", 0.3f, 0.0f, 0.0f, 100.0f},  {"unchanged", 0.3f, 0.0f, 0.0f, 100.0f},
+      {"new width", 0.6f, 0.0f, 0.0f, 100.0f},          {"still phases", 0.6f, 0.0f, 5.0f, 100.0f},
+      {"unchanged, phased", 0.6f, 0.0f, -1.0f, 100.0f}, {"animated", 0.6f, 0.4f, -1.0f, 100.0f},
+      {"drift moved on", 0.6f, 0.4f, -1.0f, 100.0f},    {"still again", 0.6f, 0.0f, -1.0f, 100.0f},
+      {"new width, still", 0.2f, 0.0f, -1.0f, 100.0f},  {"fewer bins", 0.2f, 0.0f, -1.0f, 9000.0f},
+      {"no phases again", 0.2f, 0.0f, 0.0f, 9000.0f},
+  };
+  params[SPEC_PARTIALS] = 0.5f;
+  auto fresh = std::make_unique<WavetableGenerator>();
+  for (const Step& step : steps) {
+    params[SPEC_WIDTH] = step.width;
+    params[SPEC_PHASE_DRIFT] = step.amount;
+    if (step.drift >= 0.0f) gen().driftPhase = step.drift;
+    *fresh = gen();
+    initWavetable(*fresh);
+    regenerateWave(*tables, params, voice->modMatrix, *fresh, step.hz);
+    regenerateWave(*tables, params, voice->modMatrix, gen(), step.hz);
+    EXPECT_EQ(std::memcmp(fresh->wave, gen().wave, sizeof gen().wave), 0) << step.what;
+    EXPECT_EQ(fresh->driftPhase, gen().driftPhase) << step.what;
+  }
+}
+
 }  // namespace
 
 // The step rotation comes from a float angle through the float sine and cosine: at
