@@ -90,16 +90,50 @@ inline void gatherFrame(const float* shaped, __m128i indices, float* rows) {
   rows[3] = shaped[at[3]];
 }
 
-// One chunk of four copies, both channels: their table samples, lane u of frame j at
-// rows[4 j + u], and the phases moved on by count frames.
-template <bool mayWrapTwice>
-void gatherChunk(const float* shaped, __m128& phaseLeft, __m128& phaseRight, __m128 stepLeft,
-                 __m128 stepRight, float* rowsLeft, float* rowsRight, uint32_t count) {
+// One chunk of every copy, both channels, four copies per vector: their table samples,
+// lane u of frame j of vector v at rows[v][4 j + u], and the phases moved on by count
+// frames. All vectors advance in the same frame loop, so that their phase recursions
+// overlap in the processor.
+template <uint32_t VECTORS, bool mayWrapTwice>
+void gatherChunk(const float* shaped, __m128* phaseLeft, __m128* phaseRight,
+                 const __m128* stepLeft, const __m128* stepRight, float (*rowsLeft)[CHUNK_FRAMES * LANES],
+                 float (*rowsRight)[CHUNK_FRAMES * LANES], uint32_t count) {
+  __m128 left[VECTORS], right[VECTORS];
+  for (uint32_t v = 0; v < VECTORS; ++v) {
+    left[v] = phaseLeft[v];
+    right[v] = phaseRight[v];
+  }
   for (uint32_t j = 0; j < count; ++j) {
-    gatherFrame(shaped, waveIndices(phaseLeft), rowsLeft + LANES * j);
-    gatherFrame(shaped, waveIndices(phaseRight), rowsRight + LANES * j);
-    phaseLeft = advancePhases<mayWrapTwice>(phaseLeft, stepLeft);
-    phaseRight = advancePhases<mayWrapTwice>(phaseRight, stepRight);
+    for (uint32_t v = 0; v < VECTORS; ++v) {
+      gatherFrame(shaped, waveIndices(left[v]), rowsLeft[v] + LANES * j);
+      gatherFrame(shaped, waveIndices(right[v]), rowsRight[v] + LANES * j);
+      left[v] = advancePhases<mayWrapTwice>(left[v], stepLeft[v]);
+      right[v] = advancePhases<mayWrapTwice>(right[v], stepRight[v]);
+    }
+  }
+  for (uint32_t v = 0; v < VECTORS; ++v) {
+    phaseLeft[v] = left[v];
+    phaseRight[v] = right[v];
+  }
+}
+
+void gatherChunks(uint32_t vectors, const float* shaped, __m128* phaseLeft, __m128* phaseRight,
+                  const __m128* stepLeft, const __m128* stepRight,
+                  float (*rowsLeft)[CHUNK_FRAMES * LANES], float (*rowsRight)[CHUNK_FRAMES * LANES],
+                  uint32_t count, bool mayWrapTwice) {
+  static_assert(PADDED_UNISON / LANES == 3, "one case per vector count");
+  // Phases or steps above 1 are rare (a pitch past the sample rate): one vector at a
+  // time is fast enough for them and spares the code of more copies.
+  if (mayWrapTwice) {
+    for (uint32_t v = 0; v < vectors; ++v)
+      gatherChunk<1, true>(shaped, phaseLeft + v, phaseRight + v, stepLeft + v, stepRight + v,
+                           rowsLeft + v, rowsRight + v, count);
+    return;
+  }
+  switch (vectors) {
+    case 1: return gatherChunk<1, false>(shaped, phaseLeft, phaseRight, stepLeft, stepRight, rowsLeft, rowsRight, count);
+    case 2: return gatherChunk<2, false>(shaped, phaseLeft, phaseRight, stepLeft, stepRight, rowsLeft, rowsRight, count);
+    default: return gatherChunk<3, false>(shaped, phaseLeft, phaseRight, stepLeft, stepRight, rowsLeft, rowsRight, count);
   }
 }
 
@@ -211,9 +245,22 @@ void renderOscillator(const SynthTables& tables, const InstrumentParams& params,
   }
 
   const uint32_t copies = static_cast<uint32_t>(unisonCount);
+  const uint32_t vectors = (copies + LANES - 1) / LANES;
+  __m128 phaseLeft[PADDED_UNISON / LANES], phaseRight[PADDED_UNISON / LANES];
+  __m128 stepLeft[PADDED_UNISON / LANES], stepRight[PADDED_UNISON / LANES];
+  bool singleWraps = true;
+  for (uint32_t v = 0; v < vectors; ++v) {
+    stepLeft[v] = _mm_loadu_ps(steps[0] + LANES * v);
+    stepRight[v] = _mm_loadu_ps(steps[1] + LANES * v);
+    phaseLeft[v] = _mm_loadu_ps(phases[0] + LANES * v);
+    phaseRight[v] = _mm_loadu_ps(phases[1] + LANES * v);
+    singleWraps = singleWraps && allAtMostOne(phaseLeft[v]) && allAtMostOne(phaseRight[v]) &&
+                  allAtMostOne(stepLeft[v]) && allAtMostOne(stepRight[v]);
+  }
   float runLeft = gainLeft, runRight = gainRight;
   float rampLeft[CHUNK_FRAMES], rampRight[CHUNK_FRAMES];
-  float rowsLeft[CHUNK_FRAMES * LANES], rowsRight[CHUNK_FRAMES * LANES];
+  float rowsLeft[PADDED_UNISON / LANES][CHUNK_FRAMES * LANES];
+  float rowsRight[PADDED_UNISON / LANES][CHUNK_FRAMES * LANES];
   for (uint32_t first = 0; first < frames; first += CHUNK_FRAMES) {
     const uint32_t count = frames - first < CHUNK_FRAMES ? frames - first : CHUNK_FRAMES;
     for (uint32_t j = 0; j < count; ++j) {
@@ -222,26 +269,19 @@ void renderOscillator(const SynthTables& tables, const InstrumentParams& params,
       runLeft += deltaLeft;
       runRight += deltaRight;
     }
-    for (uint32_t u = 0; u < copies; u += LANES) {
-      const __m128 stepLeft = _mm_loadu_ps(steps[0] + u);
-      const __m128 stepRight = _mm_loadu_ps(steps[1] + u);
-      __m128 phaseLeft = _mm_loadu_ps(phases[0] + u);
-      __m128 phaseRight = _mm_loadu_ps(phases[1] + u);
-      const bool singleWraps = allAtMostOne(phaseLeft) && allAtMostOne(phaseRight) &&
-                               allAtMostOne(stepLeft) && allAtMostOne(stepRight);
-      if (singleWraps) {
-        gatherChunk<false>(shaped, phaseLeft, phaseRight, stepLeft, stepRight, rowsLeft,
-                           rowsRight, count);
-      } else {
-        gatherChunk<true>(shaped, phaseLeft, phaseRight, stepLeft, stepRight, rowsLeft,
-                          rowsRight, count);
-      }
-      _mm_storeu_ps(phases[0] + u, phaseLeft);
-      _mm_storeu_ps(phases[1] + u, phaseRight);
-      const uint32_t group = copies - u < LANES ? copies - u : LANES;
-      addCopies(out.left + first, rowsLeft, rampLeft, count, group);
-      addCopies(out.right + first, rowsRight, rampRight, count, group);
+    // Phases and steps of at most 1 stay so, one wrap a frame at most; a block that
+    // starts otherwise keeps the second wrap test throughout, which changes no phase.
+    gatherChunks(vectors, shaped, phaseLeft, phaseRight, stepLeft, stepRight, rowsLeft, rowsRight,
+                 count, !singleWraps);
+    for (uint32_t v = 0; v < vectors; ++v) {
+      const uint32_t group = copies - LANES * v < LANES ? copies - LANES * v : LANES;
+      addCopies(out.left + first, rowsLeft[v], rampLeft, count, group);
+      addCopies(out.right + first, rowsRight[v], rampRight, count, group);
     }
+  }
+  for (uint32_t v = 0; v < vectors; ++v) {
+    _mm_storeu_ps(phases[0] + LANES * v, phaseLeft[v]);
+    _mm_storeu_ps(phases[1] + LANES * v, phaseRight[v]);
   }
   for (int32_t u = 0; u < unisonCount; ++u) {
     generator.unisonPhases[u][0] = phases[0][u];
