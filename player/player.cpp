@@ -76,13 +76,19 @@ void dispatchEvents(Player& player, float blockEnd) {
   player.dispatchedUntil = blockEnd;
 }
 
+// Every instrument's voices first, their filters shared out over the lanes together;
+// then instrument by instrument in slot order: its voices, its chain, its add to the mix.
 void renderInstruments(Player& player) {
+  VoiceBlock voices[MAX_INSTRUMENTS];
+  renderVoicesTogether(player.tables, player.instruments, voices, MAX_INSTRUMENTS, BLOCK_FRAMES);
   fillBytes(player.mix, 0, sizeof player.mix);
   for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i) {
     Instrument* instrument = player.instruments[i];
     if (instrument == nullptr) continue;
     fillBytes(player.instrumentOutput, 0, sizeof player.instrumentOutput);
-    renderInstrument(player.tables, *instrument, instrumentBuffer(player), BLOCK_FRAMES);
+    const bool rendered = mixVoices(*instrument, voices[i], instrumentBuffer(player), BLOCK_FRAMES);
+    runInstrumentEffects(*instrument, player.tables.sampleRate, rendered, instrumentBuffer(player),
+                         BLOCK_FRAMES);
     mixInto(mixBuffer(player), instrumentBuffer(player), BLOCK_FRAMES,
             INSTRUMENT_MIX_PARAMETER);
   }

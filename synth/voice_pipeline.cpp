@@ -105,26 +105,54 @@ void filterNoise(const VoiceGroup& group, uint32_t frames) {
   runLanes(highPass, FILTER_HIGHPASS, group, frames);
 }
 
+// Voices bound for one filter stage, gathered into the lanes of one pass and run each
+// time the lanes are full. Each voice's samples do not depend on which lane it takes or
+// which voices share the pass.
+struct StageBatch {
+  FilterMode mode;
+  uint32_t count;
+  Filter* records[GROUP_SIZE];
+  StereoBuffer buffers[GROUP_SIZE];
+
+  void flush(uint32_t frames) {
+    if (count == 0) return;
+    for (uint32_t k = count; k < GROUP_SIZE; ++k) records[k] = nullptr;
+    processFilterLanes(records, mode, buffers, frames);
+    count = 0;
+  }
+  void add(Filter* record, StereoBuffer buffer, uint32_t frames) {
+    records[count] = record;
+    buffers[count] = buffer;
+    if (++count == GROUP_SIZE) flush(frames);
+  }
+};
+
 // A switched-off filter keeps its state and resumes from it when switched on again.
+void addToStage(const SynthTables& tables, const InstrumentParams& params, const VoiceGroup& group,
+                int stageIndex, StageBatch& batch, uint32_t frames) {
+  const FilterStage& stage = FILTER_STAGES[stageIndex];
+  if (!switchOn(params[stage.switchParam])) return;
+  for (uint32_t k = 0; k < group.count; ++k) {
+    Voice& voice = *group.voices[k];
+    Filter* filter = voice.filters[stageIndex];
+    // A record that could not be allocated leaves its stage out.
+    if (filter == nullptr) continue;
+    const float cutoff = modValue(voice.modMatrix, stage.cutoffTarget) * params[stage.cutoffParam];
+    const float resonance =
+        modValue(voice.modMatrix, stage.resonanceTarget) * params[stage.resonanceParam];
+    setFilterCoefficients(tables, *filter, cutoff, resonance, stage.mode);
+    batch.add(filter, group.buffers[k], frames);
+  }
+}
+
 void runFilters(const SynthTables& tables, const InstrumentParams& params,
                 const VoiceGroup& group, uint32_t frames) {
   for (int stageIndex = 0; stageIndex < VOICE_FILTER_COUNT; ++stageIndex) {
-    const FilterStage& stage = FILTER_STAGES[stageIndex];
-    if (!switchOn(params[stage.switchParam])) continue;
-    Filter* records[GROUP_SIZE] = {};
-    for (uint32_t k = 0; k < group.count; ++k) {
-      Voice& voice = *group.voices[k];
-      Filter* filter = voice.filters[stageIndex];
-      // A record that could not be allocated leaves its stage out.
-      if (filter == nullptr) continue;
-      const float cutoff =
-          modValue(voice.modMatrix, stage.cutoffTarget) * params[stage.cutoffParam];
-      const float resonance =
-          modValue(voice.modMatrix, stage.resonanceTarget) * params[stage.resonanceParam];
-      setFilterCoefficients(tables, *filter, cutoff, resonance, stage.mode);
-      records[k] = filter;
-    }
-    runLanes(records, stage.mode, group, frames);
+    StageBatch batch;
+    batch.mode = FILTER_STAGES[stageIndex].mode;
+    batch.count = 0;
+    addToStage(tables, params, group, stageIndex, batch, frames);
+    batch.flush(frames);
   }
 }
 
@@ -152,8 +180,9 @@ float startBlock(const SynthTables& tables, Instrument& instrument, Voice& voice
   return velocityFactor;
 }
 
-void renderGroup(const SynthTables& tables, Instrument& instrument, const VoiceGroup& group,
-                 uint32_t frames) {
+// Everything of the group's block before its filters.
+void renderSources(const SynthTables& tables, Instrument& instrument, const VoiceGroup& group,
+                   uint32_t frames) {
   const InstrumentParams& params = instrument.params;
   float velocityFactors[GROUP_SIZE];
   for (uint32_t k = 0; k < group.count; ++k)
@@ -164,7 +193,12 @@ void renderGroup(const SynthTables& tables, Instrument& instrument, const VoiceG
     renderOscillator(tables, params, voice.modMatrix, voice.frequency, voice.channelGain,
                      voice.oscillator, velocityFactors[k], group.buffers[k], frames);
   }
-  runFilters(tables, params, group, frames);
+}
+
+void renderGroup(const SynthTables& tables, Instrument& instrument, const VoiceGroup& group,
+                 uint32_t frames) {
+  renderSources(tables, instrument, group, frames);
+  runFilters(tables, instrument.params, group, frames);
 }
 
 // The voices reach the output in voice order; the instrument's running phases follow
@@ -246,6 +280,32 @@ bool renderVoices(const SynthTables& tables, Instrument& instrument, StereoBuffe
     mixGroup(instrument, single, output, frames);
   }
   return block.count > 0;
+}
+
+void renderVoicesTogether(const SynthTables& tables, Instrument* const* instruments,
+                          VoiceBlock* blocks, uint32_t count, uint32_t frames) {
+  setFloatMode(FLOAT_MODE_FLUSH_TO_ZERO);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (instruments[i] == nullptr) continue;
+    gatherVoices(*instruments[i], blocks[i]);
+    const uint32_t groups = groupCount(blocks[i]);
+    for (uint32_t g = 0; g < groups; ++g)
+      renderSources(tables, *instruments[i], groupOf(*instruments[i], blocks[i], g), frames);
+  }
+  // Stage by stage, so that each voice still meets its filters in their order.
+  for (int stageIndex = 0; stageIndex < VOICE_FILTER_COUNT; ++stageIndex) {
+    StageBatch batch;
+    batch.mode = FILTER_STAGES[stageIndex].mode;
+    batch.count = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (instruments[i] == nullptr) continue;
+      const uint32_t groups = groupCount(blocks[i]);
+      for (uint32_t g = 0; g < groups; ++g)
+        addToStage(tables, instruments[i]->params, groupOf(*instruments[i], blocks[i], g),
+                   stageIndex, batch, frames);
+    }
+    batch.flush(frames);
+  }
 }
 
 float runInstrumentEffects(Instrument& instrument, uint32_t sampleRate, bool voicesRendered,
