@@ -29,7 +29,6 @@ constexpr float WHOLE_NUMBERS_FROM = 8388608.0f;
 constexpr uint32_t LANES = 4;
 // Frames per pass over the unison copies; bounds the scratch on the stack.
 constexpr uint32_t CHUNK_FRAMES = 128;
-constexpr uint32_t PADDED_UNISON = (UNISON_MAX + LANES - 1) / LANES * LANES;
 
 inline float clip(float x) {
   const float upper = x < 1.0f ? x : 1.0f;
@@ -90,77 +89,84 @@ inline void gatherFrame(const float* shaped, __m128i indices, float* rows) {
   rows[3] = shaped[at[3]];
 }
 
-// One chunk of every copy, both channels, four copies per vector: their table samples,
-// lane u of frame j of vector v at rows[v][4 j + u], and the phases moved on by count
-// frames. All vectors advance in the same frame loop, so that their phase recursions
-// overlap in the processor.
+// Both channels of two copies per vector: lane 2 u + c of the flat lanes holds channel c
+// (0 left, 1 right) of copy u, so vector v holds copies 2 v and 2 v + 1. Every lane does
+// the operations of its copy and channel alone.
+constexpr uint32_t COPIES_PER_VECTOR = 2;
+constexpr uint32_t MAX_VECTORS = (UNISON_MAX + COPIES_PER_VECTOR - 1) / COPIES_PER_VECTOR;
+using Rows = float[CHUNK_FRAMES * LANES];
+
+// One chunk of some vectors: their table samples, lane l of frame j of vector v at
+// rows[v][4 j + l], and the phases moved on by count frames. The vectors advance in the
+// same frame loop, so that their phase recursions overlap in the processor.
 template <uint32_t VECTORS, bool mayWrapTwice>
-void gatherChunk(const float* shaped, __m128* phaseLeft, __m128* phaseRight,
-                 const __m128* stepLeft, const __m128* stepRight, float (*rowsLeft)[CHUNK_FRAMES * LANES],
-                 float (*rowsRight)[CHUNK_FRAMES * LANES], uint32_t count) {
-  __m128 left[VECTORS], right[VECTORS];
-  for (uint32_t v = 0; v < VECTORS; ++v) {
-    left[v] = phaseLeft[v];
-    right[v] = phaseRight[v];
-  }
+void gatherChunk(const float* shaped, __m128* phases, const __m128* steps, Rows* rows,
+                 uint32_t count) {
+  __m128 running[VECTORS];
+  for (uint32_t v = 0; v < VECTORS; ++v) running[v] = phases[v];
   for (uint32_t j = 0; j < count; ++j) {
     for (uint32_t v = 0; v < VECTORS; ++v) {
-      gatherFrame(shaped, waveIndices(left[v]), rowsLeft[v] + LANES * j);
-      gatherFrame(shaped, waveIndices(right[v]), rowsRight[v] + LANES * j);
-      left[v] = advancePhases<mayWrapTwice>(left[v], stepLeft[v]);
-      right[v] = advancePhases<mayWrapTwice>(right[v], stepRight[v]);
+      gatherFrame(shaped, waveIndices(running[v]), rows[v] + LANES * j);
+      running[v] = advancePhases<mayWrapTwice>(running[v], steps[v]);
     }
   }
-  for (uint32_t v = 0; v < VECTORS; ++v) {
-    phaseLeft[v] = left[v];
-    phaseRight[v] = right[v];
-  }
+  for (uint32_t v = 0; v < VECTORS; ++v) phases[v] = running[v];
 }
 
-void gatherChunks(uint32_t vectors, const float* shaped, __m128* phaseLeft, __m128* phaseRight,
-                  const __m128* stepLeft, const __m128* stepRight,
-                  float (*rowsLeft)[CHUNK_FRAMES * LANES], float (*rowsRight)[CHUNK_FRAMES * LANES],
-                  uint32_t count, bool mayWrapTwice) {
-  static_assert(PADDED_UNISON / LANES == 3, "one case per vector count");
-  // Phases or steps above 1 are rare (a pitch past the sample rate): one vector at a
-  // time is fast enough for them and spares the code of more copies.
+// Vectors move on independently, so they may go in any split: at most three at a time,
+// which spares the code of more copies. Phases or steps above 1 are rare (a pitch past
+// the sample rate) and go one vector at a time.
+void gatherChunks(uint32_t vectors, const float* shaped, __m128* phases, const __m128* steps,
+                  Rows* rows, uint32_t count, bool mayWrapTwice) {
   if (mayWrapTwice) {
     for (uint32_t v = 0; v < vectors; ++v)
-      gatherChunk<1, true>(shaped, phaseLeft + v, phaseRight + v, stepLeft + v, stepRight + v,
-                           rowsLeft + v, rowsRight + v, count);
+      gatherChunk<1, true>(shaped, phases + v, steps + v, rows + v, count);
     return;
   }
-  switch (vectors) {
-    case 1: return gatherChunk<1, false>(shaped, phaseLeft, phaseRight, stepLeft, stepRight, rowsLeft, rowsRight, count);
-    case 2: return gatherChunk<2, false>(shaped, phaseLeft, phaseRight, stepLeft, stepRight, rowsLeft, rowsRight, count);
-    default: return gatherChunk<3, false>(shaped, phaseLeft, phaseRight, stepLeft, stepRight, rowsLeft, rowsRight, count);
+  for (uint32_t v = 0; v < vectors;) {
+    const uint32_t left = vectors - v;
+    const uint32_t take = left == 4 ? 2 : left < 3 ? left : 3;
+    if (take == 1) gatherChunk<1, false>(shaped, phases + v, steps + v, rows + v, count);
+    if (take == 2) gatherChunk<2, false>(shaped, phases + v, steps + v, rows + v, count);
+    if (take == 3) gatherChunk<3, false>(shaped, phases + v, steps + v, rows + v, count);
+    v += take;
   }
 }
 
-// Adds the gathered copies of a chunk into one channel: per frame, copy by copy in
-// order, each at the frame's running gain. Four frames at a time turn the lanes of four
-// frames (copies across) into four copies (frames across).
-void addCopies(float* out, const float* rows, const float* gains, uint32_t frames,
-               uint32_t copies) {
+// Adds the gathered copies of one vector into both channels: per frame, copy by copy in
+// order, each at its channel's running gain; the second copy only when pair. Four frames
+// at a time turn the lanes of four frames into four lanes of frames: left and right of
+// the first copy, then of the second.
+void addCopyPair(StereoBuffer out, const float* rows, const float* gainsLeft,
+                 const float* gainsRight, uint32_t frames, bool pair) {
   uint32_t j = 0;
   for (; j + LANES <= frames; j += LANES) {
-    __m128 row0 = _mm_loadu_ps(rows + LANES * j);
-    __m128 row1 = _mm_loadu_ps(rows + LANES * (j + 1));
-    __m128 row2 = _mm_loadu_ps(rows + LANES * (j + 2));
-    __m128 row3 = _mm_loadu_ps(rows + LANES * (j + 3));
-    _MM_TRANSPOSE4_PS(row0, row1, row2, row3);
-    const __m128 gain = _mm_loadu_ps(gains + j);
-    __m128 sum = _mm_loadu_ps(out + j);
-    sum = _mm_add_ps(sum, _mm_mul_ps(row0, gain));
-    if (copies > 1) sum = _mm_add_ps(sum, _mm_mul_ps(row1, gain));
-    if (copies > 2) sum = _mm_add_ps(sum, _mm_mul_ps(row2, gain));
-    if (copies > 3) sum = _mm_add_ps(sum, _mm_mul_ps(row3, gain));
-    _mm_storeu_ps(out + j, sum);
+    __m128 firstLeft = _mm_loadu_ps(rows + LANES * j);
+    __m128 firstRight = _mm_loadu_ps(rows + LANES * (j + 1));
+    __m128 secondLeft = _mm_loadu_ps(rows + LANES * (j + 2));
+    __m128 secondRight = _mm_loadu_ps(rows + LANES * (j + 3));
+    _MM_TRANSPOSE4_PS(firstLeft, firstRight, secondLeft, secondRight);
+    const __m128 gainLeft = _mm_loadu_ps(gainsLeft + j);
+    const __m128 gainRight = _mm_loadu_ps(gainsRight + j);
+    __m128 left = _mm_add_ps(_mm_loadu_ps(out.left + j), _mm_mul_ps(firstLeft, gainLeft));
+    __m128 right = _mm_add_ps(_mm_loadu_ps(out.right + j), _mm_mul_ps(firstRight, gainRight));
+    if (pair) {
+      left = _mm_add_ps(left, _mm_mul_ps(secondLeft, gainLeft));
+      right = _mm_add_ps(right, _mm_mul_ps(secondRight, gainRight));
+    }
+    _mm_storeu_ps(out.left + j, left);
+    _mm_storeu_ps(out.right + j, right);
   }
   for (; j < frames; ++j) {
-    float sum = out[j];
-    for (uint32_t u = 0; u < copies; ++u) sum += rows[LANES * j + u] * gains[j];
-    out[j] = sum;
+    const float* frame = rows + LANES * j;
+    float left = out.left[j] + frame[0] * gainsLeft[j];
+    float right = out.right[j] + frame[1] * gainsRight[j];
+    if (pair) {
+      left += frame[2] * gainsLeft[j];
+      right += frame[3] * gainsRight[j];
+    }
+    out.left[j] = left;
+    out.right[j] = right;
   }
 }
 
@@ -230,37 +236,32 @@ void renderOscillator(const SynthTables& tables, const InstrumentParams& params,
   float shaped[WAVE_SIZE];
   for (uint32_t i = 0; i < WAVE_SIZE; ++i) shaped[i] = clip(generator.wave[i].re * drive);
 
-  float phases[2][PADDED_UNISON] = {};
-  float steps[2][PADDED_UNISON] = {};
+  float phases[MAX_VECTORS * LANES] = {};
+  float steps[MAX_VECTORS * LANES] = {};
   for (int32_t u = 0; u < unisonCount; ++u) {
     // A step driven below zero (by detune, spread or a negative pitch factor) is mirrored.
     if (generator.phaseSteps[0] < 0.0f) generator.phaseSteps[0] = -generator.phaseSteps[0];
     if (generator.phaseSteps[1] < 0.0f) generator.phaseSteps[1] = -generator.phaseSteps[1];
-    steps[0][u] = generator.phaseSteps[0];
-    steps[1][u] = generator.phaseSteps[1];
-    phases[0][u] = generator.unisonPhases[u][0];
-    phases[1][u] = generator.unisonPhases[u][1];
-    generator.phaseSteps[0] = steps[0][u] + spread;
-    generator.phaseSteps[1] = steps[1][u] - spread;
+    steps[2 * u] = generator.phaseSteps[0];
+    steps[2 * u + 1] = generator.phaseSteps[1];
+    phases[2 * u] = generator.unisonPhases[u][0];
+    phases[2 * u + 1] = generator.unisonPhases[u][1];
+    generator.phaseSteps[0] = steps[2 * u] + spread;
+    generator.phaseSteps[1] = steps[2 * u + 1] - spread;
   }
 
   const uint32_t copies = static_cast<uint32_t>(unisonCount);
-  const uint32_t vectors = (copies + LANES - 1) / LANES;
-  __m128 phaseLeft[PADDED_UNISON / LANES], phaseRight[PADDED_UNISON / LANES];
-  __m128 stepLeft[PADDED_UNISON / LANES], stepRight[PADDED_UNISON / LANES];
+  const uint32_t vectors = (copies + COPIES_PER_VECTOR - 1) / COPIES_PER_VECTOR;
+  __m128 phaseLanes[MAX_VECTORS], stepLanes[MAX_VECTORS];
   bool singleWraps = true;
   for (uint32_t v = 0; v < vectors; ++v) {
-    stepLeft[v] = _mm_loadu_ps(steps[0] + LANES * v);
-    stepRight[v] = _mm_loadu_ps(steps[1] + LANES * v);
-    phaseLeft[v] = _mm_loadu_ps(phases[0] + LANES * v);
-    phaseRight[v] = _mm_loadu_ps(phases[1] + LANES * v);
-    singleWraps = singleWraps && allAtMostOne(phaseLeft[v]) && allAtMostOne(phaseRight[v]) &&
-                  allAtMostOne(stepLeft[v]) && allAtMostOne(stepRight[v]);
+    stepLanes[v] = _mm_loadu_ps(steps + LANES * v);
+    phaseLanes[v] = _mm_loadu_ps(phases + LANES * v);
+    singleWraps = singleWraps && allAtMostOne(phaseLanes[v]) && allAtMostOne(stepLanes[v]);
   }
   float runLeft = gainLeft, runRight = gainRight;
   float rampLeft[CHUNK_FRAMES], rampRight[CHUNK_FRAMES];
-  float rowsLeft[PADDED_UNISON / LANES][CHUNK_FRAMES * LANES];
-  float rowsRight[PADDED_UNISON / LANES][CHUNK_FRAMES * LANES];
+  Rows rows[MAX_VECTORS];
   for (uint32_t first = 0; first < frames; first += CHUNK_FRAMES) {
     const uint32_t count = frames - first < CHUNK_FRAMES ? frames - first : CHUNK_FRAMES;
     for (uint32_t j = 0; j < count; ++j) {
@@ -271,21 +272,15 @@ void renderOscillator(const SynthTables& tables, const InstrumentParams& params,
     }
     // Phases and steps of at most 1 stay so, one wrap a frame at most; a block that
     // starts otherwise keeps the second wrap test throughout, which changes no phase.
-    gatherChunks(vectors, shaped, phaseLeft, phaseRight, stepLeft, stepRight, rowsLeft, rowsRight,
-                 count, !singleWraps);
-    for (uint32_t v = 0; v < vectors; ++v) {
-      const uint32_t group = copies - LANES * v < LANES ? copies - LANES * v : LANES;
-      addCopies(out.left + first, rowsLeft[v], rampLeft, count, group);
-      addCopies(out.right + first, rowsRight[v], rampRight, count, group);
-    }
+    gatherChunks(vectors, shaped, phaseLanes, stepLanes, rows, count, !singleWraps);
+    const StereoBuffer chunk = {out.left + first, out.right + first};
+    for (uint32_t v = 0; v < vectors; ++v)
+      addCopyPair(chunk, rows[v], rampLeft, rampRight, count, COPIES_PER_VECTOR * v + 1 < copies);
   }
-  for (uint32_t v = 0; v < vectors; ++v) {
-    _mm_storeu_ps(phases[0] + LANES * v, phaseLeft[v]);
-    _mm_storeu_ps(phases[1] + LANES * v, phaseRight[v]);
-  }
+  for (uint32_t v = 0; v < vectors; ++v) _mm_storeu_ps(phases + LANES * v, phaseLanes[v]);
   for (int32_t u = 0; u < unisonCount; ++u) {
-    generator.unisonPhases[u][0] = phases[0][u];
-    generator.unisonPhases[u][1] = phases[1][u];
+    generator.unisonPhases[u][0] = phases[2 * u];
+    generator.unisonPhases[u][1] = phases[2 * u + 1];
   }
 
   channelGain[0] = targetLeft;
