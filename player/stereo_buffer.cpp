@@ -117,10 +117,36 @@ bool mixInto(StereoBuffer destination, StereoBuffer source, uint32_t count, floa
   return sequentialSum(srcL, srcR, count) > AUDIBLE_SUM;
 }
 
+namespace {
+
+// True when every sample is +0 or -0: a silent instrument's usual block. The scan stops
+// at the first sound, which a sounding block shows at once.
+bool allZero(const float* samples, uint32_t count) {
+  const __m128 mask = absMask();
+  uint32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m128 bits = _mm_or_ps(_mm_loadu_ps(samples + i), _mm_loadu_ps(samples + i + 4));
+    const __m128i nonZero = _mm_castps_si128(_mm_and_ps(bits, mask));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(nonZero, _mm_setzero_si128())) != 0xFFFF) return false;
+  }
+  for (; i < count; ++i) {
+    if ((__builtin_bit_cast(uint32_t, samples[i]) & 0x7FFFFFFFu) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void blockLevel(StereoBuffer buffer, float* leftLevel, float* rightLevel, uint32_t count) {
   // Lane 0 accumulates the left channel, lane 1 the right one; each lane in frame order.
   const float* left = buffer.left;
   const float* right = buffer.right;
+  // Sums of zeros are zero in any order; only their long chain of additions is left out.
+  if (count > 0 && allZero(left, count) && allZero(right, count)) {
+    *leftLevel = 0.0f;
+    *rightLevel = 0.0f;
+    return;
+  }
   __m128 sums = _mm_setzero_ps();
   uint32_t i = 0;
   for (; i + 4 <= count; i += 4) {

@@ -145,6 +145,36 @@ TEST(BlockLevel, MatchesTheDefinitionOnRandomBlocks) {
   }
 }
 
+// Blocks of signed zeros take a shortcut; one sound anywhere, even the last value of
+// a channel or the smallest there is, must still be summed.
+TEST(BlockLevel, ZerosGiveZeroAndAnySoundIsSummed) {
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  const struct {
+    const char* what;
+    uint32_t count, at;   // at == count: no sound
+    bool right;
+    float value;
+  } cases[] = {
+      {"zeros", 512, 512, false, 0.0f},        {"odd count of zeros", 13, 13, false, 0.0f},
+      {"last left", 512, 511, false, 0.25f},  {"last right of an odd count", 13, 12, true, 2.0f},
+      {"first right", 512, 0, true, 1.0f},    {"smallest value", 512, 300, false, tiny},
+  };
+  for (const auto& c : cases) {
+    Block block(c.count, 0.0f);
+    for (uint32_t i = 0; i < c.count; i += 3) block.left[i] = -0.0f;   // zeros of both signs
+    if (c.at < c.count) (c.right ? block.right : block.left)[c.at] = c.value;
+    float sumL = 0.0f, sumR = 0.0f;
+    for (uint32_t i = 0; i < c.count; ++i) {
+      sumL += std::fabs(block.left[i]);
+      sumR += std::fabs(block.right[i]);
+    }
+    float left = -1.0f, right = -1.0f;
+    blockLevel(block.buffer(), &left, &right, c.count);
+    EXPECT_TRUE(sameBits({left}, {sumL / static_cast<float>(c.count)})) << c.what;
+    EXPECT_TRUE(sameBits({right}, {sumR / static_cast<float>(c.count)})) << c.what;
+  }
+}
+
 TEST(ToPcm16, ClampsThenRoundsTiesToEven) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const struct { float sample, gain; int16_t value; } cases[] = {
