@@ -121,3 +121,64 @@ TEST(DelayLine, FeedbackModeClampsIndicesAndStoresTinyValuesAsZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// The line frame by frame, as its definition reads.
+void referenceLine(DelayLine& line, float* samples, uint32_t count, float gain) {
+  const uint32_t limit = line.tapMode ? DELAY_LINE_CAPACITY : line.length;
+  for (uint32_t i = 0; i < count; ++i) {
+    const float x = samples[i];
+    const double recirculated = line.tapMode ? 0.0 : static_cast<double>(line.samples[line.writeIndex]);
+    float stored = static_cast<float>(static_cast<double>(gain) * (static_cast<double>(x) + recirculated));
+    if ((__builtin_bit_cast(uint32_t, stored) & 0x7F800000u) == 0) stored = 0.0f;
+    line.samples[line.writeIndex] = stored;
+    samples[i] = x + line.samples[line.readIndex];
+    if (++line.writeIndex == limit) line.writeIndex = 0;
+    if (++line.readIndex == limit) line.readIndex = 0;
+  }
+}
+
+// Four frames at a time must not tell from one by one: reads just ahead of, level with
+// and behind the write, positions about to wrap, counts that are not whole quarters, and
+// tiny values that are stored as zero.
+TEST(DelayLine, EveryPlacementOfReadAndWriteMatchesFrameByFrame) {
+  struct Case {
+    bool tap;
+    uint32_t length, write, read;
+  };
+  const Case cases[] = {
+      {false, 1000, 500, 500}, {false, 1000, 500, 501}, {false, 1000, 500, 502},
+      {false, 1000, 500, 503}, {false, 1000, 500, 504}, {false, 1000, 503, 500},
+      {false, 1000, 997, 2},   {false, 1000, 2, 998},   {false, 7, 3, 5},
+      {false, 1, 0, 0},        {true, 44, 44, 0},       {true, 44, DELAY_LINE_CAPACITY - 2, DELAY_LINE_CAPACITY - 46},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t count : {1u, 3u, 4u, 7u, 100u, 512u}) {
+      auto fast = std::unique_ptr<DelayLine>(new DelayLine());
+      auto slow = std::unique_ptr<DelayLine>(new DelayLine());
+      Signal fill = noise(DELAY_LINE_CAPACITY < 4096 ? DELAY_LINE_CAPACITY : 4096, 0.8f);
+      for (DelayLine* line : {fast.get(), slow.get()}) {
+        initLine(*line, c.tap);
+        line->length = c.length;
+        line->writeIndex = c.write;
+        line->readIndex = c.read;
+        for (uint32_t k = 0; k < 4096; ++k) line->samples[(c.write + DELAY_LINE_CAPACITY - 2048 + k) % DELAY_LINE_CAPACITY] = fill.left[k];
+      }
+      Signal input = noise(count, 1.0f);
+      input.left[0] = 1e-39f;   // stored as zero
+      std::vector<float> a = input.left, b = input.left;
+      for (int pass = 0; pass < 3; ++pass) {   // the positions move on between calls
+        processLine(*fast, a.data(), count, 0.7f);
+        referenceLine(*slow, b.data(), count, 0.7f);
+        ASSERT_EQ(std::memcmp(a.data(), b.data(), count * sizeof(float)), 0)
+            << c.length << " " << c.write << " " << c.read << " count " << count;
+      }
+      EXPECT_EQ(fast->writeIndex, slow->writeIndex);
+      EXPECT_EQ(fast->readIndex, slow->readIndex);
+      EXPECT_EQ(std::memcmp(fast->samples, slow->samples, sizeof fast->samples), 0);
+    }
+  }
+}
+
+}  // namespace
