@@ -1,5 +1,7 @@
 #include "runtime/bytes.h"
 
+#include <emmintrin.h>
+
 // These loops are the program's own memset and memcpy; the compiler must not turn them
 // back into calls to the C library it replaces.
 #if defined(__clang__)
@@ -17,9 +19,14 @@ constexpr uint32_t BYTE_REPEAT = 0x01010101u;
 constexpr uint32_t LOW_BYTE = 0xFFu;
 }  // namespace
 
+// Sixteen bytes a store while they last; the render clears and copies whole blocks.
 BYTE_LOOP void fillBytes(void* dst, uint32_t value, size_t n) {
   unsigned char* out = static_cast<unsigned char*>(dst);
   const uint32_t word = (value & LOW_BYTE) * BYTE_REPEAT;
+  const __m128i wide = _mm_set1_epi32(static_cast<int>(word));
+  for (; n >= sizeof(__m128i); n -= sizeof(__m128i), out += sizeof(__m128i)) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), wide);
+  }
   for (; n >= sizeof(uint32_t); n -= sizeof(uint32_t), out += sizeof(uint32_t)) {
     *reinterpret_cast<UnalignedWord*>(out) = word;
   }
@@ -31,7 +38,12 @@ BYTE_LOOP void fillBytes(void* dst, uint32_t value, size_t n) {
 BYTE_LOOP void copyBytes(void* dst, const void* src, size_t n) {
   unsigned char* out = static_cast<unsigned char*>(dst);
   const unsigned char* in = static_cast<const unsigned char*>(src);
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+  for (; i + sizeof(__m128i) <= n; i += sizeof(__m128i)) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+  }
+  for (; i < n; ++i) {
     out[i] = in[i];
   }
 }

@@ -12,8 +12,8 @@ constexpr uint8_t SENTINEL = 0xEE;
 
 TEST(FillBytes, EveryLengthAndOffsetFillsExactlyTheRange) {
   for (size_t offset = 0; offset < 4; ++offset) {
-    for (size_t n = 0; n <= 11; ++n) {
-      uint8_t buffer[20];
+    for (size_t n = 0; n <= 40; ++n) {   // every mix of 16-byte, 4-byte and single stores
+      uint8_t buffer[48];
       std::memset(buffer, SENTINEL, sizeof buffer);
       fillBytes(buffer + offset, 0x1234ABCDu, n);  // only the low byte counts
       for (size_t i = 0; i < sizeof buffer; ++i) {
@@ -45,6 +45,22 @@ TEST(CopyBytes, CopiesForwardAndNothingForZero) {
   EXPECT_EQ(std::string(target, 10), "..........");
   copyBytes(target + 1, source, 5);
   EXPECT_EQ(std::string(target, 10), ".abcde....");
+
+  // Every length up to two 16-byte moves and a tail, at every offset of both sides.
+  uint8_t from[48];
+  for (size_t i = 0; i < sizeof from; ++i) from[i] = static_cast<uint8_t>(i * 7 + 1);
+  for (size_t offset = 0; offset < 4; ++offset) {
+    for (size_t n = 0; n <= 40; ++n) {
+      uint8_t to[48];
+      std::memset(to, SENTINEL, sizeof to);
+      copyBytes(to + offset, from + (3 - offset), n);
+      for (size_t i = 0; i < sizeof to; ++i) {
+        const bool inside = i >= offset && i < offset + n;
+        EXPECT_EQ(to[i], inside ? from[i - offset + (3 - offset)] : SENTINEL)
+            << "offset " << offset << " n " << n << " byte " << i;
+      }
+    }
+  }
 }
 
 TEST(MoveBytes, OverlapInEitherDirectionKeepsTheRun) {
