@@ -164,13 +164,33 @@ bool applySpectralPhases(const SynthTables& tables, const InstrumentParams& para
   const bool animate = !absBelow(amount, DRIFT_THRESHOLD);
   // Only the first WAVE_SIZE sine entries are reachable: the index wraps at 512, not at
   // the table's full period, and the second factor reads a fixed 128 entries further.
-  for (uint32_t i = 0; i < WAVE_SIZE; ++i) {
-    const float factor = animate ? (1.0f - amount * tables.randomSines[i]) * drift : 0.0f;
-    const uint32_t k =
-        static_cast<uint32_t>(roundInline(static_cast<float>(i) * factor)) & BIN_MASK;
-    generator.phasedSpectrum[i].re = tables.sine[k] * generator.magnitudes[i].re;
-    generator.phasedSpectrum[i].im =
-        tables.sine[(k + QUARTER_PHASE_OFFSET) & BIN_MASK] * generator.magnitudes[i].im;
+  // Four bins at a time, each lane with the operations of its bin.
+  static_assert(WAVE_SIZE % 4 == 0, "whole vectors of bins");
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 amountLanes = _mm_set1_ps(amount);
+  const __m128 driftLanes = _mm_set1_ps(drift);
+  const __m128i mask = _mm_set1_epi32(static_cast<int>(BIN_MASK));
+  const __m128i quarter = _mm_set1_epi32(static_cast<int>(QUARTER_PHASE_OFFSET));
+  __m128 bin = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+  const __m128 fourBins = _mm_set1_ps(4.0f);
+  const float* sine = tables.sine;
+  for (uint32_t i = 0; i < WAVE_SIZE; i += 4, bin = _mm_add_ps(bin, fourBins)) {
+    const __m128 factor =
+        animate ? _mm_mul_ps(_mm_sub_ps(one, _mm_mul_ps(amountLanes, _mm_loadu_ps(tables.randomSines + i))),
+                             driftLanes)
+                : _mm_setzero_ps();
+    const __m128i k = _mm_and_si128(_mm_cvtps_epi32(_mm_mul_ps(bin, factor)), mask);
+    const __m128i q = _mm_and_si128(_mm_add_epi32(k, quarter), mask);
+    alignas(16) int32_t at[4], quarterAt[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), k);
+    _mm_store_si128(reinterpret_cast<__m128i*>(quarterAt), q);
+    // (sin, cos) of two bins against (re, im) of their magnitudes.
+    const __m128 low = _mm_setr_ps(sine[at[0]], sine[quarterAt[0]], sine[at[1]], sine[quarterAt[1]]);
+    const __m128 high = _mm_setr_ps(sine[at[2]], sine[quarterAt[2]], sine[at[3]], sine[quarterAt[3]]);
+    float* magnitudes = &generator.magnitudes[i].re;
+    float* phased = &generator.phasedSpectrum[i].re;
+    _mm_storeu_ps(phased, _mm_mul_ps(low, _mm_loadu_ps(magnitudes)));
+    _mm_storeu_ps(phased + 4, _mm_mul_ps(high, _mm_loadu_ps(magnitudes + 4)));
   }
   generator.phasedSpectrum[0].re = 1.0f;
   generator.phasedSpectrum[0].im = 0.0f;
