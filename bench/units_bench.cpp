@@ -118,7 +118,7 @@ void BM_SpectrumBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_SpectrumBuild);
 
-// Items are 512-point transforms.
+// Items are 512-point transforms, as the wave's regeneration makes them.
 void BM_Fft(benchmark::State& state) {
   auto player = makePlayer();
   auto voice = makeVoice(player->tables, middleParams());
@@ -126,7 +126,7 @@ void BM_Fft(benchmark::State& state) {
   Complex* data = voice->oscillator.wave;
   for (auto _ : state) {
     std::copy(wave.begin(), wave.end(), data);   // unscaled, repeated transforms overflow
-    fft(+1, WAVE_SIZE, data);
+    waveTransform(player->tables, data);
     benchmark::DoNotOptimize(data);
   }
   state.SetItemsProcessed(state.iterations());

@@ -6,6 +6,9 @@ constexpr uint32_t TABLE_SIZE = 4096;
 constexpr uint32_t NOTE_COUNT = 128;
 constexpr uint32_t RANDOM_VALUE_COUNT = 256;
 constexpr uint32_t NOISE_TABLE_SIZE = 65536;
+// The wave's transform: 512 points, stages of half 1, 2, ..., 256.
+constexpr uint32_t WAVE_TRANSFORM_SIZE = 512;
+constexpr uint32_t WAVE_TWIDDLE_COUNT = WAVE_TRANSFORM_SIZE - 1;   // 1 + 2 + ... + 256
 
 struct SynthTables {
   uint32_t sampleRate;
@@ -15,7 +18,16 @@ struct SynthTables {
   float noteFrequency[NOTE_COUNT];    // equal temperament, note 69 = 440 Hz
   float randomValues[RANDOM_VALUE_COUNT];  // uniform in [0, 1]
   float noise[NOISE_TABLE_SIZE];      // uniform in about [-1, 1]
+  // The wave transform's twiddle factors (sign +1), stage by stage: those of half h at
+  // [h - 1, 2 h - 1). They depend on nothing else, so no transform makes them again.
+  double waveTwiddleRe[WAVE_TWIDDLE_COUNT];
+  double waveTwiddleIm[WAVE_TWIDDLE_COUNT];
 };
+
+// A transform stage's twiddle factors w_0 = 1, w_m = w_(m-1) x step for m < half, in
+// double, where step is the rotation by the float angle pi / half through the float
+// sine and cosine (its sine signed by sign).
+void stageTwiddles(int sign, uint32_t half, double* re, double* im);
 
 // Fills every table but the sample rate, drawing from one counter-seeded generator.
 void fillTables(SynthTables& tables);

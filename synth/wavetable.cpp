@@ -35,7 +35,6 @@ constexpr float PEAK_FLOOR = 0.00001f;
 constexpr float BANDWIDTH_KNEE_HZ = 8.0f;
 constexpr float BANDWIDTH_SLOPE = 0.0005f;
 
-constexpr float PI = 3.14159265358979323846f;
 
 inline float absf(float x) { return x < 0.0f ? -x : x; }
 
@@ -50,7 +49,7 @@ uint32_t reverseBits(uint32_t value, uint32_t bits) {
   return bits == 0 ? 0 : value >> (32 - bits);
 }
 
-// Largest transform whose twiddle factors fit the stack of the fast path.
+// Largest transform: its twiddle factors fit the stack.
 constexpr uint32_t VECTOR_FFT_MAX = WAVE_SIZE;
 
 // Two butterflies of one stage, entries m and m + 1 of a span, one per double lane:
@@ -201,8 +200,13 @@ bool applySpectralPhases(const SynthTables& tables, const InstrumentParams& para
   return true;
 }
 
-void fft(int sign, uint32_t n, Complex* data) {
-  if (n < 2) return;   // a single entry is its own transform
+namespace {
+
+// The transform with each stage's twiddle factors made by stageTwiddles, or read from
+// preset (laid out as the tables keep them) when given.
+void transform(int sign, uint32_t n, Complex* data, const double* presetRe, const double* presetIm) {
+  // A single entry is its own transform; none larger than the wave is ever made.
+  if (n < 2 || n > VECTOR_FFT_MAX) return;
   const uint32_t stages =
       static_cast<uint32_t>(roundToInt(mathLog10(static_cast<float>(n)) / mathLog10(2.0f)));
 
@@ -220,24 +224,13 @@ void fft(int sign, uint32_t n, Complex* data) {
   for (uint32_t s = 0; s < stages; ++s) {
     const uint32_t half = 1u << s;
     const uint32_t span = half << 1;
-    const float theta = PI / static_cast<float>(half);
-    float stepSine, stepCosine;
-    mathSinCos(theta, stepSine, stepCosine);
-    const double wpRe = stepCosine;
-    const double wpIm = static_cast<double>(sign) * static_cast<double>(stepSine);
-    if (half >= 2 && n <= VECTOR_FFT_MAX) {
+    double madeRe[VECTOR_FFT_MAX / 2], madeIm[VECTOR_FFT_MAX / 2];
+    const double* twiddleRe = presetRe ? presetRe + half - 1 : madeRe;
+    const double* twiddleIm = presetIm ? presetIm + half - 1 : madeIm;
+    if (presetRe == nullptr) stageTwiddles(sign, half, madeRe, madeIm);
+    if (half >= 2) {
       // The butterflies of a stage touch disjoint entries, so their order does not
-      // matter: the twiddle factors come first, by the same recurrence, and then two
-      // neighbouring butterflies go at a time.
-      double twiddleRe[VECTOR_FFT_MAX / 2], twiddleIm[VECTOR_FFT_MAX / 2];
-      double wRe = 1.0, wIm = 0.0;
-      for (uint32_t m = 0; m < half; ++m) {
-        twiddleRe[m] = wRe;
-        twiddleIm[m] = wIm;
-        const double nextRe = wRe * wpRe - wIm * wpIm;
-        wIm = wRe * wpIm + wIm * wpRe;
-        wRe = nextRe;
-      }
+      // matter: two neighbouring butterflies go at a time.
       for (uint32_t m = 0; m < half; m += 2) {
         const __m128d pairRe = _mm_loadu_pd(twiddleRe + m);
         const __m128d pairIm = _mm_loadu_pd(twiddleIm + m);
@@ -245,24 +238,28 @@ void fft(int sign, uint32_t n, Complex* data) {
       }
       continue;
     }
-    double wRe = 1.0, wIm = 0.0;
-    for (uint32_t m = 0; m < half; ++m) {
-      for (uint32_t p = m; p < n; p += span) {
-        const uint32_t q = p + half;
-        const double qRe = data[q].re, qIm = data[q].im;
-        const double tRe = wRe * qRe - wIm * qIm;
-        const double tIm = wRe * qIm + wIm * qRe;
-        const double pRe = data[p].re, pIm = data[p].im;
-        data[q].re = static_cast<float>(pRe - tRe);
-        data[q].im = static_cast<float>(pIm - tIm);
-        data[p].re = static_cast<float>(pRe + tRe);
-        data[p].im = static_cast<float>(pIm + tIm);
-      }
-      const double nextRe = wRe * wpRe - wIm * wpIm;
-      wIm = wRe * wpIm + wIm * wpRe;
-      wRe = nextRe;
+    const double wRe = twiddleRe[0], wIm = twiddleIm[0];
+    for (uint32_t p = 0; p < n; p += span) {
+      const uint32_t q = p + half;
+      const double qRe = data[q].re, qIm = data[q].im;
+      const double tRe = wRe * qRe - wIm * qIm;
+      const double tIm = wRe * qIm + wIm * qRe;
+      const double pRe = data[p].re, pIm = data[p].im;
+      data[q].re = static_cast<float>(pRe - tRe);
+      data[q].im = static_cast<float>(pIm - tIm);
+      data[p].re = static_cast<float>(pRe + tRe);
+      data[p].im = static_cast<float>(pIm + tIm);
     }
   }
+}
+
+}  // namespace
+
+void fft(int sign, uint32_t n, Complex* data) { transform(sign, n, data, nullptr, nullptr); }
+
+void waveTransform(const SynthTables& tables, Complex* data) {
+  static_assert(WAVE_SIZE == WAVE_TRANSFORM_SIZE, "the tables hold this transform's factors");
+  transform(+1, WAVE_SIZE, data, tables.waveTwiddleRe, tables.waveTwiddleIm);
 }
 
 void normalizeWave(Complex* data, uint32_t n) {
@@ -307,6 +304,6 @@ void regenerateWave(const SynthTables& tables, const InstrumentParams& params,
   generator.waveAmountBits = amountBits;
   copyBytes(generator.wave, phased ? generator.phasedSpectrum : generator.magnitudes,
             sizeof(generator.wave));
-  fft(+1, WAVE_SIZE, generator.wave);
+  waveTransform(tables, generator.wave);
   normalizeWave(generator.wave, WAVE_SIZE);
 }

@@ -43,8 +43,11 @@ bool buildSpectrum(const SynthTables& tables, const InstrumentParams& params,
                    const ModMatrix& matrix, WavetableGenerator& generator, float bandwidthFactor);
 bool applySpectralPhases(const SynthTables& tables, const InstrumentParams& params,
                          WavetableGenerator& generator);
-// In-place unscaled radix-2 transform, e^(+2 pi i sign k t / n); n a power of two.
+// In-place unscaled radix-2 transform, e^(+2 pi i sign k t / n); n a power of two up to
+// WAVE_SIZE.
 void fft(int sign, uint32_t n, Complex* data);
+// fft(+1, WAVE_SIZE, data) with the twiddle factors the tables keep: the same values.
+void waveTransform(const SynthTables& tables, Complex* data);
 void normalizeWave(Complex* data, uint32_t n);
 // frequency: the voice's current pitch after glide, before octave and modulation.
 void regenerateWave(const SynthTables& tables, const InstrumentParams& params,

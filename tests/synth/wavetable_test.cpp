@@ -219,6 +219,19 @@ TEST(Fft, MatchesDirectTransform) {
   }
 }
 
+// The wave's transform reads its twiddle factors from the tables: the same bits as the
+// transform that makes them.
+TEST_F(WavetableTest, WaveTransformGivesTheBitsOfTheFft) {
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  std::vector<Complex> made(WAVE_SIZE), kept;
+  for (Complex& c : made) c = {dist(rng), dist(rng)};
+  kept = made;
+  fft(+1, WAVE_SIZE, made.data());
+  waveTransform(*tables, kept.data());
+  EXPECT_EQ(std::memcmp(made.data(), kept.data(), WAVE_SIZE * sizeof(Complex)), 0);
+}
+
 TEST(Fft, LoneDcBinGivesConstantOnesThatNormaliseToSilence) {
   std::vector<Complex> data(WAVE_SIZE, Complex{0.0f, 0.0f});
   data[0] = {1.0f, 0.0f};
