@@ -76,19 +76,30 @@ void runMix(InstrumentWorkers& workers) {
   toPcm16(mix, workers.mixTarget, workers.pcmGain, BLOCK_FRAMES);
 }
 
+void mixLaneVoices(InstrumentWorkers& workers, uint32_t index) {
+  InstrumentLane& lane = workers.lanes[index];
+  const uint32_t output = workers.voiceOutput;
+  const StereoBuffer buffer = laneOutput(workers, index, output);
+  clear(buffer);
+  lane.rendered[output] = mixVoices(*lane.instrument, lane.voices, buffer, BLOCK_FRAMES);
+}
+
+void runBucket(InstrumentWorkers& workers, uint32_t bucket) {
+  const uint32_t size = workers.bucketSize[bucket];
+  renderVoicesTogether(*workers.tables, workers.bucketInstruments[bucket],
+                       workers.bucketVoices[bucket], size, BLOCK_FRAMES);
+  for (uint32_t k = 0; k < size; ++k) mixLaneVoices(workers, workers.bucketLanes[bucket][k]);
+}
+
 void runJob(InstrumentWorkers& workers, const RoundJob& job) {
   if (job.kind == JOB_MIX) return runMix(workers);
   if (job.kind == JOB_EFFECTS) return runChain(workers, job.lane);
+  if (job.kind == JOB_VOICE_BUCKET) return runBucket(workers, job.group);
   InstrumentLane& lane = workers.lanes[job.lane];
   Instrument& instrument = *lane.instrument;
   renderVoiceGroup(*workers.tables, instrument, lane.voices, job.group, BLOCK_FRAMES);
   // The group that finishes last sees every voice of the block rendered.
-  if (lane.groupsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    const uint32_t output = workers.voiceOutput;
-    const StereoBuffer buffer = laneOutput(workers, job.lane, output);
-    clear(buffer);
-    lane.rendered[output] = mixVoices(instrument, lane.voices, buffer, BLOCK_FRAMES);
-  }
+  if (lane.groupsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) mixLaneVoices(workers, job.lane);
 }
 
 // Claims and runs jobs of the given round until none is left unclaimed. Every decision
@@ -120,6 +131,7 @@ void pause(uint32_t& spins) {
 
 float jobCost(const InstrumentWorkers& workers, const RoundJob& job) {
   if (job.kind == JOB_MIX) return MIX_COST_PER_LANE * static_cast<float>(workers.laneCount);
+  if (job.kind == JOB_VOICE_BUCKET) return workers.bucketCost[job.group];
   const InstrumentLane& lane = workers.lanes[job.lane];
   if (job.kind == JOB_EFFECTS) return effectsCost(*lane.instrument);
   return voicesCost(*lane.instrument, groupVoices(lane.voices, job.group));
@@ -186,15 +198,47 @@ void addVoiceJobs(InstrumentWorkers& workers, bool effects) {
     total += voiceCost[index];
     if (effects) total += effectsCost(*lane.instrument);
   }
-  const float share = total / static_cast<float>(workers.threadCount + 1);
+  const uint32_t threads = workers.threadCount + 1;
+  const float share = total / static_cast<float>(threads);
+  uint32_t whole[MAX_INSTRUMENTS];
+  uint32_t wholeCount = 0;
   for (uint32_t index = 0; index < workers.laneCount; ++index) {
     InstrumentLane& lane = workers.lanes[index];
-    chooseGroupSize(workers, lane.voices, voiceCost[index], share);
-    const uint32_t groups = groupCount(lane.voices);
     lane.rendered[workers.voiceOutput] = false;
-    lane.groupsLeft.store(groups, std::memory_order_relaxed);
-    for (uint32_t g = 0; g < groups; ++g) addJob(workers, index, JOB_VOICE_GROUP, g);
+    if (lane.voices.count == 0) continue;
+    chooseGroupSize(workers, lane.voices, voiceCost[index], share);
+    if (lane.voices.groupSize < VOICE_GROUP_SIZE) {
+      const uint32_t groups = groupCount(lane.voices);
+      lane.groupsLeft.store(groups, std::memory_order_relaxed);
+      for (uint32_t g = 0; g < groups; ++g) addJob(workers, index, JOB_VOICE_GROUP, g);
+      continue;
+    }
+    // Dearest first, for the buckets below.
+    uint32_t at = wholeCount++;
+    while (at > 0 && voiceCost[whole[at - 1]] < voiceCost[index]) {
+      whole[at] = whole[at - 1];
+      --at;
+    }
+    whole[at] = index;
   }
+  // The other instruments go into one bucket per thread, each to the lightest so far.
+  for (uint32_t b = 0; b < threads; ++b) {
+    workers.bucketSize[b] = 0;
+    workers.bucketCost[b] = 0.0f;
+  }
+  for (uint32_t k = 0; k < wholeCount; ++k) {
+    uint32_t lightest = 0;
+    for (uint32_t b = 1; b < threads; ++b)
+      if (workers.bucketCost[b] < workers.bucketCost[lightest]) lightest = b;
+    const uint32_t at = workers.bucketSize[lightest]++;
+    InstrumentLane& lane = workers.lanes[whole[k]];
+    workers.bucketLanes[lightest][at] = static_cast<uint8_t>(whole[k]);
+    workers.bucketInstruments[lightest][at] = lane.instrument;
+    workers.bucketVoices[lightest][at] = &lane.voices;
+    workers.bucketCost[lightest] += voiceCost[whole[k]];
+  }
+  for (uint32_t b = 0; b < threads; ++b)
+    if (workers.bucketSize[b] > 0) addJob(workers, 0, JOB_VOICE_BUCKET, b);
 }
 
 }  // namespace

@@ -29,18 +29,25 @@ struct InstrumentLane {
   std::atomic<uint32_t> groupsLeft;      // the last group to finish mixes the voices
 };
 
-enum RoundJobKind : uint8_t { JOB_VOICE_GROUP, JOB_EFFECTS, JOB_MIX };
+// A bucket holds the voices of whole instruments, their filters run together; the
+// groups of a split instrument are jobs of their own.
+enum RoundJobKind : uint8_t { JOB_VOICE_BUCKET, JOB_VOICE_GROUP, JOB_EFFECTS, JOB_MIX };
 
 struct RoundJob {
   uint8_t lane;
   uint8_t kind;
-  uint8_t group;
+  uint8_t group;   // of a voice group job; the bucket of a bucket job
 };
 
 struct InstrumentWorkers {
   InstrumentLane lanes[MAX_INSTRUMENTS];
   float mix[2][BLOCK_FRAMES];
   uint32_t laneCount;
+  uint8_t bucketLanes[MAX_RENDER_THREADS][MAX_INSTRUMENTS];
+  Instrument* bucketInstruments[MAX_RENDER_THREADS][MAX_INSTRUMENTS];
+  VoiceBlock* bucketVoices[MAX_RENDER_THREADS][MAX_INSTRUMENTS];
+  uint32_t bucketSize[MAX_RENDER_THREADS];
+  float bucketCost[MAX_RENDER_THREADS];
   int16_t* mixTarget;      // where the round's mix goes, when it has one
   float mixParameter;      // of each instrument's add into the mix
   float pcmGain;

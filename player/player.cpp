@@ -80,7 +80,12 @@ void dispatchEvents(Player& player, float blockEnd) {
 // then instrument by instrument in slot order: its voices, its chain, its add to the mix.
 void renderInstruments(Player& player) {
   VoiceBlock voices[MAX_INSTRUMENTS];
-  renderVoicesTogether(player.tables, player.instruments, voices, MAX_INSTRUMENTS, BLOCK_FRAMES);
+  VoiceBlock* blocks[MAX_INSTRUMENTS];
+  for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i) {
+    blocks[i] = &voices[i];
+    if (player.instruments[i] != nullptr) gatherVoices(*player.instruments[i], voices[i]);
+  }
+  renderVoicesTogether(player.tables, player.instruments, blocks, MAX_INSTRUMENTS, BLOCK_FRAMES);
   fillBytes(player.mix, 0, sizeof player.mix);
   for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i) {
     Instrument* instrument = player.instruments[i];

@@ -283,14 +283,13 @@ bool renderVoices(const SynthTables& tables, Instrument& instrument, StereoBuffe
 }
 
 void renderVoicesTogether(const SynthTables& tables, Instrument* const* instruments,
-                          VoiceBlock* blocks, uint32_t count, uint32_t frames) {
+                          VoiceBlock* const* blocks, uint32_t count, uint32_t frames) {
   setFloatMode(FLOAT_MODE_FLUSH_TO_ZERO);
   for (uint32_t i = 0; i < count; ++i) {
     if (instruments[i] == nullptr) continue;
-    gatherVoices(*instruments[i], blocks[i]);
-    const uint32_t groups = groupCount(blocks[i]);
+    const uint32_t groups = groupCount(*blocks[i]);
     for (uint32_t g = 0; g < groups; ++g)
-      renderSources(tables, *instruments[i], groupOf(*instruments[i], blocks[i], g), frames);
+      renderSources(tables, *instruments[i], groupOf(*instruments[i], *blocks[i], g), frames);
   }
   // Stage by stage, so that each voice still meets its filters in their order.
   for (int stageIndex = 0; stageIndex < VOICE_FILTER_COUNT; ++stageIndex) {
@@ -299,9 +298,9 @@ void renderVoicesTogether(const SynthTables& tables, Instrument* const* instrume
     batch.count = 0;
     for (uint32_t i = 0; i < count; ++i) {
       if (instruments[i] == nullptr) continue;
-      const uint32_t groups = groupCount(blocks[i]);
+      const uint32_t groups = groupCount(*blocks[i]);
       for (uint32_t g = 0; g < groups; ++g)
-        addToStage(tables, instruments[i]->params, groupOf(*instruments[i], blocks[i], g),
+        addToStage(tables, instruments[i]->params, groupOf(*instruments[i], *blocks[i], g),
                    stageIndex, batch, frames);
     }
     batch.flush(frames);

@@ -39,13 +39,13 @@ void renderVoiceGroup(const SynthTables& tables, Instrument& instrument, const V
                       uint32_t group, uint32_t frames);
 bool mixVoices(Instrument& instrument, const VoiceBlock& block, StereoBuffer output,
                uint32_t frames);   // true when any voice rendered
-// The voices of several instruments' blocks (up to GROUPED_FRAMES) on one thread, each
-// filter stage run over all of them at once: a few voices per instrument leave most of
-// a pass's lanes empty, and a pass costs much the same however many it holds. Each
-// instrument's voices then go to mixVoices with its block. Null instruments are passed
-// over.
+// The voices of several instruments' blocks (up to GROUPED_FRAMES, each gathered by
+// gatherVoices) on one thread, each filter stage run over all of them at once: a few
+// voices per instrument leave most of a pass's lanes empty, and a pass costs much the
+// same however many it holds. Each instrument's voices then go to mixVoices with its
+// block. Null instruments are passed over.
 void renderVoicesTogether(const SynthTables& tables, Instrument* const* instruments,
-                          VoiceBlock* blocks, uint32_t count, uint32_t frames);
+                          VoiceBlock* const* blocks, uint32_t count, uint32_t frames);
 float runInstrumentEffects(Instrument& instrument, uint32_t sampleRate, bool voicesRendered,
                            StereoBuffer output, uint32_t frames);
 // Settles the effect kinds of the instrument's coming block on the caller's thread, so
