@@ -17,8 +17,9 @@ std::atomic<size_t> peak{0};
 
 }  // namespace
 
+// Zero-filled, as the platform layer's heap promises.
 void* platformHeapAlloc(size_t bytes) {
-  unsigned char* block = static_cast<unsigned char*>(std::malloc(bytes + HEADER));
+  unsigned char* block = static_cast<unsigned char*>(std::calloc(1, bytes + HEADER));
   if (block == nullptr) return nullptr;
   *reinterpret_cast<size_t*>(block) = bytes;
   const size_t now = held.fetch_add(bytes) + bytes;
