@@ -86,6 +86,9 @@ void mixLaneVoices(InstrumentWorkers& workers, uint32_t index) {
 
 void runBucket(InstrumentWorkers& workers, uint32_t bucket) {
   const uint32_t size = workers.bucketSize[bucket];
+  // The chains first: they work on the block before, in outputs the voices leave alone.
+  if (workers.chainsInBuckets)
+    for (uint32_t k = 0; k < size; ++k) runChain(workers, workers.bucketLanes[bucket][k]);
   renderVoicesTogether(*workers.tables, workers.bucketInstruments[bucket],
                        workers.bucketVoices[bucket], size, BLOCK_FRAMES);
   for (uint32_t k = 0; k < size; ++k) mixLaneVoices(workers, workers.bucketLanes[bucket][k]);
@@ -188,16 +191,21 @@ void chooseGroupSize(InstrumentWorkers& workers, VoiceBlock& voices, float cost,
 
 // Every lane's voices of the coming block, gathered here in voice order before any
 // thread renders one, then grouped.
+// An instrument that is not split keeps its chain in its bucket: the chain's state then
+// stays with the thread that renders the instrument, which costs far less than handing
+// the state from one processor to another every block.
 void addVoiceJobs(InstrumentWorkers& workers, bool effects) {
   float voiceCost[MAX_INSTRUMENTS];
+  float chainCost[MAX_INSTRUMENTS];
   float total = workers.mixTarget != nullptr ? MIX_COST_PER_LANE * workers.laneCount : 0.0f;
   for (uint32_t index = 0; index < workers.laneCount; ++index) {
     InstrumentLane& lane = workers.lanes[index];
     gatherVoices(*lane.instrument, lane.voices);
     voiceCost[index] = voicesCost(*lane.instrument, lane.voices.count);
-    total += voiceCost[index];
-    if (effects) total += effectsCost(*lane.instrument);
+    chainCost[index] = effects ? effectsCost(*lane.instrument) : 0.0f;
+    total += voiceCost[index] + chainCost[index];
   }
+  workers.chainsInBuckets = effects;
   const uint32_t threads = workers.threadCount + 1;
   const float share = total / static_cast<float>(threads);
   uint32_t whole[MAX_INSTRUMENTS];
@@ -205,15 +213,16 @@ void addVoiceJobs(InstrumentWorkers& workers, bool effects) {
   for (uint32_t index = 0; index < workers.laneCount; ++index) {
     InstrumentLane& lane = workers.lanes[index];
     lane.rendered[workers.voiceOutput] = false;
-    if (lane.voices.count == 0) continue;
     chooseGroupSize(workers, lane.voices, voiceCost[index], share);
     if (lane.voices.groupSize < VOICE_GROUP_SIZE) {
       const uint32_t groups = groupCount(lane.voices);
       lane.groupsLeft.store(groups, std::memory_order_relaxed);
       for (uint32_t g = 0; g < groups; ++g) addJob(workers, index, JOB_VOICE_GROUP, g);
+      if (effects) addJob(workers, index, JOB_EFFECTS, 0);
       continue;
     }
     // Dearest first, for the buckets below.
+    voiceCost[index] += chainCost[index];
     uint32_t at = wholeCount++;
     while (at > 0 && voiceCost[whole[at - 1]] < voiceCost[index]) {
       whole[at] = whole[at - 1];
@@ -291,6 +300,7 @@ InstrumentWorkers* createInstrumentWorkers(uint32_t threads) {
   workers->tables = nullptr;
   workers->voiceOutput = 0;
   workers->mixTarget = nullptr;
+  workers->chainsInBuckets = false;
   workers->claim.store(0);
   workers->jobsDone.store(0);
   workers->stopRequested.store(false);
@@ -339,9 +349,12 @@ void renderRound(InstrumentWorkers& workers, const SynthTables& tables, bool voi
   workers.tables = &tables;
   workers.jobCount = 0;
   workers.mixTarget = mixTarget;
-  if (voices) addVoiceJobs(workers, effects);
-  for (uint32_t lane = 0; effects && lane < workers.laneCount; ++lane)
-    addJob(workers, lane, JOB_EFFECTS, 0);
+  if (voices) {
+    addVoiceJobs(workers, effects);
+  } else {
+    for (uint32_t lane = 0; effects && lane < workers.laneCount; ++lane)
+      addJob(workers, lane, JOB_EFFECTS, 0);
+  }
   if (mixTarget != nullptr) addJob(workers, 0, JOB_MIX, 0);
   orderJobs(workers);
   workers.jobsDone.store(0, std::memory_order_relaxed);

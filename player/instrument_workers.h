@@ -48,6 +48,7 @@ struct InstrumentWorkers {
   VoiceBlock* bucketVoices[MAX_RENDER_THREADS][MAX_INSTRUMENTS];
   uint32_t bucketSize[MAX_RENDER_THREADS];
   float bucketCost[MAX_RENDER_THREADS];
+  bool chainsInBuckets;    // a bucket runs its instruments' chains of the block before too
   int16_t* mixTarget;      // where the round's mix goes, when it has one
   float mixParameter;      // of each instrument's add into the mix
   float pcmGain;
