@@ -289,17 +289,15 @@ void regenerateWave(const SynthTables& tables, const InstrumentParams& params,
   const float drift = generator.driftPhase;   // before the phases move it on
   const float amount = params[SPEC_PHASE_DRIFT];
   const bool phased = applySpectralPhases(tables, params, generator);
-  // The phases read the drift and its amount only while they animate.
-  const bool animated = phased && !absBelow(amount, DRIFT_THRESHOLD);
+  // Phases read only the magnitudes, the drift and its amount; a still drift (amount 0)
+  // keeps its value, so such waves are left out too.
   const uint32_t driftBits = __builtin_bit_cast(uint32_t, drift);
   const uint32_t amountBits = __builtin_bit_cast(uint32_t, amount);
   if (!rebuilt && generator.waveCurrent && phased == generator.wavePhased &&
-      animated == generator.waveAnimated &&
-      (!animated || (driftBits == generator.waveDriftBits && amountBits == generator.waveAmountBits)))
+      (!phased || (driftBits == generator.waveDriftBits && amountBits == generator.waveAmountBits)))
     return;
   generator.waveCurrent = true;
   generator.wavePhased = phased;
-  generator.waveAnimated = animated;
   generator.waveDriftBits = driftBits;
   generator.waveAmountBits = amountBits;
   copyBytes(generator.wave, phased ? generator.phasedSpectrum : generator.magnitudes,

@@ -32,7 +32,6 @@ struct WavetableGenerator {
   // inputs would give the same bits, so it is left out.
   bool waveCurrent;                    // false until the first regeneration
   bool wavePhased;
-  bool waveAnimated;
   uint32_t waveDriftBits;
   uint32_t waveAmountBits;
 };
