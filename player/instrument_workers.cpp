@@ -5,6 +5,7 @@
 #include "audio/thread.h"
 #include "runtime/bytes.h"
 #include "runtime/memory.h"
+#include "runtime/numeric.h"
 #include "synth/instrument.h"
 #include "synth/render_cost.h"
 #include "synth/synth_tables.h"
@@ -36,6 +37,11 @@ constexpr uint32_t IDLE_ROUNDS_BEFORE_SLEEP = 8;
 constexpr uint32_t IDLE_SLEEP_MILLISECONDS = 1;
 // In the units of the render cost guesses: about a tenth of the mix of twelve lanes.
 constexpr float MIX_COST_PER_LANE = 4.0f;
+constexpr uint8_t NO_BUCKET = 0xFF;
+// Instruments stay in their buckets while the dearest bucket then costs at most this
+// much more than a fresh placement's: moving an instrument's state to another processor
+// costs more than a guess of this size is worth.
+constexpr float KEPT_BUCKETS_TOLERANCE = 1.2f;
 
 uint32_t roundOf(uint32_t claim) { return claim >> ROUND_SHIFT; }
 uint32_t countOf(uint32_t claim) { return (claim >> COUNT_SHIFT) & JOB_MASK; }
@@ -94,10 +100,10 @@ void runBucket(InstrumentWorkers& workers, uint32_t bucket) {
   for (uint32_t k = 0; k < size; ++k) mixLaneVoices(workers, workers.bucketLanes[bucket][k]);
 }
 
+// A shared job: buckets are claimed by their tickets.
 void runJob(InstrumentWorkers& workers, const RoundJob& job) {
   if (job.kind == JOB_MIX) return runMix(workers);
   if (job.kind == JOB_EFFECTS) return runChain(workers, job.lane);
-  if (job.kind == JOB_VOICE_BUCKET) return runBucket(workers, job.group);
   InstrumentLane& lane = workers.lanes[job.lane];
   Instrument& instrument = *lane.instrument;
   renderVoiceGroup(*workers.tables, instrument, lane.voices, job.group, BLOCK_FRAMES);
@@ -105,15 +111,31 @@ void runJob(InstrumentWorkers& workers, const RoundJob& job) {
   if (lane.groupsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) mixLaneVoices(workers, job.lane);
 }
 
-// Claims and runs jobs of the given round until none is left unclaimed. Every decision
-// comes from the claim word alone: a word that shows a free job is a valid claim
-// whenever it holds, so even a thread that slept through many rounds claims only a job
-// whose data has been published with that word.
-void workOn(InstrumentWorkers& workers, uint32_t round) {
+uint32_t openTicket(uint32_t round) { return round << 1; }
+
+// Runs the bucket if it is open in the round and no other thread took it first.
+void runBucketIfOpen(InstrumentWorkers& workers, uint32_t bucket, uint32_t round) {
+  std::atomic<uint32_t>& ticket = workers.bucketTicket[bucket];
+  uint32_t open = openTicket(round);
+  if (ticket.load(std::memory_order_relaxed) != open) return;
+  if (!ticket.compare_exchange_strong(open, open + 1, std::memory_order_acq_rel,
+                                      std::memory_order_relaxed))
+    return;
+  runBucket(workers, bucket);
+  workers.jobsDone.fetch_add(1, std::memory_order_release);
+}
+
+// Claims and runs jobs of the given round until none is left unclaimed: the thread's
+// own bucket, then the shared jobs, then any bucket still open. Every decision comes
+// from the claim word or a ticket alone: a word that shows a free job (a ticket that
+// reads open) is a valid claim whenever it holds, so even a thread that slept through
+// many rounds claims only a job whose data has been published with that word.
+void workOn(InstrumentWorkers& workers, uint32_t round, uint32_t home) {
+  runBucketIfOpen(workers, home, round);
   uint32_t claim = workers.claim.load(std::memory_order_acquire);
   for (;;) {
     const uint32_t job = claim & JOB_MASK;
-    if (roundOf(claim) != round || job >= countOf(claim)) return;
+    if (roundOf(claim) != round || job >= countOf(claim)) break;
     if (!workers.claim.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel,
                                              std::memory_order_acquire))
       continue;
@@ -121,6 +143,8 @@ void workOn(InstrumentWorkers& workers, uint32_t round) {
     workers.jobsDone.fetch_add(1, std::memory_order_release);
     claim = workers.claim.load(std::memory_order_acquire);
   }
+  for (uint32_t bucket = 0; bucket <= workers.threadCount; ++bucket)
+    if (bucket != home) runBucketIfOpen(workers, bucket, round);
 }
 
 void pause(uint32_t& spins) {
@@ -140,32 +164,40 @@ float jobCost(const InstrumentWorkers& workers, const RoundJob& job) {
   return voicesCost(*lane.instrument, groupVoices(lane.voices, job.group));
 }
 
-// Sets claimOrder and helpers from each job's cost.
+// Sets claimOrder (the shared jobs, dearest first), sharedJobs and helpers from each
+// job's cost.
 void orderJobs(InstrumentWorkers& workers) {
   float cost[MAX_ROUND_JOBS];
   float total = 0.0f;
+  uint32_t shared = 0;
   for (uint32_t k = 0; k < workers.jobCount; ++k) {
     cost[k] = jobCost(workers, workers.jobs[k]);
     total += cost[k];
+    if (workers.jobs[k].kind == JOB_VOICE_BUCKET) continue;
     // Insertion, dearest first; equal costs keep their order.
-    uint32_t at = k;
+    uint32_t at = shared++;
     while (at > 0 && cost[workers.claimOrder[at - 1]] < cost[k]) {
       workers.claimOrder[at] = workers.claimOrder[at - 1];
       --at;
     }
     workers.claimOrder[at] = k;
   }
+  workers.sharedJobs = shared;
+  float dearest = 0.0f;
+  for (uint32_t k = 0; k < workers.jobCount; ++k) dearest = maxf(dearest, cost[k]);
   // The round takes at least as long as its dearest job: threads beyond what fills that
   // time only wait for it, and on a busy machine each thread more is one more that can
   // be preempted while it holds a job. One spare thread absorbs a wrong guess. Jobs that
-  // cost nothing (silent instruments, their chains asleep) are done at once here.
+  // cost nothing (silent instruments, their chains asleep) are done at once here. The
+  // owner of every bucket takes part.
   uint32_t helpers = 0;
-  const float dearest = workers.jobCount > 0 ? cost[workers.claimOrder[0]] : 0.0f;
   if (dearest > 0.0f) {
     const float useful = total / dearest;
     helpers = workers.threadCount;
     if (useful < static_cast<float>(helpers)) helpers = static_cast<uint32_t>(useful) + 1;
   }
+  for (uint32_t b = 1; b < workers.bucketCount; ++b)
+    if (workers.bucketSize[b] > 0 && helpers < b) helpers = b;
   workers.helpers = helpers < workers.threadCount ? helpers : workers.threadCount;
 }
 
@@ -187,6 +219,29 @@ void chooseGroupSize(InstrumentWorkers& workers, VoiceBlock& voices, float cost,
   if (groups > threads) groups = threads;
   const uint32_t size = (voices.count + groups - 1) / groups;
   if (size < voices.groupSize) voices.groupSize = size;
+}
+
+// Places the instruments whole[0..count), dearest first, into the workers' buckets:
+// each into the lightest so far, or with keep into its bucket of the round before where
+// it had one. Returns the cost of the dearest bucket.
+float placeInBuckets(const InstrumentWorkers& workers, const uint32_t* whole, uint32_t count,
+                     const float* cost, bool keep, uint8_t* placed) {
+  float load[MAX_RENDER_THREADS];
+  const uint32_t buckets = workers.bucketCount;
+  for (uint32_t b = 0; b < buckets; ++b) load[b] = 0.0f;
+  float most = 0.0f;
+  for (uint32_t k = 0; k < count; ++k) {
+    uint32_t bucket = keep ? workers.laneBucket[whole[k]] : NO_BUCKET;
+    if (bucket >= buckets) {
+      bucket = 0;
+      for (uint32_t b = 1; b < buckets; ++b)
+        if (load[b] < load[bucket]) bucket = b;
+    }
+    placed[k] = static_cast<uint8_t>(bucket);
+    load[bucket] += cost[whole[k]];
+    most = maxf(most, load[bucket]);
+  }
+  return most;
 }
 
 // Every lane's voices of the coming block, gathered here in voice order before any
@@ -230,23 +285,38 @@ void addVoiceJobs(InstrumentWorkers& workers, bool effects) {
     }
     whole[at] = index;
   }
-  // The other instruments go into one bucket per thread, each to the lightest so far.
-  for (uint32_t b = 0; b < threads; ++b) {
+  // The other instruments go into buckets, no more than the round's dearest job leaves
+  // useful (one spare), each where it was the round before or else to the lightest.
+  float dearest = 0.0f;
+  for (uint32_t k = 0; k < wholeCount; ++k) dearest = maxf(dearest, voiceCost[whole[k]]);
+  for (uint32_t index = 0; index < workers.laneCount; ++index) {
+    const VoiceBlock& voices = workers.lanes[index].voices;
+    if (voices.groupSize < VOICE_GROUP_SIZE)
+      dearest = maxf(dearest, voicesCost(*workers.lanes[index].instrument, voices.groupSize));
+  }
+  uint32_t buckets = threads;
+  if (dearest > 0.0f && total / dearest < static_cast<float>(buckets))
+    buckets = static_cast<uint32_t>(total / dearest) + 1;
+  workers.bucketCount = buckets;
+  uint8_t fresh[MAX_INSTRUMENTS], kept[MAX_INSTRUMENTS];
+  const float freshMost = placeInBuckets(workers, whole, wholeCount, voiceCost, false, fresh);
+  const float keptMost = placeInBuckets(workers, whole, wholeCount, voiceCost, true, kept);
+  const uint8_t* chosen = keptMost <= freshMost * KEPT_BUCKETS_TOLERANCE ? kept : fresh;
+  for (uint32_t b = 0; b < buckets; ++b) {
     workers.bucketSize[b] = 0;
     workers.bucketCost[b] = 0.0f;
   }
   for (uint32_t k = 0; k < wholeCount; ++k) {
-    uint32_t lightest = 0;
-    for (uint32_t b = 1; b < threads; ++b)
-      if (workers.bucketCost[b] < workers.bucketCost[lightest]) lightest = b;
-    const uint32_t at = workers.bucketSize[lightest]++;
+    const uint32_t b = chosen[k];
+    const uint32_t at = workers.bucketSize[b]++;
     InstrumentLane& lane = workers.lanes[whole[k]];
-    workers.bucketLanes[lightest][at] = static_cast<uint8_t>(whole[k]);
-    workers.bucketInstruments[lightest][at] = lane.instrument;
-    workers.bucketVoices[lightest][at] = &lane.voices;
-    workers.bucketCost[lightest] += voiceCost[whole[k]];
+    workers.laneBucket[whole[k]] = static_cast<uint8_t>(b);
+    workers.bucketLanes[b][at] = static_cast<uint8_t>(whole[k]);
+    workers.bucketInstruments[b][at] = lane.instrument;
+    workers.bucketVoices[b][at] = &lane.voices;
+    workers.bucketCost[b] += voiceCost[whole[k]];
   }
-  for (uint32_t b = 0; b < threads; ++b)
+  for (uint32_t b = 0; b < buckets; ++b)
     if (workers.bucketSize[b] > 0) addJob(workers, 0, JOB_VOICE_BUCKET, b);
 }
 
@@ -275,7 +345,7 @@ class WorkerThread : public Thread {
       if (index < helpersOf(claim)) {
         spins = 0;
         idleRounds = 0;
-        workOn(workers, round);
+        workOn(workers, round, index + 1);
       } else {
         spins = SPINS_BEFORE_YIELD;   // left out: no reason to keep a processor busy
         ++idleRounds;
@@ -301,6 +371,9 @@ InstrumentWorkers* createInstrumentWorkers(uint32_t threads) {
   workers->voiceOutput = 0;
   workers->mixTarget = nullptr;
   workers->chainsInBuckets = false;
+  workers->bucketCount = 0;
+  workers->sharedJobs = 0;
+  for (std::atomic<uint32_t>& ticket : workers->bucketTicket) ticket.store(1);   // taken
   workers->claim.store(0);
   workers->jobsDone.store(0);
   workers->stopRequested.store(false);
@@ -339,6 +412,7 @@ void setLanes(InstrumentWorkers& workers, Instrument* const* instruments, uint32
   workers.mixParameter = mixParameter;
   workers.pcmGain = pcmGain;
   workers.laneCount = 0;
+  for (uint8_t& bucket : workers.laneBucket) bucket = NO_BUCKET;
   for (uint32_t i = 0; i < count; ++i) {
     if (instruments[i] != nullptr) workers.lanes[workers.laneCount++].instrument = instruments[i];
   }
@@ -356,14 +430,19 @@ void renderRound(InstrumentWorkers& workers, const SynthTables& tables, bool voi
       addJob(workers, lane, JOB_EFFECTS, 0);
   }
   if (mixTarget != nullptr) addJob(workers, 0, JOB_MIX, 0);
+  if (!voices) workers.bucketCount = 0;
   orderJobs(workers);
   workers.jobsDone.store(0, std::memory_order_relaxed);
   workers.round = (workers.round + 1) & ROUND_MASK;
-  // Publishes the jobs, their order, the tables and the cleared count with the word.
+  // Publishes the jobs, their order, the tables and the cleared count with the tickets
+  // and the word.
+  for (uint32_t b = 0; b < workers.bucketCount; ++b)
+    if (workers.bucketSize[b] > 0)
+      workers.bucketTicket[b].store(openTicket(workers.round), std::memory_order_release);
   workers.claim.store(workers.round << ROUND_SHIFT | workers.helpers << HELPERS_SHIFT |
-                          workers.jobCount << COUNT_SHIFT,
+                          workers.sharedJobs << COUNT_SHIFT,
                       std::memory_order_release);
-  workOn(workers, workers.round);
+  workOn(workers, workers.round, 0);
   uint32_t spins = 0;
   while (workers.jobsDone.load(std::memory_order_acquire) != workers.jobCount) pause(spins);
   workers.voiceOutput = (workers.voiceOutput + 1) % ROUND_OUTPUTS;

@@ -48,14 +48,25 @@ struct InstrumentWorkers {
   VoiceBlock* bucketVoices[MAX_RENDER_THREADS][MAX_INSTRUMENTS];
   uint32_t bucketSize[MAX_RENDER_THREADS];
   float bucketCost[MAX_RENDER_THREADS];
+  // Bucket b is the job of one thread first (the caller's bucket 0, worker w's bucket
+  // w + 1), so that an instrument's state stays on one processor from block to block;
+  // an idle thread takes over a bucket still open. A bucket is open while its
+  // ticket reads 2 r (r the round's number), taken once it reads 2 r + 1; every bucket
+  // of a finished round is taken, so an old ticket never reads open.
+  std::atomic<uint32_t> bucketTicket[MAX_RENDER_THREADS];
+  uint32_t bucketCount;    // buckets of the round, the first ones
+  uint32_t sharedJobs;     // the jobs any thread claims, first in claimOrder
+  // Each instrument's bucket of the round before, or NO_BUCKET: an instrument keeps its
+  // bucket while that costs the round little.
+  uint8_t laneBucket[MAX_INSTRUMENTS];
   bool chainsInBuckets;    // a bucket runs its instruments' chains of the block before too
   int16_t* mixTarget;      // where the round's mix goes, when it has one
   float mixParameter;      // of each instrument's add into the mix
   float pcmGain;
   RoundJob jobs[MAX_ROUND_JOBS];
   uint32_t jobCount;
-  // Jobs in the order threads claim them: the dearest first, so that the round's
-  // longest job starts at once and the short ones fill in around it.
+  // The jobs any thread claims, in the order threads claim them: the dearest first, so
+  // that the round's longest job starts at once and the short ones fill in around it.
   uint32_t claimOrder[MAX_ROUND_JOBS];
   const SynthTables* tables;
   uint32_t voiceOutput;    // the outputs this round's voices go to
