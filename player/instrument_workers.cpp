@@ -68,17 +68,24 @@ void runChain(InstrumentWorkers& workers, uint32_t index) {
   InstrumentLane& lane = workers.lanes[index];
   const uint32_t output = chainOutput(workers);
   const StereoBuffer buffer = laneOutput(workers, index, output);
-  if (!lane.rendered[output]) clear(buffer);   // no voice mix cleared it
+  if (!lane.rendered[output]) clear(buffer);   // no voice wrote it
   runInstrumentEffects(*lane.instrument, workers.tables->sampleRate, lane.rendered[output],
                        buffer, BLOCK_FRAMES);
 }
 
 void runMix(InstrumentWorkers& workers) {
   const StereoBuffer mix = {workers.mix[0], workers.mix[1]};
-  clear(mix);
   const uint32_t output = mixOutput(workers);
-  for (uint32_t lane = 0; lane < workers.laneCount; ++lane)
-    mixInto(mix, laneOutput(workers, lane, output), BLOCK_FRAMES, workers.mixParameter);
+  // The first lane goes onto what would be a cleared mix.
+  if (workers.laneCount == 0) clear(mix);
+  for (uint32_t lane = 0; lane < workers.laneCount; ++lane) {
+    const StereoBuffer source = laneOutput(workers, lane, output);
+    if (lane == 0) {
+      mixIntoCleared(mix, source, BLOCK_FRAMES, workers.mixParameter);
+    } else {
+      mixInto(mix, source, BLOCK_FRAMES, workers.mixParameter);
+    }
+  }
   toPcm16(mix, workers.mixTarget, workers.pcmGain, BLOCK_FRAMES);
 }
 
@@ -86,7 +93,6 @@ void mixLaneVoices(InstrumentWorkers& workers, uint32_t index) {
   InstrumentLane& lane = workers.lanes[index];
   const uint32_t output = workers.voiceOutput;
   const StereoBuffer buffer = laneOutput(workers, index, output);
-  clear(buffer);
   lane.rendered[output] = mixVoices(*lane.instrument, lane.voices, buffer, BLOCK_FRAMES);
 }
 

@@ -86,17 +86,23 @@ void renderInstruments(Player& player) {
     if (player.instruments[i] != nullptr) gatherVoices(*player.instruments[i], voices[i]);
   }
   renderVoicesTogether(player.tables, player.instruments, blocks, MAX_INSTRUMENTS, BLOCK_FRAMES);
-  fillBytes(player.mix, 0, sizeof player.mix);
+  bool mixEmpty = true;   // the first instrument goes onto what would be a cleared mix
   for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i) {
     Instrument* instrument = player.instruments[i];
     if (instrument == nullptr) continue;
-    fillBytes(player.instrumentOutput, 0, sizeof player.instrumentOutput);
     const bool rendered = mixVoices(*instrument, voices[i], instrumentBuffer(player), BLOCK_FRAMES);
+    if (!rendered) fillBytes(player.instrumentOutput, 0, sizeof player.instrumentOutput);
     runInstrumentEffects(*instrument, player.tables.sampleRate, rendered, instrumentBuffer(player),
                          BLOCK_FRAMES);
-    mixInto(mixBuffer(player), instrumentBuffer(player), BLOCK_FRAMES,
-            INSTRUMENT_MIX_PARAMETER);
+    if (mixEmpty) {
+      mixIntoCleared(mixBuffer(player), instrumentBuffer(player), BLOCK_FRAMES,
+                     INSTRUMENT_MIX_PARAMETER);
+    } else {
+      mixInto(mixBuffer(player), instrumentBuffer(player), BLOCK_FRAMES, INSTRUMENT_MIX_PARAMETER);
+    }
+    mixEmpty = false;
   }
+  if (mixEmpty) fillBytes(player.mix, 0, sizeof player.mix);
 }
 
 // The end of the block that starts at the play time, in double precision, then rounded:

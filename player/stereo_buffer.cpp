@@ -78,9 +78,19 @@ float sequentialSum(const float* left, const float* right, uint32_t count) {
   return _mm_cvtss_f32(sum);
 }
 
-}  // namespace
+// The destination's samples, or the +0s it would hold once cleared: 0 + x gives the
+// bits of the add onto a cleared buffer, the sign of a zero included.
+template <bool cleared>
+inline __m128 destinationLanes(const float* at) {
+  return cleared ? _mm_setzero_ps() : _mm_loadu_ps(at);
+}
+template <bool cleared>
+inline __m128 destinationLane(const float* at) {
+  return cleared ? _mm_setzero_ps() : _mm_load_ss(at);
+}
 
-bool mixInto(StereoBuffer destination, StereoBuffer source, uint32_t count, float parameter) {
+template <bool cleared>
+bool mixSamples(StereoBuffer destination, StereoBuffer source, uint32_t count, float parameter) {
   const __m128 gain = _mm_set1_ps(mixGain(parameter));
   if (count == 0) return false;
   const float* srcL = source.left;
@@ -96,16 +106,16 @@ bool mixInto(StereoBuffer destination, StereoBuffer source, uint32_t count, floa
     const __m128 r = _mm_loadu_ps(srcR + i);
     sumL = _mm_add_ps(sumL, absolute(l));
     sumR = _mm_add_ps(sumR, absolute(r));
-    _mm_storeu_ps(dstL + i, _mm_add_ps(_mm_loadu_ps(dstL + i), _mm_mul_ps(gain, l)));
-    _mm_storeu_ps(dstR + i, _mm_add_ps(_mm_loadu_ps(dstR + i), _mm_mul_ps(gain, r)));
+    _mm_storeu_ps(dstL + i, _mm_add_ps(destinationLanes<cleared>(dstL + i), _mm_mul_ps(gain, l)));
+    _mm_storeu_ps(dstR + i, _mm_add_ps(destinationLanes<cleared>(dstR + i), _mm_mul_ps(gain, r)));
   }
   for (; i < count; ++i) {
     const __m128 l = _mm_load_ss(srcL + i);
     const __m128 r = _mm_load_ss(srcR + i);
     sumL = _mm_add_ss(sumL, absolute(l));
     sumR = _mm_add_ss(sumR, absolute(r));
-    _mm_store_ss(dstL + i, _mm_add_ss(_mm_load_ss(dstL + i), _mm_mul_ss(gain, l)));
-    _mm_store_ss(dstR + i, _mm_add_ss(_mm_load_ss(dstR + i), _mm_mul_ss(gain, r)));
+    _mm_store_ss(dstL + i, _mm_add_ss(destinationLane<cleared>(dstL + i), _mm_mul_ss(gain, l)));
+    _mm_store_ss(dstR + i, _mm_add_ss(destinationLane<cleared>(dstR + i), _mm_mul_ss(gain, r)));
   }
   __m128 sums = _mm_add_ps(sumL, sumR);
   sums = _mm_add_ps(sums, _mm_movehl_ps(sums, sums));
@@ -115,6 +125,17 @@ bool mixInto(StereoBuffer destination, StereoBuffer source, uint32_t count, floa
     if (fast < AUDIBLE_SUM * (1.0f - SETTLED_MARGIN)) return false;
   }
   return sequentialSum(srcL, srcR, count) > AUDIBLE_SUM;
+}
+
+}  // namespace
+
+bool mixInto(StereoBuffer destination, StereoBuffer source, uint32_t count, float parameter) {
+  return mixSamples<false>(destination, source, count, parameter);
+}
+
+bool mixIntoCleared(StereoBuffer destination, StereoBuffer source, uint32_t count,
+                    float parameter) {
+  return mixSamples<true>(destination, source, count, parameter);
 }
 
 namespace {

@@ -201,12 +201,17 @@ void renderGroup(const SynthTables& tables, Instrument& instrument, const VoiceG
   runFilters(tables, instrument.params, group, frames);
 }
 
-// The voices reach the output in voice order; the instrument's running phases follow
-// the last voice rendered.
+// The voices reach the output in voice order, the first of the block (first) onto
+// what would be a cleared output; the instrument's running phases follow the last voice
+// rendered.
 void mixGroup(Instrument& instrument, const VoiceGroup& group, StereoBuffer output,
-              uint32_t frames) {
-  for (uint32_t k = 0; k < group.count; ++k)
-    group.voices[k]->sounding = mixInto(output, group.buffers[k], frames, instrument.params[OUT_GAIN]);
+              uint32_t frames, bool first) {
+  const float gain = instrument.params[OUT_GAIN];
+  for (uint32_t k = 0; k < group.count; ++k) {
+    group.voices[k]->sounding = first && k == 0
+                                    ? mixIntoCleared(output, group.buffers[k], frames, gain)
+                                    : mixInto(output, group.buffers[k], frames, gain);
+  }
   if (group.count > 0) {
     const Voice& last = *group.voices[group.count - 1];
     instrument.lfo1Phase = last.modMatrix.lfo1.phase;
@@ -256,7 +261,8 @@ void renderVoiceGroup(const SynthTables& tables, Instrument& instrument, const V
 bool mixVoices(Instrument& instrument, const VoiceBlock& block, StereoBuffer output,
                uint32_t frames) {
   const uint32_t groups = groupCount(block);
-  for (uint32_t g = 0; g < groups; ++g) mixGroup(instrument, groupOf(instrument, block, g), output, frames);
+  for (uint32_t g = 0; g < groups; ++g)
+    mixGroup(instrument, groupOf(instrument, block, g), output, frames, g == 0);
   return block.count > 0;
 }
 
@@ -277,7 +283,7 @@ bool renderVoices(const SynthTables& tables, Instrument& instrument, StereoBuffe
   for (uint32_t k = 0; k < block.count; ++k) {
     single.voices[0] = block.voices[k];
     renderGroup(tables, instrument, single, frames);
-    mixGroup(instrument, single, output, frames);
+    mixGroup(instrument, single, output, frames, k == 0);
   }
   return block.count > 0;
 }

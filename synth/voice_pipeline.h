@@ -12,7 +12,8 @@ struct SynthTables;
 float renderInstrument(const SynthTables& tables, Instrument& instrument, StereoBuffer output,
                        uint32_t frames);
 // The two halves of renderInstrument, which touch separate parts of the instrument: the
-// voices add into output and say whether any rendered; the chain then runs on output.
+// voices replace output's samples (a block without voices leaves them alone) and say
+// whether any rendered; the chain then runs on output.
 // The voices of the next block may render while the chain works on this one.
 bool renderVoices(const SynthTables& tables, Instrument& instrument, StereoBuffer output,
                   uint32_t frames);
@@ -20,7 +21,9 @@ bool renderVoices(const SynthTables& tables, Instrument& instrument, StereoBuffe
 // renderVoices in steps, for blocks of up to GROUPED_FRAMES: the block's rendering voices
 // in voice order, in groups of up to VOICE_GROUP_SIZE. The groups render into buffers of
 // their own and touch only their own voices, so they may render at once on several
-// threads; mixVoices then adds every voice into output in voice order. Each voice's
+// threads; mixVoices then adds every voice in voice order into output, which it takes
+// as cleared (the first voice replaces its samples; without voices it is left alone,
+// and the caller clears it when it needs the silence). Each voice's
 // samples are the same in a group of any size: smaller groups leave filter lanes empty,
 // which costs time, and let more threads share one instrument.
 constexpr uint32_t VOICE_GROUP_SIZE = 8;
