@@ -13,17 +13,15 @@
 namespace {
 
 // The claim word, from the top: round number (7 bits), how many worker threads take
-// part in the round (5), the round's job count (10) and its next unclaimed job (10).
-// The round number only tells rounds apart while a thread looks: a claim that succeeds
-// on a word of a later round with the same number is a claim of that round's job.
+// part in the round (5) and the round's job count (10). The round number only tells
+// rounds apart while a thread looks; the jobs' tickets hold it too.
 constexpr uint32_t JOB_BITS = 10;
 constexpr uint32_t JOB_MASK = (1u << JOB_BITS) - 1;
-constexpr uint32_t COUNT_SHIFT = JOB_BITS;
-constexpr uint32_t HELPERS_SHIFT = 2 * JOB_BITS;
+constexpr uint32_t HELPERS_SHIFT = JOB_BITS;
 constexpr uint32_t HELPERS_MASK = 0x1Fu;
 constexpr uint32_t ROUND_SHIFT = 25;
 constexpr uint32_t ROUND_MASK = 0x7Fu;
-static_assert(MAX_ROUND_JOBS <= JOB_MASK, "a job index must fit its bits");
+static_assert(MAX_ROUND_JOBS <= JOB_MASK, "a job count must fit its bits");
 static_assert(MAX_RENDER_THREADS - 1 <= HELPERS_MASK, "the helper count must fit its bits");
 constexpr size_t RECORD_ALIGNMENT = 16;
 // Busy-waiting is cheapest while rounds follow each other closely; past this many
@@ -37,14 +35,14 @@ constexpr uint32_t IDLE_ROUNDS_BEFORE_SLEEP = 8;
 constexpr uint32_t IDLE_SLEEP_MILLISECONDS = 1;
 // In the units of the render cost guesses: about a tenth of the mix of twelve lanes.
 constexpr float MIX_COST_PER_LANE = 4.0f;
-constexpr uint8_t NO_BUCKET = 0xFF;
-// Instruments stay in their buckets while the dearest bucket then costs at most this
-// much more than a fresh placement's: moving an instrument's state to another processor
-// costs more than a guess of this size is worth.
-constexpr float KEPT_BUCKETS_TOLERANCE = 1.2f;
+constexpr uint8_t NO_HOME = 0xFF;
+// Jobs stay on their threads while the busiest thread then has at most this much more
+// than a fresh placement would give it: moving an instrument's state to another
+// processor costs more than a guess of this size is worth.
+constexpr float KEPT_HOMES_TOLERANCE = 1.2f;
 
 uint32_t roundOf(uint32_t claim) { return claim >> ROUND_SHIFT; }
-uint32_t countOf(uint32_t claim) { return (claim >> COUNT_SHIFT) & JOB_MASK; }
+uint32_t countOf(uint32_t claim) { return claim & JOB_MASK; }
 uint32_t helpersOf(uint32_t claim) { return (claim >> HELPERS_SHIFT) & HELPERS_MASK; }
 
 // The outputs of the blocks one and two rounds back.
@@ -106,10 +104,10 @@ void runBucket(InstrumentWorkers& workers, uint32_t bucket) {
   for (uint32_t k = 0; k < size; ++k) mixLaneVoices(workers, workers.bucketLanes[bucket][k]);
 }
 
-// A shared job: buckets are claimed by their tickets.
 void runJob(InstrumentWorkers& workers, const RoundJob& job) {
   if (job.kind == JOB_MIX) return runMix(workers);
   if (job.kind == JOB_EFFECTS) return runChain(workers, job.lane);
+  if (job.kind == JOB_VOICE_BUCKET) return runBucket(workers, job.group);
   InstrumentLane& lane = workers.lanes[job.lane];
   Instrument& instrument = *lane.instrument;
   renderVoiceGroup(*workers.tables, instrument, lane.voices, job.group, BLOCK_FRAMES);
@@ -119,38 +117,31 @@ void runJob(InstrumentWorkers& workers, const RoundJob& job) {
 
 uint32_t openTicket(uint32_t round) { return round << 1; }
 
-// Runs the bucket if it is open in the round and no other thread took it first.
-void runBucketIfOpen(InstrumentWorkers& workers, uint32_t bucket, uint32_t round) {
-  std::atomic<uint32_t>& ticket = workers.bucketTicket[bucket];
+// Runs the job if it is open in the round and no other thread took it first.
+void runJobIfOpen(InstrumentWorkers& workers, uint32_t job, uint32_t round) {
+  std::atomic_ref<uint32_t> ticket(workers.jobTicket[job]);
   uint32_t open = openTicket(round);
   if (ticket.load(std::memory_order_relaxed) != open) return;
   if (!ticket.compare_exchange_strong(open, open + 1, std::memory_order_acq_rel,
                                       std::memory_order_relaxed))
     return;
-  runBucket(workers, bucket);
+  runJob(workers, workers.jobs[job]);
   workers.jobsDone.fetch_add(1, std::memory_order_release);
 }
 
-// Claims and runs jobs of the given round until none is left unclaimed: the thread's
-// own bucket, then the shared jobs, then any bucket still open. Every decision comes
-// from the claim word or a ticket alone: a word that shows a free job (a ticket that
-// reads open) is a valid claim whenever it holds, so even a thread that slept through
-// many rounds claims only a job whose data has been published with that word.
-void workOn(InstrumentWorkers& workers, uint32_t round, uint32_t home) {
-  runBucketIfOpen(workers, home, round);
-  uint32_t claim = workers.claim.load(std::memory_order_acquire);
-  for (;;) {
-    const uint32_t job = claim & JOB_MASK;
-    if (roundOf(claim) != round || job >= countOf(claim)) break;
-    if (!workers.claim.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel,
-                                             std::memory_order_acquire))
-      continue;
-    runJob(workers, workers.jobs[workers.claimOrder[job]]);
-    workers.jobsDone.fetch_add(1, std::memory_order_release);
-    claim = workers.claim.load(std::memory_order_acquire);
+// Runs the thread's own jobs of the round, then any job still open, the dearest first.
+// Every claim comes from a ticket alone: a ticket that reads open is a valid claim
+// whenever it holds (every ticket of a finished round reads taken), so even a thread
+// that slept through many rounds claims only a job whose data has been published with
+// that ticket. The lists it reads may already be the next round's: their jobs then do
+// not read open for this one.
+void workOn(InstrumentWorkers& workers, uint32_t round, uint32_t jobCount, uint32_t home) {
+  const uint32_t own = std::atomic_ref<uint32_t>(workers.homeCount[home]).load(std::memory_order_relaxed);
+  for (uint32_t k = 0; k < own && k < MAX_ROUND_JOBS; ++k) {
+    const uint32_t job = std::atomic_ref<uint16_t>(workers.homeJobs[home][k]).load(std::memory_order_relaxed);
+    if (job < MAX_ROUND_JOBS) runJobIfOpen(workers, job, round);
   }
-  for (uint32_t bucket = 0; bucket <= workers.threadCount; ++bucket)
-    if (bucket != home) runBucketIfOpen(workers, bucket, round);
+  for (uint32_t job = 0; job < jobCount; ++job) runJobIfOpen(workers, job, round);
 }
 
 void pause(uint32_t& spins) {
@@ -162,56 +153,56 @@ void pause(uint32_t& spins) {
   }
 }
 
-float jobCost(const InstrumentWorkers& workers, const RoundJob& job) {
-  if (job.kind == JOB_MIX) return MIX_COST_PER_LANE * static_cast<float>(workers.laneCount);
-  if (job.kind == JOB_VOICE_BUCKET) return workers.bucketCost[job.group];
-  const InstrumentLane& lane = workers.lanes[job.lane];
-  if (job.kind == JOB_EFFECTS) return effectsCost(*lane.instrument);
-  return voicesCost(*lane.instrument, groupVoices(lane.voices, job.group));
+// Something a round must do, before it becomes a job of one thread: an instrument's
+// voices and chain (which go into the thread's bucket), a group of a split instrument's
+// voices, a split instrument's chain, or the mix. Home is where the thread that had it
+// the round before is remembered.
+struct RoundItem {
+  float cost;
+  uint8_t kind;
+  uint8_t lane;
+  uint8_t group;
+  uint8_t* home;
+};
+
+struct RoundPlan {
+  RoundItem items[MAX_ROUND_JOBS];
+  uint32_t count;
+  float total;
+};
+
+void addItem(RoundPlan& plan, float cost, RoundJobKind kind, uint32_t lane, uint32_t group,
+             uint8_t* home) {
+  // Insertion, dearest first; equal costs keep their order.
+  uint32_t at = plan.count++;
+  while (at > 0 && plan.items[at - 1].cost < cost) {
+    plan.items[at] = plan.items[at - 1];
+    --at;
+  }
+  plan.items[at] = {cost, static_cast<uint8_t>(kind), static_cast<uint8_t>(lane),
+                    static_cast<uint8_t>(group), home};
+  plan.total += cost;
 }
 
-// Sets claimOrder (the shared jobs, dearest first), sharedJobs and helpers from each
-// job's cost.
-void orderJobs(InstrumentWorkers& workers) {
-  float cost[MAX_ROUND_JOBS];
-  float total = 0.0f;
-  uint32_t shared = 0;
-  for (uint32_t k = 0; k < workers.jobCount; ++k) {
-    cost[k] = jobCost(workers, workers.jobs[k]);
-    total += cost[k];
-    if (workers.jobs[k].kind == JOB_VOICE_BUCKET) continue;
-    // Insertion, dearest first; equal costs keep their order.
-    uint32_t at = shared++;
-    while (at > 0 && cost[workers.claimOrder[at - 1]] < cost[k]) {
-      workers.claimOrder[at] = workers.claimOrder[at - 1];
-      --at;
+// Places the items, dearest first, on the threads: each on the one with the least so
+// far, or with keep on its thread of the round before where it had one that takes part.
+// Returns the most any thread got.
+float placeItems(const RoundPlan& plan, uint32_t threads, bool keep, uint8_t* placed) {
+  float load[MAX_RENDER_THREADS];
+  for (uint32_t t = 0; t < threads; ++t) load[t] = 0.0f;
+  float most = 0.0f;
+  for (uint32_t k = 0; k < plan.count; ++k) {
+    uint32_t thread = keep ? *plan.items[k].home : NO_HOME;
+    if (thread >= threads) {
+      thread = 0;
+      for (uint32_t t = 1; t < threads; ++t)
+        if (load[t] < load[thread]) thread = t;
     }
-    workers.claimOrder[at] = k;
+    placed[k] = static_cast<uint8_t>(thread);
+    load[thread] += plan.items[k].cost;
+    most = maxf(most, load[thread]);
   }
-  workers.sharedJobs = shared;
-  float dearest = 0.0f;
-  for (uint32_t k = 0; k < workers.jobCount; ++k) dearest = maxf(dearest, cost[k]);
-  // The round takes at least as long as its dearest job: threads beyond what fills that
-  // time only wait for it, and on a busy machine each thread more is one more that can
-  // be preempted while it holds a job. One spare thread absorbs a wrong guess. Jobs that
-  // cost nothing (silent instruments, their chains asleep) are done at once here. The
-  // owner of every bucket takes part.
-  uint32_t helpers = 0;
-  if (dearest > 0.0f) {
-    const float useful = total / dearest;
-    helpers = workers.threadCount;
-    if (useful < static_cast<float>(helpers)) helpers = static_cast<uint32_t>(useful) + 1;
-  }
-  for (uint32_t b = 1; b < workers.bucketCount; ++b)
-    if (workers.bucketSize[b] > 0 && helpers < b) helpers = b;
-  workers.helpers = helpers < workers.threadCount ? helpers : workers.threadCount;
-}
-
-void addJob(InstrumentWorkers& workers, uint32_t lane, RoundJobKind kind, uint32_t group) {
-  RoundJob& job = workers.jobs[workers.jobCount++];
-  job.lane = static_cast<uint8_t>(lane);
-  job.kind = kind;
-  job.group = static_cast<uint8_t>(group);
+  return most;
 }
 
 // Splits an instrument's voices over more jobs when they alone would take more than a
@@ -227,35 +218,10 @@ void chooseGroupSize(InstrumentWorkers& workers, VoiceBlock& voices, float cost,
   if (size < voices.groupSize) voices.groupSize = size;
 }
 
-// Places the instruments whole[0..count), dearest first, into the workers' buckets:
-// each into the lightest so far, or with keep into its bucket of the round before where
-// it had one. Returns the cost of the dearest bucket.
-float placeInBuckets(const InstrumentWorkers& workers, const uint32_t* whole, uint32_t count,
-                     const float* cost, bool keep, uint8_t* placed) {
-  float load[MAX_RENDER_THREADS];
-  const uint32_t buckets = workers.bucketCount;
-  for (uint32_t b = 0; b < buckets; ++b) load[b] = 0.0f;
-  float most = 0.0f;
-  for (uint32_t k = 0; k < count; ++k) {
-    uint32_t bucket = keep ? workers.laneBucket[whole[k]] : NO_BUCKET;
-    if (bucket >= buckets) {
-      bucket = 0;
-      for (uint32_t b = 1; b < buckets; ++b)
-        if (load[b] < load[bucket]) bucket = b;
-    }
-    placed[k] = static_cast<uint8_t>(bucket);
-    load[bucket] += cost[whole[k]];
-    most = maxf(most, load[bucket]);
-  }
-  return most;
-}
-
 // Every lane's voices of the coming block, gathered here in voice order before any
-// thread renders one, then grouped.
-// An instrument that is not split keeps its chain in its bucket: the chain's state then
-// stays with the thread that renders the instrument, which costs far less than handing
-// the state from one processor to another every block.
-void addVoiceJobs(InstrumentWorkers& workers, bool effects) {
+// thread renders one, then grouped. An instrument that is not split keeps its chain in
+// its bucket: the chain's state then stays with the thread that renders the instrument.
+void planVoices(InstrumentWorkers& workers, RoundPlan& plan, bool effects) {
   float voiceCost[MAX_INSTRUMENTS];
   float chainCost[MAX_INSTRUMENTS];
   float total = workers.mixTarget != nullptr ? MIX_COST_PER_LANE * workers.laneCount : 0.0f;
@@ -267,10 +233,7 @@ void addVoiceJobs(InstrumentWorkers& workers, bool effects) {
     total += voiceCost[index] + chainCost[index];
   }
   workers.chainsInBuckets = effects;
-  const uint32_t threads = workers.threadCount + 1;
-  const float share = total / static_cast<float>(threads);
-  uint32_t whole[MAX_INSTRUMENTS];
-  uint32_t wholeCount = 0;
+  const float share = total / static_cast<float>(workers.threadCount + 1);
   for (uint32_t index = 0; index < workers.laneCount; ++index) {
     InstrumentLane& lane = workers.lanes[index];
     lane.rendered[workers.voiceOutput] = false;
@@ -278,52 +241,90 @@ void addVoiceJobs(InstrumentWorkers& workers, bool effects) {
     if (lane.voices.groupSize < VOICE_GROUP_SIZE) {
       const uint32_t groups = groupCount(lane.voices);
       lane.groupsLeft.store(groups, std::memory_order_relaxed);
-      for (uint32_t g = 0; g < groups; ++g) addJob(workers, index, JOB_VOICE_GROUP, g);
-      if (effects) addJob(workers, index, JOB_EFFECTS, 0);
+      for (uint32_t g = 0; g < groups; ++g)
+        addItem(plan, voicesCost(*lane.instrument, groupVoices(lane.voices, g)), JOB_VOICE_GROUP,
+                index, g, &workers.groupHome[index][g]);
+      if (effects) addItem(plan, chainCost[index], JOB_EFFECTS, index, 0, &workers.chainHome[index]);
       continue;
     }
-    // Dearest first, for the buckets below.
-    voiceCost[index] += chainCost[index];
-    uint32_t at = wholeCount++;
-    while (at > 0 && voiceCost[whole[at - 1]] < voiceCost[index]) {
-      whole[at] = whole[at - 1];
-      --at;
+    addItem(plan, voiceCost[index] + chainCost[index], JOB_VOICE_BUCKET, index, 0,
+            &workers.laneHome[index]);
+  }
+}
+
+void addJob(InstrumentWorkers& workers, float* costs, float cost, RoundJobKind kind,
+            uint32_t lane, uint32_t group, uint32_t thread) {
+  // Insertion, dearest first, so that a thread out of work takes the dearest open job.
+  uint32_t at = workers.jobCount++;
+  while (at > 0 && costs[at - 1] < cost) {
+    costs[at] = costs[at - 1];
+    workers.jobs[at] = workers.jobs[at - 1];
+    workers.jobThread[at] = workers.jobThread[at - 1];
+    --at;
+  }
+  costs[at] = cost;
+  workers.jobs[at] = {static_cast<uint8_t>(lane), static_cast<uint8_t>(kind),
+                      static_cast<uint8_t>(group)};
+  workers.jobThread[at] = static_cast<uint8_t>(thread);
+}
+
+// Gives every item of the plan a thread: where it was the round before while that costs
+// the round little, and no more threads than the dearest item leaves useful (one spare,
+// which absorbs a wrong guess; on a busy machine each thread more is one more that can
+// be preempted while it holds a job). Whole instruments go into their thread's bucket.
+// Then the jobs, dearest first, and each thread's list of its own.
+void assignJobs(InstrumentWorkers& workers, const RoundPlan& plan) {
+  uint32_t threads = workers.threadCount + 1;
+  const float dearest = plan.count > 0 ? plan.items[0].cost : 0.0f;
+  if (!(dearest > 0.0f)) {
+    threads = 1;
+  } else if (plan.total / dearest < static_cast<float>(threads)) {
+    threads = static_cast<uint32_t>(plan.total / dearest) + 1;
+  }
+  uint8_t fresh[MAX_ROUND_JOBS], kept[MAX_ROUND_JOBS];
+  const float freshMost = placeItems(plan, threads, false, fresh);
+  const float keptMost = placeItems(plan, threads, true, kept);
+  const uint8_t* chosen = keptMost <= freshMost * KEPT_HOMES_TOLERANCE ? kept : fresh;
+
+  float bucketCost[MAX_RENDER_THREADS];
+  for (uint32_t t = 0; t < threads; ++t) {
+    workers.bucketSize[t] = 0;
+    bucketCost[t] = 0.0f;
+  }
+  float costs[MAX_ROUND_JOBS];
+  workers.jobCount = 0;
+  for (uint32_t k = 0; k < plan.count; ++k) {
+    const RoundItem& item = plan.items[k];
+    const uint32_t thread = chosen[k];
+    *item.home = static_cast<uint8_t>(thread);
+    if (item.kind != JOB_VOICE_BUCKET) {
+      addJob(workers, costs, item.cost, static_cast<RoundJobKind>(item.kind), item.lane,
+             item.group, thread);
+      continue;
     }
-    whole[at] = index;
+    const uint32_t at = workers.bucketSize[thread]++;
+    InstrumentLane& lane = workers.lanes[item.lane];
+    workers.bucketLanes[thread][at] = item.lane;
+    workers.bucketInstruments[thread][at] = lane.instrument;
+    workers.bucketVoices[thread][at] = &lane.voices;
+    bucketCost[thread] += item.cost;
   }
-  // The other instruments go into buckets, no more than the round's dearest job leaves
-  // useful (one spare), each where it was the round before or else to the lightest.
-  float dearest = 0.0f;
-  for (uint32_t k = 0; k < wholeCount; ++k) dearest = maxf(dearest, voiceCost[whole[k]]);
-  for (uint32_t index = 0; index < workers.laneCount; ++index) {
-    const VoiceBlock& voices = workers.lanes[index].voices;
-    if (voices.groupSize < VOICE_GROUP_SIZE)
-      dearest = maxf(dearest, voicesCost(*workers.lanes[index].instrument, voices.groupSize));
+  for (uint32_t t = 0; t < threads; ++t)
+    if (workers.bucketSize[t] > 0)
+      addJob(workers, costs, bucketCost[t], JOB_VOICE_BUCKET, 0, t, t);
+
+  uint32_t own[MAX_RENDER_THREADS];
+  for (uint32_t t = 0; t <= workers.threadCount; ++t) own[t] = 0;
+  uint32_t helpers = 0;
+  for (uint32_t job = 0; job < workers.jobCount; ++job) {
+    const uint32_t thread = workers.jobThread[job];
+    std::atomic_ref<uint16_t>(workers.homeJobs[thread][own[thread]++])
+        .store(static_cast<uint16_t>(job), std::memory_order_relaxed);
+    if (thread > helpers) helpers = thread;   // thread t > 0 is worker t - 1
   }
-  uint32_t buckets = threads;
-  if (dearest > 0.0f && total / dearest < static_cast<float>(buckets))
-    buckets = static_cast<uint32_t>(total / dearest) + 1;
-  workers.bucketCount = buckets;
-  uint8_t fresh[MAX_INSTRUMENTS], kept[MAX_INSTRUMENTS];
-  const float freshMost = placeInBuckets(workers, whole, wholeCount, voiceCost, false, fresh);
-  const float keptMost = placeInBuckets(workers, whole, wholeCount, voiceCost, true, kept);
-  const uint8_t* chosen = keptMost <= freshMost * KEPT_BUCKETS_TOLERANCE ? kept : fresh;
-  for (uint32_t b = 0; b < buckets; ++b) {
-    workers.bucketSize[b] = 0;
-    workers.bucketCost[b] = 0.0f;
-  }
-  for (uint32_t k = 0; k < wholeCount; ++k) {
-    const uint32_t b = chosen[k];
-    const uint32_t at = workers.bucketSize[b]++;
-    InstrumentLane& lane = workers.lanes[whole[k]];
-    workers.laneBucket[whole[k]] = static_cast<uint8_t>(b);
-    workers.bucketLanes[b][at] = static_cast<uint8_t>(whole[k]);
-    workers.bucketInstruments[b][at] = lane.instrument;
-    workers.bucketVoices[b][at] = &lane.voices;
-    workers.bucketCost[b] += voiceCost[whole[k]];
-  }
-  for (uint32_t b = 0; b < buckets; ++b)
-    if (workers.bucketSize[b] > 0) addJob(workers, 0, JOB_VOICE_BUCKET, b);
+  for (uint32_t t = 0; t <= workers.threadCount; ++t)
+    std::atomic_ref<uint32_t>(workers.homeCount[t]).store(own[t], std::memory_order_relaxed);
+  workers.helpers = helpers;
 }
 
 }  // namespace
@@ -351,7 +352,7 @@ class WorkerThread : public Thread {
       if (index < helpersOf(claim)) {
         spins = 0;
         idleRounds = 0;
-        workOn(workers, round, index + 1);
+        workOn(workers, round, countOf(claim), index + 1);
       } else {
         spins = SPINS_BEFORE_YIELD;   // left out: no reason to keep a processor busy
         ++idleRounds;
@@ -377,9 +378,8 @@ InstrumentWorkers* createInstrumentWorkers(uint32_t threads) {
   workers->voiceOutput = 0;
   workers->mixTarget = nullptr;
   workers->chainsInBuckets = false;
-  workers->bucketCount = 0;
-  workers->sharedJobs = 0;
-  for (std::atomic<uint32_t>& ticket : workers->bucketTicket) ticket.store(1);   // taken
+  for (uint32_t& ticket : workers->jobTicket) ticket = 1;   // taken
+  for (uint32_t& count : workers->homeCount) count = 0;
   workers->claim.store(0);
   workers->jobsDone.store(0);
   workers->stopRequested.store(false);
@@ -418,7 +418,13 @@ void setLanes(InstrumentWorkers& workers, Instrument* const* instruments, uint32
   workers.mixParameter = mixParameter;
   workers.pcmGain = pcmGain;
   workers.laneCount = 0;
-  for (uint8_t& bucket : workers.laneBucket) bucket = NO_BUCKET;
+  // A new song starts without homes.
+  for (uint32_t lane = 0; lane < MAX_INSTRUMENTS; ++lane) {
+    workers.laneHome[lane] = NO_HOME;
+    workers.chainHome[lane] = NO_HOME;
+    for (uint8_t& home : workers.groupHome[lane]) home = NO_HOME;
+  }
+  workers.mixHome = NO_HOME;
   for (uint32_t i = 0; i < count; ++i) {
     if (instruments[i] != nullptr) workers.lanes[workers.laneCount++].instrument = instruments[i];
   }
@@ -427,28 +433,32 @@ void setLanes(InstrumentWorkers& workers, Instrument* const* instruments, uint32
 void renderRound(InstrumentWorkers& workers, const SynthTables& tables, bool voices,
                  bool effects, int16_t* mixTarget) {
   workers.tables = &tables;
-  workers.jobCount = 0;
   workers.mixTarget = mixTarget;
+  RoundPlan plan;
+  plan.count = 0;
+  plan.total = 0.0f;
   if (voices) {
-    addVoiceJobs(workers, effects);
+    planVoices(workers, plan, effects);
   } else {
     for (uint32_t lane = 0; effects && lane < workers.laneCount; ++lane)
-      addJob(workers, lane, JOB_EFFECTS, 0);
+      addItem(plan, effectsCost(*workers.lanes[lane].instrument), JOB_EFFECTS, lane, 0,
+              &workers.chainHome[lane]);
   }
-  if (mixTarget != nullptr) addJob(workers, 0, JOB_MIX, 0);
-  if (!voices) workers.bucketCount = 0;
-  orderJobs(workers);
+  if (mixTarget != nullptr)
+    addItem(plan, MIX_COST_PER_LANE * static_cast<float>(workers.laneCount), JOB_MIX, 0, 0,
+            &workers.mixHome);
+  assignJobs(workers, plan);
   workers.jobsDone.store(0, std::memory_order_relaxed);
   workers.round = (workers.round + 1) & ROUND_MASK;
-  // Publishes the jobs, their order, the tables and the cleared count with the tickets
+  // Publishes the jobs, the lists, the tables and the cleared count with the tickets
   // and the word.
-  for (uint32_t b = 0; b < workers.bucketCount; ++b)
-    if (workers.bucketSize[b] > 0)
-      workers.bucketTicket[b].store(openTicket(workers.round), std::memory_order_release);
+  for (uint32_t job = 0; job < workers.jobCount; ++job)
+    std::atomic_ref<uint32_t>(workers.jobTicket[job]).store(openTicket(workers.round),
+                                                            std::memory_order_release);
   workers.claim.store(workers.round << ROUND_SHIFT | workers.helpers << HELPERS_SHIFT |
-                          workers.sharedJobs << COUNT_SHIFT,
+                          workers.jobCount,
                       std::memory_order_release);
-  workOn(workers, workers.round, 0);
+  workOn(workers, workers.round, workers.jobCount, 0);
   uint32_t spins = 0;
   while (workers.jobsDone.load(std::memory_order_acquire) != workers.jobCount) pause(spins);
   workers.voiceOutput = (workers.voiceOutput + 1) % ROUND_OUTPUTS;

@@ -36,7 +36,7 @@ enum RoundJobKind : uint8_t { JOB_VOICE_BUCKET, JOB_VOICE_GROUP, JOB_EFFECTS, JO
 struct RoundJob {
   uint8_t lane;
   uint8_t kind;
-  uint8_t group;   // of a voice group job; the bucket of a bucket job
+  uint8_t group;   // of a voice group job; the bucket (its thread) of a bucket job
 };
 
 struct InstrumentWorkers {
@@ -47,31 +47,33 @@ struct InstrumentWorkers {
   Instrument* bucketInstruments[MAX_RENDER_THREADS][MAX_INSTRUMENTS];
   VoiceBlock* bucketVoices[MAX_RENDER_THREADS][MAX_INSTRUMENTS];
   uint32_t bucketSize[MAX_RENDER_THREADS];
-  float bucketCost[MAX_RENDER_THREADS];
-  // Bucket b is the job of one thread first (the caller's bucket 0, worker w's bucket
-  // w + 1), so that an instrument's state stays on one processor from block to block;
-  // an idle thread takes over a bucket still open. A bucket is open while its
-  // ticket reads 2 r (r the round's number), taken once it reads 2 r + 1; every bucket
-  // of a finished round is taken, so an old ticket never reads open.
-  std::atomic<uint32_t> bucketTicket[MAX_RENDER_THREADS];
-  uint32_t bucketCount;    // buckets of the round, the first ones
-  uint32_t sharedJobs;     // the jobs any thread claims, first in claimOrder
-  // Each instrument's bucket of the round before, or NO_BUCKET: an instrument keeps its
-  // bucket while that costs the round little.
-  uint8_t laneBucket[MAX_INSTRUMENTS];
+  // Every job is first the job of one thread (thread 0 the caller, thread w + 1 worker
+  // w), and whole instruments go into that thread's bucket, so that an instrument's
+  // state stays on one processor from block to block; a thread out of work takes over
+  // jobs still open. A job is open while its ticket reads 2 r (r the round's number),
+  // taken once it reads 2 r + 1.
+  // (Threads reach these through std::atomic_ref: arrays of std::atomic would be
+  // cleared by their constructors, which the heap's zero-filled record needs not.)
+  uint32_t jobTicket[MAX_ROUND_JOBS];
+  uint8_t jobThread[MAX_ROUND_JOBS];
+  uint16_t homeJobs[MAX_RENDER_THREADS][MAX_ROUND_JOBS];
+  uint32_t homeCount[MAX_RENDER_THREADS];
+  // The thread of the round before, by what the job does: an instrument's voices and
+  // chain, a group of its voices, its chain alone, the mix.
+  uint8_t laneHome[MAX_INSTRUMENTS];
+  uint8_t groupHome[MAX_INSTRUMENTS][VOICE_COUNT_MAX];
+  uint8_t chainHome[MAX_INSTRUMENTS];
+  uint8_t mixHome;
   bool chainsInBuckets;    // a bucket runs its instruments' chains of the block before too
   int16_t* mixTarget;      // where the round's mix goes, when it has one
   float mixParameter;      // of each instrument's add into the mix
   float pcmGain;
   RoundJob jobs[MAX_ROUND_JOBS];
   uint32_t jobCount;
-  // The jobs any thread claims, in the order threads claim them: the dearest first, so
-  // that the round's longest job starts at once and the short ones fill in around it.
-  uint32_t claimOrder[MAX_ROUND_JOBS];
   const SynthTables* tables;
   uint32_t voiceOutput;    // the outputs this round's voices go to
-  // The round's number, its job count and its next unclaimed job in one word, so that a
-  // thread still busy with an earlier round can never claim a job of this one.
+  // The round's number, the threads that take part and its job count in one word,
+  // which starts the round.
   std::atomic<uint32_t> claim;
   std::atomic<uint32_t> jobsDone;
   std::atomic<bool> stopRequested;
