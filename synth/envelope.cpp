@@ -39,21 +39,29 @@ float updateEnvelope(const SynthTables& tables, const InstrumentParams& params,
   float blockScale = static_cast<float>(tables.sampleRate) * static_cast<float>(frames) * BLOCK_SCALE;
 
   // Rates are logarithmic in the parameter: small values are fast, 1.0 is slow. The
-  // base-10 logarithm (not ln) sets how fast; the song's envelope times rest on it.
-  float attackStep = mathLog10(maxf(STEP_FLOOR, mathPow(attack, RATE_CURVE_EXPONENT)) * STEP_BIAS) * blockScale;
-  float decayStep = mathLog10(maxf(STEP_FLOOR, mathPow(decay * decayScale, RATE_CURVE_EXPONENT)) * STEP_BIAS) *
-                    FALL_SCALE * blockScale;
-  // A decay speed modulated past about 1.02 would turn the step positive and drive the
-  // level up without end; the steps never rise, so the decay stalls there instead.
-  if (decayStep > 0.0f) decayStep = 0.0f;
-  float releaseStep = mathLog10(maxf(mathPow(release, RATE_CURVE_EXPONENT), STEP_FLOOR) * STEP_BIAS) *
-                      FALL_SCALE * blockScale;
+  // base-10 logarithm (not ln) sets how fast; the song's envelope times rest on it. Each
+  // step is worked out only where the stage uses it.
+  const auto attackStep = [&] {
+    return mathLog10(maxf(STEP_FLOOR, mathPow(attack, RATE_CURVE_EXPONENT)) * STEP_BIAS) * blockScale;
+  };
+  const auto decayStep = [&] {
+    float step = mathLog10(maxf(STEP_FLOOR, mathPow(decay * decayScale, RATE_CURVE_EXPONENT)) * STEP_BIAS) *
+                 FALL_SCALE * blockScale;
+    // A decay speed modulated past about 1.02 would turn the step positive and drive the
+    // level up without end; the steps never rise, so the decay stalls there instead.
+    if (step > 0.0f) step = 0.0f;
+    return step;
+  };
+  const auto releaseStep = [&] {
+    return mathLog10(maxf(mathPow(release, RATE_CURVE_EXPONENT), STEP_FLOOR) * STEP_BIAS) *
+           FALL_SCALE * blockScale;
+  };
   float sustain = minf(sustainParam, SUSTAIN_MAX);
 
   float level = envelope.level;
   switch (envelope.stage) {
     case ENV_ATTACK:
-      level = level - attackStep;
+      level = level - attackStep();
       if (level >= 1.0f) {
         level = 1.0f;
         envelope.stage = ENV_DECAY;
@@ -65,7 +73,7 @@ float updateEnvelope(const SynthTables& tables, const InstrumentParams& params,
         envelope.stage = ENV_SUSTAIN;
       } else {
         float curve = mathPow((level - sustain + DECAY_BASE_BIAS) / (1.0f - sustain), slope);
-        level = level + decayStep * curve;
+        level = level + decayStep() * curve;
         if (level <= sustain) {
           level = sustain;
           envelope.stage = ENV_SUSTAIN;
@@ -75,13 +83,13 @@ float updateEnvelope(const SynthTables& tables, const InstrumentParams& params,
     case ENV_SUSTAIN:
       // Follows a moving sustain value at the decay speed, without overshooting it.
       if (level < sustain) {
-        level = minf(level - decayStep, sustain);
+        level = minf(level - decayStep(), sustain);
       } else if (level > sustain) {
-        level = maxf(level + decayStep, sustain);
+        level = maxf(level + decayStep(), sustain);
       }
       break;
     case ENV_RELEASE:
-      level = level + releaseStep * mathPow(level, slope);
+      level = level + releaseStep() * mathPow(level, slope);
       if (level <= SILENT_LEVEL) {
         level = 0.0f;
         envelope.stage = ENV_FINISHED;

@@ -212,12 +212,13 @@ void renderOscillator(const SynthTables& tables, const InstrumentParams& params,
   const float sampleRate = static_cast<float>(tables.sampleRate);
   const float detune = DETUNE_SCALE * mathPow(detuneAmount, 3.0f);
   const float drive = driveAmount * DRIVE_SCALE + 1.0f;
-  const float fixedHz = FIXED_FREQ_SCALE * mathPow(params[OSC_FIXED_FREQ], 2.0f);
   const float spread = mathPow(spreadAmount, 4.0f) / sampleRate * SPREAD_SCALE;
-  const float octave = octaveFactor(params[OSC_OCTAVE]);
 
-  float leftHz = fixedHz, rightHz = fixedHz;
-  if (!fixedFrequency) {
+  float leftHz, rightHz;
+  if (fixedFrequency) {
+    leftHz = rightHz = FIXED_FREQ_SCALE * mathPow(params[OSC_FIXED_FREQ], 2.0f);
+  } else {
+    const float octave = octaveFactor(params[OSC_OCTAVE]);
     leftHz = octave * frequency + detune;
     rightHz = octave * frequency - detune;
   }

@@ -204,11 +204,21 @@ namespace {
 
 // The transform with each stage's twiddle factors made by stageTwiddles, or read from
 // preset (laid out as the tables keep them) when given.
+// Stages of a transform of n entries, from the base-10 logarithms of n and 2: the
+// nearest whole number of their ratio.
+uint32_t stageCount(uint32_t n) {
+  return static_cast<uint32_t>(roundToInt(mathLog10(static_cast<float>(n)) / mathLog10(2.0f)));
+}
+
+// The wave's size is a power of two, whose ratio of logarithms rounds to that power; it
+// is known here rather than worked out for every wave.
+constexpr uint32_t WAVE_STAGES = 9;
+static_assert(1u << WAVE_STAGES == WAVE_SIZE, "the wave's stage count");
+
 void transform(int sign, uint32_t n, Complex* data, const double* presetRe, const double* presetIm) {
   // A single entry is its own transform; none larger than the wave is ever made.
   if (n < 2 || n > VECTOR_FFT_MAX) return;
-  const uint32_t stages =
-      static_cast<uint32_t>(roundToInt(mathLog10(static_cast<float>(n)) / mathLog10(2.0f)));
+  const uint32_t stages = n == WAVE_SIZE ? WAVE_STAGES : stageCount(n);
 
   for (uint32_t k = 1; k + 1 < n; ++k) {
     const uint32_t r = reverseBits(k, stages);
