@@ -2,7 +2,6 @@
 
 #include <xmmintrin.h>
 #include "effects/effect_state.h"
-#include "runtime/bytes.h"
 #include "synth/params.h"
 
 namespace {
@@ -56,19 +55,27 @@ inline void overFrames(uint32_t count, Step step) {
          j);
 }
 
-// accumulator[j] += gain x (the comb's output at frame j), one comb after another as the
-// mix of comb pairs adds them.
-void addCombOutput(const ReverbComb& comb, __m128 gain, float* accumulator, uint32_t frames) {
-  int32_t index = comb.index;
+// accumulator[j] = the sum of gain x (each comb's output at frame j), comb after comb as
+// the mix of comb pairs adds them onto a cleared accumulator (0 + the first, then the
+// others in order), all combs of one channel in one pass.
+void addCombOutputs(const ReverbComb (&combs)[REVERB_COMB_COUNT], __m128 gain,
+                    float* accumulator, uint32_t frames) {
+  int32_t index[REVERB_COMB_COUNT];
+  for (int k = 0; k < REVERB_COMB_COUNT; ++k) index[k] = combs[k].index;
   for (uint32_t done = 0; done < frames;) {
-    const uint32_t count = minimum(frames - done, framesToWrap(index, comb.length));
-    const float* line = comb.delayBuffer + index;
+    uint32_t count = frames - done;
+    for (int k = 0; k < REVERB_COMB_COUNT; ++k)
+      count = minimum(count, framesToWrap(index[k], combs[k].length));
+    const float* line[REVERB_COMB_COUNT];
+    for (int k = 0; k < REVERB_COMB_COUNT; ++k) line[k] = combs[k].delayBuffer + index[k];
     float* acc = accumulator + done;
     overFrames(count, [&](auto load, auto store, uint32_t j) {
-      store(acc + j, _mm_add_ps(load(acc + j), _mm_mul_ps(gain, load(line + j))));
+      __m128 sum = _mm_setzero_ps();
+      for (int k = 0; k < REVERB_COMB_COUNT; ++k) sum = _mm_add_ps(sum, _mm_mul_ps(gain, load(line[k] + j)));
+      store(acc + j, sum);
     });
+    for (int k = 0; k < REVERB_COMB_COUNT; ++k) index[k] = advanceBy(index[k], combs[k].length, count);
     done += count;
-    index = advanceBy(index, comb.length, count);
   }
 }
 
@@ -199,14 +206,10 @@ void processReverb(void* state, uint32_t, const InstrumentParams& params,
       &r.combsRight[0], &r.combsRight[1], &r.combsRight[2], &r.combsRight[3],
       &r.combsRight[4], &r.combsRight[5], &r.combsRight[6], &r.combsRight[7]};
   const __m128 combGain = _mm_set1_ps(mixGain(UNIT_MIX));
-  fillBytes(r.accumulatorLeft, 0, frames * sizeof(float));
-  fillBytes(r.accumulatorRight, 0, frames * sizeof(float));
   for (uint32_t done = 0; done < frames; done += COMB_RUN_FRAMES) {
     const uint32_t count = minimum(frames - done, COMB_RUN_FRAMES);
-    for (int i = 0; i < REVERB_COMB_COUNT; ++i) {
-      addCombOutput(r.combsLeft[i], combGain, r.accumulatorLeft + done, count);
-      addCombOutput(r.combsRight[i], combGain, r.accumulatorRight + done, count);
-    }
+    addCombOutputs(r.combsLeft, combGain, r.accumulatorLeft + done, count);
+    addCombOutputs(r.combsRight, combGain, r.accumulatorRight + done, count);
     runCombs(combs, damp1, damp2, feedback, r.combInput + done, count);
   }
 
