@@ -58,6 +58,12 @@ void fillTables(SynthTables& tables) {
 
   for (uint32_t half = 1; half < WAVE_TRANSFORM_SIZE; half <<= 1)
     stageTwiddles(+1, half, tables.waveTwiddleRe + half - 1, tables.waveTwiddleIm + half - 1);
+  for (uint32_t i = 0; i < WAVE_TRANSFORM_SIZE; ++i) {
+    uint32_t reversed = 0;
+    for (uint32_t bit = 0; bit < WAVE_TRANSFORM_BITS; ++bit)
+      reversed |= ((i >> bit) & 1u) << (WAVE_TRANSFORM_BITS - 1 - bit);
+    tables.waveBitReversal[i] = static_cast<uint16_t>(reversed);
+  }
 
   for (uint32_t i = 0; i < NOISE_TABLE_SIZE; ++i) {
     double sample = range(random, 0.0f, 1.0f) * NOISE_SCALE - NOISE_OFFSET;

@@ -9,6 +9,8 @@ constexpr uint32_t NOISE_TABLE_SIZE = 65536;
 // The wave's transform: 512 points, stages of half 1, 2, ..., 256.
 constexpr uint32_t WAVE_TRANSFORM_SIZE = 512;
 constexpr uint32_t WAVE_TWIDDLE_COUNT = WAVE_TRANSFORM_SIZE - 1;   // 1 + 2 + ... + 256
+constexpr uint32_t WAVE_TRANSFORM_BITS = 9;
+static_assert(1u << WAVE_TRANSFORM_BITS == WAVE_TRANSFORM_SIZE, "the wave transform's index bits");
 
 struct SynthTables {
   uint32_t sampleRate;
@@ -22,6 +24,7 @@ struct SynthTables {
   // [h - 1, 2 h - 1). They depend on nothing else, so no transform makes them again.
   double waveTwiddleRe[WAVE_TWIDDLE_COUNT];
   double waveTwiddleIm[WAVE_TWIDDLE_COUNT];
+  uint16_t waveBitReversal[WAVE_TRANSFORM_SIZE];   // each index with its 9 bits reversed
 };
 
 // A transform stage's twiddle factors w_0 = 1, w_m = w_(m-1) x step for m < half, in

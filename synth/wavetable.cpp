@@ -202,26 +202,24 @@ bool applySpectralPhases(const SynthTables& tables, const InstrumentParams& para
 
 namespace {
 
-// The transform with each stage's twiddle factors made by stageTwiddles, or read from
-// preset (laid out as the tables keep them) when given.
 // Stages of a transform of n entries, from the base-10 logarithms of n and 2: the
 // nearest whole number of their ratio.
 uint32_t stageCount(uint32_t n) {
   return static_cast<uint32_t>(roundToInt(mathLog10(static_cast<float>(n)) / mathLog10(2.0f)));
 }
 
-// The wave's size is a power of two, whose ratio of logarithms rounds to that power; it
-// is known here rather than worked out for every wave.
-constexpr uint32_t WAVE_STAGES = 9;
-static_assert(1u << WAVE_STAGES == WAVE_SIZE, "the wave's stage count");
-
-void transform(int sign, uint32_t n, Complex* data, const double* presetRe, const double* presetIm) {
+// The transform with each stage's twiddle factors made by stageTwiddles and its bit
+// reversal worked out, or, for the wave's transform, both read from the tables (which
+// hold the same values).
+void transform(int sign, uint32_t n, Complex* data, const SynthTables* wave) {
   // A single entry is its own transform; none larger than the wave is ever made.
   if (n < 2 || n > VECTOR_FFT_MAX) return;
-  const uint32_t stages = n == WAVE_SIZE ? WAVE_STAGES : stageCount(n);
+  const uint32_t stages = wave ? WAVE_TRANSFORM_BITS : stageCount(n);
+  const double* presetRe = wave ? wave->waveTwiddleRe : nullptr;
+  const double* presetIm = wave ? wave->waveTwiddleIm : nullptr;
 
   for (uint32_t k = 1; k + 1 < n; ++k) {
-    const uint32_t r = reverseBits(k, stages);
+    const uint32_t r = wave ? wave->waveBitReversal[k] : reverseBits(k, stages);
     if (k < r) {
       const Complex t = data[k];
       data[k] = data[r];
@@ -248,28 +246,31 @@ void transform(int sign, uint32_t n, Complex* data, const double* presetRe, cons
       }
       continue;
     }
-    const double wRe = twiddleRe[0], wIm = twiddleIm[0];
+    // Neighbours: p and q = p + 1 share one vector, the real and imaginary parts take the
+    // two double lanes. t = (wRe qRe + (-wIm) qIm, wRe qIm + wIm qRe): adding the negated
+    // product is subtracting it, bit for bit.
+    const __m128d w = _mm_set1_pd(twiddleRe[0]);
+    const __m128d wCross = _mm_set_pd(twiddleIm[0], -twiddleIm[0]);
     for (uint32_t p = 0; p < n; p += span) {
-      const uint32_t q = p + half;
-      const double qRe = data[q].re, qIm = data[q].im;
-      const double tRe = wRe * qRe - wIm * qIm;
-      const double tIm = wRe * qIm + wIm * qRe;
-      const double pRe = data[p].re, pIm = data[p].im;
-      data[q].re = static_cast<float>(pRe - tRe);
-      data[q].im = static_cast<float>(pIm - tIm);
-      data[p].re = static_cast<float>(pRe + tRe);
-      data[p].im = static_cast<float>(pIm + tIm);
+      const __m128 pq = _mm_loadu_ps(&data[p].re);   // re p, im p, re q, im q
+      const __m128d pd = _mm_cvtps_pd(pq);
+      const __m128d qd = _mm_cvtps_pd(_mm_movehl_ps(pq, pq));
+      const __m128d qCross = _mm_shuffle_pd(qd, qd, 1);   // im q, re q
+      const __m128d t = _mm_add_pd(_mm_mul_pd(w, qd), _mm_mul_pd(wCross, qCross));
+      const __m128 sum = _mm_cvtpd_ps(_mm_add_pd(pd, t));
+      const __m128 difference = _mm_cvtpd_ps(_mm_sub_pd(pd, t));
+      _mm_storeu_ps(&data[p].re, _mm_movelh_ps(sum, difference));
     }
   }
 }
 
 }  // namespace
 
-void fft(int sign, uint32_t n, Complex* data) { transform(sign, n, data, nullptr, nullptr); }
+void fft(int sign, uint32_t n, Complex* data) { transform(sign, n, data, nullptr); }
 
 void waveTransform(const SynthTables& tables, Complex* data) {
   static_assert(WAVE_SIZE == WAVE_TRANSFORM_SIZE, "the tables hold this transform's factors");
-  transform(+1, WAVE_SIZE, data, tables.waveTwiddleRe, tables.waveTwiddleIm);
+  transform(+1, WAVE_SIZE, data, &tables);
 }
 
 void normalizeWave(Complex* data, uint32_t n) {
