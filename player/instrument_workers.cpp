@@ -96,9 +96,6 @@ void mixLaneVoices(InstrumentWorkers& workers, uint32_t index) {
 
 void runBucket(InstrumentWorkers& workers, uint32_t bucket) {
   const uint32_t size = workers.bucketSize[bucket];
-  // The chains first: they work on the block before, in outputs the voices leave alone.
-  if (workers.chainsInBuckets)
-    for (uint32_t k = 0; k < size; ++k) runChain(workers, workers.bucketLanes[bucket][k]);
   renderVoicesTogether(*workers.tables, workers.bucketInstruments[bucket],
                        workers.bucketVoices[bucket], size, BLOCK_FRAMES);
   for (uint32_t k = 0; k < size; ++k) mixLaneVoices(workers, workers.bucketLanes[bucket][k]);
@@ -158,10 +155,12 @@ void pause(uint32_t& spins) {
 // voices, a split instrument's chain, or the mix. Home is where the thread that had it
 // the round before is remembered.
 struct RoundItem {
-  float cost;
+  float cost;        // of the item, a whole instrument's chain included
+  float chainCost;   // of a whole instrument's chain, which becomes a job of its own
   uint8_t kind;
   uint8_t lane;
   uint8_t group;
+  bool withChain;
   uint8_t* home;
 };
 
@@ -172,15 +171,15 @@ struct RoundPlan {
 };
 
 void addItem(RoundPlan& plan, float cost, RoundJobKind kind, uint32_t lane, uint32_t group,
-             uint8_t* home) {
+             uint8_t* home, bool withChain = false, float chainCost = 0.0f) {
   // Insertion, dearest first; equal costs keep their order.
   uint32_t at = plan.count++;
   while (at > 0 && plan.items[at - 1].cost < cost) {
     plan.items[at] = plan.items[at - 1];
     --at;
   }
-  plan.items[at] = {cost, static_cast<uint8_t>(kind), static_cast<uint8_t>(lane),
-                    static_cast<uint8_t>(group), home};
+  plan.items[at] = {cost, chainCost, static_cast<uint8_t>(kind), static_cast<uint8_t>(lane),
+                    static_cast<uint8_t>(group), withChain, home};
   plan.total += cost;
 }
 
@@ -232,7 +231,6 @@ void planVoices(InstrumentWorkers& workers, RoundPlan& plan, bool effects) {
     chainCost[index] = effects ? effectsCost(*lane.instrument) : 0.0f;
     total += voiceCost[index] + chainCost[index];
   }
-  workers.chainsInBuckets = effects;
   const float share = total / static_cast<float>(workers.threadCount + 1);
   for (uint32_t index = 0; index < workers.laneCount; ++index) {
     InstrumentLane& lane = workers.lanes[index];
@@ -248,7 +246,7 @@ void planVoices(InstrumentWorkers& workers, RoundPlan& plan, bool effects) {
       continue;
     }
     addItem(plan, voiceCost[index] + chainCost[index], JOB_VOICE_BUCKET, index, 0,
-            &workers.laneHome[index]);
+            &workers.laneHome[index], effects, chainCost[index]);
   }
 }
 
@@ -307,7 +305,9 @@ void assignJobs(InstrumentWorkers& workers, const RoundPlan& plan) {
     workers.bucketLanes[thread][at] = item.lane;
     workers.bucketInstruments[thread][at] = lane.instrument;
     workers.bucketVoices[thread][at] = &lane.voices;
-    bucketCost[thread] += item.cost;
+    bucketCost[thread] += item.cost - item.chainCost;
+    // The chain goes with the instrument's voices; a thread out of work may take it over.
+    if (item.withChain) addJob(workers, costs, item.chainCost, JOB_EFFECTS, item.lane, 0, thread);
   }
   for (uint32_t t = 0; t < threads; ++t)
     if (workers.bucketSize[t] > 0)
@@ -377,7 +377,6 @@ InstrumentWorkers* createInstrumentWorkers(uint32_t threads) {
   workers->tables = nullptr;
   workers->voiceOutput = 0;
   workers->mixTarget = nullptr;
-  workers->chainsInBuckets = false;
   for (uint32_t& ticket : workers->jobTicket) ticket = 1;   // taken
   for (uint32_t& count : workers->homeCount) count = 0;
   workers->claim.store(0);

@@ -64,7 +64,6 @@ struct InstrumentWorkers {
   uint8_t groupHome[MAX_INSTRUMENTS][VOICE_COUNT_MAX];
   uint8_t chainHome[MAX_INSTRUMENTS];
   uint8_t mixHome;
-  bool chainsInBuckets;    // a bucket runs its instruments' chains of the block before too
   int16_t* mixTarget;      // where the round's mix goes, when it has one
   float mixParameter;      // of each instrument's add into the mix
   float pcmGain;
