@@ -273,13 +273,41 @@ void waveTransform(const SynthTables& tables, Complex* data) {
   transform(+1, WAVE_SIZE, data, &tables);
 }
 
-void normalizeWave(Complex* data, uint32_t n) {
-  if (n == 0) return;
+namespace {
+
+// The largest absf of the real parts, at least +0, numbers that are not numbers passed
+// over: the largest value is the same whatever order the comparisons take, so four
+// lanes keep their own and meet at the end.
+float peakOf(const Complex* data, uint32_t n) {
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  __m128 lanes = zero;
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 x = _mm_shuffle_ps(_mm_loadu_ps(&data[i].re), _mm_loadu_ps(&data[i + 2].re),
+                                    _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 negative = _mm_cmplt_ps(x, zero);
+    const __m128 a = _mm_or_ps(_mm_and_ps(negative, _mm_xor_ps(x, sign)), _mm_andnot_ps(negative, x));
+    const __m128 above = _mm_cmpgt_ps(a, lanes);
+    lanes = _mm_or_ps(_mm_and_ps(above, a), _mm_andnot_ps(above, lanes));
+  }
+  float lane[4];
+  _mm_storeu_ps(lane, lanes);
   float peak = 0.0f;
-  for (uint32_t i = 0; i < n; ++i) {
+  for (float value : lane)
+    if (value > peak) peak = value;
+  for (; i < n; ++i) {
     const float a = absf(data[i].re);
     if (a > peak) peak = a;
   }
+  return peak;
+}
+
+}  // namespace
+
+void normalizeWave(Complex* data, uint32_t n) {
+  if (n == 0) return;
+  float peak = peakOf(data, n);
   if (peak < PEAK_FLOOR) peak = PEAK_FLOOR;
   const float gain = 1.0f / peak;
   double sum = 0.0;

@@ -261,6 +261,43 @@ TEST(NormalizeWave, ScalesToPeakOneThenRemovesMean) {
   normalizeWave(nullptr, 0);   // nothing to do
 }
 
+// The peak is found four lanes at a time: the same wave as one comparison after another,
+// bit for bit, where the peak sits anywhere (in a lane or the tail, twice, negative),
+// beside a negative zero.
+TEST(NormalizeWave, GivesTheBitsOfTheFrameByFramePeak) {
+  const auto reference = [](std::vector<Complex> data) {
+    float peak = 0.0f;
+    for (const Complex& c : data) {
+      const float a = c.re < 0.0f ? -c.re : c.re;
+      if (a > peak) peak = a;
+    }
+    if (peak < 0.00001f) peak = 0.00001f;
+    const float gain = 1.0f / peak;
+    double sum = 0.0;
+    for (Complex& c : data) {
+      c.re = c.re * gain;
+      sum += c.re;
+    }
+    const float mean = static_cast<float>(sum / static_cast<double>(data.size()));
+    for (Complex& c : data) c.re = c.re - mean;
+    return data;
+  };
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  for (uint32_t n : {1u, 3u, 4u, 6u, 9u, 512u}) {
+    for (uint32_t at = 0; at < n; at += (n > 16 ? 97 : 1)) {
+      std::vector<Complex> data(n);
+      for (Complex& c : data) c = {dist(rng), dist(rng)};
+      data[at].re = -3.0f;
+      if (n > 2) data[(at + 2) % n].re = 3.0f;
+      if (n > 3) data[(at + 1) % n].re = -0.0f;
+      const std::vector<Complex> expected = reference(data);
+      normalizeWave(data.data(), n);
+      EXPECT_EQ(std::memcmp(data.data(), expected.data(), n * sizeof(Complex)), 0) << n << " " << at;
+    }
+  }
+}
+
 TEST_F(WavetableTest, RegeneratedWaveHasZeroMeanAndBoundedPeak) {
   params[SPEC_PARTIALS] = 0.7f;
   params[SPEC_WIDTH] = 0.3f;
