@@ -71,10 +71,13 @@ inline bool allAtMostOne(__m128 v) {
 // wrap, and so does a phase that is not a number (the minimum gives its second operand
 // then). Phases are never negative (they start at 0 or above and only grow by
 // non-negative steps or lose whole cycles while above 1); the maximum keeps even a
-// stray one inside the table.
+// stray one inside the table. Phases and steps that start between 0 and 1 keep the
+// phases there (one wrap a frame brings each back to at most 1), so such blocks need
+// neither limit.
+template <bool limit>
 inline __m128i waveIndices(__m128 phase) {
   const __m128 limited =
-      _mm_max_ps(_mm_min_ps(phase, _mm_set1_ps(1.0f)), _mm_setzero_ps());
+      limit ? _mm_max_ps(_mm_min_ps(phase, _mm_set1_ps(1.0f)), _mm_setzero_ps()) : phase;
   return _mm_cvtps_epi32(_mm_mul_ps(_mm_set1_ps(PHASE_TO_INDEX), limited));
 }
 
@@ -106,7 +109,7 @@ void gatherChunk(const float* shaped, __m128* phases, const __m128* steps, Rows*
   for (uint32_t v = 0; v < VECTORS; ++v) running[v] = phases[v];
   for (uint32_t j = 0; j < count; ++j) {
     for (uint32_t v = 0; v < VECTORS; ++v) {
-      gatherFrame(shaped, waveIndices(running[v]), rows[v] + LANES * j);
+      gatherFrame(shaped, waveIndices<mayWrapTwice>(running[v]), rows[v] + LANES * j);
       running[v] = advancePhases<mayWrapTwice>(running[v], steps[v]);
     }
   }
