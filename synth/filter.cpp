@@ -339,6 +339,16 @@ void setFilterCoefficients(const SynthTables& tables, Filter& filter, float cuto
                            float resonance, FilterMode mode) {
   const float c = clampf(cutoff, 0.0f, 1.0f);
   const float r = clampf(resonance, 0.0f, RESONANCE_MAX);
+  const uint32_t cutoffBits = __builtin_bit_cast(uint32_t, c);
+  const uint32_t resonanceBits = __builtin_bit_cast(uint32_t, r);
+  if (filter.coefficientsMade && filter.madeMode == mode && filter.madeCutoffBits == cutoffBits &&
+      filter.madeResonanceBits == resonanceBits && filter.madeSampleRate == tables.sampleRate)
+    return;
+  filter.coefficientsMade = true;
+  filter.madeMode = mode;
+  filter.madeCutoffBits = cutoffBits;
+  filter.madeResonanceBits = resonanceBits;
+  filter.madeSampleRate = tables.sampleRate;
   const float s = static_cast<float>(tables.sampleRate);
   switch (mode) {
     case FILTER_LOWPASS: setLadder(filter, c, r, s); break;

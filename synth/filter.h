@@ -28,6 +28,13 @@ struct Filter {
   float ladderR;
   float a1, a2;
   float b0, b1, b2;
+  // What the coefficients were last made from: the same inputs give the same bits, so
+  // they are made again only when one changes (a cutoff that no modulation moves).
+  bool coefficientsMade;
+  int32_t madeMode;
+  uint32_t madeCutoffBits;
+  uint32_t madeResonanceBits;
+  uint32_t madeSampleRate;
 };
 static_assert(sizeof(Filter) <= FILTER_RECORD_BYTES, "filter record must fit its block");
 

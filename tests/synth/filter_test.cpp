@@ -83,6 +83,35 @@ TEST_F(FilterTest, CoefficientsTouchOnlyTheirOwnMode) {
   EXPECT_NE(f->ladderK, 0.0f);
 }
 
+// A record set again keeps its coefficients only while its inputs are the same: through
+// changes of cutoff, resonance and mode it holds the bits a fresh record gets.
+TEST_F(FilterTest, CoefficientsSetAgainMatchAFreshRecord) {
+  struct Step { FilterMode mode; float cutoff, resonance; };
+  const Step steps[] = {{FILTER_LOWPASS, 0.4f, 0.3f},  {FILTER_LOWPASS, 0.4f, 0.3f},
+                        {FILTER_LOWPASS, 0.41f, 0.3f}, {FILTER_LOWPASS, 0.41f, 0.5f},
+                        {FILTER_NOTCH, 0.41f, 0.5f},   {FILTER_HIGHPASS, 0.41f, 0.5f},
+                        {FILTER_BANDPASS, 0.41f, 0.5f}, {FILTER_HIGHPASS, 0.41f, 0.5f},
+                        {FILTER_HIGHPASS, 0.0f, 0.0f},  {FILTER_HIGHPASS, -0.0f, 0.0f}};
+  using Member = const float Filter::*;
+  const std::vector<Member> ladder = {&Filter::ladderK, &Filter::ladderP, &Filter::ladderR};
+  const std::vector<Member> biquad = {&Filter::a1, &Filter::a2, &Filter::b0, &Filter::b1,
+                                      &Filter::b2};
+  FilterPtr kept = makeFilter();
+  for (const Step& step : steps) {
+    setFilterCoefficients(*tables, *kept, step.cutoff, step.resonance, step.mode);
+    FilterPtr fresh = configured(step.mode, step.cutoff, step.resonance);
+    for (Member member : step.mode == FILTER_LOWPASS ? ladder : biquad)
+      EXPECT_EQ(std::memcmp(&(kept.get()->*member), &(fresh.get()->*member), sizeof(float)), 0)
+          << step.mode << " " << step.cutoff << " " << step.resonance;
+  }
+}
+
+// A fresh record is made for cutoff and resonance 0 too, though its bytes start as 0.
+TEST_F(FilterTest, FirstCoefficientsAreMadeForZeroInputs) {
+  FilterPtr f = configured(FILTER_LOWPASS, 0.0f, 0.0f);
+  EXPECT_NE(f->ladderK, 0.0f);
+}
+
 TEST_F(FilterTest, LadderCoefficientsFollowTheCornerFrequency) {
   for (float c : {0.0f, 0.5f, 1.0f}) {
     FilterPtr f = configured(FILTER_LOWPASS, c, 0.0f);
