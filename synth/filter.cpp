@@ -151,7 +151,7 @@ void processRecord(Filter& f, StereoBuffer buffer, uint32_t frames) {
 struct ChannelLanes {
   float* samples[FILTER_LANES];   // null for a lane that is off
 
-  [[gnu::noinline]] void load(uint32_t j, uint32_t count, __m128 frame[4]) const {
+  [[gnu::always_inline]] void load(uint32_t j, uint32_t count, __m128 frame[4]) const {
     if (count == 4) {
       for (uint32_t v = 0; v < FILTER_LANES; ++v)
         frame[v] = samples[v] ? _mm_loadu_ps(samples[v] + j) : _mm_setzero_ps();
@@ -166,7 +166,7 @@ struct ChannelLanes {
       frame[i] = _mm_loadu_ps(lanes);
     }
   }
-  [[gnu::noinline]] void store(uint32_t j, uint32_t count, __m128 frame[4]) const {
+  [[gnu::always_inline]] void store(uint32_t j, uint32_t count, __m128 frame[4]) const {
     if (count == 4) {
       _MM_TRANSPOSE4_PS(frame[0], frame[1], frame[2], frame[3]);
       for (uint32_t v = 0; v < FILTER_LANES; ++v)
