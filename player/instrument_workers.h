@@ -30,7 +30,7 @@ struct InstrumentLane {
 };
 
 // A bucket holds the voices of whole instruments, their filters run together; the
-// groups of a split instrument are jobs of their own.
+// groups of a split instrument and every chain are jobs of their own.
 enum RoundJobKind : uint8_t { JOB_VOICE_BUCKET, JOB_VOICE_GROUP, JOB_EFFECTS, JOB_MIX };
 
 struct RoundJob {
@@ -58,8 +58,9 @@ struct InstrumentWorkers {
   uint8_t jobThread[MAX_ROUND_JOBS];
   uint16_t homeJobs[MAX_RENDER_THREADS][MAX_ROUND_JOBS];
   uint32_t homeCount[MAX_RENDER_THREADS];
-  // The thread of the round before, by what the job does: an instrument's voices and
-  // chain, a group of its voices, its chain alone, the mix.
+  // The thread of the round before, by what the job does: a whole instrument's voices
+  // (its chain goes with them), a group of a split one's voices, a split one's chain, the
+  // mix.
   uint8_t laneHome[MAX_INSTRUMENTS];
   uint8_t groupHome[MAX_INSTRUMENTS][VOICE_COUNT_MAX];
   uint8_t chainHome[MAX_INSTRUMENTS];
