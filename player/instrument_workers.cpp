@@ -114,13 +114,24 @@ void runJob(InstrumentWorkers& workers, const RoundJob& job) {
 
 uint32_t openTicket(uint32_t round) { return round << 1; }
 
+// The tickets and the threads' lists are plain words that threads read and write
+// atomically, through the compiler's atomic operations.
+template <typename Word>
+Word loadRelaxed(const Word& word) {
+  return __atomic_load_n(&word, __ATOMIC_RELAXED);
+}
+template <typename Word>
+void storeWord(Word& word, Word value, int order) {
+  __atomic_store_n(&word, value, order);
+}
+
 // Runs the job if it is open in the round and no other thread took it first.
 void runJobIfOpen(InstrumentWorkers& workers, uint32_t job, uint32_t round) {
-  std::atomic_ref<uint32_t> ticket(workers.jobTicket[job]);
+  uint32_t& ticket = workers.jobTicket[job];
   uint32_t open = openTicket(round);
-  if (ticket.load(std::memory_order_relaxed) != open) return;
-  if (!ticket.compare_exchange_strong(open, open + 1, std::memory_order_acq_rel,
-                                      std::memory_order_relaxed))
+  if (loadRelaxed(ticket) != open) return;
+  if (!__atomic_compare_exchange_n(&ticket, &open, open + 1, false, __ATOMIC_ACQ_REL,
+                                   __ATOMIC_RELAXED))
     return;
   runJob(workers, workers.jobs[job]);
   workers.jobsDone.fetch_add(1, std::memory_order_release);
@@ -133,9 +144,9 @@ void runJobIfOpen(InstrumentWorkers& workers, uint32_t job, uint32_t round) {
 // that ticket. The lists it reads may already be the next round's: their jobs then do
 // not read open for this one.
 void workOn(InstrumentWorkers& workers, uint32_t round, uint32_t jobCount, uint32_t home) {
-  const uint32_t own = std::atomic_ref<uint32_t>(workers.homeCount[home]).load(std::memory_order_relaxed);
+  const uint32_t own = loadRelaxed(workers.homeCount[home]);
   for (uint32_t k = 0; k < own && k < MAX_ROUND_JOBS; ++k) {
-    const uint32_t job = std::atomic_ref<uint16_t>(workers.homeJobs[home][k]).load(std::memory_order_relaxed);
+    const uint32_t job = loadRelaxed(workers.homeJobs[home][k]);
     if (job < MAX_ROUND_JOBS) runJobIfOpen(workers, job, round);
   }
   for (uint32_t job = 0; job < jobCount; ++job) runJobIfOpen(workers, job, round);
@@ -318,12 +329,12 @@ void assignJobs(InstrumentWorkers& workers, const RoundPlan& plan) {
   uint32_t helpers = 0;
   for (uint32_t job = 0; job < workers.jobCount; ++job) {
     const uint32_t thread = workers.jobThread[job];
-    std::atomic_ref<uint16_t>(workers.homeJobs[thread][own[thread]++])
-        .store(static_cast<uint16_t>(job), std::memory_order_relaxed);
+    storeWord(workers.homeJobs[thread][own[thread]++], static_cast<uint16_t>(job),
+              __ATOMIC_RELAXED);
     if (thread > helpers) helpers = thread;   // thread t > 0 is worker t - 1
   }
   for (uint32_t t = 0; t <= workers.threadCount; ++t)
-    std::atomic_ref<uint32_t>(workers.homeCount[t]).store(own[t], std::memory_order_relaxed);
+    storeWord(workers.homeCount[t], own[t], __ATOMIC_RELAXED);
   workers.helpers = helpers;
 }
 
@@ -452,8 +463,7 @@ void renderRound(InstrumentWorkers& workers, const SynthTables& tables, bool voi
   // Publishes the jobs, the lists, the tables and the cleared count with the tickets
   // and the word.
   for (uint32_t job = 0; job < workers.jobCount; ++job)
-    std::atomic_ref<uint32_t>(workers.jobTicket[job]).store(openTicket(workers.round),
-                                                            std::memory_order_release);
+    storeWord(workers.jobTicket[job], openTicket(workers.round), __ATOMIC_RELEASE);
   workers.claim.store(workers.round << ROUND_SHIFT | workers.helpers << HELPERS_SHIFT |
                           workers.jobCount,
                       std::memory_order_release);

@@ -52,8 +52,9 @@ struct InstrumentWorkers {
   // state stays on one processor from block to block; a thread out of work takes over
   // jobs still open. A job is open while its ticket reads 2 r (r the round's number),
   // taken once it reads 2 r + 1.
-  // (Threads reach these through std::atomic_ref: arrays of std::atomic would be
-  // cleared by their constructors, which the heap's zero-filled record needs not.)
+  // (Plain words that threads reach through atomic operations: arrays of std::atomic
+  // would be cleared by their constructors, which the heap's zero-filled record needs
+  // not.)
   uint32_t jobTicket[MAX_ROUND_JOBS];
   uint8_t jobThread[MAX_ROUND_JOBS];
   uint16_t homeJobs[MAX_RENDER_THREADS][MAX_ROUND_JOBS];
