@@ -30,8 +30,10 @@ constexpr size_t RECORD_ALIGNMENT = 16;
 constexpr uint32_t SPINS_BEFORE_YIELD = 2000;
 // A thread left out of this many rounds in a row sleeps between its looks at the claim
 // word: on a machine busy with other work a thread that only yields still takes its
-// share of the processors from those that render.
-constexpr uint32_t IDLE_ROUNDS_BEFORE_SLEEP = 8;
+// share of the processors from those that render. Rounds come some twenty a
+// millisecond, and a sleeping thread that gets jobs again answers up to a sleep late,
+// so only a thread left out for tens of milliseconds sleeps.
+constexpr uint32_t IDLE_ROUNDS_BEFORE_SLEEP = 512;
 constexpr uint32_t IDLE_SLEEP_MILLISECONDS = 1;
 // In the units of the render cost guesses: about a tenth of the mix of twelve lanes.
 constexpr float MIX_COST_PER_LANE = 4.0f;
