@@ -78,14 +78,8 @@ void runMix(InstrumentWorkers& workers) {
   const uint32_t output = mixOutput(workers);
   // The first lane goes onto what would be a cleared mix.
   if (workers.laneCount == 0) clear(mix);
-  for (uint32_t lane = 0; lane < workers.laneCount; ++lane) {
-    const StereoBuffer source = laneOutput(workers, lane, output);
-    if (lane == 0) {
-      mixIntoCleared(mix, source, BLOCK_FRAMES, workers.mixParameter);
-    } else {
-      mixInto(mix, source, BLOCK_FRAMES, workers.mixParameter);
-    }
-  }
+  for (uint32_t lane = 0; lane < workers.laneCount; ++lane)
+    mixInto(mix, laneOutput(workers, lane, output), BLOCK_FRAMES, workers.mixParameter, lane == 0);
   toPcm16(mix, workers.mixTarget, workers.pcmGain, BLOCK_FRAMES);
 }
 
@@ -231,8 +225,8 @@ void chooseGroupSize(InstrumentWorkers& workers, VoiceBlock& voices, float cost,
 }
 
 // Every lane's voices of the coming block, gathered here in voice order before any
-// thread renders one, then grouped. An instrument that is not split keeps its chain in
-// its bucket: the chain's state then stays with the thread that renders the instrument.
+// thread renders one, then grouped. An instrument that is not split has its chain on the
+// thread that renders its voices, so that the chain's state stays there too.
 void planVoices(InstrumentWorkers& workers, RoundPlan& plan, bool effects) {
   float voiceCost[MAX_INSTRUMENTS];
   float chainCost[MAX_INSTRUMENTS];

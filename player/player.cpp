@@ -94,12 +94,8 @@ void renderInstruments(Player& player) {
     if (!rendered) fillBytes(player.instrumentOutput, 0, sizeof player.instrumentOutput);
     runInstrumentEffects(*instrument, player.tables.sampleRate, rendered, instrumentBuffer(player),
                          BLOCK_FRAMES);
-    if (mixEmpty) {
-      mixIntoCleared(mixBuffer(player), instrumentBuffer(player), BLOCK_FRAMES,
-                     INSTRUMENT_MIX_PARAMETER);
-    } else {
-      mixInto(mixBuffer(player), instrumentBuffer(player), BLOCK_FRAMES, INSTRUMENT_MIX_PARAMETER);
-    }
+    mixInto(mixBuffer(player), instrumentBuffer(player), BLOCK_FRAMES, INSTRUMENT_MIX_PARAMETER,
+            mixEmpty);
     mixEmpty = false;
   }
   if (mixEmpty) fillBytes(player.mix, 0, sizeof player.mix);

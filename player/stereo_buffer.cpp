@@ -129,13 +129,10 @@ bool mixSamples(StereoBuffer destination, StereoBuffer source, uint32_t count, f
 
 }  // namespace
 
-bool mixInto(StereoBuffer destination, StereoBuffer source, uint32_t count, float parameter) {
-  return mixSamples<false>(destination, source, count, parameter);
-}
-
-bool mixIntoCleared(StereoBuffer destination, StereoBuffer source, uint32_t count,
-                    float parameter) {
-  return mixSamples<true>(destination, source, count, parameter);
+bool mixInto(StereoBuffer destination, StereoBuffer source, uint32_t count, float parameter,
+             bool ontoCleared) {
+  return ontoCleared ? mixSamples<true>(destination, source, count, parameter)
+                     : mixSamples<false>(destination, source, count, parameter);
 }
 
 namespace {

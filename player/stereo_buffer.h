@@ -10,9 +10,8 @@ struct StereoBuffer {
 };
 
 float mixGain(float parameter);   // the gain curve: (2x)^2 up to 0.5, then (x - 0.5) * 20 + 1
-bool mixInto(StereoBuffer destination, StereoBuffer source, uint32_t count, float parameter);
-// mixInto onto a destination of +0s, without reading or clearing it first.
-bool mixIntoCleared(StereoBuffer destination, StereoBuffer source, uint32_t count,
-                    float parameter);
+// With ontoCleared the destination is taken as +0s, neither read nor cleared first.
+bool mixInto(StereoBuffer destination, StereoBuffer source, uint32_t count, float parameter,
+             bool ontoCleared = false);
 void blockLevel(StereoBuffer buffer, float* leftLevel, float* rightLevel, uint32_t count);
 void toPcm16(StereoBuffer buffer, int16_t* output, float gain, uint32_t count);

@@ -207,11 +207,8 @@ void renderGroup(const SynthTables& tables, Instrument& instrument, const VoiceG
 void mixGroup(Instrument& instrument, const VoiceGroup& group, StereoBuffer output,
               uint32_t frames, bool first) {
   const float gain = instrument.params[OUT_GAIN];
-  for (uint32_t k = 0; k < group.count; ++k) {
-    group.voices[k]->sounding = first && k == 0
-                                    ? mixIntoCleared(output, group.buffers[k], frames, gain)
-                                    : mixInto(output, group.buffers[k], frames, gain);
-  }
+  for (uint32_t k = 0; k < group.count; ++k)
+    group.voices[k]->sounding = mixInto(output, group.buffers[k], frames, gain, first && k == 0);
   if (group.count > 0) {
     const Voice& last = *group.voices[group.count - 1];
     instrument.lfo1Phase = last.modMatrix.lfo1.phase;

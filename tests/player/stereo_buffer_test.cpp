@@ -100,7 +100,7 @@ TEST(MixInto, SumsLeftThenRightFrameByFrame) {
 
 // Onto a destination it never reads: the bits of mixInto onto a cleared one, a -0
 // source (which gives +0 there) and an untouched tail included.
-TEST(MixIntoCleared, GivesMixIntoOntoClearedSamplesWithoutReadingThem) {
+TEST(MixInto, OntoClearedGivesTheAddOntoClearedSamplesWithoutReadingThem) {
   for (uint32_t count : {1u, 5u, 512u}) {
     Block src = randomBlock(count + 3, count);
     src.left[0] = -0.0f;
@@ -109,7 +109,7 @@ TEST(MixIntoCleared, GivesMixIntoOntoClearedSamplesWithoutReadingThem) {
     const bool expectedFlag = mixInto(expected.buffer(), src.buffer(), count, 0.5f);
     Block actual(count + 3, std::numeric_limits<float>::quiet_NaN());
     for (uint32_t i = count; i < count + 3; ++i) actual.left[i] = actual.right[i] = 0.0f;
-    EXPECT_EQ(mixIntoCleared(actual.buffer(), src.buffer(), count, 0.5f), expectedFlag);
+    EXPECT_EQ(mixInto(actual.buffer(), src.buffer(), count, 0.5f, true), expectedFlag);
     EXPECT_TRUE(sameBits(actual.left, expected.left)) << count;
     EXPECT_TRUE(sameBits(actual.right, expected.right)) << count;
   }
