@@ -325,20 +325,18 @@ void regenerateWave(const SynthTables& tables, const InstrumentParams& params,
       1.0f - clampf((frequency - BANDWIDTH_KNEE_HZ) * BANDWIDTH_SLOPE, 0.0f, 1.0f);
   const float bandwidthFactor = fall * fall * fall;
   const bool rebuilt = buildSpectrum(tables, params, matrix, generator, bandwidthFactor);
-  const float drift = generator.driftPhase;   // before the phases move it on
-  const float amount = params[SPEC_PHASE_DRIFT];
-  const bool phased = applySpectralPhases(tables, params, generator);
-  // Phases read only the magnitudes, the drift and its amount; a still drift (amount 0)
-  // keeps its value, so such waves are left out too.
-  const uint32_t driftBits = __builtin_bit_cast(uint32_t, drift);
-  const uint32_t amountBits = __builtin_bit_cast(uint32_t, amount);
-  if (!rebuilt && generator.waveCurrent && phased == generator.wavePhased &&
-      (!phased || (driftBits == generator.waveDriftBits && amountBits == generator.waveAmountBits)))
+  // The phases read only the magnitudes, the drift and its amount, and only they move
+  // the drift on. The same three as for the last wave (a still drift: amount 0, or one
+  // below the threshold) give the same phases, drift and wave, so all are left out.
+  const uint32_t driftBits = __builtin_bit_cast(uint32_t, generator.driftPhase);
+  const uint32_t amountBits = __builtin_bit_cast(uint32_t, params[SPEC_PHASE_DRIFT]);
+  if (!rebuilt && generator.waveCurrent && driftBits == generator.waveDriftBits &&
+      amountBits == generator.waveAmountBits)
     return;
   generator.waveCurrent = true;
-  generator.wavePhased = phased;
   generator.waveDriftBits = driftBits;
   generator.waveAmountBits = amountBits;
+  const bool phased = applySpectralPhases(tables, params, generator);
   copyBytes(generator.wave, phased ? generator.phasedSpectrum : generator.magnitudes,
             sizeof(generator.wave));
   waveTransform(tables, generator.wave);

@@ -31,8 +31,7 @@ struct WavetableGenerator {
   // What wave was last made from, beside the spectrum: a regeneration from the same
   // inputs would give the same bits, so it is left out.
   bool waveCurrent;                    // false until the first regeneration
-  bool wavePhased;
-  uint32_t waveDriftBits;
+  uint32_t waveDriftBits;              // of the drift before the phases moved it on
   uint32_t waveAmountBits;
 };
 
