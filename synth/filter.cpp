@@ -3,6 +3,7 @@
 #include <new>
 #include "runtime/memory.h"
 #include "runtime/numeric.h"
+#include "synth/ladder.h"
 #include "synth/synth_tables.h"
 
 namespace {
@@ -22,52 +23,15 @@ constexpr float LADDER_K_LINEAR = 3.6f;
 constexpr float LADDER_K_SQUARE = 1.6f;
 constexpr float LADDER_E = 2.7182817f;
 constexpr float LADDER_R_EXPONENT = 1.3862489f;
-constexpr float SATURATION_SCALE = 0.16666667f;
 // The loop x -> four stages -> resonance feedback turns unstable once the feedback gain
 // reaches 4 / (1 + P)^2; the coarse power above can exceed that for mid cutoffs with high
 // resonance, so the gain is held just below it.
 constexpr float LADDER_STABILITY_MARGIN = 0.99f;
 constexpr float LADDER_LOOP_GAIN_LIMIT = 4.0f;
 
-// Both channels travel in one vector: left in lane 3, right in lane 2, lanes 0 and 1 zero.
+// Lanes of the two channels in a record's state and in a frame of processRecord.
 constexpr int LEFT_LANE = 3;
 constexpr int RIGHT_LANE = 2;
-
-inline __m128 loadFrame(const StereoBuffer& buffer, uint32_t j) {
-  return _mm_set_ps(buffer.left[j], buffer.right[j], 0.0f, 0.0f);
-}
-
-inline void storeFrame(const StereoBuffer& buffer, uint32_t j, __m128 frame) {
-  buffer.right[j] = _mm_cvtss_f32(_mm_shuffle_ps(frame, frame, _MM_SHUFFLE(2, 2, 2, 2)));
-  buffer.left[j] = _mm_cvtss_f32(_mm_shuffle_ps(frame, frame, _MM_SHUFFLE(3, 3, 3, 3)));
-}
-
-// The equations of each kind for one frame, every lane on its own: the lanes may be the
-// two channels of one record or one channel of four records.
-struct Ladder {
-  __m128 k, p, r;
-  __m128 oldX, y1, y2, y3, y4;
-
-  __m128 step(__m128 in) {
-    const __m128 x = _mm_sub_ps(in, _mm_mul_ps(r, y4));
-    const __m128 t1 = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(p, x), _mm_mul_ps(p, oldX)),
-                                 _mm_mul_ps(k, y1));
-    const __m128 t2 = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(p, t1), _mm_mul_ps(p, y1)),
-                                 _mm_mul_ps(k, y2));
-    const __m128 t3 = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(p, t2), _mm_mul_ps(p, y2)),
-                                 _mm_mul_ps(k, y3));
-    const __m128 t4 = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(p, t3), _mm_mul_ps(p, y3)),
-                                 _mm_mul_ps(k, y4));
-    oldX = x;
-    y1 = t1;
-    y2 = t2;
-    y3 = t3;
-    y4 = t4;
-    // The saturation shapes only the output; the feedback path keeps the clean stage.
-    const __m128 cube = _mm_mul_ps(_mm_mul_ps(t4, t4), t4);
-    return _mm_sub_ps(t4, _mm_mul_ps(cube, _mm_set1_ps(SATURATION_SCALE)));
-  }
-};
 
 // Direct form I. The notch variant is fed the previous frame's input, so it runs one
 // frame behind the others.
@@ -132,17 +96,29 @@ inline __m128 withLane(__m128 v, int lane, float value) {
   return _mm_loadu_ps(lanes);
 }
 
-// One record, both channels in one vector.
+// A record's coefficients and state into one kind's vectors, both channels in one
+// vector, and its state back.
 template <typename Layout>
-void processRecord(Filter& f, StereoBuffer buffer, uint32_t frames) {
-  typename Layout::Kind kind;
+void loadRecord(const Filter& f, typename Layout::Kind& kind) {
   for (size_t i = 0; i < sizeof(Layout::coefficients) / sizeof(Layout::coefficients[0]); ++i)
     kind.*Layout::kindCoefficients[i] = _mm_set1_ps(f.*Layout::coefficients[i]);
   for (size_t i = 0; i < sizeof(Layout::state) / sizeof(Layout::state[0]); ++i)
     kind.*Layout::kindState[i] = f.*Layout::state[i];
-  for (uint32_t j = 0; j < frames; ++j) storeFrame(buffer, j, kind.step(loadFrame(buffer, j)));
+}
+
+template <typename Layout>
+void storeRecord(Filter& f, const typename Layout::Kind& kind) {
   for (size_t i = 0; i < sizeof(Layout::state) / sizeof(Layout::state[0]); ++i)
     f.*Layout::state[i] = kind.*Layout::kindState[i];
+}
+
+template <typename Layout>
+void processRecord(Filter& f, StereoBuffer buffer, uint32_t frames) {
+  typename Layout::Kind kind;
+  loadRecord<Layout>(f, kind);
+  for (uint32_t j = 0; j < frames; ++j)
+    storeRecordFrame(buffer, j, kind.step(loadRecordFrame(buffer, j)));
+  storeRecord<Layout>(f, kind);
 }
 
 // One channel of four buffers, frames across: four frames of lanes j..j+3 become four
@@ -375,4 +351,17 @@ void processFilterLanes(Filter* const filters[FILTER_GROUP_MAX], FilterMode mode
     case FILTER_BANDPASS: processLanes<BiquadLayout<false>>(filters, buffers, frames); break;
     case FILTER_NOTCH: processLanes<BiquadLayout<true>>(filters, buffers, frames); break;
   }
+}
+
+LadderCursor startLadder(const Filter& filter, StereoBuffer buffer) {
+  LadderCursor cursor;
+  loadRecord<LadderLayout>(filter, cursor.ladder);
+  cursor.saturationScale = _mm_set1_ps(LADDER_SATURATION_SCALE);
+  cursor.buffer = buffer;
+  cursor.at = 0;
+  return cursor;
+}
+
+void finishLadder(Filter& filter, const LadderCursor& cursor) {
+  storeRecord<LadderLayout>(filter, cursor.ladder);
 }

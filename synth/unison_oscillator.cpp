@@ -7,6 +7,7 @@
 #include "synth/mod_matrix.h"
 #include "synth/param_meanings.h"
 #include "synth/params.h"
+#include "synth/ladder.h"
 #include "synth/random.h"
 #include "synth/synth_tables.h"
 
@@ -99,12 +100,26 @@ constexpr uint32_t COPIES_PER_VECTOR = 2;
 constexpr uint32_t MAX_VECTORS = (UNISON_MAX + COPIES_PER_VECTOR - 1) / COPIES_PER_VECTOR;
 using Rows = float[CHUNK_FRAMES * LANES];
 
+// A ladder over the frames before a chunk, whose samples are final, stepped a frame at
+// a time in the chunk's frame loop; one whose end is 0 does nothing.
+struct NoShadow {
+  void step() {}
+  void finish() {}
+};
+struct LadderShadow {
+  LadderCursor* cursor;
+  uint32_t end;
+  [[gnu::always_inline]] void step() { cursor->stepOne(end); }
+  void finish() { cursor->stepTo(end); }
+};
+
 // One chunk of some vectors: their table samples, lane l of frame j of vector v at
 // rows[v][4 j + l], and the phases moved on by count frames. The vectors advance in the
-// same frame loop, so that their phase recursions overlap in the processor.
-template <uint32_t VECTORS, bool mayWrapTwice>
-void gatherChunk(const float* shaped, __m128* phases, const __m128* steps, Rows* rows,
-                 uint32_t count) {
+// same frame loop, so that their phase recursions overlap in the processor, and so does
+// the shadow's.
+template <uint32_t VECTORS, bool mayWrapTwice, typename Shadow>
+[[gnu::noinline]] void gatherChunk(const float* shaped, __m128* phases, const __m128* steps, Rows* rows,
+                 uint32_t count, Shadow shadow) {
   __m128 running[VECTORS];
   for (uint32_t v = 0; v < VECTORS; ++v) running[v] = phases[v];
   for (uint32_t j = 0; j < count; ++j) {
@@ -112,26 +127,30 @@ void gatherChunk(const float* shaped, __m128* phases, const __m128* steps, Rows*
       gatherFrame(shaped, waveIndices<mayWrapTwice>(running[v]), rows[v] + LANES * j);
       running[v] = advancePhases<mayWrapTwice>(running[v], steps[v]);
     }
+    shadow.step();
   }
+  shadow.finish();
   for (uint32_t v = 0; v < VECTORS; ++v) phases[v] = running[v];
 }
 
 // Vectors move on independently, so they may go in any split: at most three at a time,
 // which spares the code of more copies. Phases or steps above 1 are rare (a pitch past
-// the sample rate) and go one vector at a time.
+// the sample rate) and go one vector at a time, with the ladder after them. The shadow
+// goes with the first split.
 void gatherChunks(uint32_t vectors, const float* shaped, __m128* phases, const __m128* steps,
-                  Rows* rows, uint32_t count, bool mayWrapTwice) {
+                  Rows* rows, uint32_t count, bool mayWrapTwice, LadderShadow shadow) {
   if (mayWrapTwice) {
     for (uint32_t v = 0; v < vectors; ++v)
-      gatherChunk<1, true>(shaped, phases + v, steps + v, rows + v, count);
+      gatherChunk<1, true>(shaped, phases + v, steps + v, rows + v, count, NoShadow{});
     return;
   }
   for (uint32_t v = 0; v < vectors;) {
     const uint32_t left = vectors - v;
     const uint32_t take = left == 4 ? 2 : left < 3 ? left : 3;
-    if (take == 1) gatherChunk<1, false>(shaped, phases + v, steps + v, rows + v, count);
-    if (take == 2) gatherChunk<2, false>(shaped, phases + v, steps + v, rows + v, count);
-    if (take == 3) gatherChunk<3, false>(shaped, phases + v, steps + v, rows + v, count);
+    if (take == 1) gatherChunk<1, false>(shaped, phases + v, steps + v, rows + v, count, shadow);
+    if (take == 2) gatherChunk<2, false>(shaped, phases + v, steps + v, rows + v, count, shadow);
+    if (take == 3) gatherChunk<3, false>(shaped, phases + v, steps + v, rows + v, count, shadow);
+    shadow.end = 0;
     v += take;
   }
 }
@@ -189,15 +208,24 @@ void resetOscillator(WavetableGenerator& generator) {
   generator.phaseSteps[1] = 0.0f;
 }
 
+namespace {
+
+// A block whose copies are silent still runs the ladder.
+[[gnu::noinline]] void filterAlone(Filter* lowPass, StereoBuffer out, uint32_t frames) {
+  if (lowPass != nullptr) processFilter(*lowPass, FILTER_LOWPASS, out, frames);
+}
+
+}  // namespace
+
 void renderOscillator(const SynthTables& tables, const InstrumentParams& params,
                       const ModMatrix& matrix, float frequency, float channelGain[2],
                       WavetableGenerator& generator, float velocityFactor, StereoBuffer out,
-                      uint32_t frames) {
+                      uint32_t frames, Filter* lowPass) {
   const float gainLeft = channelGain[0];
   const float gainRight = channelGain[1];
   const float baseLevel = params[OSC_LEVEL] * LEVEL_SCALE * velocityFactor;
   const float loudestGain = maxf(gainLeft, gainRight);
-  if (!(maxf(loudestGain, baseLevel) > 0.0f)) return;
+  if (!(maxf(loudestGain, baseLevel) > 0.0f)) return filterAlone(lowPass, out, frames);
 
   int32_t unisonCount = roundToInt(mathRound(params[UNISON_COUNT] * UNISON_COUNT_STEPS)) + 1;
   if (unisonCount > static_cast<int32_t>(UNISON_MAX)) unisonCount = UNISON_MAX;
@@ -210,7 +238,7 @@ void renderOscillator(const SynthTables& tables, const InstrumentParams& params,
   const float pan = clampf(modValue(matrix, TARGET_OSC_PAN) * params[OSC_PAN], 0.0f, 1.0f);
   const float pitchFactor = modValue(matrix, TARGET_OSC_PITCH);
 
-  if (maxf(loudestGain, level) < AUDIBLE_LEVEL) return;
+  if (maxf(loudestGain, level) < AUDIBLE_LEVEL) return filterAlone(lowPass, out, frames);
 
   const float sampleRate = static_cast<float>(tables.sampleRate);
   const float detune = DETUNE_SCALE * mathPow(detuneAmount, 3.0f);
@@ -266,6 +294,10 @@ void renderOscillator(const SynthTables& tables, const InstrumentParams& params,
   float runLeft = gainLeft, runRight = gainRight;
   float rampLeft[CHUNK_FRAMES], rampRight[CHUNK_FRAMES];
   Rows rows[MAX_VECTORS];
+  // The ladder of a chunk's frames runs in the next chunk's frame loop.
+  LadderCursor ladder;
+  ladder.at = 0;
+  if (lowPass != nullptr) ladder = startLadder(*lowPass, out);
   for (uint32_t first = 0; first < frames; first += CHUNK_FRAMES) {
     const uint32_t count = frames - first < CHUNK_FRAMES ? frames - first : CHUNK_FRAMES;
     for (uint32_t j = 0; j < count; ++j) {
@@ -276,7 +308,8 @@ void renderOscillator(const SynthTables& tables, const InstrumentParams& params,
     }
     // Phases and steps of at most 1 stay so, one wrap a frame at most; a block that
     // starts otherwise keeps the second wrap test throughout, which changes no phase.
-    gatherChunks(vectors, shaped, phaseLanes, stepLanes, rows, count, !singleWraps);
+    const LadderShadow shadow = {&ladder, lowPass != nullptr ? first : 0};
+    gatherChunks(vectors, shaped, phaseLanes, stepLanes, rows, count, !singleWraps, shadow);
     const StereoBuffer chunk = {out.left + first, out.right + first};
     for (uint32_t v = 0; v < vectors; ++v)
       addCopyPair(chunk, rows[v], rampLeft, rampRight, count, COPIES_PER_VECTOR * v + 1 < copies);
@@ -289,4 +322,8 @@ void renderOscillator(const SynthTables& tables, const InstrumentParams& params,
 
   channelGain[0] = targetLeft;
   channelGain[1] = targetRight;
+  if (lowPass != nullptr) {
+    ladder.stepTo(frames);
+    finishLadder(*lowPass, ladder);
+  }
 }

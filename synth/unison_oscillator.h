@@ -7,13 +7,17 @@
 struct SynthTables;
 struct InstrumentParams;
 struct ModMatrix;
+struct Filter;
 
 // Random unison phases and drift phase, zero phase steps; channelGain is the voice's.
 void resetOscillator(WavetableGenerator& generator);
 // Adds frames into out; updates phases, phase steps and channelGain.
 // frequency is the voice's pitch after glide; channelGain, left and right, is the voice's
 // gain ramp, read as the start and updated to the block's target.
+// With lowPass (its coefficients made), that ladder then runs over out as processFilter
+// would run it; its recursion waits on itself, so the copies of the next frames are
+// made beside it.
 void renderOscillator(const SynthTables& tables, const InstrumentParams& params,
                       const ModMatrix& matrix, float frequency, float channelGain[2],
                       WavetableGenerator& generator, float velocityFactor, StereoBuffer out,
-                      uint32_t frames);
+                      uint32_t frames, Filter* lowPass = nullptr);

@@ -127,27 +127,33 @@ struct StageBatch {
   }
 };
 
+// The voice's record of the stage with its coefficients made; null when the record
+// could not be allocated, which leaves the stage out.
+Filter* prepareFilter(const SynthTables& tables, const InstrumentParams& params, Voice& voice,
+                      const FilterStage& stage, int stageIndex) {
+  Filter* filter = voice.filters[stageIndex];
+  if (filter == nullptr) return nullptr;
+  const float cutoff = modValue(voice.modMatrix, stage.cutoffTarget) * params[stage.cutoffParam];
+  const float resonance =
+      modValue(voice.modMatrix, stage.resonanceTarget) * params[stage.resonanceParam];
+  setFilterCoefficients(tables, *filter, cutoff, resonance, stage.mode);
+  return filter;
+}
+
 // A switched-off filter keeps its state and resumes from it when switched on again.
 void addToStage(const SynthTables& tables, const InstrumentParams& params, const VoiceGroup& group,
                 int stageIndex, StageBatch& batch, uint32_t frames) {
   const FilterStage& stage = FILTER_STAGES[stageIndex];
   if (!switchOn(params[stage.switchParam])) return;
   for (uint32_t k = 0; k < group.count; ++k) {
-    Voice& voice = *group.voices[k];
-    Filter* filter = voice.filters[stageIndex];
-    // A record that could not be allocated leaves its stage out.
-    if (filter == nullptr) continue;
-    const float cutoff = modValue(voice.modMatrix, stage.cutoffTarget) * params[stage.cutoffParam];
-    const float resonance =
-        modValue(voice.modMatrix, stage.resonanceTarget) * params[stage.resonanceParam];
-    setFilterCoefficients(tables, *filter, cutoff, resonance, stage.mode);
-    batch.add(filter, group.buffers[k], frames);
+    Filter* filter = prepareFilter(tables, params, *group.voices[k], stage, stageIndex);
+    if (filter != nullptr) batch.add(filter, group.buffers[k], frames);
   }
 }
 
 void runFilters(const SynthTables& tables, const InstrumentParams& params,
-                const VoiceGroup& group, uint32_t frames) {
-  for (int stageIndex = 0; stageIndex < VOICE_FILTER_COUNT; ++stageIndex) {
+                const VoiceGroup& group, uint32_t frames, int firstStage = 0) {
+  for (int stageIndex = firstStage; stageIndex < VOICE_FILTER_COUNT; ++stageIndex) {
     StageBatch batch;
     batch.mode = FILTER_STAGES[stageIndex].mode;
     batch.count = 0;
@@ -195,8 +201,33 @@ void renderSources(const SynthTables& tables, Instrument& instrument, const Voic
   }
 }
 
+static_assert(FILTER_STAGES[0].mode == FILTER_LOWPASS, "a voice's low-pass comes first");
+
+// The low-pass of a voice alone, its coefficients made; null when it does not run.
+Filter* lowPassAlone(const SynthTables& tables, const InstrumentParams& params, Voice& voice) {
+  const FilterStage& stage = FILTER_STAGES[0];
+  if (!switchOn(params[stage.switchParam])) return nullptr;
+  return prepareFilter(tables, params, voice, stage, 0);
+}
+
+// A voice alone fills one lane of a filter pass, whose recursion then mostly waits on
+// itself: its low-pass runs inside its oscillator's frame loop instead, beside the
+// copies of the frames that follow.
+void renderAlone(const SynthTables& tables, Instrument& instrument, const VoiceGroup& group,
+                 uint32_t frames) {
+  const InstrumentParams& params = instrument.params;
+  Voice& voice = *group.voices[0];
+  const float velocityFactor = startBlock(tables, instrument, voice, group.buffers[0], frames);
+  filterNoise(group, frames);
+  Filter* lowPass = lowPassAlone(tables, params, voice);
+  renderOscillator(tables, params, voice.modMatrix, voice.frequency, voice.channelGain,
+                   voice.oscillator, velocityFactor, group.buffers[0], frames, lowPass);
+  runFilters(tables, params, group, frames, lowPass != nullptr ? 1 : 0);
+}
+
 void renderGroup(const SynthTables& tables, Instrument& instrument, const VoiceGroup& group,
                  uint32_t frames) {
+  if (group.count == 1) return renderAlone(tables, instrument, group, frames);
   renderSources(tables, instrument, group, frames);
   runFilters(tables, instrument.params, group, frames);
 }
