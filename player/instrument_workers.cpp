@@ -5,58 +5,89 @@
 #include "audio/thread.h"
 #include "runtime/bytes.h"
 #include "runtime/memory.h"
-#include "runtime/numeric.h"
 #include "synth/instrument.h"
 #include "synth/render_cost.h"
 #include "synth/synth_tables.h"
 
 namespace {
 
-// The claim word, from the top: round number (7 bits), how many worker threads take
-// part in the round (5) and the round's job count (10). The round number only tells
-// rounds apart while a thread looks; the jobs' tickets hold it too.
-constexpr uint32_t JOB_BITS = 10;
-constexpr uint32_t JOB_MASK = (1u << JOB_BITS) - 1;
-constexpr uint32_t HELPERS_SHIFT = JOB_BITS;
-constexpr uint32_t HELPERS_MASK = 0x1Fu;
-constexpr uint32_t ROUND_SHIFT = 25;
-constexpr uint32_t ROUND_MASK = 0x7Fu;
-static_assert(MAX_ROUND_JOBS <= JOB_MASK, "a job count must fit its bits");
-static_assert(MAX_RENDER_THREADS - 1 <= HELPERS_MASK, "the helper count must fit its bits");
-constexpr size_t RECORD_ALIGNMENT = 16;
-// Busy-waiting is cheapest while rounds follow each other closely; past this many
-// spins a waiting thread hands its processor to others, which matters when there are
-// more threads than free processors.
+constexpr size_t RECORD_ALIGNMENT = CACHE_LINE;
+constexpr uint32_t QUEUE_MASK = JOB_QUEUE_SIZE - 1;
+// A job word: the lane in the high byte, the group (or CHAIN_JOB) in the low one.
+constexpr uint16_t CHAIN_JOB = 0xFF;
+constexpr uint32_t NO_JOB = 0xFFFFFFFFu;
+// Busy-waiting is cheapest while jobs follow each other closely; past this many spins
+// a waiting thread hands its processor to others, which matters when there are more
+// threads than free processors.
 constexpr uint32_t SPINS_BEFORE_YIELD = 2000;
-// A thread left out of this many rounds in a row sleeps between its looks at the claim
-// word: on a machine busy with other work a thread that only yields still takes its
-// share of the processors from those that render. Rounds come some twenty a
-// millisecond, and a sleeping thread that gets jobs again answers up to a sleep late,
-// so only a thread left out for tens of milliseconds sleeps.
-constexpr uint32_t IDLE_ROUNDS_BEFORE_SLEEP = 512;
+// A thread that found nothing for this many yields in a row (a millisecond or more)
+// sleeps between its looks: on a machine busy with other work a thread that only
+// yields still takes its share of the processors from those that render.
+constexpr uint32_t YIELDS_BEFORE_SLEEP = 1000;
 constexpr uint32_t IDLE_SLEEP_MILLISECONDS = 1;
-// In the units of the render cost guesses: about a tenth of the mix of twelve lanes.
-constexpr float MIX_COST_PER_LANE = 4.0f;
-constexpr uint8_t NO_HOME = 0xFF;
-// Jobs stay on their threads while the busiest thread then has at most this much more
-// than a fresh placement would give it: moving an instrument's state to another
-// processor costs more than a guess of this size is worth.
-constexpr float KEPT_HOMES_TOLERANCE = 1.2f;
+constexpr uint32_t BLOCK_VALUES = 2 * BLOCK_FRAMES;
 
-uint32_t roundOf(uint32_t claim) { return claim >> ROUND_SHIFT; }
-uint32_t countOf(uint32_t claim) { return claim & JOB_MASK; }
-uint32_t helpersOf(uint32_t claim) { return (claim >> HELPERS_SHIFT) & HELPERS_MASK; }
-
-// The outputs of the blocks one and two rounds back.
-uint32_t chainOutput(const InstrumentWorkers& workers) {
-  return (workers.voiceOutput + ROUND_OUTPUTS - 1) % ROUND_OUTPUTS;
+// Every counter goes through sequentially consistent operations: a thread that makes a
+// job ready stores and then looks at the other condition, the thread that made the other
+// condition did the same the other way round, and so at least one of them sees both and
+// runs the job.
+uint32_t load(const uint32_t& word) { return __atomic_load_n(&word, __ATOMIC_SEQ_CST); }
+void store(uint32_t& word, uint32_t value) { __atomic_store_n(&word, value, __ATOMIC_SEQ_CST); }
+bool claim(uint32_t& word, uint32_t seen) {
+  return __atomic_compare_exchange_n(&word, &seen, seen + 1, false, __ATOMIC_SEQ_CST,
+                                     __ATOMIC_SEQ_CST);
 }
-uint32_t mixOutput(const InstrumentWorkers& workers) {
-  return (workers.voiceOutput + ROUND_OUTPUTS - 2) % ROUND_OUTPUTS;
+uint32_t decrement(uint32_t& word) { return __atomic_sub_fetch(&word, 1, __ATOMIC_SEQ_CST); }
+
+void put(JobQueue& queue, uint16_t job) {
+  uint32_t at = __atomic_load_n(&queue.putAt, __ATOMIC_RELAXED);
+  for (;;) {
+    const uint32_t ready = __atomic_load_n(&queue.sequence[at & QUEUE_MASK], __ATOMIC_ACQUIRE);
+    if (ready == at) {
+      if (__atomic_compare_exchange_n(&queue.putAt, &at, at + 1, true, __ATOMIC_RELAXED,
+                                      __ATOMIC_RELAXED))
+        break;
+    } else {
+      at = __atomic_load_n(&queue.putAt, __ATOMIC_RELAXED);   // another thread put first
+    }
+  }
+  queue.jobs[at & QUEUE_MASK] = job;
+  __atomic_store_n(&queue.sequence[at & QUEUE_MASK], at + 1, __ATOMIC_RELEASE);
 }
 
-StereoBuffer laneOutput(InstrumentWorkers& workers, uint32_t lane, uint32_t output) {
-  return {workers.lanes[lane].outputs[output][0], workers.lanes[lane].outputs[output][1]};
+// NO_JOB when the queue is empty.
+uint32_t take(JobQueue& queue) {
+  uint32_t at = __atomic_load_n(&queue.takeAt, __ATOMIC_RELAXED);
+  for (;;) {
+    const uint32_t ready = __atomic_load_n(&queue.sequence[at & QUEUE_MASK], __ATOMIC_ACQUIRE);
+    const int32_t ahead = static_cast<int32_t>(ready - (at + 1));
+    if (ahead == 0) {
+      if (__atomic_compare_exchange_n(&queue.takeAt, &at, at + 1, true, __ATOMIC_RELAXED,
+                                      __ATOMIC_RELAXED))
+        break;
+    } else if (ahead < 0) {
+      return NO_JOB;
+    } else {
+      at = __atomic_load_n(&queue.takeAt, __ATOMIC_RELAXED);   // another thread took first
+    }
+  }
+  const uint16_t job = queue.jobs[at & QUEUE_MASK];
+  __atomic_store_n(&queue.sequence[at & QUEUE_MASK], at + JOB_QUEUE_SIZE, __ATOMIC_RELEASE);
+  return job;
+}
+
+// The threads that render, the caller's among them. Workers look while later ones still
+// start, so the count is read and written atomically; until then the queues of threads
+// not yet counted are empty.
+uint32_t renderThreads(const InstrumentWorkers& workers) {
+  return __atomic_load_n(&workers.threadCount, __ATOMIC_RELAXED) + 1;
+}
+
+uint16_t jobWord(uint32_t lane, uint32_t group) { return static_cast<uint16_t>(lane << 8 | group); }
+
+StereoBuffer laneOutput(InstrumentLane& lane, uint32_t block) {
+  float (*output)[BLOCK_FRAMES] = lane.outputs[block % LANE_OUTPUTS];
+  return {output[0], output[1]};
 }
 
 void clear(StereoBuffer buffer) {
@@ -64,305 +95,216 @@ void clear(StereoBuffer buffer) {
   fillBytes(buffer.right, 0, BLOCK_FRAMES * sizeof(float));
 }
 
-void runChain(InstrumentWorkers& workers, uint32_t index) {
-  InstrumentLane& lane = workers.lanes[index];
-  const uint32_t output = chainOutput(workers);
-  const StereoBuffer buffer = laneOutput(workers, index, output);
-  if (!lane.rendered[output]) clear(buffer);   // no voice wrote it
-  runInstrumentEffects(*lane.instrument, workers.tables->sampleRate, lane.rendered[output],
-                       buffer, BLOCK_FRAMES);
-}
-
-void runMix(InstrumentWorkers& workers) {
-  const StereoBuffer mix = {workers.mix[0], workers.mix[1]};
-  const uint32_t output = mixOutput(workers);
-  // The first lane goes onto what would be a cleared mix.
-  if (workers.laneCount == 0) clear(mix);
-  for (uint32_t lane = 0; lane < workers.laneCount; ++lane)
-    mixInto(mix, laneOutput(workers, lane, output), BLOCK_FRAMES, workers.mixParameter, lane == 0);
-  toPcm16(mix, workers.mixTarget, workers.pcmGain, BLOCK_FRAMES);
-}
-
-void mixLaneVoices(InstrumentWorkers& workers, uint32_t index) {
-  InstrumentLane& lane = workers.lanes[index];
-  const uint32_t output = workers.voiceOutput;
-  const StereoBuffer buffer = laneOutput(workers, index, output);
-  lane.rendered[output] = mixVoices(*lane.instrument, lane.voices, buffer, BLOCK_FRAMES);
-}
-
-void runBucket(InstrumentWorkers& workers, uint32_t bucket) {
-  const uint32_t size = workers.bucketSize[bucket];
-  renderVoicesTogether(*workers.tables, workers.bucketInstruments[bucket],
-                       workers.bucketVoices[bucket], size, BLOCK_FRAMES);
-  for (uint32_t k = 0; k < size; ++k) mixLaneVoices(workers, workers.bucketLanes[bucket][k]);
-}
-
-void runJob(InstrumentWorkers& workers, const RoundJob& job) {
-  if (job.kind == JOB_MIX) return runMix(workers);
-  if (job.kind == JOB_EFFECTS) return runChain(workers, job.lane);
-  if (job.kind == JOB_VOICE_BUCKET) return runBucket(workers, job.group);
-  InstrumentLane& lane = workers.lanes[job.lane];
-  Instrument& instrument = *lane.instrument;
-  renderVoiceGroup(*workers.tables, instrument, lane.voices, job.group, BLOCK_FRAMES);
-  // The group that finishes last sees every voice of the block rendered.
-  if (lane.groupsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) mixLaneVoices(workers, job.lane);
-}
-
-uint32_t openTicket(uint32_t round) { return round << 1; }
-
-// The tickets and the threads' lists are plain words that threads read and write
-// atomically, through the compiler's atomic operations.
-template <typename Word>
-Word loadRelaxed(const Word& word) {
-  return __atomic_load_n(&word, __ATOMIC_RELAXED);
-}
-template <typename Word>
-void storeWord(Word& word, Word value, int order) {
-  __atomic_store_n(&word, value, order);
-}
-
-// Runs the job if it is open in the round and no other thread took it first.
-void runJobIfOpen(InstrumentWorkers& workers, uint32_t job, uint32_t round) {
-  uint32_t& ticket = workers.jobTicket[job];
-  uint32_t open = openTicket(round);
-  if (loadRelaxed(ticket) != open) return;
-  if (!__atomic_compare_exchange_n(&ticket, &open, open + 1, false, __ATOMIC_ACQ_REL,
-                                   __ATOMIC_RELAXED))
-    return;
-  runJob(workers, workers.jobs[job]);
-  workers.jobsDone.fetch_add(1, std::memory_order_release);
-}
-
-// Runs the thread's own jobs of the round, then any job still open, the dearest first.
-// Every claim comes from a ticket alone: a ticket that reads open is a valid claim
-// whenever it holds (every ticket of a finished round reads taken), so even a thread
-// that slept through many rounds claims only a job whose data has been published with
-// that ticket. The lists it reads may already be the next round's: their jobs then do
-// not read open for this one.
-void workOn(InstrumentWorkers& workers, uint32_t round, uint32_t jobCount, uint32_t home) {
-  const uint32_t own = loadRelaxed(workers.homeCount[home]);
-  for (uint32_t k = 0; k < own && k < MAX_ROUND_JOBS; ++k) {
-    const uint32_t job = loadRelaxed(workers.homeJobs[home][k]);
-    if (job < MAX_ROUND_JOBS) runJobIfOpen(workers, job, round);
-  }
-  for (uint32_t job = 0; job < jobCount; ++job) runJobIfOpen(workers, job, round);
-}
-
-void pause(uint32_t& spins) {
-  if (spins < SPINS_BEFORE_YIELD) {
-    ++spins;
-    _mm_pause();
-  } else {
-    platformYield();
-  }
-}
-
-// Something a round must do, before it becomes a job of one thread: an instrument's
-// voices and chain (which go into the thread's bucket), a group of a split instrument's
-// voices, a split instrument's chain, or the mix. Home is where the thread that had it
-// the round before is remembered.
-struct RoundItem {
-  float cost;        // of the item, a whole instrument's chain included
-  float chainCost;   // of a whole instrument's chain, which becomes a job of its own
-  uint8_t kind;
-  uint8_t lane;
-  uint8_t group;
-  bool withChain;
-  uint8_t* home;
-};
-
-struct RoundPlan {
-  RoundItem items[MAX_ROUND_JOBS];
-  uint32_t count;
-  float total;
-};
-
-void addItem(RoundPlan& plan, float cost, RoundJobKind kind, uint32_t lane, uint32_t group,
-             uint8_t* home, bool withChain = false, float chainCost = 0.0f) {
-  // Insertion, dearest first; equal costs keep their order.
-  uint32_t at = plan.count++;
-  while (at > 0 && plan.items[at - 1].cost < cost) {
-    plan.items[at] = plan.items[at - 1];
-    --at;
-  }
-  plan.items[at] = {cost, chainCost, static_cast<uint8_t>(kind), static_cast<uint8_t>(lane),
-                    static_cast<uint8_t>(group), withChain, home};
-  plan.total += cost;
-}
-
-// Places the items, dearest first, on the threads: each on the one with the least so
-// far, or with keep on its thread of the round before where it had one that takes part.
-// Returns the most any thread got.
-float placeItems(const RoundPlan& plan, uint32_t threads, bool keep, uint8_t* placed) {
-  float load[MAX_RENDER_THREADS];
-  for (uint32_t t = 0; t < threads; ++t) load[t] = 0.0f;
-  float most = 0.0f;
-  for (uint32_t k = 0; k < plan.count; ++k) {
-    uint32_t thread = keep ? *plan.items[k].home : NO_HOME;
-    if (thread >= threads) {
-      thread = 0;
-      for (uint32_t t = 1; t < threads; ++t)
-        if (load[t] < load[thread]) thread = t;
-    }
-    placed[k] = static_cast<uint8_t>(thread);
-    load[thread] += plan.items[k].cost;
-    most = maxf(most, load[thread]);
-  }
-  return most;
-}
-
-// Splits an instrument's voices over more jobs when they alone would take more than a
-// thread's share of the round. Smaller groups leave filter lanes empty, so only the
-// dearest instruments are split, and only as far as the threads can use.
-void chooseGroupSize(InstrumentWorkers& workers, VoiceBlock& voices, float cost, float share) {
+// Splits a lane's voices over more groups when they alone would take more than a
+// thread's share of a block. Smaller groups leave filter lanes empty, so only the
+// dearest lanes are split, and only as far as the threads can use.
+void chooseGroupSize(VoiceBlock& voices, float cost, float share, uint32_t threads) {
   if (voices.count == 0 || !(cost > share)) return;
   uint32_t groups = static_cast<uint32_t>(cost / share) + 1;
   if (groups > voices.count) groups = voices.count;
-  const uint32_t threads = workers.threadCount + 1;
   if (groups > threads) groups = threads;
   const uint32_t size = (voices.count + groups - 1) / groups;
   if (size < voices.groupSize) voices.groupSize = size;
 }
 
-// Every lane's voices of the coming block, gathered here in voice order before any
-// thread renders one, then grouped. An instrument that is not split has its chain on the
-// thread that renders its voices, so that the chain's state stays there too.
-void planVoices(InstrumentWorkers& workers, RoundPlan& plan, bool effects) {
-  float voiceCost[MAX_INSTRUMENTS];
-  float chainCost[MAX_INSTRUMENTS];
-  float total = workers.mixTarget != nullptr ? MIX_COST_PER_LANE * workers.laneCount : 0.0f;
-  for (uint32_t index = 0; index < workers.laneCount; ++index) {
-    InstrumentLane& lane = workers.lanes[index];
-    gatherVoices(*lane.instrument, lane.voices);
-    voiceCost[index] = voicesCost(*lane.instrument, lane.voices.count);
-    chainCost[index] = effects ? effectsCost(*lane.instrument) : 0.0f;
-    total += voiceCost[index] + chainCost[index];
+void tryChain(InstrumentWorkers& workers, uint32_t index);
+
+// The lane's events of the block, its voices gathered and grouped, the groups queued.
+void dispatchLane(InstrumentWorkers& workers, uint32_t index, uint32_t block) {
+  InstrumentLane& lane = workers.lanes[index];
+  if (block > 0) workers.dispatch(workers.dispatchContext, block, lane.slot);
+  gatherVoices(*lane.instrument, lane.voices);
+  lane.block = block;
+  const float cost = voicesCost(*lane.instrument, lane.voices.count);
+  workers.voicesCost += cost - lane.voiceCost;
+  lane.voiceCost = cost;
+  const uint32_t threads = renderThreads(workers);
+  chooseGroupSize(lane.voices, cost, workers.voicesCost / static_cast<float>(threads), threads);
+  if (lane.voices.count == 0) {
+    lane.rendered[block % LANE_OUTPUTS] = false;
+    store(lane.counters.voicesMixed, block + 1);
+    put(workers.queues[lane.home], jobWord(index, CHAIN_JOB));
+    return;
   }
-  const float share = total / static_cast<float>(workers.threadCount + 1);
-  for (uint32_t index = 0; index < workers.laneCount; ++index) {
-    InstrumentLane& lane = workers.lanes[index];
-    lane.rendered[workers.voiceOutput] = false;
-    chooseGroupSize(workers, lane.voices, voiceCost[index], share);
-    if (lane.voices.groupSize < VOICE_GROUP_SIZE) {
-      const uint32_t groups = groupCount(lane.voices);
-      lane.groupsLeft.store(groups, std::memory_order_relaxed);
-      for (uint32_t g = 0; g < groups; ++g)
-        addItem(plan, voicesCost(*lane.instrument, groupVoices(lane.voices, g)), JOB_VOICE_GROUP,
-                index, g, &workers.groupHome[index][g]);
-      if (effects) addItem(plan, chainCost[index], JOB_EFFECTS, index, 0, &workers.chainHome[index]);
-      continue;
-    }
-    addItem(plan, voiceCost[index] + chainCost[index], JOB_VOICE_BUCKET, index, 0,
-            &workers.laneHome[index], effects, chainCost[index]);
+  // The groups of a split lane go to the threads from its home on.
+  const uint32_t groups = groupCount(lane.voices);
+  store(lane.counters.groupsLeft, groups);
+  for (uint32_t g = 0; g < groups; ++g)
+    put(workers.queues[(lane.home + g) % threads], jobWord(index, g));
+}
+
+// Runs every dispatch that is due, in order: the lane's voices of the block before
+// mixed, and the output its block goes to read by the mix.
+void tryDispatch(InstrumentWorkers& workers) {
+  FlowCounters& flow = workers.flow;
+  for (;;) {
+    const uint32_t next = load(flow.dispatchClaimed);
+    if (load(flow.dispatchDone) != next) return;   // one runs; it looks again when done
+    const uint32_t block = next / workers.laneCount;
+    const uint32_t index = next % workers.laneCount;
+    if (block >= workers.blocks) return;
+    if (load(workers.lanes[index].counters.voicesMixed) < block) return;
+    if (load(flow.mixDone) + LANE_OUTPUTS < block + 1) return;
+    if (!claim(flow.dispatchClaimed, next)) continue;
+    dispatchLane(workers, index, block);
+    store(flow.dispatchDone, next + 1);
   }
 }
 
-void addJob(InstrumentWorkers& workers, float* costs, float cost, RoundJobKind kind,
-            uint32_t lane, uint32_t group, uint32_t thread) {
-  // Insertion, dearest first, so that a thread out of work takes the dearest open job.
-  uint32_t at = workers.jobCount++;
-  while (at > 0 && costs[at - 1] < cost) {
-    costs[at] = costs[at - 1];
-    workers.jobs[at] = workers.jobs[at - 1];
-    workers.jobThread[at] = workers.jobThread[at - 1];
-    --at;
-  }
-  costs[at] = cost;
-  workers.jobs[at] = {static_cast<uint8_t>(lane), static_cast<uint8_t>(kind),
-                      static_cast<uint8_t>(group)};
-  workers.jobThread[at] = static_cast<uint8_t>(thread);
+void runMix(InstrumentWorkers& workers, uint32_t block) {
+  const StereoBuffer mix = {workers.mix[0], workers.mix[1]};
+  // The first lane goes onto what would be a cleared mix.
+  for (uint32_t lane = 0; lane < workers.laneCount; ++lane)
+    mixInto(mix, laneOutput(workers.lanes[lane], block), BLOCK_FRAMES, workers.mixParameter,
+            lane == 0);
+  toPcm16(mix, workers.pcm + static_cast<size_t>(block) * BLOCK_VALUES, workers.pcmGain,
+          BLOCK_FRAMES);
 }
 
-// Gives every item of the plan a thread: where it was the round before while that costs
-// the round little, and no more threads than the dearest item leaves useful (one spare,
-// which absorbs a wrong guess; on a busy machine each thread more is one more that can
-// be preempted while it holds a job). Whole instruments go into their thread's bucket.
-// Then the jobs, dearest first, and each thread's list of its own.
-void assignJobs(InstrumentWorkers& workers, const RoundPlan& plan) {
-  uint32_t threads = workers.threadCount + 1;
-  const float dearest = plan.count > 0 ? plan.items[0].cost : 0.0f;
-  if (!(dearest > 0.0f)) {
-    threads = 1;
-  } else if (plan.total / dearest < static_cast<float>(threads)) {
-    threads = static_cast<uint32_t>(plan.total / dearest) + 1;
+// Runs every mix that is due, in block order: every lane's chain of its block finished.
+// A mix frees its outputs for the lanes' blocks LANE_OUTPUTS on.
+void tryMix(InstrumentWorkers& workers) {
+  FlowCounters& flow = workers.flow;
+  for (;;) {
+    const uint32_t block = load(flow.mixClaimed);
+    if (load(flow.mixDone) != block) return;
+    if (block >= workers.blocks) return;
+    if (load(flow.chainsComplete[block % LANE_OUTPUTS]) != block + 1) return;
+    if (!claim(flow.mixClaimed, block)) continue;
+    runMix(workers, block);
+    store(flow.chainsLeft[block % LANE_OUTPUTS], workers.laneCount);
+    store(flow.mixDone, block + 1);
+    tryDispatch(workers);
   }
-  uint8_t fresh[MAX_ROUND_JOBS], kept[MAX_ROUND_JOBS];
-  const float freshMost = placeItems(plan, threads, false, fresh);
-  const float keptMost = placeItems(plan, threads, true, kept);
-  const uint8_t* chosen = keptMost <= freshMost * KEPT_HOMES_TOLERANCE ? kept : fresh;
+}
 
-  float bucketCost[MAX_RENDER_THREADS];
-  for (uint32_t t = 0; t < threads; ++t) {
-    workers.bucketSize[t] = 0;
-    bucketCost[t] = 0.0f;
-  }
-  float costs[MAX_ROUND_JOBS];
-  workers.jobCount = 0;
-  for (uint32_t k = 0; k < plan.count; ++k) {
-    const RoundItem& item = plan.items[k];
-    const uint32_t thread = chosen[k];
-    *item.home = static_cast<uint8_t>(thread);
-    if (item.kind != JOB_VOICE_BUCKET) {
-      addJob(workers, costs, item.cost, static_cast<RoundJobKind>(item.kind), item.lane,
-             item.group, thread);
-      continue;
+void runChain(InstrumentWorkers& workers, InstrumentLane& lane, uint32_t block) {
+  const StereoBuffer buffer = laneOutput(lane, block);
+  const bool rendered = lane.rendered[block % LANE_OUTPUTS];
+  if (!rendered) clear(buffer);   // no voice wrote it
+  runInstrumentEffects(*lane.instrument, workers.tables->sampleRate, rendered, buffer,
+                       BLOCK_FRAMES);
+}
+
+// Runs every chain of the lane that is due, in block order: its voices mixed.
+void tryChain(InstrumentWorkers& workers, uint32_t index) {
+  LaneCounters& counters = workers.lanes[index].counters;
+  FlowCounters& flow = workers.flow;
+  for (;;) {
+    const uint32_t block = load(counters.chainsClaimed);
+    if (load(counters.chainsDone) != block) return;
+    if (block >= workers.blocks || load(counters.voicesMixed) < block + 1) return;
+    if (!claim(counters.chainsClaimed, block)) continue;
+    runChain(workers, workers.lanes[index], block);
+    store(counters.chainsDone, block + 1);
+    if (decrement(flow.chainsLeft[block % LANE_OUTPUTS]) == 0) {
+      store(flow.chainsComplete[block % LANE_OUTPUTS], block + 1);
+      tryMix(workers);
     }
-    const uint32_t at = workers.bucketSize[thread]++;
-    InstrumentLane& lane = workers.lanes[item.lane];
-    workers.bucketLanes[thread][at] = item.lane;
-    workers.bucketInstruments[thread][at] = lane.instrument;
-    workers.bucketVoices[thread][at] = &lane.voices;
-    bucketCost[thread] += item.cost - item.chainCost;
-    // The chain goes with the instrument's voices; a thread out of work may take it over.
-    if (item.withChain) addJob(workers, costs, item.chainCost, JOB_EFFECTS, item.lane, 0, thread);
   }
-  for (uint32_t t = 0; t < threads; ++t)
-    if (workers.bucketSize[t] > 0)
-      addJob(workers, costs, bucketCost[t], JOB_VOICE_BUCKET, 0, t, t);
+}
 
-  uint32_t own[MAX_RENDER_THREADS];
-  for (uint32_t t = 0; t <= workers.threadCount; ++t) own[t] = 0;
-  uint32_t helpers = 0;
-  for (uint32_t job = 0; job < workers.jobCount; ++job) {
-    const uint32_t thread = workers.jobThread[job];
-    storeWord(workers.homeJobs[thread][own[thread]++], static_cast<uint16_t>(job),
-              __ATOMIC_RELAXED);
-    if (thread > helpers) helpers = thread;   // thread t > 0 is worker t - 1
+// The last group of a lane's block mixes its voices in voice order; its next block may
+// then be dispatched, and its chain of this one run on its home thread.
+void finishVoices(InstrumentWorkers& workers, uint32_t index, uint32_t thread) {
+  InstrumentLane& lane = workers.lanes[index];
+  lane.rendered[lane.block % LANE_OUTPUTS] =
+      mixVoices(*lane.instrument, lane.voices, laneOutput(lane, lane.block), BLOCK_FRAMES);
+  store(lane.counters.voicesMixed, lane.block + 1);
+  tryDispatch(workers);
+  if (thread == lane.home) {
+    tryChain(workers, index);
+  } else {
+    put(workers.queues[lane.home], jobWord(index, CHAIN_JOB));
   }
-  for (uint32_t t = 0; t <= workers.threadCount; ++t)
-    storeWord(workers.homeCount[t], own[t], __ATOMIC_RELAXED);
-  workers.helpers = helpers;
+}
+
+// The thread's own jobs first, then those still waiting for other threads.
+uint32_t takeAny(InstrumentWorkers& workers, uint32_t thread) {
+  const uint32_t threads = renderThreads(workers);
+  for (uint32_t k = 0; k < threads; ++k) {
+    const uint32_t job = take(workers.queues[(thread + k) % threads]);
+    if (job != NO_JOB) return job;
+  }
+  return NO_JOB;
+}
+
+bool runOneJob(InstrumentWorkers& workers, uint32_t thread) {
+  const uint32_t job = takeAny(workers, thread);
+  if (job == NO_JOB) return false;
+  const uint32_t index = job >> 8;
+  const uint32_t group = job & 0xFF;
+  if (group == CHAIN_JOB) {
+    tryChain(workers, index);
+    return true;
+  }
+  InstrumentLane& lane = workers.lanes[index];
+  renderVoiceGroup(*workers.tables, *lane.instrument, lane.voices, group, BLOCK_FRAMES);
+  if (decrement(lane.counters.groupsLeft) == 0) finishVoices(workers, index, thread);
+  return true;
+}
+
+// Spins first, then yields, then sleeps between looks.
+struct IdleWait {
+  uint32_t spins = 0;
+  uint32_t yields = 0;
+
+  void reset() { spins = yields = 0; }
+  void wait() {
+    if (spins < SPINS_BEFORE_YIELD) {
+      ++spins;
+      _mm_pause();
+    } else if (yields < YIELDS_BEFORE_SLEEP) {
+      ++yields;
+      platformYield();
+    } else {
+      platformSleep(IDLE_SLEEP_MILLISECONDS);
+    }
+  }
+};
+
+// Every lane's home: dearest first, each on the thread with the least so far, by a
+// guess of its voices and its chain. Threads out of work take over what this leaves
+// uneven.
+void placeHomes(InstrumentWorkers& workers) {
+  constexpr float VOICES_GUESSED = 2.0f;
+  const uint32_t threads = renderThreads(workers);
+  float cost[MAX_INSTRUMENTS];
+  bool placed[MAX_INSTRUMENTS];
+  float load[MAX_RENDER_THREADS];
+  for (uint32_t t = 0; t < threads; ++t) load[t] = 0.0f;
+  for (uint32_t i = 0; i < workers.laneCount; ++i) {
+    const Instrument& instrument = *workers.lanes[i].instrument;
+    cost[i] = VOICES_GUESSED * voicesCost(instrument, 1) + chainCost(instrument);
+    placed[i] = false;
+  }
+  for (uint32_t n = 0; n < workers.laneCount; ++n) {
+    uint32_t dearest = 0;
+    while (placed[dearest]) ++dearest;
+    for (uint32_t i = dearest + 1; i < workers.laneCount; ++i)
+      if (!placed[i] && cost[i] > cost[dearest]) dearest = i;
+    uint32_t lightest = 0;
+    for (uint32_t t = 1; t < threads; ++t)
+      if (load[t] < load[lightest]) lightest = t;
+    workers.lanes[dearest].home = lightest;
+    load[lightest] += cost[dearest];
+    placed[dearest] = true;
+  }
 }
 
 }  // namespace
 
 class WorkerThread : public Thread {
  public:
-  WorkerThread(InstrumentWorkers& workers, uint32_t index) : workers(workers), index(index) {}
+  WorkerThread(InstrumentWorkers& workers, uint32_t thread) : workers(workers), thread(thread) {}
 
   int run() override {
-    uint32_t seen = roundOf(workers.claim.load(std::memory_order_acquire));
-    uint32_t spins = 0;
-    uint32_t idleRounds = 0;
-    while (!workers.stopRequested.load(std::memory_order_acquire)) {
-      const uint32_t claim = workers.claim.load(std::memory_order_acquire);
-      const uint32_t round = roundOf(claim);
-      if (round == seen) {
-        if (idleRounds >= IDLE_ROUNDS_BEFORE_SLEEP) {
-          platformSleep(IDLE_SLEEP_MILLISECONDS);
-        } else {
-          pause(spins);
-        }
-        continue;
-      }
-      seen = round;
-      if (index < helpersOf(claim)) {
-        spins = 0;
-        idleRounds = 0;
-        workOn(workers, round, countOf(claim), index + 1);
+    IdleWait idle;
+    while (load(workers.stopRequested) == 0) {
+      if (runOneJob(workers, thread)) {
+        idle.reset();
       } else {
-        spins = SPINS_BEFORE_YIELD;   // left out: no reason to keep a processor busy
-        ++idleRounds;
+        idle.wait();
       }
     }
     return 0;
@@ -370,37 +312,29 @@ class WorkerThread : public Thread {
 
  private:
   InstrumentWorkers& workers;
-  const uint32_t index;   // 0 for the first worker
+  const uint32_t thread;   // 1 for the first worker, the caller's being 0
 };
 
 InstrumentWorkers* createInstrumentWorkers(uint32_t threads) {
   if (threads < 2) return nullptr;
   if (threads > MAX_RENDER_THREADS) threads = MAX_RENDER_THREADS;
+  // The heap's blocks come zero-filled: every counter starts at 0.
   void* memory = alignedAlloc(sizeof(InstrumentWorkers), RECORD_ALIGNMENT);
   if (memory == nullptr) return nullptr;
   InstrumentWorkers* workers = new (memory) InstrumentWorkers;
-  workers->laneCount = 0;
-  workers->jobCount = 0;
-  workers->tables = nullptr;
-  workers->voiceOutput = 0;
-  workers->mixTarget = nullptr;
-  for (uint32_t& ticket : workers->jobTicket) ticket = 1;   // taken
-  for (uint32_t& count : workers->homeCount) count = 0;
-  workers->claim.store(0);
-  workers->jobsDone.store(0);
-  workers->stopRequested.store(false);
-  workers->round = 0;
+  for (JobQueue& queue : workers->queues)
+    for (uint32_t k = 0; k < JOB_QUEUE_SIZE; ++k) queue.sequence[k] = k;
   workers->threadCount = 0;
-  workers->helpers = 0;
   for (uint32_t i = 0; i + 1 < threads; ++i) {
-    WorkerThread* thread = newObject<WorkerThread>(*workers, workers->threadCount);
+    WorkerThread* thread = newObject<WorkerThread>(*workers, workers->threadCount + 1);
     if (thread == nullptr) break;
     thread->start(THREAD_CODE_NORMAL);
     if (thread->handle == nullptr) {
       deleteObject(thread);
       break;
     }
-    workers->threads[workers->threadCount++] = thread;
+    workers->threads[workers->threadCount] = thread;
+    __atomic_store_n(&workers->threadCount, workers->threadCount + 1, __ATOMIC_RELAXED);
   }
   if (workers->threadCount == 0) destroyInstrumentWorkers(workers);
   return workers;
@@ -408,7 +342,7 @@ InstrumentWorkers* createInstrumentWorkers(uint32_t threads) {
 
 void destroyInstrumentWorkers(InstrumentWorkers*& workers) {
   if (workers == nullptr) return;
-  workers->stopRequested.store(true, std::memory_order_release);
+  store(workers->stopRequested, 1);
   // Joined before destruction, so that no thread still runs while its object is torn down.
   for (uint32_t i = 0; i < workers->threadCount; ++i) {
     workers->threads[i]->join();
@@ -419,52 +353,39 @@ void destroyInstrumentWorkers(InstrumentWorkers*& workers) {
   workers = nullptr;
 }
 
-void setLanes(InstrumentWorkers& workers, Instrument* const* instruments, uint32_t count,
-              float mixParameter, float pcmGain) {
-  workers.mixParameter = mixParameter;
-  workers.pcmGain = pcmGain;
+bool renderFlow(InstrumentWorkers& workers, const SynthTables& tables, const SongFlow& song) {
   workers.laneCount = 0;
-  // A new song starts without homes.
-  for (uint32_t lane = 0; lane < MAX_INSTRUMENTS; ++lane) {
-    workers.laneHome[lane] = NO_HOME;
-    workers.chainHome[lane] = NO_HOME;
-    for (uint8_t& home : workers.groupHome[lane]) home = NO_HOME;
+  for (uint32_t slot = 0; slot < song.slots; ++slot) {
+    if (song.instruments[slot] == nullptr) continue;
+    InstrumentLane& lane = workers.lanes[workers.laneCount++];
+    lane.instrument = song.instruments[slot];
+    lane.slot = slot;
   }
-  workers.mixHome = NO_HOME;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (instruments[i] != nullptr) workers.lanes[workers.laneCount++].instrument = instruments[i];
-  }
-}
-
-void renderRound(InstrumentWorkers& workers, const SynthTables& tables, bool voices,
-                 bool effects, int16_t* mixTarget) {
+  if (workers.laneCount == 0) return false;
+  placeHomes(workers);
   workers.tables = &tables;
-  workers.mixTarget = mixTarget;
-  RoundPlan plan;
-  plan.count = 0;
-  plan.total = 0.0f;
-  if (voices) {
-    planVoices(workers, plan, effects);
-  } else {
-    for (uint32_t lane = 0; effects && lane < workers.laneCount; ++lane)
-      addItem(plan, effectsCost(*workers.lanes[lane].instrument), JOB_EFFECTS, lane, 0,
-              &workers.chainHome[lane]);
+  workers.blocks = song.blocks;
+  workers.pcm = song.pcm;
+  workers.mixParameter = song.mixParameter;
+  workers.pcmGain = song.pcmGain;
+  workers.dispatch = song.dispatch;
+  workers.dispatchContext = song.dispatchContext;
+  for (uint32_t& left : workers.flow.chainsLeft) store(left, workers.laneCount);
+  // Publishes the record with the first dispatches, whose jobs the threads then take.
+  tryDispatch(workers);
+  uint32_t reported = 0;
+  IdleWait idle;
+  for (;;) {
+    const uint32_t mixed = load(workers.flow.mixDone);
+    while (reported < mixed) {
+      ++reported;
+      if (song.progress != nullptr) song.progress(reported, song.blocks);
+    }
+    if (mixed == song.blocks) return true;
+    if (runOneJob(workers, 0)) {
+      idle.reset();
+    } else {
+      idle.wait();
+    }
   }
-  if (mixTarget != nullptr)
-    addItem(plan, MIX_COST_PER_LANE * static_cast<float>(workers.laneCount), JOB_MIX, 0, 0,
-            &workers.mixHome);
-  assignJobs(workers, plan);
-  workers.jobsDone.store(0, std::memory_order_relaxed);
-  workers.round = (workers.round + 1) & ROUND_MASK;
-  // Publishes the jobs, the lists, the tables and the cleared count with the tickets
-  // and the word.
-  for (uint32_t job = 0; job < workers.jobCount; ++job)
-    storeWord(workers.jobTicket[job], openTicket(workers.round), __ATOMIC_RELEASE);
-  workers.claim.store(workers.round << ROUND_SHIFT | workers.helpers << HELPERS_SHIFT |
-                          workers.jobCount,
-                      std::memory_order_release);
-  workOn(workers, workers.round, workers.jobCount, 0);
-  uint32_t spins = 0;
-  while (workers.jobsDone.load(std::memory_order_acquire) != workers.jobCount) pause(spins);
-  workers.voiceOutput = (workers.voiceOutput + 1) % ROUND_OUTPUTS;
 }

@@ -1,86 +1,95 @@
-// Threads that render the export in rounds. Round b holds every instrument's voice
-// groups of block b, every instrument's effect chain of block b - 1 and the mix of block
-// b - 2: an instrument's voices never wait for its chain, and the groups of one
-// instrument render side by side. Each instrument's block goes into an output of its
-// own, and the mix adds them in slot order, so it is the one a single thread renders.
+// Threads that render the export as a flow of jobs. Each instrument (a lane) goes
+// through the blocks on its own: the events of its next block are dispatched as soon as
+// its voices of the block before are mixed, its voices render in groups, its chain runs
+// once its voices are mixed, and the 16-bit mix of a block runs once every lane's chain
+// of that block is done. So no block waits for the dearest instrument of the block
+// before it. The dispatches happen one at a time in the order of a render on one thread
+// (block by block, slot by slot), since a note start reads the counter; each lane's
+// block goes into an output of its own, and the mix adds them in slot order, so the file
+// is the one a single thread renders.
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include "player/player.h"
 #include "synth/voice_pipeline.h"
 
 class WorkerThread;
 
-// Threads beyond one per job of a full round would find nothing to do.
+// Threads beyond one per voice of a full song would find nothing to do.
 constexpr uint32_t MAX_RENDER_THREADS = 32;
-// Every voice of every instrument on its own, every chain and the mix.
-constexpr uint32_t MAX_ROUND_JOBS = MAX_INSTRUMENTS * (VOICE_COUNT_MAX + 1) + 1;
-// A block passes through three outputs: its voices, its chain, its mix.
-constexpr uint32_t ROUND_OUTPUTS = 3;
+// Blocks of one lane between its voices and the mix: its voices may run this many
+// blocks ahead of the mix.
+constexpr uint32_t LANE_OUTPUTS = 4;
+// Jobs waiting at once in one thread's queue: every group of every lane's block in
+// flight and every chain.
+constexpr uint32_t JOB_QUEUE_SIZE = 1024;
+static_assert(JOB_QUEUE_SIZE >= MAX_INSTRUMENTS * (VOICE_COUNT_MAX + 1), "every job fits");
+static_assert((JOB_QUEUE_SIZE & (JOB_QUEUE_SIZE - 1)) == 0, "positions wrap by masking");
+constexpr uint32_t CACHE_LINE = 64;
 
-// One instrument's part of the rounds. The voices of block b are mixed into
-// outputs[b % 3], where its chain runs in the next round and the mix reads it in the one
-// after.
-struct InstrumentLane {
-  float outputs[ROUND_OUTPUTS][2][BLOCK_FRAMES];
-  Instrument* instrument;
-  VoiceBlock voices;                     // the rendering voices of the round's block
-  bool rendered[ROUND_OUTPUTS];          // whether any voice rendered into the output
-  std::atomic<uint32_t> groupsLeft;      // the last group to finish mixes the voices
+// Dispatches the events of one lane's block (every block but the first, which the
+// caller dispatches before the flow starts): called in the order of a render on one
+// thread, on whichever thread's turn it is.
+using DispatchLane = void (*)(void* context, uint32_t block, uint32_t slot);
+
+// Counters that other threads read and write, each kind on lines of its own; plain
+// words reached through the compiler's atomic operations (arrays of std::atomic would be
+// cleared by their constructors, which the heap's zero-filled record needs not).
+struct alignas(CACHE_LINE) LaneCounters {
+  uint32_t voicesMixed;     // blocks whose voices are mixed into their outputs
+  uint32_t chainsClaimed;   // chains taken
+  uint32_t chainsDone;      // chains finished
+  uint32_t groupsLeft;      // groups of the block in flight still rendering
 };
 
-// A bucket holds the voices of whole instruments, their filters run together; the
-// groups of a split instrument and every chain are jobs of their own.
-enum RoundJobKind : uint8_t { JOB_VOICE_BUCKET, JOB_VOICE_GROUP, JOB_EFFECTS, JOB_MIX };
+struct InstrumentLane {
+  float outputs[LANE_OUTPUTS][2][BLOCK_FRAMES];   // block b in outputs[b % LANE_OUTPUTS]
+  Instrument* instrument;
+  uint32_t slot;
+  uint32_t block;                 // of the voices in flight
+  VoiceBlock voices;              // the rendering voices of that block
+  bool rendered[LANE_OUTPUTS];    // whether any voice rendered into the output
+  float voiceCost;                // of its last block's voices, in the render cost guesses
+  uint32_t home;                  // the thread whose queue gets its jobs
+  LaneCounters counters;
+};
 
-struct RoundJob {
-  uint8_t lane;
-  uint8_t kind;
-  uint8_t group;   // of a voice group job; the bucket (its thread) of a bucket job
+// Jobs of one thread, which others take over once out of work of their own: a group of
+// a lane's voices, or a look at a lane's chain. A ring whose cells carry the position
+// they may be taken at, so several threads put and take without a lock.
+struct JobQueue {
+  alignas(CACHE_LINE) uint32_t putAt;
+  alignas(CACHE_LINE) uint32_t takeAt;
+  alignas(CACHE_LINE) uint32_t sequence[JOB_QUEUE_SIZE];
+  uint16_t jobs[JOB_QUEUE_SIZE];
+};
+
+struct alignas(CACHE_LINE) FlowCounters {
+  uint32_t dispatchClaimed;   // lane blocks taken, in order: block × lanes + lane
+  uint32_t dispatchDone;
+  uint32_t mixClaimed;        // blocks whose mix was taken
+  uint32_t mixDone;
+  uint32_t chainsLeft[LANE_OUTPUTS];       // lanes whose chain of the output's block runs yet
+  uint32_t chainsComplete[LANE_OUTPUTS];   // 1 + the last block whose chains all finished
 };
 
 struct InstrumentWorkers {
   InstrumentLane lanes[MAX_INSTRUMENTS];
+  // One per thread, the caller's first: each lane's jobs go to its home thread, so that
+  // its state (a chain's delay lines, its voices' waves) stays on one processor.
+  JobQueue queues[MAX_RENDER_THREADS];
+  FlowCounters flow;
   float mix[2][BLOCK_FRAMES];
   uint32_t laneCount;
-  uint8_t bucketLanes[MAX_RENDER_THREADS][MAX_INSTRUMENTS];
-  Instrument* bucketInstruments[MAX_RENDER_THREADS][MAX_INSTRUMENTS];
-  VoiceBlock* bucketVoices[MAX_RENDER_THREADS][MAX_INSTRUMENTS];
-  uint32_t bucketSize[MAX_RENDER_THREADS];
-  // Every job is first the job of one thread (thread 0 the caller, thread w + 1 worker
-  // w), and whole instruments go into that thread's bucket, so that an instrument's
-  // state stays on one processor from block to block; a thread out of work takes over
-  // jobs still open. A job is open while its ticket reads 2 r (r the round's number),
-  // taken once it reads 2 r + 1.
-  // (Plain words that threads reach through atomic operations: arrays of std::atomic
-  // would be cleared by their constructors, which the heap's zero-filled record needs
-  // not.)
-  uint32_t jobTicket[MAX_ROUND_JOBS];
-  uint8_t jobThread[MAX_ROUND_JOBS];
-  uint16_t homeJobs[MAX_RENDER_THREADS][MAX_ROUND_JOBS];
-  uint32_t homeCount[MAX_RENDER_THREADS];
-  // The thread of the round before, by what the job does: a whole instrument's voices
-  // (its chain goes with them), a group of a split one's voices, a split one's chain, the
-  // mix.
-  uint8_t laneHome[MAX_INSTRUMENTS];
-  uint8_t groupHome[MAX_INSTRUMENTS][VOICE_COUNT_MAX];
-  uint8_t chainHome[MAX_INSTRUMENTS];
-  uint8_t mixHome;
-  int16_t* mixTarget;      // where the round's mix goes, when it has one
-  float mixParameter;      // of each instrument's add into the mix
+  uint32_t blocks;
+  int16_t* pcm;
+  float mixParameter;      // of each lane's add into the mix
   float pcmGain;
-  RoundJob jobs[MAX_ROUND_JOBS];
-  uint32_t jobCount;
+  float voicesCost;        // of every lane's last voices
   const SynthTables* tables;
-  uint32_t voiceOutput;    // the outputs this round's voices go to
-  // The round's number, the threads that take part and its job count in one word,
-  // which starts the round.
-  std::atomic<uint32_t> claim;
-  std::atomic<uint32_t> jobsDone;
-  std::atomic<bool> stopRequested;
-  uint32_t round;
+  DispatchLane dispatch;
+  void* dispatchContext;
+  uint32_t stopRequested;
   uint32_t threadCount;   // worker threads running, beside the caller's own
-  uint32_t helpers;       // worker threads that take part in the coming round
   WorkerThread* threads[MAX_RENDER_THREADS - 1];
 };
 
@@ -89,12 +98,22 @@ struct InstrumentWorkers {
 InstrumentWorkers* createInstrumentWorkers(uint32_t threads);
 // Stops and joins the threads and frees the record; null is allowed.
 void destroyInstrumentWorkers(InstrumentWorkers*& workers);
-// The instruments of the rounds to come, in slot order, and the gains of their mix.
-void setLanes(InstrumentWorkers& workers, Instrument* const* instruments, uint32_t count,
-              float mixParameter, float pcmGain);
-// One round: with voices, every lane's voices of the coming block (its events
-// dispatched); with effects, every lane's chain of the block before; with a mix target,
-// the 16-bit mix of the block before that. Returns when all is done; allocates and locks
-// nothing.
-void renderRound(InstrumentWorkers& workers, const SynthTables& tables, bool voices,
-                 bool effects, int16_t* mixTarget);
+
+// What one export renders: its instruments in slot order (null slots passed over), the
+// gains of the mix, and where the blocks go.
+struct SongFlow {
+  Instrument* const* instruments;
+  uint32_t slots;
+  float mixParameter;
+  float pcmGain;
+  int16_t* pcm;            // blocks × 2 × BLOCK_FRAMES values
+  uint32_t blocks;
+  DispatchLane dispatch;
+  void* dispatchContext;
+  RenderProgress progress;   // on the caller's thread, once per block mixed; may be null
+};
+
+// Renders every block, the first one's events already dispatched and its effect states
+// made; returns when the last block is mixed. The record serves one export. False, with
+// nothing rendered, when no slot holds an instrument.
+bool renderFlow(InstrumentWorkers& workers, const SynthTables& tables, const SongFlow& song);

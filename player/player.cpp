@@ -54,26 +54,35 @@ void seekCursors(Player& player, float start) {
   player.cursorsSet = true;
 }
 
-// Every event with start <= time < blockEnd, track by track in slot order, each track's
-// in stored order.
-void dispatchEvents(Player& player, float blockEnd) {
-  const float start = player.playTime;
-  if (!player.cursorsSet || start != player.dispatchedUntil) seekCursors(player, start);
-  for (uint32_t i = 0; i < player.instrumentCount; ++i) {
-    Instrument* instrument = player.instruments[i];
-    const NoteEvent* events = elements<NoteEvent>(player.tracks[i]);
-    const uint32_t n = player.tracks[i].count;
-    if (player.timesOrdered[i]) {
-      uint32_t k = player.nextEvent[i];
-      for (; k < n && events[k].time < blockEnd; ++k) dispatch(instrument, events[k]);
-      player.nextEvent[i] = k;
-      continue;
-    }
-    for (uint32_t k = 0; k < n; ++k) {
-      if (start <= events[k].time && events[k].time < blockEnd) dispatch(instrument, events[k]);
-    }
-  }
+// Opens the window from the play time to blockEnd: the cursors hold where the last
+// window ended, unless the play time moved.
+void openWindow(Player& player, float blockEnd) {
+  if (!player.cursorsSet || player.playTime != player.dispatchedUntil)
+    seekCursors(player, player.playTime);
   player.dispatchedUntil = blockEnd;
+}
+
+// The track's events with start <= time < blockEnd, in stored order.
+void dispatchTrack(Player& player, uint32_t track, float blockEnd) {
+  Instrument* instrument = player.instruments[track];
+  const NoteEvent* events = elements<NoteEvent>(player.tracks[track]);
+  const uint32_t n = player.tracks[track].count;
+  if (player.timesOrdered[track]) {
+    uint32_t k = player.nextEvent[track];
+    for (; k < n && events[k].time < blockEnd; ++k) dispatch(instrument, events[k]);
+    player.nextEvent[track] = k;
+    return;
+  }
+  const float start = player.playTime;
+  for (uint32_t k = 0; k < n; ++k) {
+    if (start <= events[k].time && events[k].time < blockEnd) dispatch(instrument, events[k]);
+  }
+}
+
+// Every event of the window up to blockEnd, track by track in slot order.
+void dispatchEvents(Player& player, float blockEnd) {
+  openWindow(player, blockEnd);
+  for (uint32_t i = 0; i < player.instrumentCount; ++i) dispatchTrack(player, i, blockEnd);
 }
 
 // Every instrument's voices first, their filters shared out over the lanes together;
@@ -148,39 +157,51 @@ bool settleFirstBlock(Player& player) {
   return whole;
 }
 
-// The song in rounds on the workers: round b renders the voices of block b, the chains
-// of block b - 1 and the mix of block b - 2. Every counter
-// read belongs to a note start or to the effect states made at the first block; both
-// happen here, on this thread, in the order of a render on one thread. A chain that
-// could not make its state would read the counter inside the rounds; such a song renders
-// here block by block.
+// Where the flow's dispatches stand: its calls come block by block, slot by slot.
+struct FlowWindow {
+  Player* player;
+  uint32_t block;
+  float blockEnd;
+};
+
+void dispatchFlowLane(void* context, uint32_t block, uint32_t slot) {
+  FlowWindow& window = *static_cast<FlowWindow*>(context);
+  Player& player = *window.player;
+  if (block != window.block) {
+    // The last block's end is this one's start.
+    player.playTime = window.blockEnd;
+    window.blockEnd = nextBlockEnd(player);
+    window.block = block;
+    openWindow(player, window.blockEnd);
+  }
+  if (slot < player.instrumentCount) dispatchTrack(player, slot, window.blockEnd);
+}
+
+// The song as a flow of jobs on the workers. Every counter read belongs to a note start
+// or to the effect states made at the first block: the first block's events and states
+// are made here, the later blocks' events are dispatched in the flow in the order of a
+// render on one thread. A chain that could not make its state would read the counter
+// inside the flow; such a song renders here block by block, as does one without
+// instruments.
 void renderSongOn(Player& player, InstrumentWorkers& workers, int16_t* pcm, uint32_t blocks,
                   RenderProgress progress) {
-  float blockEnd = nextBlockEnd(player);
+  const float blockEnd = nextBlockEnd(player);
   dispatchEvents(player, blockEnd);
-  if (!settleFirstBlock(player)) {
-    const int16_t* block = nullptr;
-    renderInstruments(player);
-    finishBlock(player, blockEnd, &block);
-    storeBlock(pcm, 0, block);
-    if (progress != nullptr) progress(1, blocks);
-    renderBlocksHere(player, pcm, 1, blocks, progress);
+  const bool settled = settleFirstBlock(player);
+  FlowWindow window = {&player, 0, blockEnd};
+  const SongFlow song = {player.instruments, MAX_INSTRUMENTS, INSTRUMENT_MIX_PARAMETER,
+                         player.masterVolume * PCM_GAIN_FACTOR, pcm, blocks,
+                         dispatchFlowLane, &window, progress};
+  if (settled && renderFlow(workers, player.tables, song)) {
+    player.playTime = window.blockEnd;
     return;
   }
-  setLanes(workers, player.instruments, MAX_INSTRUMENTS, INSTRUMENT_MIX_PARAMETER,
-           player.masterVolume * PCM_GAIN_FACTOR);
-  for (uint32_t b = 0; b < blocks + 2; ++b) {
-    const bool voices = b < blocks;
-    if (voices && b > 0) {
-      blockEnd = nextBlockEnd(player);
-      dispatchEvents(player, blockEnd);
-    }
-    if (voices) player.playTime = blockEnd;
-    const bool mixes = b >= 2;
-    int16_t* target = mixes ? pcm + static_cast<size_t>(b - 2) * BLOCK_VALUES : nullptr;
-    renderRound(workers, player.tables, voices, b >= 1 && b <= blocks, target);
-    if (mixes && progress != nullptr) progress(b - 1, blocks);
-  }
+  const int16_t* block = nullptr;
+  renderInstruments(player);
+  finishBlock(player, blockEnd, &block);
+  storeBlock(pcm, 0, block);
+  if (progress != nullptr) progress(1, blocks);
+  renderBlocksHere(player, pcm, 1, blocks, progress);
 }
 
 }  // namespace

@@ -32,10 +32,7 @@ float voicesCost(const Instrument& instrument, uint32_t voices) {
   return static_cast<float>(voices) * voiceCost(instrument.params);
 }
 
-// An asleep chain costs nothing; a voice about to render wakes it.
-float effectsCost(const Instrument& instrument) {
-  if (!anyVoiceRenders(instrument) && instrument.effects.silenceTime >= SILENCE_GATE_SECONDS)
-    return 0.0f;
+float chainCost(const Instrument& instrument) {
   float cost = 0.0f;
   for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
     const int32_t type = instrument.effects.types[slot];

@@ -1,6 +1,7 @@
-// The export's rounds split the dearest instrument's voices over several jobs, run each
-// chain a block behind its voices and mix two blocks behind: none of it may show in the
-// samples, for any thread count.
+// The export's flow splits the dearest instrument's voices over several jobs, lets each
+// instrument run blocks ahead of the others and of the mix, dispatches every block's
+// events on whichever thread's turn it is and moves jobs between threads: none of it
+// may show in the samples, for any thread count.
 #include <gtest/gtest.h>
 
 #include <cstdint>
