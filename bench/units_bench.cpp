@@ -55,6 +55,30 @@ void BM_UnisonOscillator(benchmark::State& state) {
 }
 BENCHMARK(BM_UnisonOscillator);
 
+// A voice rendered alone, six copies and its low-pass: the ladder after the oscillator,
+// or inside its frame loop as the export's single-voice jobs run it. Items are frames.
+void BM_OscillatorAndLowPass(benchmark::State& state, bool inside) {
+  constexpr float SIX_COPIES = 5.0f / 9.0f;
+  auto player = makePlayer();
+  InstrumentParams params = middleParams();
+  params[UNISON_COUNT] = SIX_COPIES;
+  auto voice = makeVoice(player->tables, params);
+  Filter* lowPass = createFilter();
+  TestBlock out;
+  for (auto _ : state) {
+    setFilterCoefficients(player->tables, *lowPass, PARAM_MIDDLE, 0.3f, FILTER_LOWPASS);
+    renderOscillator(player->tables, params, voice->modMatrix, voice->frequency,
+                     voice->channelGain, voice->oscillator, 1.0f, out.buffer(), BLOCK_FRAMES,
+                     inside ? lowPass : nullptr);
+    if (!inside) processFilter(*lowPass, FILTER_LOWPASS, out.buffer(), BLOCK_FRAMES);
+    benchmark::DoNotOptimize(out.left.data());
+  }
+  destroyFilter(lowPass);
+  state.SetItemsProcessed(state.iterations() * BLOCK_FRAMES);
+}
+BENCHMARK_CAPTURE(BM_OscillatorAndLowPass, apart, false);
+BENCHMARK_CAPTURE(BM_OscillatorAndLowPass, inside, true);
+
 // Items are stereo frames; coefficients are set once per block, as the voice does.
 void BM_Filter(benchmark::State& state, FilterMode mode) {
   auto player = makePlayer();

@@ -101,16 +101,23 @@ constexpr uint32_t MAX_VECTORS = (UNISON_MAX + COPIES_PER_VECTOR - 1) / COPIES_P
 using Rows = float[CHUNK_FRAMES * LANES];
 
 // A ladder over the frames before a chunk, whose samples are final, stepped a frame at
-// a time in the chunk's frame loop; one whose end is 0 does nothing.
+// a time in the chunk's frame loop on a copy of the cursor, which the loop keeps in
+// registers; one whose end is 0 does nothing.
 struct NoShadow {
-  void step() {}
-  void finish() {}
+  struct Local {};
+  Local start() const { return {}; }
+  void step(Local&) const {}
+  void finish(const Local&) const {}
 };
 struct LadderShadow {
   LadderCursor* cursor;
   uint32_t end;
-  [[gnu::always_inline]] void step() { cursor->stepOne(end); }
-  void finish() { cursor->stepTo(end); }
+  LadderCursor start() const { return *cursor; }
+  [[gnu::always_inline]] void step(LadderCursor& local) const { local.stepOne(end); }
+  void finish(const LadderCursor& local) const {
+    *cursor = local;
+    cursor->stepTo(end);
+  }
 };
 
 // One chunk of some vectors: their table samples, lane l of frame j of vector v at
@@ -118,18 +125,19 @@ struct LadderShadow {
 // same frame loop, so that their phase recursions overlap in the processor, and so does
 // the shadow's.
 template <uint32_t VECTORS, bool mayWrapTwice, typename Shadow>
-[[gnu::noinline]] void gatherChunk(const float* shaped, __m128* phases, const __m128* steps, Rows* rows,
-                 uint32_t count, Shadow shadow) {
+[[gnu::noinline]] void gatherChunk(const float* shaped, __m128* phases, const __m128* steps,
+                                   Rows* rows, uint32_t count, Shadow shadow) {
   __m128 running[VECTORS];
   for (uint32_t v = 0; v < VECTORS; ++v) running[v] = phases[v];
+  auto local = shadow.start();
   for (uint32_t j = 0; j < count; ++j) {
     for (uint32_t v = 0; v < VECTORS; ++v) {
       gatherFrame(shaped, waveIndices<mayWrapTwice>(running[v]), rows[v] + LANES * j);
       running[v] = advancePhases<mayWrapTwice>(running[v], steps[v]);
     }
-    shadow.step();
+    shadow.step(local);
   }
-  shadow.finish();
+  shadow.finish(local);
   for (uint32_t v = 0; v < VECTORS; ++v) phases[v] = running[v];
 }
 
