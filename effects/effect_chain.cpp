@@ -67,10 +67,10 @@ void processSlot(EffectChain& chain, int slot, const InstrumentParams& params,
   if (state) effectProcess[chain.types[slot]](state, sampleRate, params, buffer, frames);
 }
 
+}  // namespace
+
 // "Below 2.0" is false for NaN too: a broken counter freezes the chain, it never runs wild.
 bool gateOpen(const EffectChain& chain) { return chain.silenceTime < SILENCE_GATE_SECONDS; }
-
-}  // namespace
 
 int32_t decodeEffectType(float parameter) {
   // mathRound of a huge value or NaN converts to a negative integer; like any type past

@@ -44,6 +44,9 @@ struct EffectChain {
 // Kind decoded from a slot parameter (synth/param_meanings.h); above 10 counts as empty.
 int32_t decodeEffectType(float parameter);
 void destroyEffect(void* state);   // every kind; null is allowed
+// Whether the chain processes its next block: it sleeps once the instrument output stayed
+// silent long enough, and then leaves the block as it is.
+bool gateOpen(const EffectChain& chain);
 // The chain step of the instrument render; returns the block level it measured.
 float runEffectChain(EffectChain& chain, const InstrumentParams& params, uint32_t sampleRate,
                      StereoBuffer buffer, uint32_t frames);

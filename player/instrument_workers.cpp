@@ -179,11 +179,14 @@ void tryMix(InstrumentWorkers& workers) {
 }
 
 void runChain(InstrumentWorkers& workers, InstrumentLane& lane, uint32_t block) {
+  const uint32_t output = block % LANE_OUTPUTS;
   const StereoBuffer buffer = laneOutput(lane, block);
-  const bool rendered = lane.rendered[block % LANE_OUTPUTS];
-  if (!rendered) clear(buffer);   // no voice wrote it
+  const bool rendered = lane.rendered[output];
+  if (!rendered && !lane.zeroed[output]) clear(buffer);   // no voice wrote it
+  const bool asleep = !rendered && effectsAsleep(*lane.instrument);
   runInstrumentEffects(*lane.instrument, workers.tables->sampleRate, rendered, buffer,
                        BLOCK_FRAMES);
+  lane.zeroed[output] = asleep;
 }
 
 // Runs every chain of the lane that is due, in block order: its voices mixed.
@@ -219,28 +222,69 @@ void finishVoices(InstrumentWorkers& workers, uint32_t index, uint32_t thread) {
   }
 }
 
-// The thread's own jobs first, then those still waiting for other threads.
-uint32_t takeAny(InstrumentWorkers& workers, uint32_t thread) {
+// The thread's own jobs first, then those still waiting for other threads; queue is
+// where the job came from.
+uint32_t takeAny(InstrumentWorkers& workers, uint32_t thread, uint32_t& queue) {
   const uint32_t threads = renderThreads(workers);
   for (uint32_t k = 0; k < threads; ++k) {
-    const uint32_t job = take(workers.queues[(thread + k) % threads]);
+    queue = (thread + k) % threads;
+    const uint32_t job = take(workers.queues[queue]);
     if (job != NO_JOB) return job;
   }
   return NO_JOB;
 }
 
-bool runOneJob(InstrumentWorkers& workers, uint32_t thread) {
-  const uint32_t job = takeAny(workers, thread);
-  if (job == NO_JOB) return false;
+// A group that is all of its lane's voices.
+bool wholeLane(const InstrumentWorkers& workers, uint32_t job) {
+  const uint32_t group = job & 0xFF;
+  return group == 0 && groupCount(workers.lanes[job >> 8].voices) == 1;
+}
+
+// Whole lanes waiting together in one queue render together, each filter stage over all
+// their voices at once (a few voices leave most of a pass's lanes empty); one alone
+// renders as its group. first is a whole lane; returns the job after them that is not
+// one, or NO_JOB.
+uint32_t renderLanes(InstrumentWorkers& workers, uint32_t first, uint32_t queue, uint32_t thread) {
+  uint32_t indices[MAX_INSTRUMENTS];
+  Instrument* instruments[MAX_INSTRUMENTS];
+  VoiceBlock* blocks[MAX_INSTRUMENTS];
+  uint32_t count = 0;
+  uint32_t job = first;
+  do {
+    InstrumentLane& lane = workers.lanes[job >> 8];
+    indices[count] = job >> 8;
+    instruments[count] = lane.instrument;
+    blocks[count] = &lane.voices;
+    ++count;
+    job = take(workers.queues[queue]);
+  } while (job != NO_JOB && wholeLane(workers, job) && count < MAX_INSTRUMENTS);
+  if (count == 1) {
+    renderVoiceGroup(*workers.tables, *instruments[0], *blocks[0], 0, BLOCK_FRAMES);
+  } else {
+    renderVoicesTogether(*workers.tables, instruments, blocks, count, BLOCK_FRAMES);
+  }
+  for (uint32_t k = 0; k < count; ++k) {
+    InstrumentLane& lane = workers.lanes[indices[k]];
+    if (decrement(lane.counters.groupsLeft) == 0) finishVoices(workers, indices[k], thread);
+  }
+  return job;
+}
+
+void runJob(InstrumentWorkers& workers, uint32_t job, uint32_t thread) {
   const uint32_t index = job >> 8;
   const uint32_t group = job & 0xFF;
-  if (group == CHAIN_JOB) {
-    tryChain(workers, index);
-    return true;
-  }
+  if (group == CHAIN_JOB) return tryChain(workers, index);
   InstrumentLane& lane = workers.lanes[index];
   renderVoiceGroup(*workers.tables, *lane.instrument, lane.voices, group, BLOCK_FRAMES);
   if (decrement(lane.counters.groupsLeft) == 0) finishVoices(workers, index, thread);
+}
+
+bool runOneJob(InstrumentWorkers& workers, uint32_t thread) {
+  uint32_t queue = 0;
+  uint32_t job = takeAny(workers, thread, queue);
+  if (job == NO_JOB) return false;
+  if (wholeLane(workers, job)) job = renderLanes(workers, job, queue, thread);
+  if (job != NO_JOB) runJob(workers, job, thread);
   return true;
 }
 

@@ -48,6 +48,9 @@ struct InstrumentLane {
   uint32_t block;                 // of the voices in flight
   VoiceBlock voices;              // the rendering voices of that block
   bool rendered[LANE_OUTPUTS];    // whether any voice rendered into the output
+  // Whether the output holds zeros: no voice rendered, and the chain slept. A silent
+  // lane then needs no clearing of an output that left the processor's caches.
+  bool zeroed[LANE_OUTPUTS];
   float voiceCost;                // of its last block's voices, in the render cost guesses
   uint32_t home;                  // the thread whose queue gets its jobs
   LaneCounters counters;

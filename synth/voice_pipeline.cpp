@@ -355,6 +355,8 @@ float renderInstrument(const SynthTables& tables, Instrument& instrument, Stereo
   return runInstrumentEffects(instrument, tables.sampleRate, rendered, output, frames);
 }
 
+bool effectsAsleep(const Instrument& instrument) { return !gateOpen(instrument.effects); }
+
 bool settleInstrumentEffects(Instrument& instrument) {
   return settleEffectSlots(instrument.effects, instrument.params, anyVoiceRenders(instrument));
 }

@@ -51,6 +51,8 @@ void renderVoicesTogether(const SynthTables& tables, Instrument* const* instrume
                           VoiceBlock* const* blocks, uint32_t count, uint32_t frames);
 float runInstrumentEffects(Instrument& instrument, uint32_t sampleRate, bool voicesRendered,
                            StereoBuffer output, uint32_t frames);
+// Whether the chain sleeps through a block without voices, leaving it as it is.
+bool effectsAsleep(const Instrument& instrument);
 // Settles the effect kinds of the instrument's coming block on the caller's thread, so
 // that the block itself can render on another one with allocations and counter reads in
 // the order of a render on one thread.
