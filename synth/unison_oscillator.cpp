@@ -155,7 +155,7 @@ void gatherChunks(uint32_t vectors, const float* shaped, __m128* phases, const _
   for (uint32_t v = 0; v < vectors;) {
     const uint32_t left = vectors - v;
     const uint32_t take = left == 4 ? 2 : left < 3 ? left : 3;
-    if (take == 1) gatherChunk<1, false>(shaped, phases + v, steps + v, rows + v, count, shadow);
+    if (take == 1) gatherChunk<1, false>(shaped, phases + v, steps + v, rows + v, count, NoShadow{});
     if (take == 2) gatherChunk<2, false>(shaped, phases + v, steps + v, rows + v, count, shadow);
     if (take == 3) gatherChunk<3, false>(shaped, phases + v, steps + v, rows + v, count, shadow);
     shadow.end = 0;
@@ -218,7 +218,7 @@ void resetOscillator(WavetableGenerator& generator) {
 
 namespace {
 
-// A block whose copies are silent still runs the ladder.
+// A block whose copies are silent, or run without the ladder inside, still runs it.
 [[gnu::noinline]] void filterAlone(Filter* lowPass, StereoBuffer out, uint32_t frames) {
   if (lowPass != nullptr) processFilter(*lowPass, FILTER_LOWPASS, out, frames);
 }
@@ -302,10 +302,13 @@ void renderOscillator(const SynthTables& tables, const InstrumentParams& params,
   float runLeft = gainLeft, runRight = gainRight;
   float rampLeft[CHUNK_FRAMES], rampRight[CHUNK_FRAMES];
   Rows rows[MAX_VECTORS];
-  // The ladder of a chunk's frames runs in the next chunk's frame loop.
+  // The ladder of a chunk's frames runs in the next chunk's frame loop. Beside one vector
+  // of copies it would wait on itself most of the time anyway: it runs after them, which
+  // spares the code of one more loop with it inside.
+  Filter* inside = vectors > 1 ? lowPass : nullptr;
   LadderCursor ladder;
   ladder.at = 0;
-  if (lowPass != nullptr) ladder = startLadder(*lowPass, out);
+  if (inside != nullptr) ladder = startLadder(*inside, out);
   for (uint32_t first = 0; first < frames; first += CHUNK_FRAMES) {
     const uint32_t count = frames - first < CHUNK_FRAMES ? frames - first : CHUNK_FRAMES;
     for (uint32_t j = 0; j < count; ++j) {
@@ -316,7 +319,7 @@ void renderOscillator(const SynthTables& tables, const InstrumentParams& params,
     }
     // Phases and steps of at most 1 stay so, one wrap a frame at most; a block that
     // starts otherwise keeps the second wrap test throughout, which changes no phase.
-    const LadderShadow shadow = {&ladder, lowPass != nullptr ? first : 0};
+    const LadderShadow shadow = {&ladder, inside != nullptr ? first : 0};
     gatherChunks(vectors, shaped, phaseLanes, stepLanes, rows, count, !singleWraps, shadow);
     const StereoBuffer chunk = {out.left + first, out.right + first};
     for (uint32_t v = 0; v < vectors; ++v)
@@ -330,8 +333,7 @@ void renderOscillator(const SynthTables& tables, const InstrumentParams& params,
 
   channelGain[0] = targetLeft;
   channelGain[1] = targetRight;
-  if (lowPass != nullptr) {
-    ladder.stepTo(frames);
-    finishLadder(*lowPass, ladder);
-  }
+  if (inside == nullptr) return filterAlone(lowPass, out, frames);
+  ladder.stepTo(frames);
+  finishLadder(*inside, ladder);
 }
