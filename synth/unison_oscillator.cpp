@@ -87,10 +87,7 @@ inline __m128i waveIndices(__m128 phase) {
 inline void gatherFrame(const float* shaped, __m128i indices, float* rows) {
   int32_t at[LANES];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(at), indices);
-  rows[0] = shaped[at[0]];
-  rows[1] = shaped[at[1]];
-  rows[2] = shaped[at[2]];
-  rows[3] = shaped[at[3]];
+  _mm_storeu_ps(rows, _mm_set_ps(shaped[at[3]], shaped[at[2]], shaped[at[1]], shaped[at[0]]));
 }
 
 // Both channels of two copies per vector: lane 2 u + c of the flat lanes holds channel c
