@@ -83,9 +83,10 @@ inline __m128i waveIndices(__m128 phase) {
 }
 
 // Reads the shaped samples of four copies for one frame: lane u of frame j lands at
-// rows[4 j + u].
+// rows[4 j + u]. The indices are entries of the table, never negative, so they are read
+// as unsigned words, which index without widening their sign.
 inline void gatherFrame(const float* shaped, __m128i indices, float* rows) {
-  int32_t at[LANES];
+  uint32_t at[LANES];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(at), indices);
   _mm_storeu_ps(rows, _mm_set_ps(shaped[at[3]], shaped[at[2]], shaped[at[1]], shaped[at[0]]));
 }
