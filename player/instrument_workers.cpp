@@ -107,8 +107,6 @@ void chooseGroupSize(VoiceBlock& voices, float cost, float share, uint32_t threa
   if (size < voices.groupSize) voices.groupSize = size;
 }
 
-void tryChain(InstrumentWorkers& workers, uint32_t index);
-
 // The lane's events of the block, its voices gathered and grouped, the groups queued.
 void dispatchLane(InstrumentWorkers& workers, uint32_t index, uint32_t block) {
   InstrumentLane& lane = workers.lanes[index];

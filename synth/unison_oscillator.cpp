@@ -4,10 +4,10 @@
 #include <xmmintrin.h>
 
 #include "runtime/numeric.h"
+#include "synth/ladder.h"
 #include "synth/mod_matrix.h"
 #include "synth/param_meanings.h"
 #include "synth/params.h"
-#include "synth/ladder.h"
 #include "synth/random.h"
 #include "synth/synth_tables.h"
 

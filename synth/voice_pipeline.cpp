@@ -186,21 +186,6 @@ float startBlock(const SynthTables& tables, Instrument& instrument, Voice& voice
   return velocityFactor;
 }
 
-// Everything of the group's block before its filters.
-void renderSources(const SynthTables& tables, Instrument& instrument, const VoiceGroup& group,
-                   uint32_t frames) {
-  const InstrumentParams& params = instrument.params;
-  float velocityFactors[GROUP_SIZE];
-  for (uint32_t k = 0; k < group.count; ++k)
-    velocityFactors[k] = startBlock(tables, instrument, *group.voices[k], group.buffers[k], frames);
-  filterNoise(group, frames);
-  for (uint32_t k = 0; k < group.count; ++k) {
-    Voice& voice = *group.voices[k];
-    renderOscillator(tables, params, voice.modMatrix, voice.frequency, voice.channelGain,
-                     voice.oscillator, velocityFactors[k], group.buffers[k], frames);
-  }
-}
-
 static_assert(FILTER_STAGES[0].mode == FILTER_LOWPASS, "a voice's low-pass comes first");
 
 // The low-pass of a voice alone, its coefficients made; null when it does not run.
@@ -210,26 +195,32 @@ Filter* lowPassAlone(const SynthTables& tables, const InstrumentParams& params, 
   return prepareFilter(tables, params, voice, stage, 0);
 }
 
-// A voice alone fills one lane of a filter pass, whose recursion then mostly waits on
-// itself: its low-pass runs inside its oscillator's frame loop instead, beside the
-// copies of the frames that follow.
-void renderAlone(const SynthTables& tables, Instrument& instrument, const VoiceGroup& group,
-                 uint32_t frames) {
+// Everything of the group's block before its filters. A voice alone fills one lane of a
+// filter pass, whose recursion then mostly waits on itself: with lowPassInside its
+// low-pass runs inside its oscillator's frame loop instead, beside the copies of the
+// frames that follow. Returns whether the low-pass ran.
+bool renderSources(const SynthTables& tables, Instrument& instrument, const VoiceGroup& group,
+                   uint32_t frames, bool lowPassInside = false) {
   const InstrumentParams& params = instrument.params;
-  Voice& voice = *group.voices[0];
-  const float velocityFactor = startBlock(tables, instrument, voice, group.buffers[0], frames);
+  float velocityFactors[GROUP_SIZE];
+  for (uint32_t k = 0; k < group.count; ++k)
+    velocityFactors[k] = startBlock(tables, instrument, *group.voices[k], group.buffers[k], frames);
   filterNoise(group, frames);
-  Filter* lowPass = lowPassAlone(tables, params, voice);
-  renderOscillator(tables, params, voice.modMatrix, voice.frequency, voice.channelGain,
-                   voice.oscillator, velocityFactor, group.buffers[0], frames, lowPass);
-  runFilters(tables, params, group, frames, lowPass != nullptr ? 1 : 0);
+  Filter* lowPass = lowPassInside && group.count == 1
+                        ? lowPassAlone(tables, params, *group.voices[0])
+                        : nullptr;
+  for (uint32_t k = 0; k < group.count; ++k) {
+    Voice& voice = *group.voices[k];
+    renderOscillator(tables, params, voice.modMatrix, voice.frequency, voice.channelGain,
+                     voice.oscillator, velocityFactors[k], group.buffers[k], frames, lowPass);
+  }
+  return lowPass != nullptr;
 }
 
 void renderGroup(const SynthTables& tables, Instrument& instrument, const VoiceGroup& group,
                  uint32_t frames) {
-  if (group.count == 1) return renderAlone(tables, instrument, group, frames);
-  renderSources(tables, instrument, group, frames);
-  runFilters(tables, instrument.params, group, frames);
+  const bool lowPassRan = renderSources(tables, instrument, group, frames, true);
+  runFilters(tables, instrument.params, group, frames, lowPassRan ? 1 : 0);
 }
 
 // The voices reach the output in voice order, the first of the block (first) onto
