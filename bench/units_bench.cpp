@@ -12,6 +12,7 @@
 #include "synth/instrument.h"
 #include "synth/mod_matrix.h"
 #include "synth/params.h"
+#include "synth/oscillator_low_pass.h"
 #include "synth/unison_oscillator.h"
 #include "synth/wavetable.h"
 
@@ -47,8 +48,10 @@ void BM_UnisonOscillator(benchmark::State& state) {
   auto voice = makeVoice(player->tables, params);
   TestBlock out;
   for (auto _ : state) {
-    renderOscillator(player->tables, params, voice->modMatrix, voice->frequency,
-                     voice->channelGain, voice->oscillator, 1.0f, out.buffer(), BLOCK_FRAMES);
+    const OscillatorBlock block = setOscillator(player->tables, params, voice->modMatrix,
+                                                voice->frequency, voice->channelGain, 1.0f,
+                                                BLOCK_FRAMES);
+    renderOscillator(block, voice->oscillator, voice->channelGain, out.buffer(), BLOCK_FRAMES);
     benchmark::DoNotOptimize(out.left.data());
   }
   state.SetItemsProcessed(state.iterations() * BLOCK_FRAMES * UNISON_MAX);
@@ -67,10 +70,16 @@ void BM_OscillatorAndLowPass(benchmark::State& state, bool inside) {
   TestBlock out;
   for (auto _ : state) {
     setFilterCoefficients(player->tables, *lowPass, PARAM_MIDDLE, 0.3f, FILTER_LOWPASS);
-    renderOscillator(player->tables, params, voice->modMatrix, voice->frequency,
-                     voice->channelGain, voice->oscillator, 1.0f, out.buffer(), BLOCK_FRAMES,
-                     inside ? lowPass : nullptr);
-    if (!inside) processFilter(*lowPass, FILTER_LOWPASS, out.buffer(), BLOCK_FRAMES);
+    const OscillatorBlock block = setOscillator(player->tables, params, voice->modMatrix,
+                                                voice->frequency, voice->channelGain, 1.0f,
+                                                BLOCK_FRAMES);
+    if (inside) {
+      renderOscillatorWithLowPass(block, voice->oscillator, voice->channelGain, *lowPass,
+                                  out.buffer(), BLOCK_FRAMES);
+    } else {
+      renderOscillator(block, voice->oscillator, voice->channelGain, out.buffer(), BLOCK_FRAMES);
+      processFilter(*lowPass, FILTER_LOWPASS, out.buffer(), BLOCK_FRAMES);
+    }
     benchmark::DoNotOptimize(out.left.data());
   }
   destroyFilter(lowPass);

@@ -3,7 +3,8 @@
 #include <emmintrin.h>
 
 #include "audio/thread.h"
-#include "runtime/bytes.h"
+#include "player/block_mix.h"
+#include "runtime/float_mode.h"
 #include "runtime/memory.h"
 #include "synth/instrument.h"
 #include "synth/render_cost.h"
@@ -13,7 +14,7 @@ namespace {
 
 constexpr size_t RECORD_ALIGNMENT = CACHE_LINE;
 constexpr uint32_t QUEUE_MASK = JOB_QUEUE_SIZE - 1;
-// A job word: the lane in the high byte, the group (or CHAIN_JOB) in the low one.
+// A job word: the strand in the high byte, the group (or CHAIN_JOB) in the low one.
 constexpr uint16_t CHAIN_JOB = 0xFF;
 constexpr uint32_t NO_JOB = 0xFFFFFFFFu;
 // Busy-waiting is cheapest while jobs follow each other closely; past this many spins
@@ -83,21 +84,30 @@ uint32_t renderThreads(const InstrumentWorkers& workers) {
   return __atomic_load_n(&workers.threadCount, __ATOMIC_RELAXED) + 1;
 }
 
-uint16_t jobWord(uint32_t lane, uint32_t group) { return static_cast<uint16_t>(lane << 8 | group); }
-
-StereoBuffer laneOutput(InstrumentLane& lane, uint32_t block) {
-  float (*output)[BLOCK_FRAMES] = lane.outputs[block % LANE_OUTPUTS];
-  return {output[0], output[1]};
+uint16_t jobWord(uint32_t strand, uint32_t group) {
+  return static_cast<uint16_t>(strand << 8 | group);
 }
 
-void clear(StereoBuffer buffer) {
-  fillBytes(buffer.left, 0, BLOCK_FRAMES * sizeof(float));
-  fillBytes(buffer.right, 0, BLOCK_FRAMES * sizeof(float));
+InstrumentOutput& strandOutput(InstrumentStrand& strand, uint32_t block) {
+  return strand.outputs[block % STRAND_OUTPUTS];
 }
 
-// Splits a lane's voices over more groups when they alone would take more than a
+// Parts of the road the jobs run: a share of one block's voice groups, or all of the
+// groups of the blocks rendered together; the voices' mix; the chain.
+RoadPart voicePart(uint32_t firstGroup, uint32_t groups) {
+  return {ROAD_VOICES, ROAD_VOICES, firstGroup, groups, FUSE_LONE_VOICE};
+}
+constexpr RoadPart VOICES_MIX = {ROAD_MIX_VOICES, ROAD_MIX_VOICES, 0, ALL_GROUPS, FUSE_LONE_VOICE};
+constexpr RoadPart CHAIN = {ROAD_CHAIN, ROAD_CHAIN, 0, ALL_GROUPS, FUSE_LONE_VOICE};
+
+void runRoad(InstrumentWorkers& workers, InstrumentBlock* block, const RoadPart& part) {
+  InstrumentBlock* const blocks[] = {block};
+  renderInstrument(*workers.tables, blocks, 1, part, BLOCK_FRAMES);
+}
+
+// Splits a strand's voices over more groups when they alone would take more than a
 // thread's share of a block. Smaller groups leave filter lanes empty, so only the
-// dearest lanes are split, and only as far as the threads can use.
+// dearest strands are split, and only as far as the threads can use.
 void chooseGroupSize(VoiceBlock& voices, float cost, float share, uint32_t threads) {
   if (voices.count == 0 || !(cost > share)) return;
   uint32_t groups = static_cast<uint32_t>(cost / share) + 1;
@@ -107,116 +117,115 @@ void chooseGroupSize(VoiceBlock& voices, float cost, float share, uint32_t threa
   if (size < voices.groupSize) voices.groupSize = size;
 }
 
-// The lane's events of the block, its voices gathered and grouped, the groups queued.
-void dispatchLane(InstrumentWorkers& workers, uint32_t index, uint32_t block) {
-  InstrumentLane& lane = workers.lanes[index];
-  if (block > 0) workers.dispatch(workers.dispatchContext, block, lane.slot);
-  gatherVoices(*lane.instrument, lane.voices);
-  lane.block = block;
-  const float cost = voicesCost(*lane.instrument, lane.voices.count);
-  workers.voicesCost += cost - lane.voiceCost;
-  lane.voiceCost = cost;
+// The strand's events of the block, its voices gathered and grouped, the groups queued.
+void dispatchStrand(InstrumentWorkers& workers, uint32_t index, uint32_t block) {
+  InstrumentStrand& strand = workers.strands[index];
+  Instrument& instrument = *strand.block.instrument;
+  if (block > 0) workers.dispatch(workers.dispatchContext, block, strand.slot);
+  VoiceBlock& voices = strand.block.voices;
+  gatherVoices(instrument, voices);
+  strand.blockIndex = block;
+  strand.block.output = &strandOutput(strand, block);
+  const float cost = voicesCost(instrument, voices.count);
+  workers.voicesCost += cost - strand.voiceCost;
+  strand.voiceCost = cost;
   const uint32_t threads = renderThreads(workers);
-  chooseGroupSize(lane.voices, cost, workers.voicesCost / static_cast<float>(threads), threads);
-  if (lane.voices.count == 0) {
-    lane.rendered[block % LANE_OUTPUTS] = false;
-    store(lane.counters.voicesMixed, block + 1);
-    put(workers.queues[lane.home], jobWord(index, CHAIN_JOB));
+  chooseGroupSize(voices, cost, workers.voicesCost / static_cast<float>(threads), threads);
+  if (voices.count == 0) {
+    strand.block.output->voicesRendered = false;
+    store(strand.counters.voicesMixed, block + 1);
+    put(workers.queues[strand.home], jobWord(index, CHAIN_JOB));
     return;
   }
-  // The groups of a split lane go to the threads from its home on.
-  const uint32_t groups = groupCount(lane.voices);
-  store(lane.counters.groupsLeft, groups);
+  // The groups of a split strand go to the threads from its home on.
+  const uint32_t groups = groupCount(voices);
+  store(strand.counters.groupsLeft, groups);
   for (uint32_t g = 0; g < groups; ++g)
-    put(workers.queues[(lane.home + g) % threads], jobWord(index, g));
+    put(workers.queues[(strand.home + g) % threads], jobWord(index, g));
 }
 
-// Runs every dispatch that is due, in order: the lane's voices of the block before
+// Runs every dispatch that is due, in order: the strand's voices of the block before
 // mixed, and the output its block goes to read by the mix.
 void tryDispatch(InstrumentWorkers& workers) {
   FlowCounters& flow = workers.flow;
   for (;;) {
     const uint32_t next = load(flow.dispatchClaimed);
     if (load(flow.dispatchDone) != next) return;   // one runs; it looks again when done
-    const uint32_t block = next / workers.laneCount;
-    const uint32_t index = next % workers.laneCount;
+    const uint32_t block = next / workers.strandCount;
+    const uint32_t index = next % workers.strandCount;
     if (block >= workers.blocks) return;
-    if (load(workers.lanes[index].counters.voicesMixed) < block) return;
-    if (load(flow.mixDone) + LANE_OUTPUTS < block + 1) return;
+    if (load(workers.strands[index].counters.voicesMixed) < block) return;
+    if (load(flow.mixDone) + STRAND_OUTPUTS < block + 1) return;
     if (!claim(flow.dispatchClaimed, next)) continue;
-    dispatchLane(workers, index, block);
+    dispatchStrand(workers, index, block);
     store(flow.dispatchDone, next + 1);
   }
 }
 
 void runMix(InstrumentWorkers& workers, uint32_t block) {
-  const StereoBuffer mix = {workers.mix[0], workers.mix[1]};
-  // The first lane goes onto what would be a cleared mix.
-  for (uint32_t lane = 0; lane < workers.laneCount; ++lane)
-    mixInto(mix, laneOutput(workers.lanes[lane], block), BLOCK_FRAMES, workers.mixParameter,
-            lane == 0);
-  toPcm16(mix, workers.pcm + static_cast<size_t>(block) * BLOCK_VALUES, workers.pcmGain,
-          BLOCK_FRAMES);
+  StereoBuffer outputs[MAX_INSTRUMENTS];
+  for (uint32_t k = 0; k < workers.strandCount; ++k)
+    outputs[k] = strandOutput(workers.strands[k], block).buffer;
+  mixBlock(outputs, workers.strandCount, workers.mixParameter, {workers.mix[0], workers.mix[1]},
+           workers.pcmGain, workers.pcm + static_cast<size_t>(block) * BLOCK_VALUES, BLOCK_FRAMES);
 }
 
-// Runs every mix that is due, in block order: every lane's chain of its block finished.
-// A mix frees its outputs for the lanes' blocks LANE_OUTPUTS on.
+// Runs every mix that is due, in block order: every strand's chain of its block finished.
+// A mix frees its outputs for the strands' blocks STRAND_OUTPUTS on.
 void tryMix(InstrumentWorkers& workers) {
   FlowCounters& flow = workers.flow;
   for (;;) {
     const uint32_t block = load(flow.mixClaimed);
     if (load(flow.mixDone) != block) return;
     if (block >= workers.blocks) return;
-    if (load(flow.chainsComplete[block % LANE_OUTPUTS]) != block + 1) return;
+    if (load(flow.chainsComplete[block % STRAND_OUTPUTS]) != block + 1) return;
     if (!claim(flow.mixClaimed, block)) continue;
     runMix(workers, block);
-    store(flow.chainsLeft[block % LANE_OUTPUTS], workers.laneCount);
+    store(flow.chainsLeft[block % STRAND_OUTPUTS], workers.strandCount);
     store(flow.mixDone, block + 1);
     tryDispatch(workers);
   }
 }
 
-void runChain(InstrumentWorkers& workers, InstrumentLane& lane, uint32_t block) {
-  const uint32_t output = block % LANE_OUTPUTS;
-  const StereoBuffer buffer = laneOutput(lane, block);
-  const bool rendered = lane.rendered[output];
-  if (!rendered && !lane.zeroed[output]) clear(buffer);   // no voice wrote it
-  const bool asleep = !rendered && effectsAsleep(*lane.instrument);
-  runInstrumentEffects(*lane.instrument, workers.tables->sampleRate, rendered, buffer,
-                       BLOCK_FRAMES);
-  lane.zeroed[output] = asleep;
+// The chain of one block, which its output holds; the voices in flight may be of a
+// later block.
+void runChain(InstrumentWorkers& workers, InstrumentStrand& strand, uint32_t block) {
+  InstrumentBlock chained;
+  chained.instrument = strand.block.instrument;
+  chained.voices.count = 0;
+  chained.output = &strandOutput(strand, block);
+  runRoad(workers, &chained, CHAIN);
 }
 
-// Runs every chain of the lane that is due, in block order: its voices mixed.
+// Runs every chain of the strand that is due, in block order: its voices mixed.
 void tryChain(InstrumentWorkers& workers, uint32_t index) {
-  LaneCounters& counters = workers.lanes[index].counters;
+  StrandCounters& counters = workers.strands[index].counters;
   FlowCounters& flow = workers.flow;
   for (;;) {
     const uint32_t block = load(counters.chainsClaimed);
     if (load(counters.chainsDone) != block) return;
     if (block >= workers.blocks || load(counters.voicesMixed) < block + 1) return;
     if (!claim(counters.chainsClaimed, block)) continue;
-    runChain(workers, workers.lanes[index], block);
+    runChain(workers, workers.strands[index], block);
     store(counters.chainsDone, block + 1);
-    if (decrement(flow.chainsLeft[block % LANE_OUTPUTS]) == 0) {
-      store(flow.chainsComplete[block % LANE_OUTPUTS], block + 1);
+    if (decrement(flow.chainsLeft[block % STRAND_OUTPUTS]) == 0) {
+      store(flow.chainsComplete[block % STRAND_OUTPUTS], block + 1);
       tryMix(workers);
     }
   }
 }
 
-// The last group of a lane's block mixes its voices in voice order; its next block may
+// The last group of a strand's block mixes its voices in voice order; its next block may
 // then be dispatched, and its chain of this one run on its home thread.
 void finishVoices(InstrumentWorkers& workers, uint32_t index, uint32_t thread) {
-  InstrumentLane& lane = workers.lanes[index];
-  lane.rendered[lane.block % LANE_OUTPUTS] =
-      mixVoices(*lane.instrument, lane.voices, laneOutput(lane, lane.block), BLOCK_FRAMES);
-  store(lane.counters.voicesMixed, lane.block + 1);
+  InstrumentStrand& strand = workers.strands[index];
+  runRoad(workers, &strand.block, VOICES_MIX);
+  store(strand.counters.voicesMixed, strand.blockIndex + 1);
   tryDispatch(workers);
-  if (thread == lane.home) {
+  if (thread == strand.home) {
     tryChain(workers, index);
   } else {
-    put(workers.queues[lane.home], jobWord(index, CHAIN_JOB));
+    put(workers.queues[strand.home], jobWord(index, CHAIN_JOB));
   }
 }
 
@@ -232,38 +241,30 @@ uint32_t takeAny(InstrumentWorkers& workers, uint32_t thread, uint32_t& queue) {
   return NO_JOB;
 }
 
-// A group that is all of its lane's voices.
-bool wholeLane(const InstrumentWorkers& workers, uint32_t job) {
+// A group that is all of its strand's voices.
+bool wholeStrand(const InstrumentWorkers& workers, uint32_t job) {
   const uint32_t group = job & 0xFF;
-  return group == 0 && groupCount(workers.lanes[job >> 8].voices) == 1;
+  return group == 0 && groupCount(workers.strands[job >> 8].block.voices) == 1;
 }
 
-// Whole lanes waiting together in one queue render together, each filter stage over all
-// their voices at once (a few voices leave most of a pass's lanes empty); one alone
-// renders as its group. first is a whole lane; returns the job after them that is not
-// one, or NO_JOB.
-uint32_t renderLanes(InstrumentWorkers& workers, uint32_t first, uint32_t queue, uint32_t thread) {
+// Whole strands waiting together in one queue render together, each filter stage over
+// all their voices at once (a few voices leave most of a pass's lanes empty). first is a
+// whole strand; returns the job after them that is not one, or NO_JOB.
+uint32_t renderStrands(InstrumentWorkers& workers, uint32_t first, uint32_t queue, uint32_t thread) {
   uint32_t indices[MAX_INSTRUMENTS];
-  Instrument* instruments[MAX_INSTRUMENTS];
-  VoiceBlock* blocks[MAX_INSTRUMENTS];
+  InstrumentBlock* blocks[MAX_INSTRUMENTS];
   uint32_t count = 0;
   uint32_t job = first;
   do {
-    InstrumentLane& lane = workers.lanes[job >> 8];
     indices[count] = job >> 8;
-    instruments[count] = lane.instrument;
-    blocks[count] = &lane.voices;
+    blocks[count] = &workers.strands[job >> 8].block;
     ++count;
     job = take(workers.queues[queue]);
-  } while (job != NO_JOB && wholeLane(workers, job) && count < MAX_INSTRUMENTS);
-  if (count == 1) {
-    renderVoiceGroup(*workers.tables, *instruments[0], *blocks[0], 0, BLOCK_FRAMES);
-  } else {
-    renderVoicesTogether(*workers.tables, instruments, blocks, count, BLOCK_FRAMES);
-  }
+  } while (job != NO_JOB && wholeStrand(workers, job) && count < MAX_INSTRUMENTS);
+  renderInstrument(*workers.tables, blocks, count, voicePart(0, ALL_GROUPS), BLOCK_FRAMES);
   for (uint32_t k = 0; k < count; ++k) {
-    InstrumentLane& lane = workers.lanes[indices[k]];
-    if (decrement(lane.counters.groupsLeft) == 0) finishVoices(workers, indices[k], thread);
+    InstrumentStrand& strand = workers.strands[indices[k]];
+    if (decrement(strand.counters.groupsLeft) == 0) finishVoices(workers, indices[k], thread);
   }
   return job;
 }
@@ -272,16 +273,16 @@ void runJob(InstrumentWorkers& workers, uint32_t job, uint32_t thread) {
   const uint32_t index = job >> 8;
   const uint32_t group = job & 0xFF;
   if (group == CHAIN_JOB) return tryChain(workers, index);
-  InstrumentLane& lane = workers.lanes[index];
-  renderVoiceGroup(*workers.tables, *lane.instrument, lane.voices, group, BLOCK_FRAMES);
-  if (decrement(lane.counters.groupsLeft) == 0) finishVoices(workers, index, thread);
+  InstrumentStrand& strand = workers.strands[index];
+  runRoad(workers, &strand.block, voicePart(group, 1));
+  if (decrement(strand.counters.groupsLeft) == 0) finishVoices(workers, index, thread);
 }
 
 bool runOneJob(InstrumentWorkers& workers, uint32_t thread) {
   uint32_t queue = 0;
   uint32_t job = takeAny(workers, thread, queue);
   if (job == NO_JOB) return false;
-  if (wholeLane(workers, job)) job = renderLanes(workers, job, queue, thread);
+  if (wholeStrand(workers, job)) job = renderStrands(workers, job, queue, thread);
   if (job != NO_JOB) runJob(workers, job, thread);
   return true;
 }
@@ -305,7 +306,7 @@ struct IdleWait {
   }
 };
 
-// Every lane's home: dearest first, each on the thread with the least so far, by a
+// Every strand's home: dearest first, each on the thread with the least so far, by a
 // guess of its voices and its chain. Threads out of work take over what this leaves
 // uneven.
 void placeHomes(InstrumentWorkers& workers) {
@@ -315,20 +316,20 @@ void placeHomes(InstrumentWorkers& workers) {
   bool placed[MAX_INSTRUMENTS];
   float load[MAX_RENDER_THREADS];
   for (uint32_t t = 0; t < threads; ++t) load[t] = 0.0f;
-  for (uint32_t i = 0; i < workers.laneCount; ++i) {
-    const Instrument& instrument = *workers.lanes[i].instrument;
+  for (uint32_t i = 0; i < workers.strandCount; ++i) {
+    const Instrument& instrument = *workers.strands[i].block.instrument;
     cost[i] = VOICES_GUESSED * voicesCost(instrument, 1) + chainCost(instrument);
     placed[i] = false;
   }
-  for (uint32_t n = 0; n < workers.laneCount; ++n) {
+  for (uint32_t n = 0; n < workers.strandCount; ++n) {
     uint32_t dearest = 0;
     while (placed[dearest]) ++dearest;
-    for (uint32_t i = dearest + 1; i < workers.laneCount; ++i)
+    for (uint32_t i = dearest + 1; i < workers.strandCount; ++i)
       if (!placed[i] && cost[i] > cost[dearest]) dearest = i;
     uint32_t lightest = 0;
     for (uint32_t t = 1; t < threads; ++t)
       if (load[t] < load[lightest]) lightest = t;
-    workers.lanes[dearest].home = lightest;
+    workers.strands[dearest].home = lightest;
     load[lightest] += cost[dearest];
     placed[dearest] = true;
   }
@@ -341,6 +342,8 @@ class WorkerThread : public Thread {
   WorkerThread(InstrumentWorkers& workers, uint32_t thread) : workers(workers), thread(thread) {}
 
   int run() override {
+    // The mix runs here too, outside the road that sets the mode.
+    setFloatMode(FLOAT_MODE_FLUSH_TO_ZERO);
     IdleWait idle;
     while (load(workers.stopRequested) == 0) {
       if (runOneJob(workers, thread)) {
@@ -396,14 +399,16 @@ void destroyInstrumentWorkers(InstrumentWorkers*& workers) {
 }
 
 bool renderFlow(InstrumentWorkers& workers, const SynthTables& tables, const SongFlow& song) {
-  workers.laneCount = 0;
+  workers.strandCount = 0;
   for (uint32_t slot = 0; slot < song.slots; ++slot) {
     if (song.instruments[slot] == nullptr) continue;
-    InstrumentLane& lane = workers.lanes[workers.laneCount++];
-    lane.instrument = song.instruments[slot];
-    lane.slot = slot;
+    InstrumentStrand& strand = workers.strands[workers.strandCount++];
+    strand.block.instrument = song.instruments[slot];
+    strand.slot = slot;
+    for (uint32_t k = 0; k < STRAND_OUTPUTS; ++k)
+      strand.outputs[k] = {{strand.samples[k][0], strand.samples[k][1]}, false, false};
   }
-  if (workers.laneCount == 0) return false;
+  if (workers.strandCount == 0) return false;
   placeHomes(workers);
   workers.tables = &tables;
   workers.blocks = song.blocks;
@@ -412,7 +417,7 @@ bool renderFlow(InstrumentWorkers& workers, const SynthTables& tables, const Son
   workers.pcmGain = song.pcmGain;
   workers.dispatch = song.dispatch;
   workers.dispatchContext = song.dispatchContext;
-  for (uint32_t& left : workers.flow.chainsLeft) store(left, workers.laneCount);
+  for (uint32_t& left : workers.flow.chainsLeft) store(left, workers.strandCount);
   // Publishes the record with the first dispatches, whose jobs the threads then take.
   tryDispatch(workers);
   uint32_t reported = 0;

@@ -1,5 +1,6 @@
 #include "player/player.h"
 
+#include "player/block_mix.h"
 #include "player/instrument_workers.h"
 #include "runtime/bytes.h"
 #include "runtime/memory.h"
@@ -22,8 +23,8 @@ constexpr double MAX_FRAMES = 1073741824.0;   // 2^30
 
 StereoBuffer mixBuffer(Player& player) { return {player.mix[0], player.mix[1]}; }
 
-StereoBuffer instrumentBuffer(Player& player) {
-  return {player.instrumentOutput[0], player.instrumentOutput[1]};
+StereoBuffer instrumentBuffer(Player& player, uint32_t slot) {
+  return {player.instrumentOutput[slot][0], player.instrumentOutput[slot][1]};
 }
 
 void dispatch(Instrument* instrument, const NoteEvent& event) {
@@ -85,29 +86,27 @@ void dispatchEvents(Player& player, float blockEnd) {
   for (uint32_t i = 0; i < player.instrumentCount; ++i) dispatchTrack(player, i, blockEnd);
 }
 
-// Every instrument's voices first, their filters shared out over the lanes together;
-// then instrument by instrument in slot order: its voices, its chain, its add to the mix.
+// The block's instruments on one thread: the whole road over all of them (their voices'
+// filters share passes), then the mix.
 void renderInstruments(Player& player) {
-  VoiceBlock voices[MAX_INSTRUMENTS];
-  VoiceBlock* blocks[MAX_INSTRUMENTS];
-  for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i) {
-    blocks[i] = &voices[i];
-    if (player.instruments[i] != nullptr) gatherVoices(*player.instruments[i], voices[i]);
-  }
-  renderVoicesTogether(player.tables, player.instruments, blocks, MAX_INSTRUMENTS, BLOCK_FRAMES);
-  bool mixEmpty = true;   // the first instrument goes onto what would be a cleared mix
-  for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i) {
-    Instrument* instrument = player.instruments[i];
+  InstrumentBlock blocks[MAX_INSTRUMENTS];
+  InstrumentBlock* road[MAX_INSTRUMENTS];
+  StereoBuffer outputs[MAX_INSTRUMENTS];
+  uint32_t count = 0;
+  for (uint32_t slot = 0; slot < MAX_INSTRUMENTS; ++slot) {
+    Instrument* instrument = player.instruments[slot];
     if (instrument == nullptr) continue;
-    const bool rendered = mixVoices(*instrument, voices[i], instrumentBuffer(player), BLOCK_FRAMES);
-    if (!rendered) fillBytes(player.instrumentOutput, 0, sizeof player.instrumentOutput);
-    runInstrumentEffects(*instrument, player.tables.sampleRate, rendered, instrumentBuffer(player),
-                         BLOCK_FRAMES);
-    mixInto(mixBuffer(player), instrumentBuffer(player), BLOCK_FRAMES, INSTRUMENT_MIX_PARAMETER,
-            mixEmpty);
-    mixEmpty = false;
+    InstrumentBlock& block = blocks[count];
+    block.instrument = instrument;
+    gatherVoices(*instrument, block.voices);
+    block.output = &player.outputs[slot];
+    road[count] = &block;
+    outputs[count] = block.output->buffer;
+    ++count;
   }
-  if (mixEmpty) fillBytes(player.mix, 0, sizeof player.mix);
+  renderInstrument(player.tables, road, count, WHOLE_ROAD, BLOCK_FRAMES);
+  mixBlock(outputs, count, INSTRUMENT_MIX_PARAMETER, mixBuffer(player),
+           player.masterVolume * PCM_GAIN_FACTOR, player.pcmBlock, BLOCK_FRAMES);
 }
 
 // The end of the block that starts at the play time, in double precision, then rounded:
@@ -119,8 +118,6 @@ float nextBlockEnd(const Player& player) {
 }
 
 void finishBlock(Player& player, float blockEnd, const int16_t** block) {
-  toPcm16(mixBuffer(player), player.pcmBlock, player.masterVolume * PCM_GAIN_FACTOR,
-          BLOCK_FRAMES);
   *block = player.pcmBlock;
   player.playTime = blockEnd;
 }
@@ -210,6 +207,7 @@ void initPlayer(Player& player) {
   for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i) {
     init(player.tracks[i], sizeof(NoteEvent));
     player.instruments[i] = nullptr;
+    player.outputs[i] = {instrumentBuffer(player, i), false, false};
   }
   fillTables(player.tables);
   player.instrumentCount = 0;

@@ -4,8 +4,7 @@
 #include "player/note_event.h"
 #include "player/stereo_buffer.h"
 #include "synth/synth_tables.h"
-
-struct Instrument;
+#include "synth/voice_pipeline.h"
 
 constexpr uint32_t MAX_INSTRUMENTS = 32;
 constexpr uint32_t BLOCK_FRAMES = 512;
@@ -29,7 +28,10 @@ struct Player {
   // No alignment is promised for these blocks: the record comes from the process heap,
   // which aligns to 8 bytes only on 32-bit Windows, so vector code loads them unaligned.
   float mix[2][BLOCK_FRAMES];
-  float instrumentOutput[2][BLOCK_FRAMES];
+  // Each slot's block stays in an output of its own until the mix adds them in slot
+  // order, as the export's threads keep them.
+  float instrumentOutput[MAX_INSTRUMENTS][2][BLOCK_FRAMES];
+  InstrumentOutput outputs[MAX_INSTRUMENTS];
   int16_t pcmBlock[BLOCK_FRAMES * 2];
 };
 

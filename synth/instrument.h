@@ -11,8 +11,7 @@ struct Filter;
 
 constexpr int VOICE_COUNT_MAX = 16;
 // Room for every voice's 512-frame block side by side, so that the voice groups of one
-// block can render at once; a longer block (up to 4,096 frames) renders one voice at a
-// time in it.
+// block can render at once.
 constexpr uint32_t VOICE_BUFFER_FRAMES = VOICE_COUNT_MAX * 512;
 constexpr int VOICE_FILTER_COUNT = 4;   // low-pass, high-pass, band-pass, notch
 

@@ -2,6 +2,7 @@
 
 #include "effects/effect_chain.h"
 #include "runtime/float_mode.h"
+#include "runtime/bytes.h"
 #include "runtime/numeric.h"
 #include "synth/filter.h"
 #include "synth/instrument.h"
@@ -10,6 +11,7 @@
 #include "synth/param_meanings.h"
 #include "synth/params.h"
 #include "synth/synth_tables.h"
+#include "synth/oscillator_low_pass.h"
 #include "synth/unison_oscillator.h"
 #include "synth/wavetable.h"
 
@@ -44,10 +46,6 @@ constexpr FilterStage FILTER_STAGES[VOICE_FILTER_COUNT] = {
     {NOTCH_ON, NOTCH_CUTOFF, NOTCH_Q, TARGET_NOTCH_CUTOFF, TARGET_NOTCH_Q, FILTER_NOTCH},
 };
 
-StereoBuffer voiceBuffer(Instrument& instrument) {
-  return {instrument.voiceBuffer[0], instrument.voiceBuffer[1]};
-}
-
 float targetPitch(const SynthTables& tables, const InstrumentParams& params,
                   const Voice& voice) {
   const float base = tables.noteFrequency[voice.note & NOTE_MASK];
@@ -64,15 +62,11 @@ void glide(const InstrumentParams& params, Voice& voice, float target) {
   }
 }
 
-// Voices render in groups of up to eight, so that the filters run one voice per vector
-// lane, with two vectors per channel to overlap their recursions. Each voice still goes
-// through its own steps in its own order, and the voices reach the output one after
-// another in voice order.
+// A group's voices take the filters' lanes, two vectors per channel to overlap their
+// recursions. Each voice still goes through its own steps in its own order, and the
+// voices reach the output one after another in voice order.
 constexpr uint32_t GROUP_SIZE = VOICE_GROUP_SIZE;
 static_assert(GROUP_SIZE == FILTER_GROUP_MAX, "a group fills the filters' lanes");
-// Every voice of a block has its own buffer in the instrument's voice buffer.
-static_assert(VOICE_COUNT_MAX * 2 * GROUPED_FRAMES <= 2 * VOICE_BUFFER_FRAMES,
-              "the voices' buffers fit the voice buffer");
 
 struct VoiceGroup {
   Voice* voices[GROUP_SIZE];
@@ -151,17 +145,6 @@ void addToStage(const SynthTables& tables, const InstrumentParams& params, const
   }
 }
 
-void runFilters(const SynthTables& tables, const InstrumentParams& params,
-                const VoiceGroup& group, uint32_t frames, int firstStage = 0) {
-  for (int stageIndex = firstStage; stageIndex < VOICE_FILTER_COUNT; ++stageIndex) {
-    StageBatch batch;
-    batch.mode = FILTER_STAGES[stageIndex].mode;
-    batch.count = 0;
-    addToStage(tables, params, group, stageIndex, batch, frames);
-    batch.flush(frames);
-  }
-}
-
 // A voice's block up to its noise samples, pitch and wave: everything before the
 // oscillator adds on top of the (filtered) noise. Returns its velocity factor.
 float startBlock(const SynthTables& tables, Instrument& instrument, Voice& voice,
@@ -195,32 +178,29 @@ Filter* lowPassAlone(const SynthTables& tables, const InstrumentParams& params, 
   return prepareFilter(tables, params, voice, stage, 0);
 }
 
-// Everything of the group's block before its filters. A voice alone fills one lane of a
-// filter pass, whose recursion then mostly waits on itself: with lowPassInside its
-// low-pass runs inside its oscillator's frame loop instead, beside the copies of the
-// frames that follow. Returns whether the low-pass ran.
+// Everything of the group's block before its filters; a fused voice's low-pass runs
+// inside its oscillator. Returns whether it ran there.
 bool renderSources(const SynthTables& tables, Instrument& instrument, const VoiceGroup& group,
-                   uint32_t frames, bool lowPassInside = false) {
+                   uint32_t frames, bool fused) {
   const InstrumentParams& params = instrument.params;
   float velocityFactors[GROUP_SIZE];
   for (uint32_t k = 0; k < group.count; ++k)
     velocityFactors[k] = startBlock(tables, instrument, *group.voices[k], group.buffers[k], frames);
   filterNoise(group, frames);
-  Filter* lowPass = lowPassInside && group.count == 1
-                        ? lowPassAlone(tables, params, *group.voices[0])
-                        : nullptr;
+  Filter* lowPass = fused && group.count == 1 ? lowPassAlone(tables, params, *group.voices[0])
+                                              : nullptr;
   for (uint32_t k = 0; k < group.count; ++k) {
     Voice& voice = *group.voices[k];
-    renderOscillator(tables, params, voice.modMatrix, voice.frequency, voice.channelGain,
-                     voice.oscillator, velocityFactors[k], group.buffers[k], frames, lowPass);
+    const OscillatorBlock block = setOscillator(tables, params, voice.modMatrix, voice.frequency,
+                                                voice.channelGain, velocityFactors[k], frames);
+    if (lowPass != nullptr) {
+      renderOscillatorWithLowPass(block, voice.oscillator, voice.channelGain, *lowPass,
+                                  group.buffers[k], frames);
+    } else {
+      renderOscillator(block, voice.oscillator, voice.channelGain, group.buffers[k], frames);
+    }
   }
   return lowPass != nullptr;
-}
-
-void renderGroup(const SynthTables& tables, Instrument& instrument, const VoiceGroup& group,
-                 uint32_t frames) {
-  const bool lowPassRan = renderSources(tables, instrument, group, frames, true);
-  runFilters(tables, instrument.params, group, frames, lowPassRan ? 1 : 0);
 }
 
 // The voices reach the output in voice order, the first of the block (first) onto
@@ -238,18 +218,100 @@ void mixGroup(Instrument& instrument, const VoiceGroup& group, StereoBuffer outp
   }
 }
 
+// Voice v of a block renders in room v of the instrument's voice buffer.
 VoiceGroup groupOf(Instrument& instrument, const VoiceBlock& block, uint32_t group) {
   VoiceGroup g;
   const uint32_t first = group * block.groupSize;
-  g.count = groupVoices(block, group);
+  const uint32_t left = block.count - first;
+  g.count = left < block.groupSize ? left : block.groupSize;
   for (uint32_t k = 0; k < g.count; ++k) {
     const uint32_t voice = first + k;
     g.voices[k] = block.voices[voice];
-    float* left = &instrument.voiceBuffer[0][0] + 2 * GROUPED_FRAMES * voice;
-    g.buffers[k] = {left, left + GROUPED_FRAMES};
+    float* room = &instrument.voiceBuffer[0][0] + 2 * ROAD_FRAMES * voice;
+    g.buffers[k] = {room, room + ROAD_FRAMES};
   }
   return g;
 }
+
+// The groups of one block that a part of the road renders.
+struct GroupRange {
+  uint32_t first;
+  uint32_t end;
+};
+
+GroupRange groupsOf(const InstrumentBlock& block, const RoadPart& part) {
+  const uint32_t groups = groupCount(block.voices);
+  const uint32_t first = part.firstGroup < groups ? part.firstGroup : groups;
+  const uint32_t left = groups - first;
+  return {first, first + (part.groupCount < left ? part.groupCount : left)};
+}
+
+// The voices of the part's groups of every block, each filter stage over all of them at
+// once: a few voices per instrument leave most of a pass's lanes empty, and a pass costs
+// much the same however many it holds. A voice alone in the pass may be fused.
+void renderVoices(const SynthTables& tables, InstrumentBlock* const* blocks, uint32_t count,
+                  const RoadPart& part, uint32_t frames) {
+  uint32_t voices = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const GroupRange range = groupsOf(*blocks[i], part);
+    for (uint32_t g = range.first; g < range.end; ++g)
+      voices += groupOf(*blocks[i]->instrument, blocks[i]->voices, g).count;
+  }
+  const bool fused = part.fusion == FUSE_LONE_VOICE && voices == 1;
+  bool lowPassRan = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    Instrument& instrument = *blocks[i]->instrument;
+    const GroupRange range = groupsOf(*blocks[i], part);
+    for (uint32_t g = range.first; g < range.end; ++g)
+      lowPassRan |= renderSources(tables, instrument, groupOf(instrument, blocks[i]->voices, g),
+                                  frames, fused);
+  }
+  // Stage by stage, so that each voice still meets its filters in their order; a fused
+  // voice has met its low-pass already.
+  for (int stageIndex = lowPassRan ? 1 : 0; stageIndex < VOICE_FILTER_COUNT; ++stageIndex) {
+    StageBatch batch;
+    batch.mode = FILTER_STAGES[stageIndex].mode;
+    batch.count = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      Instrument& instrument = *blocks[i]->instrument;
+      const GroupRange range = groupsOf(*blocks[i], part);
+      for (uint32_t g = range.first; g < range.end; ++g)
+        addToStage(tables, instrument.params, groupOf(instrument, blocks[i]->voices, g),
+                   stageIndex, batch, frames);
+    }
+    batch.flush(frames);
+  }
+}
+
+void mixVoices(InstrumentBlock& block, uint32_t frames) {
+  const uint32_t groups = groupCount(block.voices);
+  for (uint32_t g = 0; g < groups; ++g)
+    mixGroup(*block.instrument, groupOf(*block.instrument, block.voices, g),
+             block.output->buffer, frames, g == 0);
+  block.output->voicesRendered = block.voices.count > 0;
+}
+
+void clear(StereoBuffer buffer, uint32_t frames) {
+  fillBytes(buffer.left, 0, frames * sizeof(float));
+  fillBytes(buffer.right, 0, frames * sizeof(float));
+}
+
+// A rendered voice keeps the chain awake. An output that no voice wrote is cleared,
+// unless it holds the zeros of a chain that slept through its last block there.
+float runChain(uint32_t sampleRate, InstrumentBlock& block, uint32_t frames) {
+  Instrument& instrument = *block.instrument;
+  InstrumentOutput& output = *block.output;
+  const bool rendered = output.voicesRendered;
+  if (!rendered && !output.zeroed) clear(output.buffer, frames);
+  const bool asleep = !rendered && effectsAsleep(instrument);
+  if (rendered) instrument.effects.silenceTime = 0.0f;
+  const float level =
+      runEffectChain(instrument.effects, instrument.params, sampleRate, output.buffer, frames);
+  output.zeroed = asleep;
+  return level;
+}
+
+bool runs(const RoadPart& part, RoadStep step) { return part.first <= step && step <= part.last; }
 
 }  // namespace
 
@@ -265,85 +327,29 @@ uint32_t groupCount(const VoiceBlock& block) {
   return (block.count + block.groupSize - 1) / block.groupSize;
 }
 
-uint32_t groupVoices(const VoiceBlock& block, uint32_t group) {
-  const uint32_t left = block.count - group * block.groupSize;
-  return left < block.groupSize ? left : block.groupSize;
-}
-
-void renderVoiceGroup(const SynthTables& tables, Instrument& instrument, const VoiceBlock& block,
-                      uint32_t group, uint32_t frames) {
+float renderInstrument(const SynthTables& tables, InstrumentBlock* const* blocks, uint32_t count,
+                       const RoadPart& part, uint32_t frames) {
   // Every rendering thread gets flush-to-zero, the writer thread as well as the first.
   setFloatMode(FLOAT_MODE_FLUSH_TO_ZERO);
-  renderGroup(tables, instrument, groupOf(instrument, block, group), frames);
-}
-
-bool mixVoices(Instrument& instrument, const VoiceBlock& block, StereoBuffer output,
-               uint32_t frames) {
-  const uint32_t groups = groupCount(block);
-  for (uint32_t g = 0; g < groups; ++g)
-    mixGroup(instrument, groupOf(instrument, block, g), output, frames, g == 0);
-  return block.count > 0;
-}
-
-bool renderVoices(const SynthTables& tables, Instrument& instrument, StereoBuffer output,
-                  uint32_t frames) {
-  VoiceBlock block;
-  gatherVoices(instrument, block);
-  const uint32_t groups = groupCount(block);
-  if (frames <= GROUPED_FRAMES) {
-    for (uint32_t g = 0; g < groups; ++g) renderVoiceGroup(tables, instrument, block, g, frames);
-    return mixVoices(instrument, block, output, frames);
-  }
-  // Longer blocks: one voice at a time in the whole voice buffer.
-  setFloatMode(FLOAT_MODE_FLUSH_TO_ZERO);
-  VoiceGroup single;
-  single.count = 1;
-  single.buffers[0] = voiceBuffer(instrument);
-  for (uint32_t k = 0; k < block.count; ++k) {
-    single.voices[0] = block.voices[k];
-    renderGroup(tables, instrument, single, frames);
-    mixGroup(instrument, single, output, frames, k == 0);
-  }
-  return block.count > 0;
-}
-
-void renderVoicesTogether(const SynthTables& tables, Instrument* const* instruments,
-                          VoiceBlock* const* blocks, uint32_t count, uint32_t frames) {
-  setFloatMode(FLOAT_MODE_FLUSH_TO_ZERO);
+  if (frames > ROAD_FRAMES) frames = ROAD_FRAMES;
+  if (runs(part, ROAD_VOICES)) renderVoices(tables, blocks, count, part, frames);
+  float level = 0.0f;
   for (uint32_t i = 0; i < count; ++i) {
-    if (instruments[i] == nullptr) continue;
-    const uint32_t groups = groupCount(*blocks[i]);
-    for (uint32_t g = 0; g < groups; ++g)
-      renderSources(tables, *instruments[i], groupOf(*instruments[i], *blocks[i], g), frames);
+    if (runs(part, ROAD_MIX_VOICES)) mixVoices(*blocks[i], frames);
+    if (runs(part, ROAD_CHAIN)) level = runChain(tables.sampleRate, *blocks[i], frames);
   }
-  // Stage by stage, so that each voice still meets its filters in their order.
-  for (int stageIndex = 0; stageIndex < VOICE_FILTER_COUNT; ++stageIndex) {
-    StageBatch batch;
-    batch.mode = FILTER_STAGES[stageIndex].mode;
-    batch.count = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-      if (instruments[i] == nullptr) continue;
-      const uint32_t groups = groupCount(*blocks[i]);
-      for (uint32_t g = 0; g < groups; ++g)
-        addToStage(tables, instruments[i]->params, groupOf(*instruments[i], *blocks[i], g),
-                   stageIndex, batch, frames);
-    }
-    batch.flush(frames);
-  }
-}
-
-float runInstrumentEffects(Instrument& instrument, uint32_t sampleRate, bool voicesRendered,
-                           StereoBuffer output, uint32_t frames) {
-  setFloatMode(FLOAT_MODE_FLUSH_TO_ZERO);   // this half may run on another thread
-  // A voice that rendered keeps the chain awake.
-  if (voicesRendered) instrument.effects.silenceTime = 0.0f;
-  return runEffectChain(instrument.effects, instrument.params, sampleRate, output, frames);
+  return level;
 }
 
 float renderInstrument(const SynthTables& tables, Instrument& instrument, StereoBuffer output,
                        uint32_t frames) {
-  const bool rendered = renderVoices(tables, instrument, output, frames);
-  return runInstrumentEffects(instrument, tables.sampleRate, rendered, output, frames);
+  InstrumentOutput out = {output, false, false};
+  InstrumentBlock block;
+  block.instrument = &instrument;
+  block.output = &out;
+  gatherVoices(instrument, block.voices);
+  InstrumentBlock* const blocks[] = {&block};
+  return renderInstrument(tables, blocks, 1, WHOLE_ROAD, frames);
 }
 
 bool effectsAsleep(const Instrument& instrument) { return !gateOpen(instrument.effects); }

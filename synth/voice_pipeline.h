@@ -1,4 +1,9 @@
-// Renders one block of one instrument: every held or sounding voice, then the effects.
+// The road of an instrument's block, the one way every caller renders one: its held or
+// sounding voices (modulation, noise, pitch, wave, oscillator, filters), their mix into
+// the instrument's output in voice order, then the effect chain behind its silence gate.
+// Takes the tables and the instruments' blocks; gives each block's samples and the
+// chain's level. The player's loop runs the whole road on one thread; the export's
+// threads run parts of it (a share of the voice groups, the voices' mix, the chain).
 #pragma once
 #include <cstdint>
 #include "player/stereo_buffer.h"
@@ -7,50 +12,76 @@
 
 struct SynthTables;
 
-// Adds the instrument's block into output (cleared by the caller), runs the effect
-// chain and returns the block level it measured. frames is at most 4,096.
-float renderInstrument(const SynthTables& tables, Instrument& instrument, StereoBuffer output,
-                       uint32_t frames);
-// The two halves of renderInstrument, which touch separate parts of the instrument: the
-// voices replace output's samples (a block without voices leaves them alone) and say
-// whether any rendered; the chain then runs on output.
-// The voices of the next block may render while the chain works on this one.
-bool renderVoices(const SynthTables& tables, Instrument& instrument, StereoBuffer output,
-                  uint32_t frames);
+// The longest block the road renders: every voice of a block has room of its own in the
+// instrument's voice buffer.
+constexpr uint32_t ROAD_FRAMES = 512;
+static_assert(VOICE_COUNT_MAX * ROAD_FRAMES <= VOICE_BUFFER_FRAMES, "each voice has its room");
 
-// renderVoices in steps, for blocks of up to GROUPED_FRAMES: the block's rendering voices
-// in voice order, in groups of up to VOICE_GROUP_SIZE. The groups render into buffers of
-// their own and touch only their own voices, so they may render at once on several
-// threads; mixVoices then adds every voice in voice order into output, which it takes
-// as cleared (the first voice replaces its samples; without voices it is left alone,
-// and the caller clears it when it needs the silence). Each voice's
-// samples are the same in a group of any size: smaller groups leave filter lanes empty,
-// which costs time, and let more threads share one instrument.
+// A block's rendering voices in voice order, in groups of up to VOICE_GROUP_SIZE. The
+// filters run one voice per vector lane, so a group fills one filter pass; each voice's
+// samples are the same in a group of any size. Smaller groups leave lanes empty, which
+// costs time, and let more threads share one instrument.
 constexpr uint32_t VOICE_GROUP_SIZE = 8;
-constexpr uint32_t GROUPED_FRAMES = 512;
 struct VoiceBlock {
   Voice* voices[VOICE_COUNT_MAX];
   uint32_t count;
-  uint32_t groupSize;
+  uint32_t groupSize;   // 1..VOICE_GROUP_SIZE
 };
-// Gathers the voices in groups of VOICE_GROUP_SIZE; the caller may then set another
-// groupSize, 1..VOICE_GROUP_SIZE.
+// Gathers the voices that render in the coming block, in groups of VOICE_GROUP_SIZE.
 void gatherVoices(Instrument& instrument, VoiceBlock& block);
 uint32_t groupCount(const VoiceBlock& block);
-uint32_t groupVoices(const VoiceBlock& block, uint32_t group);   // voices in the group
-void renderVoiceGroup(const SynthTables& tables, Instrument& instrument, const VoiceBlock& block,
-                      uint32_t group, uint32_t frames);
-bool mixVoices(Instrument& instrument, const VoiceBlock& block, StereoBuffer output,
-               uint32_t frames);   // true when any voice rendered
-// The voices of several instruments' blocks (up to GROUPED_FRAMES, each gathered by
-// gatherVoices) on one thread, each filter stage run over all of them at once: a few
-// voices per instrument leave most of a pass's lanes empty, and a pass costs much the
-// same however many it holds. Each instrument's voices then go to mixVoices with its
-// block. Null instruments are passed over.
-void renderVoicesTogether(const SynthTables& tables, Instrument* const* instruments,
-                          VoiceBlock* const* blocks, uint32_t count, uint32_t frames);
-float runInstrumentEffects(Instrument& instrument, uint32_t sampleRate, bool voicesRendered,
-                           StereoBuffer output, uint32_t frames);
+
+// Where an instrument's block goes. The buffer belongs to the caller.
+struct InstrumentOutput {
+  StereoBuffer buffer;
+  bool voicesRendered;   // any voice went into the buffer (the voices' mix says)
+  bool zeroed;           // holds zeros: no voice rendered and the chain slept
+};
+
+// One instrument's block on the road.
+struct InstrumentBlock {
+  Instrument* instrument;
+  VoiceBlock voices;         // gathered after the block's note events
+  InstrumentOutput* output;
+};
+
+// The steps of the road, in their order.
+enum RoadStep : uint32_t {
+  ROAD_VOICES = 0,       // the voices' samples, each in its room of the voice buffer
+  ROAD_MIX_VOICES = 1,   // the voices into the output in voice order (sets `sounding`)
+  ROAD_CHAIN = 2,        // a silent output cleared, the chain behind its gate
+};
+
+// A voice alone in a pass fills one lane of a filter pass, whose recursion then mostly
+// waits on itself: fused, its low-pass runs inside its oscillator's frame loop.
+enum VoiceFusion : uint32_t {
+  FUSE_NEVER = 0,
+  FUSE_LONE_VOICE = 1,
+};
+
+constexpr uint32_t ALL_GROUPS = 0xFFFFFFFFu;
+
+// Which part of the road one call runs: steps first..last, and of the voices the groups
+// firstGroup .. firstGroup + groupCount - 1 of every block (the voices of all the blocks
+// of a call share their filter passes).
+struct RoadPart {
+  RoadStep first;
+  RoadStep last;
+  uint32_t firstGroup;
+  uint32_t groupCount;
+  VoiceFusion fusion;
+};
+constexpr RoadPart WHOLE_ROAD = {ROAD_VOICES, ROAD_CHAIN, 0, ALL_GROUPS, FUSE_LONE_VOICE};
+
+// Runs part of the road over the blocks, block by block in their order for the steps
+// after the voices; returns the level the last chain measured (0 when no chain ran).
+// frames is at most ROAD_FRAMES. Sets flush-to-zero for the calling thread.
+float renderInstrument(const SynthTables& tables, InstrumentBlock* const* blocks, uint32_t count,
+                       const RoadPart& part, uint32_t frames);
+// The whole road for one instrument into output, which it clears when no voice renders.
+float renderInstrument(const SynthTables& tables, Instrument& instrument, StereoBuffer output,
+                       uint32_t frames);
+
 // Whether the chain sleeps through a block without voices, leaving it as it is.
 bool effectsAsleep(const Instrument& instrument);
 // Settles the effect kinds of the instrument's coming block on the caller's thread, so

@@ -107,7 +107,7 @@ TEST_P(FiniteSound, RandomValidSongsStayFiniteAtEveryStage) {
       const int16_t* block = nullptr;
       renderBlock(player, &block);
       const char* stage = nonFiniteStage(*player.instruments[0]);
-      if (stage == nullptr && !finiteBuffer(player.instrumentOutput[0], 2 * BLOCK_FRAMES)) {
+      if (stage == nullptr && !finiteBuffer(player.instrumentOutput[0][0], 2 * BLOCK_FRAMES)) {
         stage = "instrument output";
       }
       if (stage == nullptr && !finiteBuffer(player.mix[0], 2 * BLOCK_FRAMES)) stage = "mix";

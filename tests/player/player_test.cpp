@@ -184,7 +184,7 @@ TEST(Player, MixesEachInstrumentWithGainElevenAndScalesByMasterVolume) {
   const Player& p = *h.player;
   for (uint32_t c = 0; c < 2; ++c) {
     for (uint32_t i = 0; i < BLOCK_FRAMES; ++i) {
-      ASSERT_EQ(p.mix[c][i], 11.0f * p.instrumentOutput[c][i]) << c << " " << i;
+      ASSERT_EQ(p.mix[c][i], 11.0f * p.instrumentOutput[0][c][i]) << c << " " << i;
     }
   }
   std::vector<float> left(p.mix[0], p.mix[0] + BLOCK_FRAMES);
