@@ -28,18 +28,23 @@ SANITIZE_EXCLUDED = ^(BitReader\.WithoutRoomForItsCopyReadsAnEmptyStream|$\
 SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:allocator_may_return_null=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all setup run test test-all golden bench soak windows test-windows test-sanitize fuzz web \
+.PHONY: all setup configure run test test-all golden bench soak windows test-windows test-sanitize fuzz web \
     test-web serve-web clean
 
 # Installs missing build and test packages (apt-get); quick when all are there.
 setup:
 	.ci/install-deps
 
-all: setup
+configure: setup
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(OUTPUT_FLAGS)
+
+all: configure
 	cmake --build $(BUILD)
 
-run: all
+# Only the player and the libraries it links: the tools, tests and benchmarks wait for
+# the targets that use them.
+run: configure
+	cmake --build $(BUILD) --target brplayer
 	./binary/brplayer
 
 test: all
