@@ -114,6 +114,10 @@ test-web: all web
 serve-web: web
 	python3 -m http.server --bind 127.0.0.1 --directory binary/web $(WEB_PORT)
 
+# What the trees of make put into binary/: the player, a program per folder of tools/
+# (as CMakeLists.txt builds them), the Windows program and the page.
+BINARY_OUTPUTS = brplayer $(patsubst tools/%/,%,$(wildcard tools/*/)) brplayer.exe web
+
 clean:
-	rm -rf $(BUILD) $(WINDOWS_BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(WEB_BUILD) binary/brplayer \
-	    binary/brrender binary/songtool binary/brplayer.exe binary/web
+	rm -rf $(BUILD) $(WINDOWS_BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(WEB_BUILD) \
+	    $(addprefix binary/,$(BINARY_OUTPUTS))
