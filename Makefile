@@ -28,18 +28,23 @@ SANITIZE_EXCLUDED = ^(BitReader\.WithoutRoomForItsCopyReadsAnEmptyStream|$\
 SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:allocator_may_return_null=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all setup run test test-all golden bench soak windows test-windows test-sanitize fuzz web \
+.PHONY: all setup configure run test test-all golden bench soak windows test-windows test-sanitize fuzz web \
     test-web serve-web clean
 
 # Installs missing build and test packages (apt-get); quick when all are there.
 setup:
 	.ci/install-deps
 
-all: setup
+configure: setup
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(OUTPUT_FLAGS)
+
+all: configure
 	cmake --build $(BUILD)
 
-run: all
+# Only the player and the libraries it links: the tools, tests and benchmarks wait for
+# the targets that use them.
+run: configure
+	cmake --build $(BUILD) --target brplayer
 	./binary/brplayer
 
 test: all
@@ -109,6 +114,10 @@ test-web: all web
 serve-web: web
 	python3 -m http.server --bind 127.0.0.1 --directory binary/web $(WEB_PORT)
 
+# What the trees of make put into binary/: the player, a program per folder of tools/
+# (as CMakeLists.txt builds them), the Windows program and the page.
+BINARY_OUTPUTS = brplayer $(patsubst tools/%/,%,$(wildcard tools/*/)) brplayer.exe web
+
 clean:
-	rm -rf $(BUILD) $(WINDOWS_BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(WEB_BUILD) binary/brplayer \
-	    binary/brrender binary/songtool binary/brplayer.exe binary/web
+	rm -rf $(BUILD) $(WINDOWS_BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(WEB_BUILD) \
+	    $(addprefix binary/,$(BINARY_OUTPUTS))

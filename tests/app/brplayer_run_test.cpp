@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/settings.h"
@@ -80,7 +81,11 @@ TEST(BrplayerRunTest, ExportPastAFileSizeLimitFailsAndLeavesNoFile) {
 
 TEST(BrplayerRunTest, ExportOntoAFullDiskFailsAndLeavesNoFile) {
   SmallDisk disk("1m");
-  if (!disk.mounted()) GTEST_SKIP() << "no permission to mount a small tmpfs here";
+  // CI runs as root, which may mount one; elsewhere a missing privilege is told, not hidden.
+  if (!disk.mounted()) {
+    if (std::getenv("CI") != nullptr) FAIL() << disk.whyNotMounted();
+    GTEST_SKIP() << disk.whyNotMounted();
+  }
   RunResult run = runProgram(BRPLAYER, "", "y\n", disk.path());
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, WRITE_FAILED_LINE);

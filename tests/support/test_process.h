@@ -4,8 +4,10 @@
 #include <sys/mount.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -42,23 +44,29 @@ class ScratchDir {
 };
 
 // A scratch folder with a small file system of its own mounted on it, for a disk that
-// fills up. Mounting needs privileges a test may lack: mounted() tells.
+// fills up. Mounting needs privileges a test may lack: mounted() tells, and
+// whyNotMounted() says what the system answered.
 class SmallDisk {
  public:
   explicit SmallDisk(const char* size) {
     std::string options = std::string("size=") + size;
     mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
                        options.c_str()) == 0;
+    if (!mounted_) mountError_ = errno;
   }
   ~SmallDisk() {
     if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
   }
   bool mounted() const { return mounted_; }
+  std::string whyNotMounted() const {
+    return "cannot mount a small tmpfs here (" + std::string(std::strerror(mountError_)) + ")";
+  }
   const fs::path& path() const { return dir_.path(); }
 
  private:
   ScratchDir dir_;
   bool mounted_ = false;
+  int mountError_ = 0;
 };
 
 inline std::string quote(const std::string& text) {

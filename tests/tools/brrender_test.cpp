@@ -300,7 +300,11 @@ TEST(BrrenderTest, FailedWriteLeavesNeitherOutputNorTemporary) {
 
 TEST(BrrenderTest, FullDiskLeavesTheReplacedFileAndNoTemporary) {
   SmallDisk disk("1m");
-  if (!disk.mounted()) GTEST_SKIP() << "no permission to mount a small tmpfs here";
+  // CI runs as root, which may mount one; elsewhere a missing privilege is told, not hidden.
+  if (!disk.mounted()) {
+    if (std::getenv("CI") != nullptr) FAIL() << disk.whyNotMounted();
+    GTEST_SKIP() << disk.whyNotMounted();
+  }
   std::vector<uint8_t> old = {'o', 'l', 'd'};
   writeBytes(disk.path() / "out.wav", old);
   RunResult run = runProgram(BRRENDER, "--force --seconds 30 -o out.wav", "", disk.path());
