@@ -1,6 +1,8 @@
 // Golden renders: short songs that each let one unit of sound be heard on its own, plus
 // the embedded song in full, rendered at a fixed seed exactly as `brrender --seed` does
-// and compared with the digests in golden_digests.txt. Any change of sound fails here.
+// and compared with the digests in golden_digests.txt. Any change of sound fails here,
+// and the digests of every stretch of 64 blocks name the first stretch that changed.
+// The embedded song is also checked through brrender itself, on one and more threads.
 //
 // A deliberate change of sound regenerates the digests:
 //   make golden      (BR_UPDATE_GOLDEN=1 build/test_golden_render, one process)
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "platform/posix/posix_platform.h"
+#include "support/test_process.h"
 #include "player/player_fixture.h"
 #include "app/song_player.h"
 #include "runtime/memory.h"
@@ -32,6 +35,11 @@ namespace {
 constexpr uint64_t SEED = 20261224;
 constexpr int AUDIBLE_PEAK = 300;   // about -40 dBFS
 const char* const DIGEST_FILE = BR_SOURCE_DIR "/tests/golden/golden_digests.txt";
+constexpr uint32_t STRETCH_BLOCKS = 64;
+constexpr uint32_t BLOCK_SAMPLES = 2 * BLOCK_FRAMES;   // 16-bit values of a stereo block
+constexpr uint32_t STRETCH_SAMPLES = STRETCH_BLOCKS * BLOCK_SAMPLES;
+constexpr char STRETCH_KEY[] = "stretch";
+constexpr float SAMPLE_RATE = 44100.0f;
 
 // Stored bytes that decode to a modulation source, target or effect kind.
 uint8_t sourceByte(int source) { return uint8_t(source * 100 / 14.0 + 0.5); }
@@ -216,11 +224,49 @@ uint64_t digest(const int16_t* samples, uint32_t count) {
   return hash;
 }
 
+// One digest per stretch of STRETCH_BLOCKS blocks, the last stretch what is left.
+std::vector<uint64_t> stretchDigests(const int16_t* samples, uint32_t count) {
+  std::vector<uint64_t> stretches;
+  for (uint32_t at = 0; at < count; at += STRETCH_SAMPLES)
+    stretches.push_back(digest(samples + at, std::min(STRETCH_SAMPLES, count - at)));
+  return stretches;
+}
+
 struct Rendered {
   uint32_t count;
   uint64_t hash;
+  std::vector<uint64_t> stretches;
   int peak = 0;   // largest sample magnitude: a golden song must be heard
 };
+
+Rendered digested(const int16_t* samples, uint32_t count) {
+  return {count, digest(samples, count), stretchDigests(samples, count)};
+}
+
+std::string hexDigest(uint64_t hash) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+// Where a render departs from the stored one: the first stretch whose digest differs,
+// as blocks and seconds.
+std::string firstDifference(const Rendered& rendered, const Rendered& stored) {
+  const size_t stretches = std::min(rendered.stretches.size(), stored.stretches.size());
+  size_t first = 0;
+  while (first < stretches && rendered.stretches[first] == stored.stretches[first]) ++first;
+  if (first == stretches && rendered.stretches.size() == stored.stretches.size())
+    return "every stretch of " + std::to_string(STRETCH_BLOCKS) + " blocks is as stored";
+  const uint32_t firstBlock = uint32_t(first) * STRETCH_BLOCKS;
+  const uint32_t blocks = (std::max(rendered.count, stored.count) + BLOCK_SAMPLES - 1) / BLOCK_SAMPLES;
+  const uint32_t lastBlock = std::min(firstBlock + STRETCH_BLOCKS, blocks) - 1;
+  char seconds[64];
+  std::snprintf(seconds, sizeof seconds, "%.2f s to %.2f s",
+                double(firstBlock * BLOCK_FRAMES / SAMPLE_RATE),
+                double((lastBlock + 1) * BLOCK_FRAMES / SAMPLE_RATE));
+  return "first differing stretch: blocks " + std::to_string(firstBlock) + ".." +
+         std::to_string(lastBlock) + " (" + seconds + ")";
+}
 
 int peakOf(const int16_t* samples, uint32_t count) {
   int peak = 0;
@@ -240,7 +286,8 @@ Rendered render(const GoldenSong& golden) {
   if (!golden.perBlock) {
     int16_t* samples = nullptr;
     const uint32_t count = renderSong(player, length, &samples);
-    const Rendered result{count, digest(samples, count), peakOf(samples, count)};
+    Rendered result = digested(samples, count);
+    result.peak = peakOf(samples, count);
     heapFree(samples);
     return result;
   }
@@ -254,10 +301,13 @@ Rendered render(const GoldenSong& golden) {
     pcm.insert(pcm.end(), block, block + 2 * BLOCK_FRAMES);
   }
   stopPlayback(player);
-  const uint32_t count = uint32_t(pcm.size());
-  return {count, digest(pcm.data(), count), peakOf(pcm.data(), count)};
+  Rendered result = digested(pcm.data(), uint32_t(pcm.size()));
+  result.peak = peakOf(pcm.data(), result.count);
+  return result;
 }
 
+// Lines "NAME COUNT HASH" for whole songs, then "stretch NAME FIRST-BLOCK HASH" for each
+// stretch of each song in order.
 std::map<std::string, Rendered> storedDigests() {
   std::map<std::string, Rendered> stored;
   std::ifstream in(DIGEST_FILE);
@@ -267,8 +317,24 @@ std::map<std::string, Rendered> storedDigests() {
     std::istringstream fields(line);
     std::string name, hash;
     uint32_t count = 0;
-    fields >> name >> count >> hash;
-    stored[name] = {count, std::stoull(hash, nullptr, 16)};
+    fields >> name;
+    if (name == STRETCH_KEY) {
+      uint32_t firstBlock = 0;
+      fields >> name >> firstBlock >> hash;
+      std::vector<uint64_t>& stretches = stored[name].stretches;
+      // Stretches out of order would name the wrong blocks: such a file holds none.
+      if (firstBlock != stretches.size() * STRETCH_BLOCKS) {
+        ADD_FAILURE() << DIGEST_FILE << ": stretch of " << name << " at block " << firstBlock
+                      << " out of order";
+        stretches.clear();
+        continue;
+      }
+      stretches.push_back(std::stoull(hash, nullptr, 16));
+      continue;
+    }
+    fields >> count >> hash;
+    stored[name].count = count;
+    stored[name].hash = std::stoull(hash, nullptr, 16);
   }
   return stored;
 }
@@ -284,10 +350,13 @@ void store(const std::string& name, const Rendered& rendered) {
   all[name] = rendered;
   std::ofstream out(DIGEST_FILE);
   out << "# name, 16-bit sample count, FNV-1a 64 of the samples' bytes (seed " << SEED << ")\n";
+  for (const auto& [song, r] : all) out << song << " " << r.count << " " << hexDigest(r.hash) << "\n";
+  out << "# " << STRETCH_KEY << ", name, first block of " << STRETCH_BLOCKS
+      << " (the last stretch: the blocks left), FNV-1a 64 of their samples' bytes\n";
   for (const auto& [song, r] : all) {
-    char hash[17];
-    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(r.hash));
-    out << song << " " << r.count << " " << hash << "\n";
+    for (size_t i = 0; i < r.stretches.size(); ++i)
+      out << STRETCH_KEY << " " << song << " " << i * STRETCH_BLOCKS << " "
+          << hexDigest(r.stretches[i]) << "\n";
   }
 }
 
@@ -307,10 +376,45 @@ TEST_P(GoldenRender, MatchesTheStoredDigest) {
   const auto it = stored.find(golden.name);
   ASSERT_NE(it, stored.end()) << golden.name << " has no stored digest (BR_UPDATE_GOLDEN=1)";
   EXPECT_EQ(rendered.count, it->second.count) << golden.name;
-  EXPECT_EQ(rendered.hash, it->second.hash) << golden.name << ": the sound changed";
+  if (rendered.hash != it->second.hash) {
+    ADD_FAILURE() << golden.name << ": the sound changed; " << firstDifference(rendered, it->second);
+    return;
+  }
+  // The same song with other stretches: the file was edited by hand or half rewritten.
+  EXPECT_TRUE(rendered.stretches == it->second.stretches)
+      << golden.name << ": the stored stretches do not fit its digest; "
+      << firstDifference(rendered, it->second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Songs, GoldenRender, ::testing::ValuesIn(goldenSongs()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The export as shipped: brrender's file of the embedded song at the golden seed holds
+// exactly the stored samples whatever the number of threads that render it (one, two,
+// one per processor by default).
+TEST(GoldenExport, BrrenderGivesTheEmbeddedSongsDigestOnEveryThreadCount) {
+  if (updating()) GTEST_SKIP() << "checked against the stored digests only";
+  const auto stored = storedDigests();
+  const auto it = stored.find("lumentide");
+  ASSERT_NE(it, stored.end()) << "lumentide has no stored digest (BR_UPDATE_GOLDEN=1)";
+  for (const char* threads : {"--threads 1", "--threads 2", ""}) {
+    test_process::ScratchDir dir;
+    const std::string arguments = std::string("--seed ") + std::to_string(SEED) + " " + threads;
+    const test_process::RunResult run = test_process::runProgram(BRRENDER_PATH, arguments, "", dir.path());
+    ASSERT_EQ(run.exitCode, 0) << "brrender " << arguments << ": " << run.err;
+    const std::vector<uint8_t> wav = test_process::readBytes(dir / "lumentide.wav");
+    ASSERT_GE(wav.size(), 44u) << arguments;
+    ASSERT_EQ(std::string(wav.begin() + 36, wav.begin() + 40), "data") << arguments;
+    const uint32_t dataBytes = test_process::u32At(wav, 40);
+    ASSERT_EQ(wav.size(), 44u + dataBytes) << arguments;
+    std::vector<int16_t> samples(dataBytes / 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+      samples[i] = int16_t(test_process::u16At(wav, 44 + 2 * i));
+    const Rendered rendered = digested(samples.data(), uint32_t(samples.size()));
+    EXPECT_EQ(rendered.count, it->second.count) << "brrender " << arguments;
+    EXPECT_EQ(hexDigest(rendered.hash), hexDigest(it->second.hash))
+        << "brrender " << arguments << ": " << firstDifference(rendered, it->second);
+  }
+}
 
 }  // namespace

@@ -7,10 +7,13 @@
 #include <cstring>
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "support/synth_fixture.h"
+#include "synth/ladder.h"
 #include "synth/synth_tables.h"
 
 namespace {
@@ -339,3 +342,248 @@ TEST_F(FilterTest, LanesMatchRecordsFilteredOneByOne) {
     }
   }
 }
+
+namespace {
+
+// The equations in their plain form, one channel and one frame at a time, single
+// precision in the written order, with the coefficients the record holds: the vector
+// passes must give these bits.
+struct PlainChannel {
+  float oldX = 0.0f, y1 = 0.0f, y2 = 0.0f, y3 = 0.0f, y4 = 0.0f;
+  float notchIn = 0.0f, bx1 = 0.0f, bx2 = 0.0f, by1 = 0.0f, by2 = 0.0f;
+
+  float ladder(const Filter& f, float in) {
+    const float k = f.ladderK, p = f.ladderP, r = f.ladderR;
+    const float x = in - r * y4;
+    const float t1 = p * x + p * oldX - k * y1;
+    const float t2 = p * t1 + p * y1 - k * y2;
+    const float t3 = p * t2 + p * y2 - k * y3;
+    const float t4 = p * t3 + p * y3 - k * y4;
+    oldX = x;
+    y1 = t1;
+    y2 = t2;
+    y3 = t3;
+    y4 = t4;   // the feedback keeps the stage output before the saturation
+    return t4 - t4 * t4 * t4 * 0.16666667f;
+  }
+
+  float biquad(const Filter& f, float in) {
+    const float y = f.b0 * in + f.b1 * bx1 + f.b2 * bx2 - f.a1 * by1 - f.a2 * by2;
+    bx2 = bx1;
+    bx1 = in;
+    by2 = by1;
+    by1 = y;
+    return y;
+  }
+
+  float notch(const Filter& f, float in) {
+    const float late = notchIn;
+    notchIn = in;
+    return biquad(f, late);
+  }
+
+  float step(const Filter& f, FilterMode mode, float in) {
+    switch (mode) {
+      case FILTER_LOWPASS: return ladder(f, in);
+      case FILTER_HIGHPASS:
+      case FILTER_BANDPASS: return biquad(f, in);
+      case FILTER_NOTCH: return notch(f, in);
+    }
+    return in;
+  }
+};
+
+struct PlainFilter {
+  PlainChannel left, right;
+
+  void process(const Filter& f, FilterMode mode, float* l, float* r, uint32_t frames) {
+    for (uint32_t j = 0; j < frames; ++j) {
+      l[j] = left.step(f, mode, l[j]);
+      r[j] = right.step(f, mode, r[j]);
+    }
+  }
+};
+
+const char* unitName(FilterMode mode) {
+  switch (mode) {
+    case FILTER_LOWPASS: return "ladder";
+    case FILTER_HIGHPASS: return "highpass";
+    case FILTER_BANDPASS: return "bandpass";
+    case FILTER_NOTCH: return "notch";
+  }
+  return "?";
+}
+
+// The first sample whose bits differ, or -1.
+long firstDifference(const float* a, const float* b, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i)
+    if (__builtin_bit_cast(uint32_t, a[i]) != __builtin_bit_cast(uint32_t, b[i])) return long(i);
+  return -1;
+}
+
+bool sameBits(float a, float b) {
+  return __builtin_bit_cast(uint32_t, a) == __builtin_bit_cast(uint32_t, b);
+}
+
+// The record's state of one channel (lane 3 left, 2 right) against the plain one.
+std::string stateDifference(const Filter& f, int lane, const PlainChannel& s) {
+  struct Member { const char* name; __m128 Filter::*vector; float PlainChannel::*plain; };
+  const Member members[] = {{"oldX", &Filter::oldX, &PlainChannel::oldX},
+                            {"y1", &Filter::y1, &PlainChannel::y1},
+                            {"y2", &Filter::y2, &PlainChannel::y2},
+                            {"y3", &Filter::y3, &PlainChannel::y3},
+                            {"y4", &Filter::y4, &PlainChannel::y4},
+                            {"notchIn", &Filter::notchIn, &PlainChannel::notchIn},
+                            {"bx1", &Filter::bx1, &PlainChannel::bx1},
+                            {"bx2", &Filter::bx2, &PlainChannel::bx2},
+                            {"by1", &Filter::by1, &PlainChannel::by1},
+                            {"by2", &Filter::by2, &PlainChannel::by2}};
+  std::string differing;
+  for (const Member& m : members)
+    if (!sameBits((f.*m.vector)[lane], s.*m.plain)) differing += std::string(" ") + m.name;
+  return differing;
+}
+
+struct Setting {
+  float cutoff, resonance;
+  uint32_t rate;
+};
+
+std::ostream& operator<<(std::ostream& out, const Setting& s) {
+  return out << "cutoff " << s.cutoff << " resonance " << s.resonance << " rate " << s.rate;
+}
+
+// Both ends of each range, points between, resonance up to the ladder's stability clamp,
+// both sample rates.
+std::vector<Setting> settings() {
+  std::vector<Setting> all;
+  for (uint32_t rate : {44100u, 48000u})
+    for (float cutoff : {0.0f, 0.13f, 0.5f, 0.77f, 1.0f})
+      for (float resonance : {0.0f, 0.4f, 0.85f}) all.push_back({cutoff, resonance, rate});
+  return all;
+}
+
+// Odd counts, one frame, a last quarter of one to three frames in the lanes' passes.
+constexpr uint32_t FRAME_COUNTS[] = {1, 3, 300, 512};
+
+std::vector<float> noiseSignal(std::mt19937& rng, size_t count) {
+  std::uniform_real_distribution<float> signal(-0.9f, 0.9f);
+  std::vector<float> samples(count);
+  for (float& x : samples) x = signal(rng);
+  return samples;
+}
+
+class FilterReference : public SynthFixture, public ::testing::WithParamInterface<FilterMode> {
+ protected:
+  FilterPtr configured(const Setting& s) {
+    tables->sampleRate = s.rate;
+    FilterPtr f = makeFilter();
+    setFilterCoefficients(*tables, *f, s.cutoff, s.resonance, GetParam());
+    return f;
+  }
+};
+
+// One record over two calls, so that the state carries over: each output sample and the
+// state left behind have the bits of the plain equations.
+TEST_P(FilterReference, OneRecordGivesThePlainEquationsBitForBit) {
+  const FilterMode mode = GetParam();
+  std::mt19937 rng(21);
+  for (const Setting& setting : settings()) {
+    for (uint32_t frames : FRAME_COUNTS) {
+      FilterPtr f = configured(setting);
+      PlainFilter plain;
+      std::vector<float> l = noiseSignal(rng, 2 * frames), r = noiseSignal(rng, 2 * frames);
+      std::vector<float> pl = l, pr = r;
+      for (uint32_t call = 0; call < 2; ++call) {
+        const uint32_t at = call * frames;
+        processFilter(*f, mode, {l.data() + at, r.data() + at}, frames);
+        plain.process(*f, mode, pl.data() + at, pr.data() + at, frames);
+        const long left = firstDifference(l.data() + at, pl.data() + at, frames);
+        const long right = firstDifference(r.data() + at, pr.data() + at, frames);
+        const std::string state = stateDifference(*f, 3, plain.left) + stateDifference(*f, 2, plain.right);
+        if (left >= 0 || right >= 0 || !state.empty()) {
+          ADD_FAILURE() << unitName(mode) << " differs from its plain equations: " << setting
+                        << ", " << frames << " frames, call " << call << ": first left frame "
+                        << left << ", first right frame " << right << ", state [" << state << " ]";
+          return;   // one setting names the unit; the rest would say the same
+        }
+      }
+    }
+  }
+}
+
+// One to eight records side by side, each with its own setting and signal, over two
+// calls: every record gets the plain equations' bits, in its buffers and in its state.
+TEST_P(FilterReference, RecordsInLanesGiveThePlainEquationsBitForBit) {
+  const FilterMode mode = GetParam();
+  const std::vector<Setting> table = settings();
+  std::mt19937 rng(22);
+  for (uint32_t count = 1; count <= FILTER_GROUP_MAX; ++count) {
+    for (uint32_t frames : FRAME_COUNTS) {
+      FilterPtr owned[FILTER_GROUP_MAX];
+      Filter* records[FILTER_GROUP_MAX] = {};
+      PlainFilter plain[FILTER_GROUP_MAX];
+      std::vector<float> data[FILTER_GROUP_MAX][2], expected[FILTER_GROUP_MAX][2];
+      Setting used[FILTER_GROUP_MAX] = {};
+      for (uint32_t k = 0; k < count; ++k) {
+        used[k] = table[(7 * k + 3 * count + frames) % table.size()];
+        owned[k] = configured(used[k]);
+        records[k] = owned[k].get();
+        for (int c = 0; c < 2; ++c) expected[k][c] = data[k][c] = noiseSignal(rng, 2 * frames);
+      }
+      for (uint32_t call = 0; call < 2; ++call) {
+        const uint32_t at = call * frames;
+        StereoBuffer buffers[FILTER_GROUP_MAX] = {};
+        for (uint32_t k = 0; k < count; ++k) {
+          buffers[k] = {data[k][0].data() + at, data[k][1].data() + at};
+          plain[k].process(*records[k], mode, expected[k][0].data() + at,
+                           expected[k][1].data() + at, frames);
+        }
+        processFilterLanes(records, mode, buffers, frames);
+        for (uint32_t k = 0; k < count; ++k) {
+          const long left = firstDifference(data[k][0].data() + at, expected[k][0].data() + at, frames);
+          const long right = firstDifference(data[k][1].data() + at, expected[k][1].data() + at, frames);
+          const std::string state = stateDifference(*records[k], 3, plain[k].left) +
+                                    stateDifference(*records[k], 2, plain[k].right);
+          if (left >= 0 || right >= 0 || !state.empty()) {
+            ADD_FAILURE() << unitName(mode) << " in lanes differs from its plain equations: "
+                          << count << " records, record " << k << " (" << used[k] << "), "
+                          << frames << " frames, call " << call << ": first left frame " << left
+                          << ", first right frame " << right << ", state [" << state << " ]";
+            return;
+          }
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FilterReference, ::testing::ValuesIn(ALL_MODES),
+                         [](const auto& info) { return std::string(unitName(info.param)); });
+
+// The ladder stepped a frame at a time beside other work, in steps of any length, gives
+// the plain equations' bits too.
+TEST_F(FilterTest, LadderCursorGivesThePlainEquationsBitForBit) {
+  std::mt19937 rng(23);
+  for (const Setting& setting : settings()) {
+    tables->sampleRate = setting.rate;
+    FilterPtr f = configured(FILTER_LOWPASS, setting.cutoff, setting.resonance);
+    PlainFilter plain;
+    std::vector<float> l = noiseSignal(rng, N), r = noiseSignal(rng, N);
+    std::vector<float> pl = l, pr = r;
+    LadderCursor cursor = startLadder(*f, {l.data(), r.data()});
+    cursor.stepOne(1);
+    cursor.stepTo(4);
+    cursor.stepOne(N);
+    cursor.stepTo(301);
+    cursor.stepTo(N);
+    finishLadder(*f, cursor);
+    plain.process(*f, FILTER_LOWPASS, pl.data(), pr.data(), N);
+    ASSERT_EQ(firstDifference(l.data(), pl.data(), N), -1) << "ladder cursor, left, " << setting;
+    ASSERT_EQ(firstDifference(r.data(), pr.data(), N), -1) << "ladder cursor, right, " << setting;
+    ASSERT_EQ(stateDifference(*f, 3, plain.left) + stateDifference(*f, 2, plain.right), "")
+        << "ladder cursor state, " << setting;
+  }
+}
+
+}  // namespace

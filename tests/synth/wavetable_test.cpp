@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "runtime/numeric.h"
@@ -399,3 +400,128 @@ TEST(Fft, StepRotationUsesTheFloatSineAndCosineOfAFloatAngle) {
     EXPECT_EQ(data[3].im, -static_cast<float>(sign) * sine) << sign;
   }
 }
+
+namespace {
+
+// The transform in its plain form: stage count from the base-10 logarithms, the bit
+// reversal bit by bit, then per stage the step rotation from the float angle, the
+// twiddle carried in double and each butterfly's product and sums in double, stored as
+// floats.
+void plainFft(int sign, uint32_t n, Complex* data) {
+  const uint32_t stages = uint32_t(roundToInt(mathLog10(float(n)) / mathLog10(2.0f)));
+  for (uint32_t k = 1; k + 1 < n; ++k) {
+    uint32_t r = 0;
+    for (uint32_t bit = 0; bit < stages; ++bit) r |= ((k >> bit) & 1u) << (stages - 1 - bit);
+    if (k < r) std::swap(data[k], data[r]);
+  }
+  for (uint32_t s = 0; s < stages; ++s) {
+    const uint32_t h = 1u << s;
+    float sn, c;
+    mathSinCos(3.14159265358979323846f / float(h), sn, c);
+    const double wpRe = c, wpIm = double(sign) * double(sn);
+    double wRe = 1.0, wIm = 0.0;
+    for (uint32_t m = 0; m < h; ++m) {
+      for (uint32_t p = m; p < n; p += 2 * h) {
+        Complex& a = data[p];
+        Complex& b = data[p + h];
+        const double tRe = wRe * b.re - wIm * b.im;
+        const double tIm = wRe * b.im + wIm * b.re;
+        b.re = float(a.re - tRe);
+        b.im = float(a.im - tIm);
+        a.re = float(a.re + tRe);
+        a.im = float(a.im + tIm);
+      }
+      const double nextRe = wRe * wpRe - wIm * wpIm;
+      wIm = wRe * wpIm + wIm * wpRe;
+      wRe = nextRe;
+    }
+  }
+}
+
+// Entries over many binades, signs and both parts, so that any change of a rounding
+// shows in some output bit.
+std::vector<Complex> spreadEntries(std::mt19937& rng, uint32_t n) {
+  std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> exponent(-12, 2);
+  std::vector<Complex> data(n);
+  for (Complex& c : data)
+    c = {std::ldexp(mantissa(rng), exponent(rng)), std::ldexp(mantissa(rng), exponent(rng))};
+  return data;
+}
+
+// The first entry whose bits differ, or -1.
+long firstDifferentEntry(const std::vector<Complex>& a, const std::vector<Complex>& b) {
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::memcmp(&a[i], &b[i], sizeof(Complex)) != 0) return long(i);
+  return -1;
+}
+
+// Two entries are the first stage alone: its butterflies, with the twiddle (1, 0), go
+// their own way through the vector code. Its products are exact, so besides spread
+// entries the signs of zeros tell whether each product is added or subtracted.
+TEST(FftReference, FirstStageGivesThePlainButterflyBitForBit) {
+  const float values[] = {0.0f, -0.0f, 1.0f, -1.0f};
+  for (int sign : {+1, -1}) {
+    for (uint32_t pick = 0; pick < 256; ++pick) {
+      std::vector<Complex> data = {{values[pick & 3], values[(pick >> 2) & 3]},
+                                   {values[(pick >> 4) & 3], values[pick >> 6]}};
+      std::vector<Complex> plain = data;
+      fft(sign, 2, data.data());
+      plainFft(sign, 2, plain.data());
+      ASSERT_EQ(firstDifferentEntry(data, plain), -1) << "first stage, sign " << sign << ", pick " << pick;
+    }
+  }
+  std::mt19937 rng(31);
+  for (int sign : {+1, -1}) {
+    for (int trial = 0; trial < 2000; ++trial) {
+      std::vector<Complex> data = spreadEntries(rng, 2), plain = data;
+      fft(sign, 2, data.data());
+      plainFft(sign, 2, plain.data());
+      ASSERT_EQ(firstDifferentEntry(data, plain), -1)
+          << "first stage, sign " << sign << ", entries (" << plain[0].re << ", " << plain[0].im
+          << ") (" << plain[1].re << ", " << plain[1].im << ") before";
+    }
+  }
+}
+
+// Every size up to the wave's, both signs: the bit reversal, the twiddle recurrence
+// and the paired butterflies of the later stages give the plain bits.
+TEST(FftReference, EveryStageGivesThePlainTransformBitForBit) {
+  std::mt19937 rng(32);
+  for (uint32_t n : {4u, 8u, 16u, 32u, 64u, 128u, 256u, 512u}) {
+    for (int sign : {+1, -1}) {
+      for (int trial = 0; trial < 20; ++trial) {
+        std::vector<Complex> data = spreadEntries(rng, n), plain = data;
+        fft(sign, n, data.data());
+        plainFft(sign, n, plain.data());
+        ASSERT_EQ(firstDifferentEntry(data, plain), -1) << "transform of " << n << ", sign " << sign;
+      }
+    }
+  }
+}
+
+// The wave's transform, with the factors the tables keep, over spectra the generator
+// builds (with and without phases) and over spread entries.
+TEST_F(WavetableTest, WaveTransformGivesThePlainTransformBitForBit) {
+  std::mt19937 rng(33);
+  std::vector<std::vector<Complex>> inputs;
+  for (int trial = 0; trial < 20; ++trial) inputs.push_back(spreadEntries(rng, WAVE_SIZE));
+  params[SPEC_PARTIALS] = 0.8f;
+  params[SPEC_WIDTH] = 0.3f;
+  params[SPEC_ROLLOFF] = 0.2f;
+  params[SPEC_STRETCH] = 0.25f;
+  params[SPEC_PHASE_DRIFT] = 0.9f;
+  build(1.0f);
+  inputs.emplace_back(gen().magnitudes, gen().magnitudes + WAVE_SIZE);
+  gen().driftPhase = 37.25f;
+  ASSERT_TRUE(applySpectralPhases(*tables, params, gen()));
+  inputs.emplace_back(gen().phasedSpectrum, gen().phasedSpectrum + WAVE_SIZE);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    std::vector<Complex> data = inputs[i], plain = inputs[i];
+    waveTransform(*tables, data.data());
+    plainFft(+1, WAVE_SIZE, plain.data());
+    ASSERT_EQ(firstDifferentEntry(data, plain), -1) << "wave transform, input " << i;
+  }
+}
+
+}  // namespace
