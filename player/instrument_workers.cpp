@@ -94,13 +94,13 @@ InstrumentOutput& strandOutput(InstrumentStrand& strand, uint32_t block) {
 
 // Parts of the road the jobs run: a share of one block's voice groups, or all of the
 // groups of the blocks rendered together; the voices' mix; the chain.
-RoadPart voicePart(uint32_t firstGroup, uint32_t groups) {
-  return {ROAD_VOICES, ROAD_VOICES, firstGroup, groups, FUSE_LONE_VOICE};
+RoadPart voicePart(uint32_t firstGroup, uint8_t groups) {
+  return {ROAD_VOICES, ROAD_VOICES, static_cast<uint8_t>(firstGroup), groups, FUSE_LONE_VOICE};
 }
 constexpr RoadPart VOICES_MIX = {ROAD_MIX_VOICES, ROAD_MIX_VOICES, 0, ALL_GROUPS, FUSE_LONE_VOICE};
 constexpr RoadPart CHAIN = {ROAD_CHAIN, ROAD_CHAIN, 0, ALL_GROUPS, FUSE_LONE_VOICE};
 
-void runRoad(InstrumentWorkers& workers, InstrumentBlock* block, const RoadPart& part) {
+void runRoad(InstrumentWorkers& workers, InstrumentBlock* block, RoadPart part) {
   InstrumentBlock* const blocks[] = {block};
   renderInstrument(*workers.tables, blocks, 1, part, BLOCK_FRAMES);
 }

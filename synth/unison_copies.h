@@ -41,6 +41,12 @@ void startCopies(const OscillatorBlock& block, const WavetableGenerator& generat
                  const float channelGain[2], CopyRun& run);
 void finishCopies(const OscillatorBlock& block, const CopyRun& run,
                   WavetableGenerator& generator, float channelGain[2]);
+// Phases or steps above 1 are rare (a pitch past the sample rate): such a block's
+// vectors go one at a time, with nothing beside them.
+void gatherWrappingChunks(CopyRun& run, Rows* rows, uint32_t count);
+// One vector's chunk alone.
+void gatherOneVector(const float* shaped, __m128* phases, const __m128* steps, Rows* rows,
+                     uint32_t count);
 // The chunk's gain ramps, and the gathered copies of every vector added into it.
 void rampChunk(CopyRun& run, float* rampLeft, float* rampRight, uint32_t count);
 void addChunk(const CopyRun& run, StereoBuffer chunk, const Rows* rows, const float* rampLeft,
@@ -129,22 +135,14 @@ template <uint32_t VECTORS, bool mayWrapTwice, typename Beside>
 }
 
 // Vectors move on independently, so they may go in any split: at most three at a time,
-// which spares the code of more copies. Phases or steps above 1 are rare (a pitch past
-// the sample rate) and go one vector at a time with nothing beside them. The work beside
-// goes with the first split.
+// which spares the code of more copies. The work beside goes with the first split.
 template <typename Beside>
 void gatherChunks(uint32_t vectors, const float* shaped, __m128* phases, const __m128* steps,
-                  Rows* rows, uint32_t count, bool mayWrapTwice, Beside beside) {
-  if (mayWrapTwice) {
-    for (uint32_t v = 0; v < vectors; ++v)
-      gatherChunk<1, true>(shaped, phases + v, steps + v, rows + v, count, NothingBeside{});
-    return;
-  }
+                  Rows* rows, uint32_t count, Beside beside) {
   for (uint32_t v = 0; v < vectors;) {
     const uint32_t left = vectors - v;
     const uint32_t take = left == 4 ? 2 : left < 3 ? left : 3;
-    if (take == 1)
-      gatherChunk<1, false>(shaped, phases + v, steps + v, rows + v, count, NothingBeside{});
+    if (take == 1) gatherOneVector(shaped, phases + v, steps + v, rows + v, count);
     if (take == 2) gatherChunk<2, false>(shaped, phases + v, steps + v, rows + v, count, beside);
     if (take == 3) gatherChunk<3, false>(shaped, phases + v, steps + v, rows + v, count, beside);
     beside = beside.spent();
@@ -163,8 +161,11 @@ void runCopies(CopyRun& run, StereoBuffer out, uint32_t frames, BesideOf besideO
     rampChunk(run, rampLeft, rampRight, count);
     // Phases and steps of at most 1 stay so, one wrap a frame at most; a block that
     // starts otherwise keeps the second wrap test throughout, which changes no phase.
-    gatherChunks(run.vectors, run.shaped, run.phases, run.steps, rows, count, !run.singleWraps,
-                 besideOf(first));
+    if (run.singleWraps) {
+      gatherChunks(run.vectors, run.shaped, run.phases, run.steps, rows, count, besideOf(first));
+    } else {
+      gatherWrappingChunks(run, rows, count);
+    }
     addChunk(run, {out.left + first, out.right + first}, rows, rampLeft, rampRight, count);
   }
 }

@@ -191,6 +191,17 @@ void finishCopies(const OscillatorBlock& block, const CopyRun& run,
   channelGain[1] = block.targetGain[1];
 }
 
+void gatherWrappingChunks(CopyRun& run, Rows* rows, uint32_t count) {
+  for (uint32_t v = 0; v < run.vectors; ++v)
+    gatherChunk<1, true>(run.shaped, run.phases + v, run.steps + v, rows + v, count,
+                         NothingBeside{});
+}
+
+void gatherOneVector(const float* shaped, __m128* phases, const __m128* steps, Rows* rows,
+                     uint32_t count) {
+  gatherChunk<1, false>(shaped, phases, steps, rows, count, NothingBeside{});
+}
+
 void rampChunk(CopyRun& run, float* rampLeft, float* rampRight, uint32_t count) {
   for (uint32_t j = 0; j < count; ++j) {
     rampLeft[j] = run.runLeft;

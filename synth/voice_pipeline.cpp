@@ -25,14 +25,15 @@ constexpr float GLIDE_SCALE = 10.0f;
 constexpr uint32_t REGENERATION_MASK = 3;      // a new wave every fourth block,
 constexpr uint32_t REGENERATION_PHASE = 1;     // starting with the first
 
-// One switchable voice filter: its switch, parameters and modulation targets.
+// One switchable voice filter: its switch, parameters and modulation targets. Bytes
+// hold them all, which keeps the table small in the Windows program.
 struct FilterStage {
-  int switchParam;
-  int cutoffParam;
-  int resonanceParam;
-  int32_t cutoffTarget;
-  int32_t resonanceTarget;
-  FilterMode mode;
+  uint8_t switchParam;
+  uint8_t cutoffParam;
+  uint8_t resonanceParam;
+  uint8_t cutoffTarget;
+  uint8_t resonanceTarget;
+  FilterMode mode : 8;
 };
 
 // In the order the voice runs them; entry k uses the voice's filter record k.
@@ -239,7 +240,7 @@ struct GroupRange {
   uint32_t end;
 };
 
-GroupRange groupsOf(const InstrumentBlock& block, const RoadPart& part) {
+GroupRange groupsOf(const InstrumentBlock& block, RoadPart part) {
   const uint32_t groups = groupCount(block.voices);
   const uint32_t first = part.firstGroup < groups ? part.firstGroup : groups;
   const uint32_t left = groups - first;
@@ -250,7 +251,7 @@ GroupRange groupsOf(const InstrumentBlock& block, const RoadPart& part) {
 // once: a few voices per instrument leave most of a pass's lanes empty, and a pass costs
 // much the same however many it holds. A voice alone in the pass may be fused.
 void renderVoices(const SynthTables& tables, InstrumentBlock* const* blocks, uint32_t count,
-                  const RoadPart& part, uint32_t frames) {
+                  RoadPart part, uint32_t frames) {
   uint32_t voices = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const GroupRange range = groupsOf(*blocks[i], part);
@@ -311,7 +312,7 @@ float runChain(uint32_t sampleRate, InstrumentBlock& block, uint32_t frames) {
   return level;
 }
 
-bool runs(const RoadPart& part, RoadStep step) { return part.first <= step && step <= part.last; }
+bool runs(RoadPart part, RoadStep step) { return part.first <= step && step <= part.last; }
 
 }  // namespace
 
@@ -328,7 +329,7 @@ uint32_t groupCount(const VoiceBlock& block) {
 }
 
 float renderInstrument(const SynthTables& tables, InstrumentBlock* const* blocks, uint32_t count,
-                       const RoadPart& part, uint32_t frames) {
+                       RoadPart part, uint32_t frames) {
   // Every rendering thread gets flush-to-zero, the writer thread as well as the first.
   setFloatMode(FLOAT_MODE_FLUSH_TO_ZERO);
   if (frames > ROAD_FRAMES) frames = ROAD_FRAMES;

@@ -46,7 +46,7 @@ struct InstrumentBlock {
 };
 
 // The steps of the road, in their order.
-enum RoadStep : uint32_t {
+enum RoadStep : uint8_t {
   ROAD_VOICES = 0,       // the voices' samples, each in its room of the voice buffer
   ROAD_MIX_VOICES = 1,   // the voices into the output in voice order (sets `sounding`)
   ROAD_CHAIN = 2,        // a silent output cleared, the chain behind its gate
@@ -54,30 +54,31 @@ enum RoadStep : uint32_t {
 
 // A voice alone in a pass fills one lane of a filter pass, whose recursion then mostly
 // waits on itself: fused, its low-pass runs inside its oscillator's frame loop.
-enum VoiceFusion : uint32_t {
+enum VoiceFusion : uint8_t {
   FUSE_NEVER = 0,
   FUSE_LONE_VOICE = 1,
 };
 
-constexpr uint32_t ALL_GROUPS = 0xFFFFFFFFu;
+constexpr uint8_t ALL_GROUPS = 0xFF;
 
 // Which part of the road one call runs: steps first..last, and of the voices the groups
 // firstGroup .. firstGroup + groupCount - 1 of every block (the voices of all the blocks
-// of a call share their filter passes).
+// of a call share their filter passes). Small enough to pass in a register.
 struct RoadPart {
   RoadStep first;
   RoadStep last;
-  uint32_t firstGroup;
-  uint32_t groupCount;
+  uint8_t firstGroup;
+  uint8_t groupCount;
   VoiceFusion fusion;
 };
+static_assert(VOICE_COUNT_MAX < ALL_GROUPS, "a group number fits its byte");
 constexpr RoadPart WHOLE_ROAD = {ROAD_VOICES, ROAD_CHAIN, 0, ALL_GROUPS, FUSE_LONE_VOICE};
 
 // Runs part of the road over the blocks, block by block in their order for the steps
 // after the voices; returns the level the last chain measured (0 when no chain ran).
 // frames is at most ROAD_FRAMES. Sets flush-to-zero for the calling thread.
 float renderInstrument(const SynthTables& tables, InstrumentBlock* const* blocks, uint32_t count,
-                       const RoadPart& part, uint32_t frames);
+                       RoadPart part, uint32_t frames);
 // The whole road for one instrument into output, which it clears when no voice renders.
 float renderInstrument(const SynthTables& tables, Instrument& instrument, StereoBuffer output,
                        uint32_t frames);
