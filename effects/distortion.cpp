@@ -42,12 +42,20 @@ void* createDistortion() {
   return d;
 }
 
+void setDistortion(Distortion& distortion, float amount) {
+  const float exponent = 1.0f - amount;
+  // Written as "not equal" so that a NaN on either side also rebuilds.
+  if (!(distortion.curveExponent == exponent)) buildCurve(distortion, exponent);
+}
+
+void renderDistortion(const Distortion& distortion, StereoBuffer buffer, uint32_t frames) {
+  shapeChannel(distortion, buffer.left, frames);
+  shapeChannel(distortion, buffer.right, frames);
+}
+
 void processDistortion(void* state, uint32_t, const InstrumentParams& params,
                        StereoBuffer buffer, uint32_t frames) {
-  Distortion& d = *static_cast<Distortion*>(state);
-  const float exponent = 1.0f - params[DIST_AMOUNT];
-  // Written as "not equal" so that a NaN on either side also rebuilds.
-  if (!(d.curveExponent == exponent)) buildCurve(d, exponent);
-  shapeChannel(d, buffer.left, frames);
-  shapeChannel(d, buffer.right, frames);
+  Distortion& distortion = *static_cast<Distortion*>(state);
+  setDistortion(distortion, params[DIST_AMOUNT]);
+  renderDistortion(distortion, buffer, frames);
 }

@@ -1,4 +1,5 @@
-// Distortion: a memoryless power-curve waveshaper read from a table.
+// Distortion: a memoryless power-curve waveshaper read from a table. setDistortion takes
+// the amount and keeps the curve; renderDistortion takes the curve and shapes a block.
 #pragma once
 #include <cstdint>
 #include "player/stereo_buffer.h"
@@ -13,5 +14,9 @@ struct Distortion {
 };
 
 void* createDistortion();
+// Builds the curve for the amount, unless it is built for it already.
+void setDistortion(Distortion& distortion, float amount);
+void renderDistortion(const Distortion& distortion, StereoBuffer buffer, uint32_t frames);
+// The chain's entry: the two above with the instrument's amount.
 void processDistortion(void* state, uint32_t sampleRate, const InstrumentParams& params,
                        StereoBuffer buffer, uint32_t frames);
