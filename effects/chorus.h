@@ -1,5 +1,6 @@
 // Chorus: per channel three delayed taps in series, their 1..10 ms delays swept by six
 // slow sine LFOs that start at random phases.
+// Takes the chorus parameters and the sample rate; gives the block processed.
 #pragma once
 #include <cstdint>
 #include "effects/delay.h"

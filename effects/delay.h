@@ -1,5 +1,6 @@
 // Delay: a stereo feedback echo built on DelayLine, a long circular sample buffer that
 // the chorus also uses as a plain delayed tap.
+// Takes the delay parameters and the sample rate; gives the block processed.
 #pragma once
 #include <cstdint>
 #include "player/stereo_buffer.h"

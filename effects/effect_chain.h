@@ -1,4 +1,6 @@
 // The ten insert-effect slots of an instrument, the dispatch tables and the silence gate.
+// Takes the instrument's parameters and its output block; gives the block processed and
+// its level.
 #pragma once
 #include <cstdint>
 #include "player/stereo_buffer.h"

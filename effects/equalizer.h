@@ -1,5 +1,6 @@
 // Equalizer: three bands split by two cascades of four one-pole low-passes (880 Hz and
 // 5,000 Hz), weighted and summed. At unit gains the sum is the input three samples late.
+// Takes the three band gains; gives the block processed.
 #pragma once
 #include <cstdint>
 #include <xmmintrin.h>

@@ -1,5 +1,6 @@
 // Flanger: per channel a short feedback comb y[n] = x[n] - fb y[n - d], its delay swept
 // by a cosine LFO whose speed follows a fast triangle sweep. Output limited to +-1.
+// Takes the flanger parameters and the sample rate; gives the block processed.
 #pragma once
 #include <cstdint>
 #include "player/stereo_buffer.h"

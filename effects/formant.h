@@ -1,5 +1,6 @@
 // Formant filter: a tenth-order all-pole vowel filter per channel, computed in double
 // precision, mixed with the dry input.
+// Takes the vowel and mix parameters; gives the block processed.
 #pragma once
 #include <cstdint>
 #include "player/stereo_buffer.h"

@@ -1,5 +1,6 @@
 // Reverb: eight parallel damped feedback combs and four series all-passes per channel,
 // mixed with the dry signal. Fixed filter lengths; parameters are read every block.
+// Takes the reverb parameters; gives the block processed.
 #pragma once
 #include <cstdint>
 #include "player/stereo_buffer.h"

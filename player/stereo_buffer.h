@@ -1,4 +1,5 @@
 // Stereo block helpers shared by the whole block pipeline.
+// Takes blocks of float samples; gives sums, levels and 16-bit PCM.
 #pragma once
 #include <cstdint>
 

@@ -1,4 +1,5 @@
 // Attack-decay-sustain-release generator advanced once per block.
+// Takes the instrument's envelope parameters and the block length; gives the level.
 #pragma once
 #include <cstdint>
 

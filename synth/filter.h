@@ -1,4 +1,5 @@
 // One record serves four filter kinds, chosen per call by the mode.
+// Takes cutoff and resonance (or Q) in the set step; gives the filtered block.
 #pragma once
 #include <cstdint>
 #include <xmmintrin.h>

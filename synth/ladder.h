@@ -1,5 +1,6 @@
 // The ladder low-pass's frame recursion, shared by the filter passes and by loops that
 // step one record's ladder a frame at a time beside other work.
+// Takes a record's coefficients and state; gives each frame as processFilter would.
 #pragma once
 #include <cstdint>
 #include <xmmintrin.h>

@@ -1,4 +1,5 @@
 // Block-rate low-frequency oscillator; its output is a factor in [1 - depth^2, 1].
+// Takes the LFO's parameters, its phase and the block length; gives the factor.
 #pragma once
 #include <cstdint>
 

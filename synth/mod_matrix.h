@@ -1,4 +1,6 @@
 // Per-voice modulation: two envelopes, two LFOs and eight multiplicative slots.
+// Takes the parameters, the modulation input and the block length; gives a factor per
+// target (modValue).
 #pragma once
 #include <cstdint>
 #include "synth/envelope.h"

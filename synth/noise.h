@@ -1,4 +1,5 @@
 // Stereo white-noise layer read from the shared table, optionally band-limited.
+// Takes the noise parameters, the modulation and the velocity factor; gives the block.
 #pragma once
 #include <cstdint>
 #include "player/stereo_buffer.h"

@@ -1,4 +1,5 @@
 // The voice's single-cycle wave, built from a parametric spectrum and transformed.
+// Takes the spectrum parameters, the modulation and the pitch; gives the wave.
 #pragma once
 #include <cstdint>
 
