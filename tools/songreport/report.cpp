@@ -1,5 +1,6 @@
 #include "tools/songreport/report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -64,6 +65,17 @@ std::vector<double> rmsOf(const std::vector<Levels>& bars) {
   return rms;
 }
 
+// The width of the name column: the longest patch name, at least the heading's.
+int nameWidth(const std::vector<std::string>& names) {
+  size_t width = 4;
+  for (const std::string& name : names) width = std::max(width, name.size());
+  return static_cast<int>(width);
+}
+
+std::string nameOf(const ReportInput& input, size_t slot) {
+  return slot < input.names.size() ? input.names[slot] : "";
+}
+
 }  // namespace
 
 Report buildReport(const ReportInput& input) {
@@ -71,6 +83,7 @@ Report buildReport(const ReportInput& input) {
   const std::vector<std::vector<int16_t>>& renders = *input.renders;
   Report report;
   std::string& t = report.text;
+  const int width = nameWidth(input.names);
 
   t += format("Song report of %s, rendered with seed %llu\n", input.songName.c_str(),
               static_cast<unsigned long long>(input.seed));
@@ -94,7 +107,7 @@ Report buildReport(const ReportInput& input) {
 
   t += "Instruments, each soloed (RMS over the bars where it holds notes; it sounds where\n"
        "a bar's RMS reaches " + level(SOUNDING_DBFS, 0, 0) + " dBFS)\n";
-  t += " slot  notes  peak dBFS  RMS dBFS  at full scale  sounds in bars\n";
+  t += format(" slot  %-*s  notes  peak dBFS  RMS dBFS  at full scale  sounds in bars\n", width, "name");
   std::string inaudible;
   for (size_t slot = 0; slot + 1 < renders.size(); ++slot) {
     const std::vector<int16_t>& pcm = renders[slot + 1];
@@ -108,8 +121,10 @@ Report buildReport(const ReportInput& input) {
     }
     InstrumentLevels levels{rmsOf(bars), rmsDbfs(playing)};
     if (input.noteOns[slot] > 0 && !(levels.playingRms >= AUDIBLE_DBFS))
-      inaudible += (inaudible.empty() ? "" : ", ") + format("%zu", slot);
-    t += format(" %4zu  %5u  ", slot, input.noteOns[slot]) + level(peakDbfs(all), 9) + "  " +
+      inaudible += (inaudible.empty() ? "" : ", ") + format("%zu", slot) +
+                   (nameOf(input, slot).empty() ? "" : " (" + nameOf(input, slot) + ")");
+    t += format(" %4zu  %-*s  %5u  ", slot, width, nameOf(input, slot).c_str(), input.noteOns[slot]) +
+         level(peakDbfs(all), 9) + "  " +
          level(levels.playingRms, 8) + format("  %11.4f %%  ", limitShare(all) * PERCENT) +
          barRuns(sounding) + "\n";
     report.instruments.push_back(std::move(levels));
@@ -118,12 +133,12 @@ Report buildReport(const ReportInput& input) {
        " dBFS): " + (inaudible.empty() ? "none" : inaudible) + "\n\n";
 
   t += "Octave bands, each soloed (share of the instrument's energy in dB; the band's centre)\n";
-  t += " slot";
+  t += format(" slot  %-*s", width, "name");
   for (double centre : OCTAVE_CENTRES_HZ)
     t += centre >= 1000 ? format(" %5.0fk", centre / 1000) : format(" %6.1f", centre);
   t += "\n";
   for (size_t slot = 0; slot + 1 < renders.size(); ++slot) {
-    t += format(" %4zu", slot);
+    t += format(" %4zu  %-*s", slot, width, nameOf(input, slot).c_str());
     for (double share : octaveBandShares(renders[slot + 1], timing.sampleRate)) {
       t += ' ';
       t += level(share, 6);
@@ -137,13 +152,14 @@ Report buildReport(const ReportInput& input) {
          "half-octave band (" + format("%.0f", SPECTRUM_WINDOW * 1000.0 / timing.sampleRate) +
          " ms from the note-on, soloed renders); a note under " +
          format("%.0f", MASKED_LEAD_DB) + " dB counts as masked\n";
-    t += " slot  over  notes  median dB  lowest dB  masked\n";
+    t += " slot  over  notes  median dB  lowest dB  masked  names\n";
     for (const auto& [a, b] : input.maskingPairs) {
       for (const auto& [self, other] : {std::pair{a, b}, std::pair{b, a}}) {
         Masking m = measureMasking(renders[self + 1], renders[other + 1], input.noteOnSeconds[self],
                                    timing.sampleRate);
-        t += format(" %4u  %4u  %5zu  %9.1f  %9.1f  %6zu\n", self, other, m.notes, m.medianLead,
-                    m.lowestLead, m.masked);
+        t += format(" %4u  %4u  %5zu  %9.1f  %9.1f  %6zu  %s over %s\n", self, other, m.notes,
+                    m.medianLead, m.lowestLead, m.masked, nameOf(input, self).c_str(),
+                    nameOf(input, other).c_str());
       }
     }
     t += "\n";
@@ -151,6 +167,11 @@ Report buildReport(const ReportInput& input) {
 
   t += "Bars (mix RMS and peak in dBFS, then each slot's RMS in dBFS; '.' below " +
        level(SOUNDING_DBFS, 0, 0) + ")\n";
+  std::string legend;
+  for (size_t slot = 0; slot < input.names.size(); ++slot)
+    if (!input.names[slot].empty())
+      legend += (legend.empty() ? "" : ", ") + format("%zu ", slot) + input.names[slot];
+  if (!legend.empty()) t += "  slots: " + legend + "\n";
   t += "  bar     time    RMS   peak |";
   for (size_t slot = 0; slot + 1 < renders.size(); ++slot) t += format(" %4zu", slot);
   t += "\n";
