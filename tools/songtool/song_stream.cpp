@@ -163,7 +163,9 @@ void warnOutsideNotes(const TrackSource& track, const std::vector<NoteSpan>& spa
                           " (pattern line " + std::to_string(span.patternLine) +
                           ") is outside the track's '#: notes " + track.notes.text + "' (line " +
                           std::to_string(track.notes.line) + ")";
-    if (stray.more) message += ", and " + std::to_string(stray.more) + " more times on this line";
+    if (stray.more)
+      message += ", and " + std::to_string(stray.more) + (stray.more == 1 ? " more time" : " more times") +
+                 " from this line";
     warnings.push_back({span.placementLine, message});
   }
 }
