@@ -340,7 +340,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> labels;
   for (size_t slot = 1; slot < renders.size(); ++slot) {
     lanes.push_back(report.instruments[slot - 1].barRms);
-    labels.push_back(std::to_string(slot - 1) + " " + input.names[slot - 1]);
+    labels.push_back(input.names[slot - 1].empty() ? std::to_string(slot - 1)
+                                                   : std::to_string(slot - 1) + " " + input.names[slot - 1]);
   }
   lanes.push_back(report.mixBarRms);
   labels.push_back("mix");
