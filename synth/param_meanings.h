@@ -44,3 +44,40 @@ struct ParamChoices {
 };
 // Null for a parameter without named choices.
 const ParamChoices* paramChoices(int index);
+
+// What every parameter means to a musician: the quantity the engine derives from its
+// stored value, in the unit it is heard in. The song tools print these (docs, --explain)
+// and compile values written in these units back to bytes, so each quantity follows the
+// engine's own arithmetic for that parameter.
+enum class ParamUnit : uint8_t {
+  PLAIN,         // a number without a unit: a share, a gain, an exponent
+  HERTZ,
+  MILLISECONDS,
+  SEMITONES,
+  DECIBELS,      // a gain as 20 log10(gain); silence is minus infinity
+  FACTOR,        // a gain or amount as a multiple, written x2.5
+  COUNT,         // a whole number of things (voices, copies, partials)
+  CHOICE,        // one of the named choices of paramChoices
+  SWITCH,        // ON or OFF
+  PAN,           // -100 (left) .. 0 (centre) .. 100 (right)
+};
+
+struct ParamMeaning {
+  const char* controls;      // one line: what the parameter controls
+  ParamUnit unit;
+  const char* counted;       // COUNT: what is counted ("voices"); else null
+  float (*quantity)(float value);  // the quantity of a stored value, in the unit
+  // The byte of the neutral patch: centred pan, unity output gain, the oscillator at
+  // pitch, the filters open and off, the effects empty, and ENV1 on the oscillator level
+  // through slot 1, so that its notes end.
+  uint8_t neutralByte;
+};
+
+// The meaning of parameter `index` (0..PARAM_COUNT-1).
+const ParamMeaning& paramMeaning(int index);
+// The quantity of a stored byte of parameter `index`.
+float paramQuantity(int index, int byte);
+// The modulation target number that scales the parameter, or 0 when none does.
+int32_t paramTarget(int index);
+// The name of modulation target `target`, or null past the named ones.
+const char* modTargetName(int32_t target);

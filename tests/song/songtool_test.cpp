@@ -6,10 +6,17 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "songtool_runner.h"
+#include "tools/songtool/param_doc.h"
+#include "tools/songtool/param_values.h"
+#include "tools/songtool/song_source.h"
+#include "tools/songtool/song_stream.h"
 #include "support/song_builder.h"
 #include "effects/effect_chain.h"
 #include "synth/mod_matrix.h"
@@ -17,6 +24,34 @@
 #include "synth/params.h"
 
 namespace {
+
+// A source compiled in process, with the library of song/patches.
+struct SourceSong {
+  std::vector<std::vector<uint8_t>> params;
+  std::vector<std::string> names;
+  std::vector<SongError> warnings;
+  std::string problem;
+};
+
+SourceSong compileText(const std::string& text) {
+  SourceSong song;
+  try {
+    ParseOptions options;
+    options.libraryFolders = {BR_SOURCE_DIR "/song/patches"};
+    CompiledSong compiled = compileSong(parseSong(text, options));
+    song.params = compiled.params;
+    song.names = compiled.names;
+    song.warnings = compiled.warnings;
+  } catch (const SongError& error) {
+    song.problem = std::to_string(error.line) + ": " + error.message;
+  }
+  return song;
+}
+
+SourceSong compileFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return compileText(std::string((std::istreambuf_iterator<char>(in)), {}));
+}
 
 // Chords, a note restarting where the same note ends, a note struck again while held,
 // a transposed second bar and a silent second instrument.
@@ -141,13 +176,21 @@ TEST(Songtool, ReportsSourceErrorsWithTheirLine) {
       {head + "track 0\n  1 nothing\nend\n", 6, "unknown pattern 'nothing'"},
       {head + "pattern p 2\n  0 C4 2 100\nend\ntrack 0\n  1 p\nend\n", 9, "do not fill bars 1-1"},
       {head + "pattern p 1\n  8 C4 32 100\nend\ntrack 0\n  2 p\nend\n", 9,
-       "after the end of the song"},
+       "a note at bar 2:3 (pattern line 6) ends at bar 4:3 (tick 56), after the end of the song"},
       {head + "pattern p 1\n  0 C4 8 100\n  2 C4 2 100\nend\ntrack 0\n  1 p\nend\n", 10,
-       "cut short at tick 4"},
+       "at bar 1:1 (tick 0, pattern line 6) would be cut short at bar 1:2"},
       {head + "pattern p 1\n  0 C4 2 100\nend\ntrack 0\n  1 p+80\nend\n", 9, "leaves 1..127"},
       {head + "pattern a = b\npattern b = a\ntrack 0\n  1 a\nend\n", 5, "contains itself"},
       {"tempo 120\nbars 2\npatch 0\nend\npatch 2\nend\n", 5, "patch 1 is missing"},
       {head + "track 1\nend\n", 5, "track 1 has no patch"},
+      {"tempo 120\nbars 2\npatch 0\n  OSC_PAN middle\nend\n", 4,
+       "'middle' is not a value of OSC_PAN (expected 0..100 or a quantity in left, center"},
+      {"tempo 120\nbars 2\npatch 0\n  LOWPASS_CUTOFF 1200ms\nend\n", 4,
+       "'1200ms' is not a value of LOWPASS_CUTOFF (expected 0..100 or a quantity in Hz)"},
+      {"tempo 120\nbars 2\npatch 0\n  SPEC_WIDTH 0.5\nend\n", 4, "(expected 0..100)"},
+      {head + "patch 1 b from c\nend\npatch 2 c\nend\n", 5, "no patch named 'c' before this line"},
+      {head + "patch 1 b from library:no_such\nend\n", 5, "no library patch 'no_such' (looked in "},
+      {head + "patch 1 b with neutral\nend\n", 5, "expected 'patch INDEX [NAME] [from BASE]'"},
   };
   for (const Case& c : cases) {
     SongtoolResult result = runSongtoolOnText(c.source);
@@ -166,6 +209,169 @@ TEST(Songtool, ReportsAMissingTempoWithoutALine) {
   EXPECT_EQ(result.exitCode, 2);
   EXPECT_NE(result.errors.find("test.song: error: no 'tempo' statement"), std::string::npos)
       << result.errors;
+}
+
+// Every quantity a byte gives, written as songtool writes it, compiles back to the
+// lowest byte that gives it and draws no warning.
+TEST(SongtoolUnits, EveryQuantityCompilesBackToItsLowestByte) {
+  int checked = 0;
+  for (int index = 0; index < PARAM_COUNT; ++index) {
+    ParamUnit unit = paramMeaning(index).unit;
+    if (unit == ParamUnit::PLAIN || unit == ParamUnit::CHOICE || unit == ParamUnit::SWITCH) continue;
+    for (int byte = 0; byte <= STORED_BYTE_MAX; ++byte) {
+      float quantity = paramQuantity(index, byte);
+      if (byte > 0 && paramQuantity(index, byte - 1) == quantity) continue;  // not its lowest
+      std::string text = formatQuantity(index, byte);
+      CompiledValue value;
+      std::string problem;
+      ASSERT_TRUE(compileParamValue(index, text, value, problem)) << PARAM_NAMES[index] << " " << text << ": " << problem;
+      EXPECT_EQ(value.byte, byte) << PARAM_NAMES[index] << " " << text;
+      EXPECT_EQ(value.warning, "") << PARAM_NAMES[index] << " " << text;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 1500);
+}
+
+// Quantities as a musician writes them, the byte each compiles to, and whether it warns.
+TEST(SongtoolUnits, QuantitiesCompileToTheNearestByteAndWarnWhenFarOff) {
+  struct Case {
+    const char* param;
+    const char* text;
+    int byte;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"LOWPASS_CUTOFF", "1200Hz", 24, false},   // 1182 Hz, 1.5 % off
+      {"LOWPASS_CUTOFF", "1.2 kHz", 24, false},
+      {"LOWPASS_CUTOFF", "10Hz", 0, true},       // 30 Hz is the lowest corner
+      {"ENV1_ATTACK", "20ms", 6, true},          // whole blocks: 11.6 or 23.2 ms
+      {"ENV1_ATTACK", "1.7s", 100, false},
+      {"OSC_PAN", "center", 50, false},
+      {"OSC_PAN", "left", 0, false},
+      {"OSC_PAN", "R40", 70, false},
+      {"OUT_GAIN", "+6dB", 55, false},
+      {"OUT_GAIN", "0 dB", 50, false},
+      {"OUT_GAIN", "-inf dB", 0, false},
+      {"EQ_MID", "+30dB", 100, true},
+      {"MOD1_AMOUNT", "x2", 67, false},
+      {"OSC_OCTAVE", "-12st", 57, false},         // the lowest byte an octave down
+      {"OSC_OCTAVE", "-1oct", 57, false},
+      {"OSC_OCTAVE", "5st", 44, true},            // octaves only
+      {"VOICE_COUNT", "8voices", 44, false},
+      {"VOICE_COUNT", "1 voice", 0, false},
+      {"VOICE_COUNT", "17voices", 97, true},
+      {"UNISON_COUNT", "1copy", 0, false},
+      {"OSC_FIXED_FREQ", "off", 0, false},
+      {"FORMANT_VOWEL", "row 2", 38, false},
+      {"DELAY_LEFT", "360ms", 36, false},
+      {"LFO1_SHAPE", "SQUARE", 75, false},        // symbols as before
+  };
+  for (const Case& c : cases) {
+    int index = paramIndex(c.param);
+    CompiledValue value;
+    std::string problem;
+    ASSERT_TRUE(compileParamValue(index, c.text, value, problem)) << c.param << " " << c.text << ": " << problem;
+    EXPECT_EQ(value.byte, c.byte) << c.param << " " << c.text << " (" << formatQuantity(index, value.byte) << ")";
+    EXPECT_EQ(!value.warning.empty(), c.warns) << c.param << " " << c.text << ": " << value.warning;
+  }
+}
+
+// The warnings of a source, as songtool prints them: the value off its quantity, and a
+// note outside its track's declaration, at its bar:beat and the arrangement's line.
+TEST(Songtool, WarnsWithLineAndBarBeatAndStillWritesTheSong) {
+  SongtoolResult result = runSongtoolOnText(
+      "tempo 120\nbars 2\npatch 0 keys from neutral\n  ENV1_ATTACK 20ms\nend\n"  // 1-5
+      "pattern p 1\n  0 C4 4 100\n  6 E4 2 100\n  8 Eb4 4 100\nend\n"              // 6-10
+      "#: notes in C minor from C4 to C5\ntrack 0\n  1-2 p\nend\n");              // 11-14
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_FALSE(result.stream.empty());
+  EXPECT_EQ(std::regex_replace(result.errors, std::regex("[^\n]*/test\\.song"), "test.song"),
+            "test.song:4: warning: ENV1_ATTACK 20ms: the nearest byte 6 gives 23.22 ms\n"
+            "test.song:13: warning: bar 1:2.3: note E4 (pattern line 8) is outside the track's "
+            "'#: notes in C minor from C4 to C5' (line 11), and 1 more time from this line\n")
+      << result.errors;
+}
+
+// A patch from neutral, from an earlier patch and from the library: the bytes it starts
+// from, then its own lines on top.
+TEST(Songtool, PatchesStartFromTheirBase) {
+  SourceSong song = compileText(
+      "tempo 120\nbars 1\n"
+      "patch 0 plain from neutral\nend\n"
+      "patch 1 wide from plain\n  OSC_PAN L40\n  UNISON_COUNT 3copies\nend\n"
+      "patch 2 from library:kick\nend\n"
+      "patch 3 own from library:lumentide_lead\n  OSC_PAN right\nend\n");
+  ASSERT_TRUE(song.problem.empty()) << song.problem;
+  for (int i = 0; i < PARAM_COUNT; ++i) EXPECT_EQ(song.params[0][i], paramMeaning(i).neutralByte) << i;
+  EXPECT_EQ(song.params[0][OSC_PAN], 50);
+  EXPECT_EQ(song.params[0][OUT_GAIN], 50);
+  std::vector<uint8_t> wide = song.params[0];
+  wide[OSC_PAN] = 30;
+  wide[UNISON_COUNT] = 17;
+  EXPECT_EQ(song.params[1], wide);
+  EXPECT_NE(song.params[2], song.params[0]);
+  EXPECT_EQ(decodeChoice(storedValue(song.params[2][MOD2_SOURCE]), MOD_SOURCE_STEPS), MOD_SOURCE_ENV2);
+  EXPECT_EQ(decodeChoice(storedValue(song.params[2][MOD2_TARGET]), MOD_TARGET_STEPS), TARGET_OSC_PITCH);
+
+  SourceSong lumentide = compileFile(BR_SOURCE_DIR "/song/lumentide.song");
+  ASSERT_TRUE(lumentide.problem.empty()) << lumentide.problem;
+  std::vector<uint8_t> lead = lumentide.params[11];
+  lead[OSC_PAN] = 100;
+  EXPECT_EQ(song.params[3], lead);
+}
+
+// Every library patch compiles without a warning, and each of Lumentide's is its patch
+// byte for byte.
+TEST(Songtool, TheLibraryHoldsLumentidesPatchesAndCleanNewOnes) {
+  SourceSong lumentide = compileFile(BR_SOURCE_DIR "/song/lumentide.song");
+  ASSERT_TRUE(lumentide.problem.empty()) << lumentide.problem;
+  std::string text = "tempo 120\nbars 1\n";
+  const char* const extra[] = {"kick", "snare", "hat", "bass", "pad", "lead", "pluck", "arp"};
+  int slot = 0;
+  for (const std::string& name : lumentide.names)
+    text += "patch " + std::to_string(slot++) + " from library:lumentide_" + name + "\nend\n";
+  for (const char* name : extra) text += "patch " + std::to_string(slot++) + " from library:" + name + "\nend\n";
+  SourceSong library = compileText(text);
+  ASSERT_TRUE(library.problem.empty()) << library.problem;
+  EXPECT_TRUE(library.warnings.empty()) << library.warnings.front().message;
+  for (size_t i = 0; i < lumentide.names.size(); ++i) EXPECT_EQ(library.params[i], lumentide.params[i]) << lumentide.names[i];
+}
+
+TEST(Songtool, WithoutAnOutputIsAUsageError) {
+  test_process::ScratchDir scratch;
+  std::ofstream(scratch / "a.song") << "tempo 120\nbars 1\npatch 0\nend\n";
+  test_process::RunResult run = test_process::runProgram(SONGTOOL_PATH, "a.song", "", scratch.path());
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("nothing to write"), std::string::npos) << run.err;
+  run = test_process::runProgram(SONGTOOL_PATH, "a.song --check", "", scratch.path());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+}
+
+TEST(Songtool, ExplainsAParameter) {
+  test_process::ScratchDir scratch;
+  test_process::RunResult run =
+      test_process::runProgram(SONGTOOL_PATH, "--explain LOWPASS_CUTOFF 25", "", scratch.path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "LOWPASS_CUTOFF (parameter 21): low-pass corner\n"
+            "  unit: Hz; written as a byte or a quantity in Hz (e.g. 3230 Hz)\n"
+            "  modulated by: target LOWPASS_CUTOFF (12)\n"
+            "  neutral: 100 (20030 Hz)\n"
+            "  bytes: 0 = 30 Hz, 25 = 1280 Hz, 50 = 5030 Hz, 75 = 11280 Hz, 100 = 20030 Hz\n"
+            "  byte 25: 1280 Hz\n");
+  for (const char* bad : {"--explain LOWPASS", "--explain OSC_PAN 101"}) {
+    run = test_process::runProgram(SONGTOOL_PATH, bad, "", scratch.path());
+    EXPECT_EQ(run.exitCode, 1) << bad;
+  }
+}
+
+// docs/parameters.md is what the table gives today.
+TEST(ParametersDoc, IsCurrent) {
+  std::ifstream in(BR_SOURCE_DIR "/docs/parameters.md", std::ios::binary);
+  std::string committed((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_TRUE(committed == parametersDoc())
+      << "docs/parameters.md is stale: run binary/songtool --parameters-doc docs/parameters.md";
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "support/synth_fixture.h"
+#include "synth/envelope.h"
+#include "synth/instrument.h"
 #include "synth/params.h"
 
 namespace {
@@ -75,6 +79,44 @@ TEST(ParamMeanings, OctaveFactorHalvesPerStepAndClamps) {
   } cases[] = {{0.0f, 16.0f}, {storedValue(50), 1.0f}, {1.0f, 0.0625f},
                {-3.0f, 16.0f}, {7.0f, 0.0625f}, {storedValue(63), 0.5f}};
   for (const auto& c : cases) EXPECT_EQ(octaveFactor(c.value), c.factor) << c.value;
+}
+
+// The meaning table's quantities are what the engine does with the byte: the attack's
+// blocks to full level, a straight release's time over the full level, the polyphony.
+class ParamQuantities : public SynthFixture {};
+
+TEST_F(ParamQuantities, FollowTheEngine) {
+  constexpr uint32_t FRAMES = 512;
+  const double blockMs = FRAMES * 1000.0 / SAMPLE_RATE;
+  auto instrument = std::make_unique<Instrument>();
+  InstrumentParams& p = instrument->params;
+  for (int byte = 0; byte <= STORED_BYTE_MAX; ++byte) {
+    for (float& value : p.values) value = 0.0f;
+    p[ENV1_ATTACK] = storedValue(byte);
+    p[ENV1_SUSTAIN] = 1.0f;
+    Envelope envelope;
+    resetEnvelope(envelope);
+    int blocks = 0;
+    while (envelope.stage == ENV_ATTACK && blocks < 100000) {
+      updateEnvelope(*tables, p, envelope, 1.0f, ENV1_ATTACK, FRAMES);
+      ++blocks;
+    }
+    EXPECT_NEAR(paramQuantity(ENV1_ATTACK, byte), blocks * blockMs, 1e-3) << "attack byte " << byte;
+
+    // A straight release from full level ends within a block of the stated time.
+    p[ENV1_RELEASE] = storedValue(byte);
+    envelope.level = 1.0f;
+    releaseEnvelope(envelope);
+    blocks = 0;
+    while (!envelopeFinished(envelope) && blocks < 100000) {
+      updateEnvelope(*tables, p, envelope, 1.0f, ENV1_ATTACK, FRAMES);
+      ++blocks;
+    }
+    EXPECT_NEAR(paramQuantity(ENV1_RELEASE, byte), blocks * blockMs, blockMs) << "release byte " << byte;
+
+    p[VOICE_COUNT] = storedValue(byte);
+    EXPECT_EQ(paramQuantity(VOICE_COUNT, byte), polyphony(*instrument)) << "voices byte " << byte;
+  }
 }
 
 }  // namespace

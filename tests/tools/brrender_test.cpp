@@ -228,6 +228,95 @@ TEST(BrrenderTest, SoloAndMuteSelectInstrumentsOfTheMix) {
   }
 }
 
+// Two patches from the library, by name, a chorus drawing random phases in one of them.
+const char* const DUET = R"(tempo 125
+bars 1
+patch 0 lead from library:pluck
+  FX2_TYPE CHORUS
+  CHORUS_DEPTH 4ms
+end
+patch 1 bass from library:bass
+end
+pattern a 1
+  0 C5 4 100
+  4 Eb5 4 90
+end
+pattern b 1
+  2 C3 6 100
+end
+track 0
+  1 a
+end
+track 1
+  1 b
+end
+)";
+
+// A source renders as the bytes it compiles to, whatever its file is called, and its
+// patch names pick instruments as their slots do; bytes carry no names.
+TEST(BrrenderTest, ASourceRendersAsItsBytesAndNamesPickInstruments) {
+  ScratchDir dir;
+  writeBytes(dir / "duet.txt", std::vector<uint8_t>(DUET, DUET + std::string(DUET).size()));
+  SongtoolResult compiled = runSongtool(dir / "duet.txt");
+  ASSERT_EQ(compiled.exitCode, 0) << compiled.errors;
+  writeBytes(dir / "duet.bin", compiled.stream);
+  struct Render {
+    const char* name;
+    const char* arguments;
+  };
+  const Render renders[] = {{"bytes", "duet.bin"},          {"source", "duet.txt"},
+                            {"solo_slot", "--solo 1 duet.bin"}, {"solo_name", "--solo bass duet.txt"},
+                            {"mute_slot", "--mute 0 duet.bin"}, {"mute_name", "--mute lead duet.txt"}};
+  std::map<std::string, std::vector<uint8_t>> wav;
+  for (const Render& r : renders) {
+    std::string arguments = std::string("--seed 4 -o ") + r.name + ".wav " + r.arguments;
+    RunResult run = runProgram(BRRENDER, arguments, "", dir.path());
+    ASSERT_EQ(run.exitCode, 0) << arguments << ": " << run.err;
+    wav[r.name] = readBytes(dir / (std::string(r.name) + ".wav"));
+  }
+  EXPECT_EQ(wav["source"], wav["bytes"]);
+  EXPECT_EQ(wav["solo_name"], wav["solo_slot"]);
+  EXPECT_EQ(wav["mute_name"], wav["mute_slot"]);
+  EXPECT_EQ(wav["mute_name"], wav["solo_name"]);
+  EXPECT_NE(wav["solo_name"], wav["source"]);
+  std::vector<int16_t> bass = samplesOf(wav["solo_name"]);
+  EXPECT_NE(bass, std::vector<int16_t>(bass.size(), 0)) << "the bass sounds";
+
+  // The embedded song's names are those of its source.
+  for (const char* solo : {"--solo 5", "--solo kick"}) {
+    RunResult run = runProgram(BRRENDER, std::string("--seed 4 --seconds 1 -o ") + (solo + 7) + ".wav " + solo, "", dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+  }
+  EXPECT_EQ(readBytes(dir / "5.wav"), readBytes(dir / "kick.wav"));
+}
+
+// Each bad file or name gets one line that says what went wrong, and no output.
+TEST(BrrenderTest, BadSourcesNamesAndFilesOfNeitherKindAreRejected) {
+  ScratchDir dir;
+  const std::string bad = "tempo 125\nbars 1\npatch 0 lead\n  OSC_PAN middle\nend\n";
+  writeBytes(dir / "bad.song", std::vector<uint8_t>(bad.begin(), bad.end()));
+  writeBytes(dir / "duet.txt", std::vector<uint8_t>(DUET, DUET + std::string(DUET).size()));
+  writeBytes(dir / "tiny.song", tinySong());
+  writeBytes(dir / "noise.bin", {0x89, 'P', 'N', 'G', 0, 0, 0x1A, 0xFF, 3, 4});
+  struct Case {
+    const char* arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"bad.song", "bad.song:4: error: 'middle' is not a value of OSC_PAN"},
+      {"--solo drums duet.txt", "no patch named 'drums' (its patches: lead, bass)"},
+      {"--mute lead tiny.song", "song bytes carry no patch names: give a slot number, not 'lead'"},
+      {"noise.bin", "expected song bytes from songtool --bin, or a song source"},
+  };
+  for (const Case& c : cases) {
+    RunResult run = runProgram(BRRENDER, std::string("-o out.wav ") + c.arguments, "", dir.path());
+    EXPECT_EQ(run.exitCode, 2) << c.arguments;
+    EXPECT_TRUE(isOneErrorLine(run.err)) << c.arguments << ": " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << ": " << run.err;
+    EXPECT_FALSE(fs::exists(dir / "out.wav")) << c.arguments;
+  }
+}
+
 // The instruments of a block render side by side; the file must not tell how many
 // threads made it. every_kind.song runs every filter and effect kind, the quintet five
 // choruses that draw their random phases while the song renders.

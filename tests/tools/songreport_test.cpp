@@ -46,11 +46,15 @@ TEST(SongReportLoudness, MatchesTonesOfKnownLoudnessAndGatesQuietBlocks) {
   EXPECT_FALSE(std::isfinite(integratedLoudness(tone(0.1, 0.3), RATE)));  // shorter than a block
 }
 
-bool isPng(const std::vector<uint8_t>& bytes, uint32_t width) {
+// The header's width of a PNG file, big-endian; 0 for what is no PNG.
+uint32_t pngWidth(const std::vector<uint8_t>& bytes) {
   const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (bytes.size() < 33 || !std::equal(signature, signature + 8, bytes.begin())) return false;
-  uint32_t stored = uint32_t{bytes[16]} << 24 | uint32_t{bytes[17]} << 16 | uint32_t{bytes[18]} << 8 | bytes[19];
-  return stored == width;  // the header's width, big-endian
+  if (bytes.size() < 33 || !std::equal(signature, signature + 8, bytes.begin())) return 0;
+  return uint32_t{bytes[16]} << 24 | uint32_t{bytes[17]} << 16 | uint32_t{bytes[18]} << 8 | bytes[19];
+}
+
+bool isPng(const std::vector<uint8_t>& bytes, uint32_t width) {
+  return pngWidth(bytes) == width;
 }
 
 std::string lineWith(const std::string& text, const std::string& start) {
@@ -100,7 +104,8 @@ TEST(SongReport, ReportsEachInstrumentsLevelsBarsAndPictures) {
   double slot1Rms = std::stod(bar2.substr(bar2.find('|') + 6, 5));
   EXPECT_NEAR(mixRms, slot1Rms, 0.51);
   EXPECT_TRUE(isPng(readBytes(dir / "out" / "spectrogram.png"), 30));
-  EXPECT_TRUE(isPng(readBytes(dir / "out" / "lanes.png"), 30));
+  // The lanes carry their labels left of the bars.
+  EXPECT_GT(pngWidth(readBytes(dir / "out" / "lanes.png")), 30u);
   EXPECT_NE(lineWith(report, "  integrated loudness").find("LUFS"), std::string::npos);
   // The two notes never meet: each stands far above the other where it is loudest.
   for (const char* pair : {"    0     1      1 ", "    1     0      1 "}) {
@@ -109,6 +114,50 @@ TEST(SongReport, ReportsEachInstrumentsLevelsBarsAndPictures) {
     EXPECT_GT(std::stod(line.substr(20, 10)), 20.0) << line;
     EXPECT_EQ(line.substr(line.size() - 2), " 0") << line;
   }
+}
+
+// The lines of a report from its first line starting with `from` on.
+std::string reportFrom(const std::string& report, const std::string& from) {
+  size_t at = report.find("\n" + from);
+  return at == std::string::npos ? "" : report.substr(at + 1);
+}
+
+// A source gives the report of its bytes, with its patch names beside the slots; names
+// pick the instruments of --masking.
+TEST(SongReport, ASourceReportsAsItsBytesWithItsInstrumentsNamed) {
+  ScratchDir dir;
+  const std::string source =
+      "tempo 125\nbars 2\n"
+      "patch 0 soft from neutral\n  OSC_LEVEL x0.08\n  ENV1_RELEASE 0\nend\n"
+      "patch 1 loud from neutral\n  OSC_LEVEL x0.8\n  ENV1_RELEASE 0\nend\n"
+      "pattern s 1\n  0 C4 8 100\nend\npattern l 1\n  0 C3 16 100\nend\n"
+      "track 0\n  1 s\nend\ntrack 1\n  2 l\nend\n";
+  writeBytes(dir / "two.txt", std::vector<uint8_t>(source.begin(), source.end()));
+  RunResult compile = runProgram(SONGTOOL_PATH, "two.txt --bin two.bin", "", dir.path());
+  ASSERT_EQ(compile.exitCode, 0) << compile.err;
+  RunResult fromSource = runProgram(SONGREPORT, "--seed 3 --masking soft,loud -o text two.txt", "", dir.path());
+  ASSERT_EQ(fromSource.exitCode, 0) << fromSource.err;
+  RunResult fromBytes = runProgram(SONGREPORT, "--seed 3 --masking 0,1 -o bytes two.bin", "", dir.path());
+  ASSERT_EQ(fromBytes.exitCode, 0) << fromBytes.err;
+  std::string named = readText(dir / "text" / "report.txt");
+  std::string bare = readText(dir / "bytes" / "report.txt");
+
+  EXPECT_NE(named.find("\n slot  name  notes  peak dBFS"), std::string::npos) << named;
+  EXPECT_NE(named.find("\n    0  soft      1 "), std::string::npos) << named;
+  EXPECT_NE(named.find("\n    1  loud      1 "), std::string::npos) << named;
+  EXPECT_NE(named.find("  soft over loud\n"), std::string::npos) << named;
+  EXPECT_NE(named.find("  slots: 0 soft, 1 loud\n"), std::string::npos) << named;
+  EXPECT_EQ(bare.find("soft"), std::string::npos) << bare;
+  // The same renders: the mix and every bar alike.
+  EXPECT_EQ(reportFrom(named, "Mix").substr(0, 300), reportFrom(bare, "Mix").substr(0, 300));
+  EXPECT_EQ(reportFrom(named, "  bar "), reportFrom(bare, "  bar "));
+  EXPECT_FALSE(reportFrom(bare, "  bar ").empty()) << bare;
+  EXPECT_GT(pngWidth(readBytes(dir / "text" / "lanes.png")), pngWidth(readBytes(dir / "bytes" / "lanes.png")));
+
+  RunResult unknown = runProgram(SONGREPORT, "--masking soft,drums -o other two.txt", "", dir.path());
+  EXPECT_EQ(unknown.exitCode, 2);
+  EXPECT_NE(unknown.err.find("no patch named 'drums'"), std::string::npos) << unknown.err;
+  EXPECT_FALSE(fs::exists(dir / "other"));
 }
 
 TEST(SongReport, BadInputLeavesNoFiles) {

@@ -22,6 +22,7 @@
 #include "song/lumentide.h"
 #include "synth/instrument.h"
 #include "synth/params.h"
+#include "tools/songtool/song_file.h"
 
 namespace {
 
@@ -45,8 +46,8 @@ int16_t* samples = nullptr;
 
 constexpr char USAGE[] =
     "Usage: brrender [options] [SONG]\n"
-    "Renders SONG (a song file; default: the embedded song) to a 16-bit stereo\n"
-    "44,100 Hz WAV file.\n"
+    "Renders SONG (song bytes from songtool --bin or a song source, told apart by\n"
+    "their content; default: the embedded song) to a 16-bit stereo 44,100 Hz WAV file.\n"
     "\n"
     "Options:\n"
     "  -o FILE        output file (default: lumentide.wav for the embedded song,\n"
@@ -55,8 +56,9 @@ constexpr char USAGE[] =
     "  --force        replace an existing output file\n"
     "  --seconds S    render S seconds instead of the song's length\n"
     "  --seed N       seed the random details with N: equal seeds give equal files\n"
-    "  --solo N       hear only instrument slot N (0..31); repeat for several\n"
-    "  --mute N       silence instrument slot N; repeatable, applied after --solo\n"
+    "  --solo N|NAME  hear only instrument slot N (0..31) or the patch named NAME;\n"
+    "                 repeat for several\n"
+    "  --mute N|NAME  silence an instrument; repeatable, applied after --solo\n"
     "  --threads N    render on N threads (default: one per processor); every\n"
     "                 count gives the same file\n"
     "  --help         show this text\n"
@@ -69,8 +71,8 @@ struct Options {
   std::optional<std::string> output;
   std::optional<double> seconds;
   std::optional<uint64_t> seed;
-  std::vector<uint32_t> solo;
-  std::vector<uint32_t> mute;
+  std::vector<std::string> solo;  // slot numbers or patch names, resolved once loaded
+  std::vector<std::string> mute;
   uint32_t threads = platformProcessorCount();
   bool force = false;
   bool help = false;
@@ -112,12 +114,6 @@ std::optional<uint64_t> parseSeed(const char* text) {
   return static_cast<uint64_t>(value);
 }
 
-std::optional<uint32_t> parseSlot(const char* text) {
-  std::optional<uint64_t> slot = parseSeed(text);
-  if (!slot || *slot >= MAX_INSTRUMENTS) return std::nullopt;
-  return static_cast<uint32_t>(*slot);
-}
-
 std::optional<uint32_t> parseThreads(const char* text) {
   std::optional<uint64_t> value = parseSeed(text);
   if (!value || *value < 1 || *value > UINT32_MAX) return std::nullopt;
@@ -154,10 +150,11 @@ Options parseOptions(int argc, char** argv) {
       options.seed = parseSeed(text);
       if (!options.seed) usageError("--seed needs a whole number, not " + inQuotes(text));
     } else if (arg == "--solo" || arg == "--mute") {
-      const char* text = value(arg.c_str());
-      std::optional<uint32_t> slot = parseSlot(text);
-      if (!slot) usageError(arg + " needs an instrument slot 0..31, not " + inQuotes(text));
-      (arg == "--solo" ? options.solo : options.mute).push_back(*slot);
+      std::string text = value(arg.c_str());
+      bool number = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+      if (text.empty() || (number && (text.size() > 2 || std::stoul(text) >= MAX_INSTRUMENTS)))
+        usageError(arg + " needs an instrument slot 0..31 or a patch name, not " + inQuotes(text));
+      (arg == "--solo" ? options.solo : options.mute).push_back(text);
     } else if (arg == "--threads") {
       const char* text = value("--threads");
       std::optional<uint32_t> threads = parseThreads(text);
@@ -168,22 +165,6 @@ Options parseOptions(int argc, char** argv) {
     }
   }
   return options;
-}
-
-std::vector<uint8_t> readSongFile(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) fail(EXIT_BAD_INPUT, "cannot read " + inQuotes(path) + ": " + std::strerror(errno));
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[65536];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    bytes.insert(bytes.end(), chunk, chunk + got);
-    if (bytes.size() > UINT32_MAX) fail(EXIT_BAD_INPUT, inQuotes(path) + " is too large for a song");
-  }
-  int readError = std::ferror(file) ? errno : 0;
-  std::fclose(file);
-  if (readError) fail(EXIT_BAD_INPUT, "cannot read " + inQuotes(path) + ": " + std::strerror(readError));
-  return bytes;
 }
 
 std::string defaultOutput(const std::optional<std::string>& song) {
@@ -221,18 +202,27 @@ bool contains(const std::vector<uint32_t>& slots, uint32_t slot) {
   return false;
 }
 
-// Every slot named by --solo or --mute must hold an instrument of the song.
-void checkSlots(const Player& player, const Options& options, const std::string& songName) {
-  for (const std::vector<uint32_t>* slots : {&options.solo, &options.mute})
-    for (uint32_t slot : *slots)
-      if (slot >= player.instrumentCount || !player.instruments[slot])
-        fail(EXIT_BAD_INPUT, songName + " has no instrument in slot " + std::to_string(slot));
+// Every instrument named by --solo or --mute, by slot or patch name, must be in the song.
+void resolveSlots(const Player& player, const Options& options, const std::string& songName,
+                  const std::vector<std::string>& names, std::vector<uint32_t>& solo,
+                  std::vector<uint32_t>& mute) {
+  for (auto [given, slots] : {std::pair{&options.solo, &solo}, std::pair{&options.mute, &mute}}) {
+    for (const std::string& text : *given) {
+      std::string problem;
+      int slot = instrumentSlot(text, names, player.instrumentCount, problem);
+      if (slot >= 0 && !player.instruments[slot])
+        problem = "no instrument in slot " + text;
+      if (slot < 0 || !problem.empty()) fail(EXIT_BAD_INPUT, songName + ": " + problem);
+      slots->push_back(static_cast<uint32_t>(slot));
+    }
+  }
 }
 
-void applySoloAndMute(Player& player, const Options& options) {
+void applySoloAndMute(Player& player, const std::vector<uint32_t>& solo,
+                      const std::vector<uint32_t>& mute) {
   for (uint32_t slot = 0; slot < player.instrumentCount; ++slot) {
-    bool heard = options.solo.empty() || contains(options.solo, slot);
-    if (contains(options.mute, slot)) heard = false;
+    bool heard = solo.empty() || contains(solo, slot);
+    if (contains(mute, slot)) heard = false;
     if (!heard && player.instruments[slot])
       player.instruments[slot]->params[OUT_GAIN] = SILENT_OUT_GAIN;
   }
@@ -251,15 +241,18 @@ int main(int argc, char** argv) {
   }
 
   std::string songName = options.song ? inQuotes(*options.song) : "the embedded song";
-  std::vector<uint8_t> fileBytes;
+  LoadedSong loaded;
   const uint8_t* song = LUMENTIDE_SONG;
   uint32_t songSize = LUMENTIDE_SONG_SIZE;
   if (options.song) {
-    fileBytes = readSongFile(*options.song);
-    song = fileBytes.data();
-    songSize = static_cast<uint32_t>(fileBytes.size());
-    const char* problem = nullptr;
-    if (!checkSong(song, songSize, &problem)) fail(EXIT_BAD_INPUT, songName + ": " + problem);
+    std::string problem;
+    if (!loadSongFile(*options.song, loaded, problem)) fail(EXIT_BAD_INPUT, problem);
+    for (const std::string& warning : loaded.warnings)
+      std::fprintf(stderr, "brrender: %s\n", warning.c_str());
+    song = loaded.bytes.data();
+    songSize = static_cast<uint32_t>(loaded.bytes.size());
+  } else if (!options.solo.empty() || !options.mute.empty()) {
+    loaded.names = embeddedSongNames(song, songSize);
   }
 
   std::string output = options.output ? *options.output : defaultOutput(options.song);
@@ -271,8 +264,9 @@ int main(int argc, char** argv) {
   bool loadedWhole = false;
   player = createSongPlayer(song, songSize, &loadedWhole);
   if (!player || !loadedWhole) fail(EXIT_OUTPUT_FAILED, "out of memory");
-  checkSlots(*player, options, songName);
-  applySoloAndMute(*player, options);
+  std::vector<uint32_t> solo, mute;
+  resolveSlots(*player, options, songName, loaded.names, solo, mute);
+  applySoloAndMute(*player, solo, mute);
 
   float length = options.seconds ? static_cast<float>(*options.seconds) : songLength(*player);
   if (!std::isfinite(length))

@@ -31,6 +31,7 @@
 #include "tools/songreport/renders.h"
 #include "tools/songreport/report.h"
 #include "tools/songreport/spectrogram.h"
+#include "tools/songtool/song_file.h"
 
 namespace {
 
@@ -41,14 +42,14 @@ constexpr int EXIT_FAILED = 1;     // a render or an output file failed
 constexpr int EXIT_BAD_INPUT = 2;  // bad options or a bad song file
 constexpr uint64_t DEFAULT_SEED = 1;
 constexpr uint32_t BAR_PIXELS = 10;
-constexpr uint32_t TICKS_PER_BAR = 16;
 // The loader's seconds per tick: this dividend over four ticks a beat.
 constexpr float TICK_DIVIDEND = 59.999996f;
 constexpr double BAR_EDGE_SLACK = 1e-4;  // event times land a rounding step off bar edges
 
 constexpr char USAGE[] =
     "Usage: songreport -o FOLDER [options] [SONG]\n"
-    "Renders SONG (a song file; default: the embedded song) with a fixed seed, as a\n"
+    "Renders SONG (song bytes or a song source, told apart by their content; default:\n"
+    "the embedded song) with a fixed seed, as a\n"
     "whole and with each instrument soloed, and writes report.txt, spectrogram.png and\n"
     "lanes.png into FOLDER (made when missing; those three files are replaced).\n"
     "\n"
@@ -56,7 +57,8 @@ constexpr char USAGE[] =
     "  --seed N          seed of the renders (default 1)\n"
     "  --body FIRST-LAST bars whose mix level is reported as the song's body\n"
     "                    (default: every bar)\n"
-    "  --masking A,B     check whether slots A and B hide each other (repeatable)\n"
+    "  --masking A,B     check whether instruments A and B (slots or patch names)\n"
+    "                    hide each other (repeatable)\n"
     "  --brrender PATH   the renderer to run (default: brrender beside songreport)\n"
     "  --help            show this text\n";
 
@@ -67,7 +69,7 @@ struct Options {
   uint64_t seed = DEFAULT_SEED;
   uint32_t bodyFirst = 0;  // 1-based; 0 means every bar
   uint32_t bodyLast = 0;
-  std::vector<std::pair<uint32_t, uint32_t>> maskingPairs;
+  std::vector<std::pair<std::string, std::string>> maskingPairs;  // resolved once loaded
   bool help = false;
 };
 
@@ -118,11 +120,11 @@ Options parseOptions(int argc, char** argv) {
     } else if (arg == "--masking") {
       std::string text = value();
       size_t comma = text.find(',');
-      std::optional<uint64_t> a = parseWhole(text.substr(0, comma));
-      std::optional<uint64_t> b = comma == std::string::npos ? std::nullopt : parseWhole(text.substr(comma + 1));
-      if (!a || !b || *a == *b || *a >= MAX_INSTRUMENTS || *b >= MAX_INSTRUMENTS)
-        usageError("--masking needs two different slots A,B, not '" + text + "'");
-      options.maskingPairs.push_back({static_cast<uint32_t>(*a), static_cast<uint32_t>(*b)});
+      std::string a = text.substr(0, comma);
+      std::string b = comma == std::string::npos ? "" : text.substr(comma + 1);
+      if (a.empty() || b.empty() || a == b)
+        usageError("--masking needs two different instruments A,B, not '" + text + "'");
+      options.maskingPairs.push_back({a, b});
     } else if (!arg.empty() && arg[0] == '-') {
       usageError("unknown option '" + arg + "'");
     } else {
@@ -131,12 +133,6 @@ Options parseOptions(int argc, char** argv) {
     }
   }
   return options;
-}
-
-std::vector<uint8_t> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail(EXIT_BAD_INPUT, "cannot read '" + path + "': " + std::strerror(errno));
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
 }
 
 std::string besideThisProgram(const std::string& name) {
@@ -225,13 +221,22 @@ struct ScratchFolder {
 
 // The mix and every slot soloed, read back from a scratch folder that is gone when
 // this returns; the reason when a render failed, else empty.
-std::string renderAll(const Options& options, uint32_t instruments, const fs::path& folder,
+// A song file is rendered from its bytes, so a source is compiled (and warned about) once.
+std::string renderAll(const Options& options, const std::vector<uint8_t>& songBytes,
+                      uint32_t instruments, const fs::path& folder,
                       std::vector<std::vector<int16_t>>& renders) {
   ScratchFolder scratch(folder);
   if (scratch.path.empty()) return "cannot make a scratch folder in '" + folder.string() + "'";
   std::vector<RenderJob> jobs;
   std::vector<std::string> common = {"--seed", std::to_string(options.seed)};
-  if (options.song) common.push_back(fs::absolute(*options.song).string());
+  if (options.song) {
+    fs::path bytes = scratch.path / "song.bin";
+    std::ofstream out(bytes, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(songBytes.data()), static_cast<std::streamsize>(songBytes.size()));
+    out.close();
+    if (!out) return "cannot write the song into the scratch folder in '" + folder.string() + "'";
+    common.push_back(fs::absolute(bytes).string());
+  }
   jobs.push_back({common, (scratch.path / "mix.wav").string()});
   for (uint32_t slot = 0; slot < instruments; ++slot) {
     std::vector<std::string> arguments = common;
@@ -260,18 +265,20 @@ int main(int argc, char** argv) {
   }
   if (!options.folder) usageError("-o FOLDER is needed");
 
-  std::vector<uint8_t> fileBytes;
+  LoadedSong loaded;
   const uint8_t* song = LUMENTIDE_SONG;
   uint32_t songSize = LUMENTIDE_SONG_SIZE;
   std::string songName = "the embedded song";
   if (options.song) {
-    fileBytes = readFile(*options.song);
-    if (fileBytes.size() > UINT32_MAX) fail(EXIT_BAD_INPUT, "'" + *options.song + "' is too large for a song");
-    song = fileBytes.data();
-    songSize = static_cast<uint32_t>(fileBytes.size());
+    std::string problem;
+    if (!loadSongFile(*options.song, loaded, problem)) fail(EXIT_BAD_INPUT, problem);
+    for (const std::string& warning : loaded.warnings)
+      std::fprintf(stderr, "songreport: %s\n", warning.c_str());
+    song = loaded.bytes.data();
+    songSize = static_cast<uint32_t>(loaded.bytes.size());
     songName = "'" + *options.song + "'";
-    const char* problem = nullptr;
-    if (!checkSong(song, songSize, &problem)) fail(EXIT_BAD_INPUT, songName + ": " + problem);
+  } else {
+    loaded.names = embeddedSongNames(song, songSize);
   }
   bool loadedWhole = false;
   Player* player = createSongPlayer(song, songSize, &loadedWhole);
@@ -285,9 +292,15 @@ int main(int argc, char** argv) {
   timing.length = songLength(*player);
   timing.bars = std::max<uint32_t>(1, static_cast<uint32_t>(std::ceil(timing.length / timing.barSeconds - BAR_EDGE_SLACK)));
   timing.sampleRate = OUTPUT_SAMPLE_RATE;
-  for (const auto& [a, b] : options.maskingPairs)
-    if (a >= player->instrumentCount || b >= player->instrumentCount)
-      usageError("--masking names a slot the song does not fill");
+  std::vector<std::pair<uint32_t, uint32_t>> maskingPairs;
+  for (const auto& [a, b] : options.maskingPairs) {
+    std::string problem;
+    int first = instrumentSlot(a, loaded.names, player->instrumentCount, problem);
+    int second = first < 0 ? -1 : instrumentSlot(b, loaded.names, player->instrumentCount, problem);
+    if (second < 0) usageError("--masking: " + problem);
+    if (first == second) usageError("--masking needs two different instruments, not " + a + "," + b);
+    maskingPairs.push_back({static_cast<uint32_t>(first), static_cast<uint32_t>(second)});
+  }
   if (options.bodyLast > timing.bars)
     usageError("--body ends after the song's last bar, " + std::to_string(timing.bars));
 
@@ -297,7 +310,8 @@ int main(int argc, char** argv) {
   if (error || !fs::is_directory(folder)) fail(EXIT_FAILED, "cannot make the folder '" + folder.string() + "'");
 
   std::vector<std::vector<int16_t>> renders;  // the mix, then each slot soloed
-  std::string problem = renderAll(options, player->instrumentCount, folder, renders);
+  std::string problem = renderAll(options, std::vector<uint8_t>(song, song + songSize),
+                                  player->instrumentCount, folder, renders);
   if (!problem.empty()) fail(EXIT_FAILED, problem);
 
   ReportInput input;
@@ -316,14 +330,22 @@ int main(int argc, char** argv) {
   destroyPlayer(*player);
   heapFree(player);
   player = nullptr;
-  input.maskingPairs = options.maskingPairs;
+  input.maskingPairs = maskingPairs;
+  input.names = loaded.names;
+  input.names.resize(renders.size() - 1);
   input.loudness = integratedLoudness(renders[0], timing.sampleRate);
   Report report = buildReport(input);
 
   std::vector<std::vector<double>> lanes;
-  for (size_t slot = 1; slot < renders.size(); ++slot) lanes.push_back(report.instruments[slot - 1].barRms);
+  std::vector<std::string> labels;
+  for (size_t slot = 1; slot < renders.size(); ++slot) {
+    lanes.push_back(report.instruments[slot - 1].barRms);
+    labels.push_back(input.names[slot - 1].empty() ? std::to_string(slot - 1)
+                                                   : std::to_string(slot - 1) + " " + input.names[slot - 1]);
+  }
   lanes.push_back(report.mixBarRms);
-  RgbImage laneChart = drawLaneChart(lanes, BAR_PIXELS);
+  labels.push_back("mix");
+  RgbImage laneChart = drawLaneChart(lanes, labels, BAR_PIXELS);
   RgbImage spectrogram = drawSpectrogram(renders[0], {timing.sampleRate, timing.barSeconds, timing.bars, BAR_PIXELS});
 
   std::vector<uint8_t> lanePng = encodePng(laneChart);

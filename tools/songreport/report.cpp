@@ -1,5 +1,6 @@
 #include "tools/songreport/report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -64,6 +65,23 @@ std::vector<double> rmsOf(const std::vector<Levels>& bars) {
   return rms;
 }
 
+// The width of the name column: the longest patch name, at least the heading's; 0 (no
+// column) when the song names none (song bytes carry no names).
+int nameWidth(const std::vector<std::string>& names) {
+  size_t width = 0;
+  for (const std::string& name : names) width = std::max(width, name.size());
+  return width == 0 ? 0 : static_cast<int>(std::max<size_t>(width, 4));
+}
+
+// The name column's cell: two spaces and the name padded, or nothing without names.
+std::string nameCell(int width, const std::string& name) {
+  return width == 0 ? std::string() : format("  %-*s", width, name.c_str());
+}
+
+std::string nameOf(const ReportInput& input, size_t slot) {
+  return slot < input.names.size() ? input.names[slot] : "";
+}
+
 }  // namespace
 
 Report buildReport(const ReportInput& input) {
@@ -71,6 +89,7 @@ Report buildReport(const ReportInput& input) {
   const std::vector<std::vector<int16_t>>& renders = *input.renders;
   Report report;
   std::string& t = report.text;
+  const int width = nameWidth(input.names);
 
   t += format("Song report of %s, rendered with seed %llu\n", input.songName.c_str(),
               static_cast<unsigned long long>(input.seed));
@@ -94,7 +113,7 @@ Report buildReport(const ReportInput& input) {
 
   t += "Instruments, each soloed (RMS over the bars where it holds notes; it sounds where\n"
        "a bar's RMS reaches " + level(SOUNDING_DBFS, 0, 0) + " dBFS)\n";
-  t += " slot  notes  peak dBFS  RMS dBFS  at full scale  sounds in bars\n";
+  t += " slot" + nameCell(width, "name") + "  notes  peak dBFS  RMS dBFS  at full scale  sounds in bars\n";
   std::string inaudible;
   for (size_t slot = 0; slot + 1 < renders.size(); ++slot) {
     const std::vector<int16_t>& pcm = renders[slot + 1];
@@ -108,8 +127,10 @@ Report buildReport(const ReportInput& input) {
     }
     InstrumentLevels levels{rmsOf(bars), rmsDbfs(playing)};
     if (input.noteOns[slot] > 0 && !(levels.playingRms >= AUDIBLE_DBFS))
-      inaudible += (inaudible.empty() ? "" : ", ") + format("%zu", slot);
-    t += format(" %4zu  %5u  ", slot, input.noteOns[slot]) + level(peakDbfs(all), 9) + "  " +
+      inaudible += (inaudible.empty() ? "" : ", ") + format("%zu", slot) +
+                   (nameOf(input, slot).empty() ? "" : " (" + nameOf(input, slot) + ")");
+    t += format(" %4zu", slot) + nameCell(width, nameOf(input, slot)) + format("  %5u  ", input.noteOns[slot]) +
+         level(peakDbfs(all), 9) + "  " +
          level(levels.playingRms, 8) + format("  %11.4f %%  ", limitShare(all) * PERCENT) +
          barRuns(sounding) + "\n";
     report.instruments.push_back(std::move(levels));
@@ -118,12 +139,12 @@ Report buildReport(const ReportInput& input) {
        " dBFS): " + (inaudible.empty() ? "none" : inaudible) + "\n\n";
 
   t += "Octave bands, each soloed (share of the instrument's energy in dB; the band's centre)\n";
-  t += " slot";
+  t += " slot" + nameCell(width, "name");
   for (double centre : OCTAVE_CENTRES_HZ)
     t += centre >= 1000 ? format(" %5.0fk", centre / 1000) : format(" %6.1f", centre);
   t += "\n";
   for (size_t slot = 0; slot + 1 < renders.size(); ++slot) {
-    t += format(" %4zu", slot);
+    t += format(" %4zu", slot) + nameCell(width, nameOf(input, slot));
     for (double share : octaveBandShares(renders[slot + 1], timing.sampleRate)) {
       t += ' ';
       t += level(share, 6);
@@ -137,13 +158,15 @@ Report buildReport(const ReportInput& input) {
          "half-octave band (" + format("%.0f", SPECTRUM_WINDOW * 1000.0 / timing.sampleRate) +
          " ms from the note-on, soloed renders); a note under " +
          format("%.0f", MASKED_LEAD_DB) + " dB counts as masked\n";
-    t += " slot  over  notes  median dB  lowest dB  masked\n";
+    t += std::string(" slot  over  notes  median dB  lowest dB  masked") + (width ? "  names" : "") + "\n";
     for (const auto& [a, b] : input.maskingPairs) {
       for (const auto& [self, other] : {std::pair{a, b}, std::pair{b, a}}) {
         Masking m = measureMasking(renders[self + 1], renders[other + 1], input.noteOnSeconds[self],
                                    timing.sampleRate);
-        t += format(" %4u  %4u  %5zu  %9.1f  %9.1f  %6zu\n", self, other, m.notes, m.medianLead,
+        t += format(" %4u  %4u  %5zu  %9.1f  %9.1f  %6zu", self, other, m.notes, m.medianLead,
                     m.lowestLead, m.masked);
+        if (width) t += "  " + nameOf(input, self) + " over " + nameOf(input, other);
+        t += "\n";
       }
     }
     t += "\n";
@@ -151,6 +174,11 @@ Report buildReport(const ReportInput& input) {
 
   t += "Bars (mix RMS and peak in dBFS, then each slot's RMS in dBFS; '.' below " +
        level(SOUNDING_DBFS, 0, 0) + ")\n";
+  std::string legend;
+  for (size_t slot = 0; slot < input.names.size(); ++slot)
+    if (!input.names[slot].empty())
+      legend += (legend.empty() ? "" : ", ") + format("%zu ", slot) + input.names[slot];
+  if (!legend.empty()) t += "  slots: " + legend + "\n";
   t += "  bar     time    RMS   peak |";
   for (size_t slot = 0; slot + 1 < renders.size(); ++slot) t += format(" %4zu", slot);
   t += "\n";

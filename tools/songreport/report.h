@@ -23,6 +23,7 @@ struct ReportInput {
   std::vector<uint32_t> noteOns;                     // per slot
   std::vector<std::vector<double>> noteOnSeconds;    // per slot
   std::vector<std::pair<uint32_t, uint32_t>> maskingPairs;  // slots to check both ways
+  std::vector<std::string> names;                    // per slot: the patch name, or ""
   double loudness;                                   // integrated, LUFS
 };
 

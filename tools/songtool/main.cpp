@@ -5,8 +5,11 @@
 #include <sstream>
 #include <string>
 
+#include "param_doc.h"
+#include "song_file.h"
 #include "song_source.h"
 #include "song_stream.h"
+#include "synth/params.h"
 
 namespace {
 
@@ -15,12 +18,20 @@ constexpr int EXIT_SOURCE_ERROR = 2;
 
 const char* const USAGE =
     "usage: songtool SOURCE [-o OUT.cpp] [--bin OUT.song] [--symbol NAME] [--header PATH] "
-    "[--stats]\n"
+    "[--stats] [--check]\n"
+    "       songtool --explain PARAMETER [BYTE]\n"
+    "       songtool --parameters-doc OUT.md\n"
     "  -o OUT.cpp      write the stream as a C++ source defining NAME[] and NAME_SIZE\n"
     "  --bin OUT.song  write the raw stream (for brrender)\n"
     "  --symbol NAME   array name in the C++ source (default LUMENTIDE_SONG)\n"
     "  --header PATH   header the C++ source includes (default song/lumentide.h)\n"
     "  --stats         print events, note range and last tick of every track\n"
+    "  --check         only check the source (errors and warnings)\n"
+    "  --patches DIR   look for library patches in DIR first (repeatable; then the\n"
+    "                  source's patches/ folder and the project's song/patches/)\n"
+    "  --explain P [B] what parameter P controls, its unit and values (of byte B)\n"
+    "  --parameters-doc OUT.md  write the parameter reference (docs/parameters.md)\n"
+    "Warnings go to standard error as FILE:LINE: warning: ...\n"
     "Exit codes: 0 done, 1 usage or file error, 2 error in the source.\n";
 
 std::string baseName(const std::string& path) {
@@ -57,7 +68,9 @@ void printStats(const CompiledSong& song, size_t bytes) {
 
 int main(int argc, char** argv) {
   std::string source, cppOut, binOut, symbol = "LUMENTIDE_SONG", header = "song/lumentide.h";
-  bool stats = false;
+  std::string docOut, explain, explainByte;
+  std::vector<std::string> patchFolders;
+  bool stats = false, check = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](std::string& into) {
@@ -79,6 +92,17 @@ int main(int argc, char** argv) {
       ok = value(header);
     } else if (arg == "--stats") {
       stats = true;
+    } else if (arg == "--check") {
+      check = true;
+    } else if (arg == "--patches") {
+      std::string folder;
+      ok = value(folder);
+      patchFolders.push_back(folder);
+    } else if (arg == "--parameters-doc") {
+      ok = value(docOut);
+    } else if (arg == "--explain") {
+      ok = value(explain);
+      if (ok && i + 1 < argc && argv[i + 1][0] != '-') explainByte = argv[++i];
     } else if (!arg.empty() && arg[0] != '-' && source.empty()) {
       source = arg;
     } else {
@@ -89,8 +113,32 @@ int main(int argc, char** argv) {
       return EXIT_USAGE;
     }
   }
+  if (!explain.empty()) {
+    if (!source.empty() || !docOut.empty()) {
+      std::fprintf(stderr, "songtool: --explain takes no source\n%s", USAGE);
+      return EXIT_USAGE;
+    }
+    return explainParameter(explain, explainByte);
+  }
+  if (!docOut.empty()) {
+    if (!source.empty()) {
+      std::fprintf(stderr, "songtool: --parameters-doc takes no source\n%s", USAGE);
+      return EXIT_USAGE;
+    }
+    std::string doc = parametersDoc();
+    if (!writeFile(docOut, doc.data(), doc.size())) {
+      std::fprintf(stderr, "songtool: cannot write %s\n", docOut.c_str());
+      return EXIT_USAGE;
+    }
+    return 0;
+  }
   if (source.empty()) {
     std::fputs(USAGE, stderr);
+    return EXIT_USAGE;
+  }
+  if (cppOut.empty() && binOut.empty() && !stats && !check) {
+    std::fprintf(stderr, "songtool: nothing to write: give -o, --bin, --stats or --check\n%s",
+                 USAGE);
     return EXIT_USAGE;
   }
 
@@ -105,16 +153,17 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> bytes;
   CompiledSong song;
   try {
-    song = compileSong(parseSong(text.str()));
+    ParseOptions options;
+    options.libraryFolders = patchFolders;
+    for (const std::string& folder : libraryFoldersFor(source)) options.libraryFolders.push_back(folder);
+    song = compileSong(parseSong(text.str(), options));
     bytes = encodeSong(song);
   } catch (const SongError& error) {
-    if (error.line > 0) {
-      std::fprintf(stderr, "%s:%d: error: %s\n", source.c_str(), error.line, error.message.c_str());
-    } else {
-      std::fprintf(stderr, "%s: error: %s\n", source.c_str(), error.message.c_str());
-    }
+    std::fprintf(stderr, "%s\n", songMessage(source, error, "error").c_str());
     return EXIT_SOURCE_ERROR;
   }
+  for (const SongError& warning : song.warnings)
+    std::fprintf(stderr, "%s\n", songMessage(source, warning, "warning").c_str());
 
   if (stats) printStats(song, bytes.size());
   if (!binOut.empty() && !writeFile(binOut, bytes.data(), bytes.size())) {

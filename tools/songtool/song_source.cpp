@@ -1,9 +1,11 @@
 #include "song_source.h"
 
 #include <cctype>
+#include <fstream>
 #include <sstream>
 
 #include "param_values.h"
+#include "synth/param_meanings.h"
 #include "synth/params.h"
 
 namespace {
@@ -109,9 +111,51 @@ std::vector<PatternRef> parseChain(int line, const std::vector<std::string>& tok
   return chain;
 }
 
+constexpr int LIBRARY_DEPTH = 8;  // library patches built on library patches, at most
+constexpr char LIBRARY_PREFIX[] = "library:";
+constexpr int MAJOR_STEPS[] = {0, 2, 4, 5, 7, 9, 11};
+constexpr int MINOR_STEPS[] = {0, 2, 3, 5, 7, 8, 10};
+
+// "in KEY major|minor from LOW to HIGH", or notes; false when it is neither.
+bool parseDeclaration(const std::string& text, NotesDeclaration& notes) {
+  std::vector<std::string> words = tokenize(text);
+  notes.text = text;
+  if (!words.empty() && words[0] == "in") {
+    int tonic, low, high;
+    if (words.size() != 7 || words[3] != "from" || words[5] != "to" ||
+        (words[2] != "major" && words[2] != "minor") || !parseNote(words[1] + "0", tonic) ||
+        !parseNote(words[4], low) || !parseNote(words[6], high))
+      return false;
+    for (int note = low < 0 ? 0 : low; note <= high && note < 128; ++note)
+      for (int step : words[2] == "major" ? MAJOR_STEPS : MINOR_STEPS)
+        if (((note - tonic - step) % 12 + 12) % 12 == 0) notes.allowed[note] = true;
+    return true;
+  }
+  if (words.empty()) return false;
+  for (const std::string& word : words) {
+    int note;
+    if (!parseNote(word, note) || note < 0 || note > 127) return false;
+    notes.allowed[note] = true;
+  }
+  return true;
+}
+
 class Parser {
  public:
-  explicit Parser(SongSource& song) : song_(song) {}
+  Parser(SongSource& song, const ParseOptions& options) : song_(song), options_(options) {}
+
+  // A "#: notes" comment: it belongs to the next track statement.
+  void notesComment(int number, const std::string& text) {
+    NotesDeclaration notes;
+    notes.line = number;
+    if (!parseDeclaration(text, notes)) {
+      song_.warnings.push_back({number, "'#: notes " + text +
+                                            "' is not understood (expected 'in KEY major|minor "
+                                            "from LOW to HIGH' or notes)"});
+      return;
+    }
+    pendingNotes_ = notes;
+  }
 
   void line(int number, const std::vector<std::string>& tokens) {
     if (tokens.empty()) return;
@@ -157,7 +201,10 @@ class Parser {
       song_.bars = expectInt(number, tokens[1], "bar count", 1, 65535 * 16 / TICKS_PER_BAR);
       song_.barsLine = number;
     } else if (word == "patch") {
-      if (tokens.size() < 2 || tokens.size() > 3) fail(number, "expected 'patch INDEX [NAME]'");
+      // patch INDEX [NAME] [from BASE]
+      size_t fromAt = tokens.size() >= 4 && tokens[tokens.size() - 2] == "from" ? tokens.size() - 2 : 0;
+      size_t named = fromAt ? fromAt : tokens.size();
+      if (tokens.size() < 2 || named > 3) fail(number, "expected 'patch INDEX [NAME] [from BASE]'");
       int index = expectInt(number, tokens[1], "patch index", 0, MAX_SONG_INSTRUMENTS - 1);
       Patch& patch = song_.patches[index];
       if (patch.defined)
@@ -165,7 +212,8 @@ class Parser {
                          std::to_string(patch.line) + ")");
       patch.defined = true;
       patch.line = number;
-      patch.name = tokens.size() == 3 ? tokens[2] : "";
+      patch.name = named == 3 ? tokens[2] : "";
+      if (fromAt) baseOf(number, tokens[fromAt + 1], patch, 0);
       for (bool& seen : seenParams_) seen = false;
       open(Block::Patch, number);
       patch_ = &patch;
@@ -181,6 +229,8 @@ class Parser {
       track.defined = true;
       track.line = number;
       track.name = tokens.size() == 3 ? tokens[2] : "";
+      track.notes = pendingNotes_;
+      pendingNotes_ = NotesDeclaration();
       open(Block::Track, number);
       track_ = &track;
     } else {
@@ -214,25 +264,94 @@ class Parser {
   }
 
   void patchLine(int number, const std::vector<std::string>& tokens) {
-    if (tokens.size() != 2) fail(number, "expected 'PARAMETER VALUE' inside a patch");
-    int index = paramIndex(tokens[0].c_str());
-    if (index < 0) fail(number, "unknown parameter '" + tokens[0] + "'");
-    if (seenParams_[index]) fail(number, "parameter " + tokens[0] + " given twice in this patch");
-    seenParams_[index] = true;
-    int value;
-    uint8_t byte;
-    if (parseInt(tokens[1], value)) {
-      if (value < 0 || value > MAX_PARAM_BYTE) {
-        fail(number, tokens[0] + " value " + tokens[1] + " is outside 0..100");
-      }
-      byte = static_cast<uint8_t>(value);
-    } else if (!symbolicParamByte(index, tokens[1], byte)) {
-      std::string symbols = paramSymbols(index);
-      fail(number, "'" + tokens[1] + "' is not a value of " + tokens[0] +
-                       (symbols.empty() ? " (expected 0..100)"
-                                        : " (expected 0..100 or one of " + symbols + ")"));
+    std::string problem;
+    if (!setParam(number, tokens, patch_->params, seenParams_, problem)) fail(number, problem);
+  }
+
+  // PARAMETER VALUE, or PARAMETER NUMBER UNIT; false with the reason when it is neither.
+  bool setParam(int number, const std::vector<std::string>& tokens, uint8_t* params, bool* seen,
+                std::string& problem) {
+    if (tokens.size() != 2 && tokens.size() != 3) {
+      problem = "expected 'PARAMETER VALUE' inside a patch";
+      return false;
     }
-    patch_->params[index] = byte;
+    int index = paramIndex(tokens[0].c_str());
+    if (index < 0) {
+      problem = "unknown parameter '" + tokens[0] + "'";
+      return false;
+    }
+    if (seen[index]) {
+      problem = "parameter " + tokens[0] + " given twice in this patch";
+      return false;
+    }
+    seen[index] = true;
+    std::string text = tokens.size() == 3 ? tokens[1] + " " + tokens[2] : tokens[1];
+    CompiledValue value;
+    if (!compileParamValue(index, text, value, problem)) return false;
+    if (!value.warning.empty()) song_.warnings.push_back({number, value.warning});
+    params[index] = value.byte;
+    return true;
+  }
+
+  // Fills the patch from its base: neutral, a library patch or an earlier patch.
+  void baseOf(int number, const std::string& base, Patch& patch, int depth) {
+    if (base == "neutral") {
+      for (int i = 0; i < PATCH_PARAM_COUNT; ++i) patch.params[i] = paramMeaning(i).neutralByte;
+      return;
+    }
+    if (base.rfind(LIBRARY_PREFIX, 0) == 0) {
+      libraryPatch(number, base.substr(sizeof LIBRARY_PREFIX - 1), patch, depth);
+      return;
+    }
+    for (const Patch& other : song_.patches) {
+      if (other.defined && &other != &patch && !other.name.empty() && other.name == base &&
+          other.line < number) {
+        for (int i = 0; i < PATCH_PARAM_COUNT; ++i) patch.params[i] = other.params[i];
+        return;
+      }
+    }
+    fail(number, "no patch named '" + base +
+                     "' before this line (a base is neutral, library:NAME or an earlier patch)");
+  }
+
+  // A library file NAME.patch: PARAMETER VALUE lines, first a `from BASE` line if any.
+  void libraryPatch(int number, const std::string& name, Patch& patch, int depth) {
+    if (!validName(name)) fail(number, "'" + name + "' is not a library patch name");
+    if (depth >= LIBRARY_DEPTH)
+      fail(number, "library patch '" + name + "' builds on itself (more than " +
+                       std::to_string(LIBRARY_DEPTH) + " bases deep)");
+    std::string path;
+    std::ifstream in;
+    for (const std::string& folder : options_.libraryFolders) {
+      path = folder + "/" + name + ".patch";
+      in.open(path);
+      if (in) break;
+    }
+    if (!in) {
+      std::string where;
+      for (const std::string& folder : options_.libraryFolders) where += (where.empty() ? "" : ", ") + folder;
+      fail(number, "no library patch '" + name + "' (looked in " +
+                       (where.empty() ? std::string("no folder") : where) + ")");
+    }
+    bool seen[PATCH_PARAM_COUNT] = {};
+    for (int i = 0; i < PATCH_PARAM_COUNT; ++i) patch.params[i] = 0;
+    std::string raw, problem;
+    bool first = true;
+    for (int fileLine = 1; std::getline(in, raw); ++fileLine) {
+      std::vector<std::string> tokens = tokenize(raw);
+      if (tokens.empty()) continue;
+      auto failHere = [&](const std::string& message) {
+        fail(number, "library patch '" + name + "' (" + path + ":" + std::to_string(fileLine) +
+                         "): " + message);
+      };
+      if (tokens[0] == "from") {
+        if (!first || tokens.size() != 2) failHere("'from BASE' must come first, once");
+        baseOf(number, tokens[1], patch, depth + 1);
+      } else if (!setParam(number, tokens, patch.params, seen, problem)) {
+        failHere(problem);
+      }
+      first = false;
+    }
   }
 
   // TICK NOTE[,NOTE...] LENGTH VELOCITY
@@ -277,6 +396,8 @@ class Parser {
   }
 
   SongSource& song_;
+  const ParseOptions& options_;
+  NotesDeclaration pendingNotes_;
   Block block_ = Block::None;
   int blockLine_ = 0;
   Patch* patch_ = nullptr;
@@ -287,16 +408,38 @@ class Parser {
 
 }  // namespace
 
-SongSource parseSong(const std::string& text) {
+SongSource parseSong(const std::string& text, const ParseOptions& options) {
   SongSource song;
-  Parser parser(song);
+  Parser parser(song, options);
   std::istringstream in(text);
   std::string raw;
   int number = 0;
   while (std::getline(in, raw)) {
     ++number;
+    size_t start = raw.find_first_not_of(" \t");
+    static const std::string NOTES = "#: notes ";
+    if (start != std::string::npos && raw.compare(start, NOTES.size(), NOTES) == 0) {
+      std::string rest = raw.substr(start + NOTES.size());
+      while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.back()))) rest.pop_back();
+      parser.notesComment(number, rest);
+    }
     parser.line(number, tokenize(raw));
   }
   parser.finish();
   return song;
+}
+
+std::string barBeat(uint32_t tick) {
+  constexpr uint32_t TICKS_PER_BEAT = 4;
+  uint32_t bar = tick / TICKS_PER_BAR + 1;
+  uint32_t beat = tick % TICKS_PER_BAR / TICKS_PER_BEAT + 1;
+  uint32_t sixteenth = tick % TICKS_PER_BEAT;
+  std::string text = std::to_string(bar) + ":" + std::to_string(beat);
+  if (sixteenth) text.append(".").append(std::to_string(sixteenth + 1));
+  return text;
+}
+
+std::string noteName(int note) {
+  static const char* const NAMES[] = {"C", "C#", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B"};
+  return NAMES[note % 12] + std::to_string(note / 12 - 1);
 }

@@ -58,11 +58,19 @@ struct Placement {
   int line;
 };
 
+// The "#: notes" comment before a track: the notes it may play.
+struct NotesDeclaration {
+  int line = 0;  // 0: the track has none
+  std::string text;
+  std::vector<bool> allowed = std::vector<bool>(128, false);
+};
+
 struct TrackSource {
   bool defined = false;
   int line = 0;
   std::string name;
   std::vector<Placement> placements;
+  NotesDeclaration notes;
 };
 
 struct SongSource {
@@ -73,7 +81,19 @@ struct SongSource {
   Patch patches[MAX_SONG_INSTRUMENTS];
   TrackSource tracks[MAX_SONG_INSTRUMENTS];
   std::map<std::string, Pattern> patterns;
+  std::vector<SongError> warnings;  // in the order found
+};
+
+// Where `patch N NAME from library:BASE` looks for BASE.patch, in order.
+struct ParseOptions {
+  std::vector<std::string> libraryFolders;
 };
 
 // Parses the source text; throws SongError on the first mistake.
-SongSource parseSong(const std::string& text);
+SongSource parseSong(const std::string& text, const ParseOptions& options = {});
+
+// "bar:beat" of a tick, counted from 1 ("12:3"; "12:3.2" for the second sixteenth of
+// the beat).
+std::string barBeat(uint32_t tick);
+// A note's name with its octave, C4 = 60 ("Eb3" for 51).
+std::string noteName(int note);

@@ -121,10 +121,11 @@ std::vector<SongEvent> eventsOf(const std::vector<NoteSpan>& spans) {
     for (size_t other : voices) {
       if (spans[other].end != edge.tick) {
         const NoteSpan& cut = spans[other];
-        fail(cut.placementLine, "note " + std::to_string(cut.note) + " at tick " +
-                                    std::to_string(cut.start) + " (pattern line " +
+        fail(cut.placementLine, "note " + std::to_string(cut.note) + " at bar " +
+                                    barBeat(cut.start) + " (tick " + std::to_string(cut.start) +
+                                    ", pattern line " +
                                     std::to_string(cut.patternLine) +
-                                    ") would be cut short at tick " + std::to_string(edge.tick) +
+                                    ") would be cut short at bar " + barBeat(edge.tick) +
                                     ": overlapping notes of one pitch must end together");
       }
     }
@@ -132,6 +133,41 @@ std::vector<SongEvent> eventsOf(const std::vector<NoteSpan>& spans) {
     events.push_back({edge.tick, static_cast<uint8_t>(span.note), 0});
   }
   return events;
+}
+
+// One warning per arrangement line and note, at the note's first place.
+void warnOutsideNotes(const TrackSource& track, const std::vector<NoteSpan>& spans,
+                      std::vector<SongError>& warnings) {
+  if (!track.notes.line) return;
+  struct Stray {
+    const NoteSpan* first;
+    int more;
+  };
+  std::map<std::pair<int, int>, Stray> strays;
+  std::vector<std::pair<int, int>> order;
+  for (const NoteSpan& span : spans) {
+    if (track.notes.allowed[span.note]) continue;
+    auto key = std::make_pair(span.placementLine, span.note);
+    auto found = strays.find(key);
+    if (found != strays.end()) {
+      ++found->second.more;
+      continue;
+    }
+    strays[key] = {&span, 0};
+    order.push_back(key);
+  }
+  for (const auto& key : order) {
+    const Stray& stray = strays[key];
+    const NoteSpan& span = *stray.first;
+    std::string message = "bar " + barBeat(span.start) + ": note " + noteName(span.note) +
+                          " (pattern line " + std::to_string(span.patternLine) +
+                          ") is outside the track's '#: notes " + track.notes.text + "' (line " +
+                          std::to_string(track.notes.line) + ")";
+    if (stray.more)
+      message += ", and " + std::to_string(stray.more) + (stray.more == 1 ? " more time" : " more times") +
+                 " from this line";
+    warnings.push_back({span.placementLine, message});
+  }
 }
 
 void putU16(std::vector<uint8_t>& out, uint32_t value) {
@@ -164,6 +200,7 @@ CompiledSong compileSong(const SongSource& source) {
   }
 
   CompiledSong song;
+  song.warnings = source.warnings;
   song.tempo = source.tempo;
   song.bars = source.bars;
   const uint32_t songEnd = static_cast<uint32_t>(source.bars) * TICKS_PER_BAR;
@@ -198,12 +235,14 @@ CompiledSong compileSong(const SongSource& source) {
     }
     for (const NoteSpan& span : spans) {
       if (span.end > songEnd) {
-        fail(span.placementLine, "a note (pattern line " + std::to_string(span.patternLine) +
-                                     ") ends at tick " + std::to_string(span.end) +
-                                     ", after the end of the song (tick " +
+        fail(span.placementLine, "a note at bar " + barBeat(span.start) + " (pattern line " +
+                                     std::to_string(span.patternLine) + ") ends at bar " +
+                                     barBeat(span.end) + " (tick " + std::to_string(span.end) +
+                                     "), after the end of the song (tick " +
                                      std::to_string(songEnd) + ")");
       }
     }
+    warnOutsideNotes(track, spans, song.warnings);
     song.tracks[i] = eventsOf(spans);
     if (song.tracks[i].size() > 0xFFFF)
       fail(track.line, "track " + std::to_string(i) + " has more than 65535 events");
@@ -211,8 +250,8 @@ CompiledSong compileSong(const SongSource& source) {
     for (const SongEvent& event : song.tracks[i]) {
       if (event.tick - previous > 0xFFFF) {
         fail(track.line, "track " + std::to_string(i) +
-                             " has a gap of more than 65535 ticks before tick " +
-                             std::to_string(event.tick));
+                             " has a gap of more than 65535 ticks before bar " +
+                             barBeat(event.tick));
       }
       previous = event.tick;
     }

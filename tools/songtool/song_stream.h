@@ -19,9 +19,11 @@ struct CompiledSong {
   std::vector<std::vector<uint8_t>> params;    // 112 bytes per instrument
   std::vector<std::string> names;              // patch names
   std::vector<std::vector<SongEvent>> tracks;  // one per instrument
+  std::vector<SongError> warnings;             // the source's, then the arrangement's
 };
 
-// Expands the arrangement into events; throws SongError on the first mistake.
+// Expands the arrangement into events; throws SongError on the first mistake. Warns
+// about notes outside their track's "#: notes" declaration.
 CompiledSong compileSong(const SongSource& source);
 // The song stream: counts, "INST", parameters, "SONG", per-track runs, "ENDS".
 std::vector<uint8_t> encodeSong(const CompiledSong& song);

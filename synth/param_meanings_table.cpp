@@ -1,0 +1,252 @@
+// The meaning table: each parameter's quantity, worked out with the engine's numeric
+// helpers and in the order the engine computes it, so a quantity shown is the one heard.
+// Kept apart from the choices so that the program, which never shows a meaning, does not
+// carry the table.
+#include "runtime/numeric.h"
+#include "synth/param_meanings.h"
+#include "synth/params.h"
+
+namespace {
+
+// The player's block at the output rate: envelopes and glide step once per block.
+constexpr float BLOCK_FRAMES_AT_RATE = 512.0f;
+constexpr float OUTPUT_RATE = 44100.0f;
+constexpr float BLOCK_MS = BLOCK_FRAMES_AT_RATE * 1000.0f / OUTPUT_RATE;
+constexpr float ENVELOPE_BLOCK_SCALE = 1.1337868e-8f;
+constexpr float TWO_PI = 6.28318531f;
+
+float minusInfinity() { return -__builtin_inff(); }
+
+float decibels(float gain) {
+  if (!(gain > 0.0f)) return minusInfinity();
+  return 20.0f * mathLog10(gain);
+}
+
+float plainValue(float p) { return p; }
+
+// Output and voice handling.
+float outGain(float p) { return decibels(p <= 0.5f ? (2.0f * p) * (2.0f * p) : (p - 0.5f) * 20.0f + 1.0f); }
+float pitchJitter(float p) { return mathPow(p, 3.0f) * 8.0f; }
+// Glide: the milliseconds until the frequency is within a tenth of the distance, whole
+// blocks; no glide at 0.
+float glideTime(float p) {
+  if (!(p > 0.0f)) return 0.0f;
+  const float kept = 1.0f - 1.0f / (p * 10.0f + 1.0f);
+  float distance = 1.0f;
+  int32_t blocks = 0;
+  while (distance > 0.1f) {
+    distance = distance * kept;
+    ++blocks;
+  }
+  return static_cast<float>(blocks) * BLOCK_MS;
+}
+float voiceCount(float p) { return static_cast<float>(roundToInt(p * POLYPHONY_SPAN + 1.0f)); }
+
+// Spectrum.
+float partialCount(float p) {
+  int32_t count = roundToInt(64.0f * clampf(p, 0.0f, 1.0f));
+  return static_cast<float>((count > 64 ? 64 : count) + 1);
+}
+float rolloffExponent(float p) { return 1.0f + clampf(p, 0.0f, 1.0f); }
+float phaseDrift(float p) { return mathPow(p, 3.0f) * 0.01f; }
+float stretch(float p) { return clampf(4.0f * p, 0.0f, 4.0f); }
+
+// Oscillator.
+float oscLevel(float p) { return 4.0f * p; }
+float pan(float p) { return (clampf(p, 0.0f, 1.0f) - 0.5f) * 200.0f; }
+float octave(float p) {
+  const float factor = octaveFactor(p);
+  return static_cast<float>(roundToInt(12.0f * mathLog10(factor) / mathLog10(2.0f)));
+}
+float detune(float p) { return 10.0f * mathPow(p, 3.0f); }
+float fixedFreq(float p) { return p < 0.00001f ? 0.0f : 1000.0f * mathPow(p, 2.0f); }
+float drive(float p) { return 32.0f * p + 1.0f; }
+float unisonCount(float p) { return mathRound(p * UNISON_COUNT_STEPS) + 1.0f; }
+float unisonSpread(float p) { return 10.0f * mathPow(p, 4.0f); }
+
+// Filters: the corner the filter is set to (its cutoff clamped to 0..1).
+float lowCorner(float p) {
+  const float c = clampf(p, 0.0f, 1.0f);
+  return 20000.0f * c * c + 30.0f;
+}
+float highCorner(float p) {
+  const float c = clampf(p, 0.0f, 1.0f);
+  return 10000.0f * c * c + 30.0f;
+}
+float resonance(float p) { return clampf(p, 0.0f, 0.85f); }
+
+// Envelopes at the output rate: the attack's whole blocks to full level, and the
+// milliseconds a straight (SLOPE 0) decay or release takes to fall by the full level.
+float blockScale() { return OUTPUT_RATE * BLOCK_FRAMES_AT_RATE * ENVELOPE_BLOCK_SCALE; }
+float attackTime(float p) {
+  const float step = -(mathLog10(maxf(1e-9f, mathPow(p, 3.0f)) * 0.94f) * blockScale());
+  float level = 0.0f;
+  int32_t blocks = 0;
+  while (level < 1.0f) {
+    level = level + step;
+    ++blocks;
+  }
+  return static_cast<float>(blocks) * BLOCK_MS;
+}
+float fallTime(float p) {
+  const float step = mathLog10(maxf(1e-9f, mathPow(p, 3.0f)) * 0.94f) * 0.25f * blockScale();
+  return -BLOCK_MS / step;
+}
+float sustainLevel(float p) { return decibels(minf(p, 0.99f)); }
+
+// LFOs and modulation.
+float lfoRate(float p) { return p * p * 50.0f / TWO_PI; }
+float lfoDepth(float p) { return p * p; }
+float modAmount(float p) {
+  if (p <= 0.5f) return 2.0f * p;
+  const float over = 2.0f * p - 1.0f;
+  return 1.0f + 9.0f * over * over;
+}
+float choiceOf(float p, float steps) { return static_cast<float>(decodeChoice(p, steps)); }
+float modSource(float p) { return choiceOf(p, MOD_SOURCE_STEPS); }
+float modTargetChoice(float p) { return choiceOf(p, MOD_TARGET_STEPS); }
+float effectType(float p) { return choiceOf(p, EFFECT_TYPE_STEPS); }
+float lfoShape(float p) { return choiceOf(p, LFO_SHAPE_STEPS); }
+float filterSwitch(float p) { return switchOn(p) ? 1.0f : 0.0f; }
+float retrigger(float p) { return retriggerOn(p) ? 1.0f : 0.0f; }
+
+// Effects.
+float distortionExponent(float p) { return 1.0f - p; }
+float chorusRate(float p) { return p * p * 50.0f / TWO_PI; }
+float chorusDepth(float p) { return clampf(9.0f * p * 1.5f + 1.0f, 1.0f, 10.0f); }
+float delayTime(float p) { return static_cast<float>(roundToInt(1000.0f * p)); }
+float reverbSize(float p) { return 0.28f * p + 0.7f; }
+float reverbDamp(float p) { return 0.4f * p; }
+float reverbWet(float p) { return 3.0f * p; }
+float flangerDepth(float p) { return 0.1f + 12.0f * p; }
+float chorusGain(float p) { return decibels(0.7f * p); }
+float formantVowel(float p) {
+  const int32_t vowel = roundToInt(4.0f * p);
+  return static_cast<float>(vowel < 0 ? 0 : (vowel > 4 ? 4 : vowel));
+}
+float bandGain(float p) {
+  if (p <= 0.5f) return decibels(2.0f * p);
+  const float over = 2.0f * p - 1.0f;
+  return decibels(10.0f * over * over + 1.0f);
+}
+
+using U = ParamUnit;
+constexpr ParamMeaning UNUSED = {"nothing audible (stored, never read)", U::PLAIN, nullptr, plainValue, 0};
+
+#define ENVELOPE(n)                                                                          \
+  {"ENV" #n " attack: time from silence to full level", U::MILLISECONDS, nullptr, attackTime, 0}, \
+  {"ENV" #n " decay speed towards the sustain level (time of a full fall)", U::MILLISECONDS,   \
+   nullptr, fallTime, 50},                                                                   \
+  {"ENV" #n " sustain level", U::DECIBELS, nullptr, sustainLevel, 100},                       \
+  {"ENV" #n " release after the note-off (time of a full fall)", U::MILLISECONDS, nullptr,     \
+   fallTime, 30},                                                                            \
+  {"ENV" #n " curve: 0 straight, 1 proportional to the level (exponential)", U::PLAIN,        \
+   nullptr, plainValue, 100}
+#define LFO(n)                                                                               \
+  {"LFO" #n " rate", U::HERTZ, nullptr, lfoRate, 0},                                          \
+  {"LFO" #n " depth m: output w x m + 1 - m", U::PLAIN, nullptr, lfoDepth, 100},              \
+  {"LFO" #n " wave shape", U::CHOICE, nullptr, lfoShape, 0},                                  \
+  {"LFO" #n " restarts at phase 0 with each new voice", U::SWITCH, nullptr, retrigger, 0}
+#define MOD_SLOT(n, source, target)                                                          \
+  {"modulation slot " #n ": source", U::CHOICE, nullptr, modSource, source},                 \
+  {"modulation slot " #n ": amount", U::FACTOR, nullptr, modAmount, 50},                     \
+  {"modulation slot " #n ": target it multiplies", U::CHOICE, nullptr, modTargetChoice, target}
+#define FX_SLOT(n) {"effect slot " #n ": kind", U::CHOICE, nullptr, effectType, 0}
+
+constexpr ParamMeaning MEANINGS[PARAM_COUNT] = {
+    {"gain of each voice into the instrument's output", U::DECIBELS, nullptr, outGain, 50},
+    {"growth of the partials' width, in bins per partial", U::PLAIN, nullptr, plainValue, 0},
+    {"number of partials of the wave", U::COUNT, "partials", partialCount, 0},
+    {"roll-off: partial i has amplitude 1 / i^x", U::PLAIN, nullptr, rolloffExponent, 0},
+    {"animation of the partials' phases per regeneration", U::PLAIN, nullptr, phaseDrift, 0},
+    {"oscillator level (times the velocity factor)", U::FACTOR, nullptr, oscLevel, 25},
+    {"stereo position of the oscillator", U::PAN, nullptr, pan, 50},
+    {"largest random pitch offset of a note", U::HERTZ, nullptr, pitchJitter, 0},
+    {"octave shift of the oscillator", U::SEMITONES, nullptr, octave, 50},
+    {"glide: time to come within a tenth of a new note's pitch", U::MILLISECONDS, nullptr, glideTime, 0},
+    {"detune: left channel up, right channel down by", U::HERTZ, nullptr, detune, 0},
+    {"fixed frequency of both channels regardless of the note (0: off)", U::HERTZ, nullptr, fixedFreq, 0},
+    {"polyphony", U::COUNT, "voices", voiceCount, 47},
+    {"drive before the clip to -1..1", U::FACTOR, nullptr, drive, 0},
+    {"unison copies", U::COUNT, "copies", unisonCount, 0},
+    {"spacing between unison copies", U::HERTZ, nullptr, unisonSpread, 0},
+    {"spacing of the partials, in bins (0: all on the fundamental, a sine)", U::PLAIN, nullptr, stretch, 0},
+    {"noise level (times the velocity factor; silent at 0.01 or less)", U::PLAIN, nullptr, plainValue, 0},
+    {"noise band centre, in the filters' normalised cutoff", U::PLAIN, nullptr, plainValue, 50},
+    {"noise band half-width (0.99 or more: no band filters)", U::PLAIN, nullptr, plainValue, 100},
+    {"switch of the ladder low-pass", U::SWITCH, nullptr, filterSwitch, 0},
+    {"low-pass corner", U::HERTZ, nullptr, lowCorner, 100},
+    {"low-pass resonance (up to 0.85)", U::PLAIN, nullptr, resonance, 0},
+    {"switch of the high-pass", U::SWITCH, nullptr, filterSwitch, 0},
+    {"high-pass corner", U::HERTZ, nullptr, highCorner, 0},
+    {"high-pass resonance (up to 0.85)", U::PLAIN, nullptr, resonance, 0},
+    ENVELOPE(1),
+    ENVELOPE(2),
+    LFO(1),
+    LFO(2),
+    MOD_SLOT(1, 21, 13),  // ENV1 on OSC_LEVEL
+    MOD_SLOT(2, 0, 0),
+    MOD_SLOT(3, 0, 0),
+    MOD_SLOT(4, 0, 0),
+    MOD_SLOT(5, 0, 0),
+    MOD_SLOT(6, 0, 0),
+    MOD_SLOT(7, 0, 0),
+    MOD_SLOT(8, 0, 0),
+    UNUSED, UNUSED, UNUSED, UNUSED, UNUSED, UNUSED,
+    FX_SLOT(1), FX_SLOT(2), FX_SLOT(3), FX_SLOT(4), FX_SLOT(5),
+    FX_SLOT(6), FX_SLOT(7), FX_SLOT(8), FX_SLOT(9), FX_SLOT(10),
+    {"distortion curve exponent", U::PLAIN, nullptr, distortionExponent, 0},
+    {"chorus sweep rate", U::HERTZ, nullptr, chorusRate, 0},
+    {"chorus: longest tap delay of the sweep", U::MILLISECONDS, nullptr, chorusDepth, 0},
+    {"delay time, left", U::MILLISECONDS, nullptr, delayTime, 0},
+    {"delay time, right", U::MILLISECONDS, nullptr, delayTime, 0},
+    {"delay input and feedback gain", U::PLAIN, nullptr, plainValue, 0},
+    {"reverb comb feedback (room size)", U::PLAIN, nullptr, reverbSize, 0},
+    {"reverb comb damping", U::PLAIN, nullptr, reverbDamp, 0},
+    {"reverb wet level (the dry level is 2 (1 - p))", U::PLAIN, nullptr, reverbWet, 0},
+    {"reverb stereo width of the wet signal", U::PLAIN, nullptr, plainValue, 0},
+    {"flanger sweep speed", U::PLAIN, nullptr, plainValue, 0},
+    {"flanger upper turning point of the sweep", U::PLAIN, nullptr, plainValue, 0},
+    {"flanger: longest delay of the sweep", U::MILLISECONDS, nullptr, flangerDepth, 0},
+    {"flanger feedback gain", U::PLAIN, nullptr, plainValue, 0},
+    {"gain of each chorus tap", U::DECIBELS, nullptr, chorusGain, 0},
+    {"formant vowel row", U::COUNT, "row", formantVowel, 0},
+    {"formant wet share", U::PLAIN, nullptr, plainValue, 0},
+    {"equalizer low band gain", U::DECIBELS, nullptr, bandGain, 50},
+    {"equalizer mid band gain", U::DECIBELS, nullptr, bandGain, 50},
+    {"equalizer high band gain", U::DECIBELS, nullptr, bandGain, 50},
+    UNUSED, UNUSED,
+    {"switch of the band-pass", U::SWITCH, nullptr, filterSwitch, 0},
+    {"band-pass centre", U::HERTZ, nullptr, highCorner, 50},
+    {"band-pass resonance: bandwidth term 1 - r", U::PLAIN, nullptr, resonance, 0},
+    {"switch of the notch", U::SWITCH, nullptr, filterSwitch, 0},
+    {"notch frequency", U::HERTZ, nullptr, lowCorner, 50},
+    {"notch pole radius", U::PLAIN, nullptr, resonance, 0},
+};
+
+bool sameName(const char* a, const char* b) {
+  while (*a && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+}  // namespace
+
+const ParamMeaning& paramMeaning(int index) { return MEANINGS[index]; }
+
+float paramQuantity(int index, int byte) { return MEANINGS[index].quantity(storedValue(byte)); }
+
+const char* modTargetName(int32_t target) {
+  const ParamChoices* targets = paramChoices(MOD1_TARGET);
+  return target >= 0 && target < targets->count ? targets->names[target] : nullptr;
+}
+
+// The targets are named after the parameters they scale.
+int32_t paramTarget(int index) {
+  const ParamChoices* targets = paramChoices(MOD1_TARGET);
+  for (int32_t target = 1; target < targets->count; ++target)
+    if (sameName(targets->names[target], PARAM_NAMES[index])) return target;
+  return 0;
+}

@@ -1,0 +1,43 @@
+// A song file as every tool takes it: song bytes (songtool --bin) or the readable source,
+// told apart by their content, never by the file's name. The source is compiled in
+// process with songtool's compiler.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "song_source.h"
+
+struct LoadedSong {
+  std::vector<uint8_t> bytes;       // the song stream, checked as brrender checks it
+  std::vector<std::string> names;   // patch names by slot; none for song bytes
+  std::vector<std::string> warnings;  // the source's, as FILE:LINE: warning: MESSAGE
+  bool fromSource = false;
+};
+
+// True when the content reads as text: song bytes never do, since an instrument count
+// below 256 puts a zero byte at offset 1.
+bool looksLikeSongSource(const std::vector<uint8_t>& content);
+// Reads and, where it is source, compiles `path`. False with a one-line message
+// (FILE:LINE: error: ... for a source) when it is unreadable, bad, or neither form.
+bool loadSongFile(const std::string& path, LoadedSong& song, std::string& problem,
+                  const std::vector<std::string>& extraLibraryFolders = {});
+// The same for content already read (a live reload reads the file itself).
+bool loadSongContent(const std::vector<uint8_t>& content, const std::string& path,
+                     LoadedSong& song, std::string& problem,
+                     const std::vector<std::string>& extraLibraryFolders = {});
+
+// Where `from library:NAME` looks for a source at `path`: its folder's patches/, then the
+// project's song/patches/.
+std::vector<std::string> libraryFoldersFor(const std::string& path);
+// "FILE:LINE: KIND: MESSAGE" (no line part for line 0).
+std::string songMessage(const std::string& path, const SongError& error, const char* kind);
+
+// The patch names of the embedded song, taken from the project's song/lumentide.song
+// when it compiles to exactly `bytes`; empty otherwise.
+std::vector<std::string> embeddedSongNames(const uint8_t* bytes, uint32_t size);
+
+// The slot of an instrument given as a slot number or a patch name; -1 with a one-line
+// reason when the song has no such instrument.
+int instrumentSlot(const std::string& text, const std::vector<std::string>& names,
+                   uint32_t instruments, std::string& problem);
