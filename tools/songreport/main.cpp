@@ -32,6 +32,7 @@
 #include "tools/songreport/report.h"
 #include "tools/songreport/spectrogram.h"
 #include "tools/songtool/song_file.h"
+#include "tools/songtool/tool_guard.h"
 
 namespace {
 
@@ -186,24 +187,26 @@ std::vector<double> noteOnTimes(const Track& track) {
   return times;
 }
 
+// Written under a fresh name beside the file (created new, so a link planted there is
+// never followed), then renamed over it.
 void writeAtomically(const fs::path& file, const std::vector<uint8_t>& bytes) {
-  fs::path temporary = file.parent_path() / ("." + file.filename().string() + ".tmp");
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      fail(EXIT_FAILED, "cannot write '" + file.string() + "' (is the disk full?)");
-    }
+  std::string temporary;
+  int ticket = -1;
+  int fd = createTemporaryBeside(file.string(), temporary, ticket);
+  if (fd < 0) fail(EXIT_FAILED, "cannot write '" + file.string() + "': " + reasonOf(errno));
+  bool written = writeAll(fd, bytes.data(), bytes.size());
+  int error = errno;
+  if (close(fd) != 0 && written) {
+    written = false;
+    error = errno;
   }
-  std::error_code error;
-  fs::rename(temporary, file, error);
-  if (error) {
-    fs::remove(temporary, error);
-    fail(EXIT_FAILED, "cannot write '" + file.string() + "'");
+  if (written && std::rename(temporary.c_str(), file.c_str()) != 0) {
+    written = false;
+    error = errno;
   }
+  if (!written) unlink(temporary.c_str());
+  forgetOnSignal(ticket);
+  if (!written) fail(EXIT_FAILED, "cannot write '" + file.string() + "': " + reasonOf(error));
 }
 
 // A scratch folder inside the output folder for the renders, removed on every path.
@@ -258,6 +261,7 @@ std::string renderAll(const Options& options, const std::vector<uint8_t>& songBy
 }  // namespace
 
 int main(int argc, char** argv) {
+  guardTool("songreport");
   Options options = parseOptions(argc, argv);
   if (options.help) {
     std::fputs(USAGE, stdout);
