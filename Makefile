@@ -17,12 +17,14 @@ FUZZ_JOBS ?= 1
 SOAK_SECONDS ?= 600
 
 # Tests left out of the sanitizer run, by name. BitReader.WithoutRoomForItsCopy...
-# caps the address space, which the sanitizers' shadow memory fills by itself.
+# and the tests named ...UnderAMemoryLimit cap the address space, which the sanitizers'
+# shadow memory fills by itself.
 # AudioOutputTest.WithoutADevice... loads ALSA into a program whose malloc is the C
 # library's (tests/support/heap_counter.h), so ALSA frees there blocks that the
 # sanitizer's interceptors made.
 SANITIZE_EXCLUDED = ^(BitReader\.WithoutRoomForItsCopyReadsAnEmptyStream|$\
-    AudioOutputTest\.WithoutADeviceTheOutputStaysClosedAndPlayersStillGetTheRate)$$
+    AudioOutputTest\.WithoutADeviceTheOutputStaysClosedAndPlayersStillGetTheRate|$\
+    .*UnderAMemoryLimit)$$
 # Every report ends the program with a failure; leaks are reported at exit. Requests the
 # heap cannot serve give null, as the heap wrappers promise, rather than a report.
 SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:allocator_may_return_null=1 \

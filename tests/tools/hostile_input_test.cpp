@@ -3,6 +3,7 @@
 // and a clear exit code, within bounded memory and time.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,75 @@ TEST(HostileInput, SourcesThatExpandBeyondASongAreRefusedBeforeExpanding) {
     EXPECT_EQ(rendered.exitCode, 2) << source.what << ": " << rendered.err;
     EXPECT_NE(rendered.err.find(source.message), std::string::npos) << source.what << ": " << rendered.err;
     EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"hostile.song"}) << source.what;
+  }
+}
+
+// An endless file, a file past any song's size and a folder: one line each, read no
+// further than the bound (the limit of address space would stop an unbounded read).
+TEST(HostileInput, EndlessHugeAndFolderSongsAreRefusedUnderAMemoryLimit) {
+  ScratchDir dir;
+  fs::create_directory(dir / "folder");
+  {
+    std::ofstream big(dir / "big.song");
+    std::string line(99, '#');
+    for (int k = 0; k < 180000; ++k) big << line << "\n";  // 18 MB of comments
+  }
+  struct Case {
+    const std::string& program;
+    std::string arguments;
+    int exitCode;
+    const char* message;
+  };
+  const Case cases[] = {
+      {SONGTOOL, "/dev/zero --check", 1, "larger than any song's bytes"},
+      {BRRENDER, "/dev/zero", 2, "larger than any song's bytes"},
+      {SONGREPORT, "-o out /dev/zero", 2, "larger than any song's bytes"},
+      {SONGTOOL, "big.song --check", 1, "larger than a song source may be"},
+      {BRRENDER, "big.song", 2, "larger than a song source may be"},
+      {SONGTOOL, "folder --check", 1, "it is a folder"},
+      {BRRENDER, "folder", 2, "it is a folder"},
+      {SONGREPORT, "-o out folder", 2, "it is a folder"},
+  };
+  for (const Case& c : cases) {
+    RunResult run = runProgram(c.program, c.arguments, "", dir.path(), "ulimit -v 200000;");
+    std::string label = fs::path(c.program).filename().string() + " " + c.arguments;
+    EXPECT_EQ(run.exitCode, c.exitCode) << label << ": " << run.err;
+    EXPECT_TRUE(isOneLine(run.err, fs::path(c.program).filename().string() + ": ")) << label << ": " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << label << ": " << run.err;
+    EXPECT_EQ(listDir(dir.path()), (std::set<std::string>{"big.song", "folder"})) << label;
+  }
+}
+
+// However little memory there is, each program either does its work or says it ran out
+// in one line with exit 1: never an abort, never a file left behind.
+TEST(HostileInput, EveryToolEndsInOneLineUnderAMemoryLimit) {
+  ScratchDir dir;
+  TestTrack lead = neutralTrack();
+  addNote(lead, 0, 8, 60);
+  writeBytes(dir / "small.song", buildSong(125, {lead}));
+  const std::string lumentide = quote(std::string(BR_SOURCE_DIR) + "/song/lumentide.song");
+  struct Tool {
+    const std::string& program;
+    std::string arguments;
+  };
+  const Tool tools[] = {{SONGTOOL, lumentide + " --check"},
+                        {BRRENDER, "--seconds 1 --force -o out.wav"},
+                        {BRRENDER, lumentide + " --seconds 1 --force -o out.wav"},
+                        {SONGREPORT, "--seed 1 -o report small.song"}};
+  for (int limit : {9000, 12000, 16000, 24000, 40000, 80000}) {
+    for (const Tool& tool : tools) {
+      std::string name = fs::path(tool.program).filename().string();
+      RunResult run = runProgram(tool.program, tool.arguments, "", dir.path(),
+                                 "ulimit -v " + std::to_string(limit) + ";");
+      std::string label = name + " " + tool.arguments + " within " + std::to_string(limit) + " KiB";
+      // Below what the loader itself needs, the program cannot start at all (127).
+      if (run.exitCode == 127) continue;
+      EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << label << ": " << run.exitCode << " " << run.err;
+      if (run.exitCode == 1) EXPECT_NE(run.err.find(name + ": "), std::string::npos) << label << ": " << run.err;
+      EXPECT_EQ(run.err.find("terminate"), std::string::npos) << label << ": " << run.err;
+      for (const std::string& entry : listDir(dir.path()))
+        EXPECT_NE(entry[0], '.') << label << " left " << entry;
+    }
   }
 }
 

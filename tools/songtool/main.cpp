@@ -9,6 +9,7 @@
 #include "song_file.h"
 #include "song_source.h"
 #include "song_stream.h"
+#include "tool_guard.h"
 #include "synth/params.h"
 
 namespace {
@@ -67,6 +68,7 @@ void printStats(const CompiledSong& song, size_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  guardTool("songtool");
   std::string source, cppOut, binOut, symbol = "LUMENTIDE_SONG", header = "song/lumentide.h";
   std::string docOut, explain, explainByte;
   std::vector<std::string> patchFolders;
@@ -142,13 +144,12 @@ int main(int argc, char** argv) {
     return EXIT_USAGE;
   }
 
-  std::ifstream in(source, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "songtool: cannot read %s\n", source.c_str());
+  std::vector<uint8_t> content;
+  std::string problem;
+  if (!readSongFile(source, content, problem)) {
+    std::fprintf(stderr, "songtool: %s\n", problem.c_str());
     return EXIT_USAGE;
   }
-  std::stringstream text;
-  text << in.rdbuf();
 
   std::vector<uint8_t> bytes;
   CompiledSong song;
@@ -156,7 +157,7 @@ int main(int argc, char** argv) {
     ParseOptions options;
     options.libraryFolders = patchFolders;
     for (const std::string& folder : libraryFoldersFor(source)) options.libraryFolders.push_back(folder);
-    song = compileSong(parseSong(text.str(), options));
+    song = compileSong(parseSong(std::string(content.begin(), content.end()), options));
     bytes = encodeSong(song);
   } catch (const SongError& error) {
     std::fprintf(stderr, "%s\n", songMessage(source, error, "error").c_str());
