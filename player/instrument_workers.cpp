@@ -167,7 +167,8 @@ void runMix(InstrumentWorkers& workers, uint32_t block) {
   for (uint32_t k = 0; k < workers.strandCount; ++k)
     outputs[k] = strandOutput(workers.strands[k], block).buffer;
   mixBlock(outputs, workers.strandCount, workers.mixParameter, {workers.mix[0], workers.mix[1]},
-           workers.pcmGain, workers.pcm + static_cast<size_t>(block) * BLOCK_VALUES, BLOCK_FRAMES);
+           workers.pcmGain, workers.pcm + static_cast<size_t>(block % workers.pcmBlocks) * BLOCK_VALUES,
+           BLOCK_FRAMES);
 }
 
 // Runs every mix that is due, in block order: every strand's chain of its block finished.
@@ -177,7 +178,7 @@ void tryMix(InstrumentWorkers& workers) {
   for (;;) {
     const uint32_t block = load(flow.mixClaimed);
     if (load(flow.mixDone) != block) return;
-    if (block >= workers.blocks) return;
+    if (block >= workers.blocks || block >= load(flow.mixLimit)) return;
     if (load(flow.chainsComplete[block % STRAND_OUTPUTS]) != block + 1) return;
     if (!claim(flow.mixClaimed, block)) continue;
     runMix(workers, block);
@@ -398,7 +399,7 @@ void destroyInstrumentWorkers(InstrumentWorkers*& workers) {
   workers = nullptr;
 }
 
-bool renderFlow(InstrumentWorkers& workers, const SynthTables& tables, const SongFlow& song) {
+FlowResult renderFlow(InstrumentWorkers& workers, const SynthTables& tables, const SongFlow& song) {
   workers.strandCount = 0;
   for (uint32_t slot = 0; slot < song.slots; ++slot) {
     if (song.instruments[slot] == nullptr) continue;
@@ -408,19 +409,22 @@ bool renderFlow(InstrumentWorkers& workers, const SynthTables& tables, const Son
     for (uint32_t k = 0; k < STRAND_OUTPUTS; ++k)
       strand.outputs[k] = {{strand.samples[k][0], strand.samples[k][1]}, false, false};
   }
-  if (workers.strandCount == 0) return false;
+  if (workers.strandCount == 0) return FLOW_NO_INSTRUMENTS;
   placeHomes(workers);
   workers.tables = &tables;
   workers.blocks = song.blocks;
   workers.pcm = song.pcm;
+  workers.pcmBlocks = song.pcmBlocks;
   workers.mixParameter = song.mixParameter;
   workers.pcmGain = song.pcmGain;
   workers.dispatch = song.dispatch;
   workers.dispatchContext = song.dispatchContext;
   for (uint32_t& left : workers.flow.chainsLeft) store(left, workers.strandCount);
+  store(workers.flow.mixLimit, song.pcmBlocks);
   // Publishes the record with the first dispatches, whose jobs the threads then take.
   tryDispatch(workers);
   uint32_t reported = 0;
+  uint32_t sunk = 0;
   IdleWait idle;
   for (;;) {
     const uint32_t mixed = load(workers.flow.mixDone);
@@ -428,7 +432,18 @@ bool renderFlow(InstrumentWorkers& workers, const SynthTables& tables, const Son
       ++reported;
       if (song.progress != nullptr) song.progress(reported, song.blocks);
     }
-    if (mixed == song.blocks) return true;
+    // A whole stretch, or the last one, goes to the sink; its half of the ring is then free.
+    while (song.sink != nullptr && sunk < mixed &&
+           (mixed - sunk >= song.stretchBlocks || mixed == song.blocks)) {
+      const uint32_t count = mixed - sunk < song.stretchBlocks ? mixed - sunk : song.stretchBlocks;
+      const int16_t* values = song.pcm + static_cast<size_t>(sunk % song.pcmBlocks) * BLOCK_VALUES;
+      if (!song.sink(song.sinkContext, values, count * BLOCK_VALUES)) return FLOW_SINK_STOPPED;
+      sunk += count;
+      store(workers.flow.mixLimit, sunk + song.pcmBlocks);
+      tryMix(workers);
+      idle.reset();
+    }
+    if (mixed == song.blocks && (song.sink == nullptr || sunk == mixed)) return FLOW_DONE;
     if (runOneJob(workers, 0)) {
       idle.reset();
     } else {

@@ -71,6 +71,7 @@ struct alignas(CACHE_LINE) FlowCounters {
   uint32_t dispatchDone;
   uint32_t mixClaimed;        // blocks whose mix was taken
   uint32_t mixDone;
+  uint32_t mixLimit;          // blocks that may be mixed: the sink's ring holds no more
   uint32_t chainsLeft[STRAND_OUTPUTS];       // strands whose chain of the output's block runs yet
   uint32_t chainsComplete[STRAND_OUTPUTS];   // 1 + the last block whose chains all finished
 };
@@ -85,6 +86,7 @@ struct InstrumentWorkers {
   uint32_t strandCount;
   uint32_t blocks;
   int16_t* pcm;
+  uint32_t pcmBlocks;
   float mixParameter;      // of each strand's add into the mix
   float pcmGain;
   float voicesCost;        // of every strand's last voices
@@ -109,14 +111,26 @@ struct SongFlow {
   uint32_t slots;
   float mixParameter;
   float pcmGain;
-  int16_t* pcm;            // blocks × 2 × BLOCK_FRAMES values
+  int16_t* pcm;            // pcmBlocks × 2 × BLOCK_FRAMES values
   uint32_t blocks;
   DispatchStrand dispatch;
   void* dispatchContext;
   RenderProgress progress;   // on the caller's thread, once per block mixed; may be null
+  // Without a sink pcm holds every block (pcmBlocks = blocks). With one it is a ring of
+  // pcmBlocks = 2 × stretchBlocks blocks: each stretch mixed goes to the sink on the
+  // caller's thread while the threads fill the other half, and no block is mixed over
+  // one the sink has not taken.
+  uint32_t pcmBlocks;
+  uint32_t stretchBlocks;
+  SongSink sink;
+  void* sinkContext;
 };
 
+enum FlowResult : uint32_t { FLOW_DONE, FLOW_NO_INSTRUMENTS, FLOW_SINK_STOPPED };
+
 // Renders every block, the first one's events already dispatched and its effect states
-// made; returns when the last block is mixed. The record serves one export. False, with
-// nothing rendered, when no slot holds an instrument.
-bool renderFlow(InstrumentWorkers& workers, const SynthTables& tables, const SongFlow& song);
+// made; returns when the last block is mixed (and sunk). The record serves one export.
+// FLOW_NO_INSTRUMENTS, with nothing rendered, when no slot holds an instrument;
+// FLOW_SINK_STOPPED when the sink refused a stretch: work may still be in flight, so the
+// workers are destroyed before the instruments are touched again.
+FlowResult renderFlow(InstrumentWorkers& workers, const SynthTables& tables, const SongFlow& song);

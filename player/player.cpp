@@ -134,16 +134,6 @@ void storeBlock(int16_t* pcm, uint32_t index, const int16_t* block) {
   copyBytes(pcm + static_cast<size_t>(index) * BLOCK_VALUES, block, BLOCK_BYTES);
 }
 
-void renderBlocksHere(Player& player, int16_t* pcm, uint32_t from, uint32_t blocks,
-                      RenderProgress progress) {
-  for (uint32_t b = from; b < blocks; ++b) {
-    const int16_t* block = nullptr;
-    renderBlockHere(player, &block);
-    storeBlock(pcm, b, block);
-    if (progress != nullptr) progress(b + 1, blocks);
-  }
-}
-
 // Every occupied slot's state made at the first block; false when the heap was short of
 // one, whose chain then draws from the counter again later.
 bool settleFirstBlock(Player& player) {
@@ -174,31 +164,72 @@ void dispatchFlowLane(void* context, uint32_t block, uint32_t slot) {
   if (slot < player.instrumentCount) dispatchTrack(player, slot, window.blockEnd);
 }
 
+// Where the blocks of a render go: the whole song's buffer (no sink), or a ring of
+// pcmBlocks emptied into the sink a stretch at a time.
+struct RenderTarget {
+  int16_t* pcm;
+  uint32_t blocks;
+  uint32_t pcmBlocks;
+  uint32_t stretchBlocks;
+  SongSink sink;
+  void* sinkContext;
+  RenderProgress progress;
+};
+
+// Stores block b and, at the end of a stretch or of the song, hands the stretch on.
+// Rendered here the stretches take the ring's first half only.
+bool storeHere(const RenderTarget& target, uint32_t b, const int16_t* block) {
+  const uint32_t at = target.sink == nullptr ? b : b % target.stretchBlocks;
+  storeBlock(target.pcm, at, block);
+  if (target.progress != nullptr) target.progress(b + 1, target.blocks);
+  if (target.sink == nullptr || (at + 1 < target.stretchBlocks && b + 1 < target.blocks)) return true;
+  return target.sink(target.sinkContext, target.pcm, (at + 1) * BLOCK_VALUES);
+}
+
+bool renderHere(Player& player, const RenderTarget& target, uint32_t from) {
+  for (uint32_t b = from; b < target.blocks; ++b) {
+    const int16_t* block = nullptr;
+    renderBlockHere(player, &block);
+    if (!storeHere(target, b, block)) return false;
+  }
+  return true;
+}
+
 // The song as a flow of jobs on the workers. Every counter read belongs to a note start
 // or to the effect states made at the first block: the first block's events and states
 // are made here, the later blocks' events are dispatched in the flow in the order of a
 // render on one thread. A chain that could not make its state would read the counter
 // inside the flow; such a song renders here block by block, as does one without
 // instruments.
-void renderSongOn(Player& player, InstrumentWorkers& workers, int16_t* pcm, uint32_t blocks,
-                  RenderProgress progress) {
+bool renderOn(Player& player, InstrumentWorkers& workers, const RenderTarget& target) {
   const float blockEnd = nextBlockEnd(player);
   dispatchEvents(player, blockEnd);
   const bool settled = settleFirstBlock(player);
   FlowWindow window = {&player, 0, blockEnd};
   const SongFlow song = {player.instruments, MAX_INSTRUMENTS, INSTRUMENT_MIX_PARAMETER,
-                         player.masterVolume * PCM_GAIN_FACTOR, pcm, blocks,
-                         dispatchFlowLane, &window, progress};
-  if (settled && renderFlow(workers, player.tables, song)) {
+                         player.masterVolume * PCM_GAIN_FACTOR, target.pcm, target.blocks,
+                         dispatchFlowLane, &window, target.progress, target.pcmBlocks,
+                         target.stretchBlocks, target.sink, target.sinkContext};
+  const FlowResult result = settled ? renderFlow(workers, player.tables, song) : FLOW_NO_INSTRUMENTS;
+  if (result != FLOW_NO_INSTRUMENTS) {
     player.playTime = window.blockEnd;
-    return;
+    return result == FLOW_DONE;
   }
   const int16_t* block = nullptr;
   renderInstruments(player);
   finishBlock(player, blockEnd, &block);
-  storeBlock(pcm, 0, block);
-  if (progress != nullptr) progress(1, blocks);
-  renderBlocksHere(player, pcm, 1, blocks, progress);
+  return storeHere(target, 0, block) && renderHere(player, target, 1);
+}
+
+bool render(Player& player, const RenderTarget& target, uint32_t threads) {
+  // Without workers (one thread asked for, or none to be had) everything renders here.
+  InstrumentWorkers* workers = createInstrumentWorkers(threads);
+  startPlayback(player, 0.0f);
+  const bool whole = workers != nullptr ? renderOn(player, *workers, target) : renderHere(player, target, 0);
+  // A stopped flow may still run jobs: the threads end before the instruments stop.
+  destroyInstrumentWorkers(workers);
+  stopPlayback(player);
+  return whole;
 }
 
 }  // namespace
@@ -276,16 +307,21 @@ uint32_t renderSong(Player& player, float length, int16_t** buffer, RenderProgre
   if (blocks == 0) return 0;
   int16_t* pcm = static_cast<int16_t*>(heapAlloc(static_cast<size_t>(blocks) * BLOCK_BYTES));
   if (pcm == nullptr) return 0;
-  // Without workers (one thread asked for, or none to be had) everything renders here.
-  InstrumentWorkers* workers = createInstrumentWorkers(threads);
-  startPlayback(player, 0.0f);
-  if (workers != nullptr) {
-    renderSongOn(player, *workers, pcm, blocks, progress);
-  } else {
-    renderBlocksHere(player, pcm, 0, blocks, progress);
-  }
-  stopPlayback(player);
-  destroyInstrumentWorkers(workers);
+  render(player, {pcm, blocks, blocks, blocks, nullptr, nullptr, progress}, threads);
   *buffer = pcm;
   return blocks * BLOCK_VALUES;
+}
+
+bool streamSong(Player& player, float length, uint32_t stretchBlocks, SongSink sink,
+                void* sinkContext, RenderProgress progress, uint32_t threads) {
+  const uint32_t blocks = songBlockCount(player, length);
+  if (blocks == 0 || stretchBlocks == 0) return false;
+  if (stretchBlocks > blocks) stretchBlocks = blocks;
+  const uint32_t pcmBlocks = 2 * stretchBlocks;
+  int16_t* pcm = static_cast<int16_t*>(heapAlloc(static_cast<size_t>(pcmBlocks) * BLOCK_BYTES));
+  if (pcm == nullptr) return false;
+  const bool whole =
+      render(player, {pcm, blocks, pcmBlocks, stretchBlocks, sink, sinkContext, progress}, threads);
+  heapFree(pcm);
+  return whole;
 }

@@ -39,15 +39,16 @@ constexpr int EXIT_OUTPUT_FAILED = 1;  // the output could not be written
 constexpr int EXIT_BAD_INPUT = 2;      // bad options, bad song file, existing output
 constexpr uint32_t FLOAT_MODE = 33;    // as the player sets it: flush-to-zero, nearest
 constexpr char EMBEDDED_OUTPUT[] = "lumentide.wav";
+// Blocks written at once: about 3 s of sound, 0.5 MB, twice that held.
+constexpr uint32_t STRETCH_BLOCKS = 256;
 // An instrument is silenced by its output gain alone: it still takes every note, so
 // each random draw of the other instruments stays where it is in the full mix, and a
 // solo render is exactly that instrument's share of the mix.
 constexpr float SILENT_OUT_GAIN = 0.0f;
 
-// The player and the rendered song live until the process ends, which reclaims them;
-// held here rather than on main's stack so that a leak checker sees them in use.
+// The player lives until the process ends, which reclaims it; held here rather than on
+// main's stack so that a leak checker sees it in use.
 Player* player = nullptr;
-int16_t* samples = nullptr;
 
 constexpr char USAGE[] =
     "Usage: brrender [options] [SONG]\n"
@@ -196,6 +197,7 @@ struct Output {
   int fd = -1;
   int ticket = -1;
   bool replace = false;   // the final file exists and --force replaces it
+  int error = 0;          // of the write that failed
 };
 
 [[noreturn]] void cannotCreate(const std::string& name, int error) {
@@ -382,11 +384,17 @@ int main(int argc, char** argv) {
     fail(EXIT_BAD_INPUT, songName + ": " + secondsText(length) + " is too long to render");
 
   Output output = openOutput(outputName, options.force);
-  uint32_t count = renderSong(*player, length, &samples, platformShowProgress, options.threads);
-  if (!samples) writeFailed(output, ENOMEM);
-  std::vector<uint8_t> header = wavHeader(count);
+  std::vector<uint8_t> header = wavHeader(uint64_t{songBlockCount(*player, length)} * BLOCK_FRAMES * 2);
   writeOutput(output, header.data(), header.size());
-  writeOutput(output, samples, size_t{count} * sizeof(int16_t));
+  // The samples go out a stretch at a time, so memory stays the same for any length.
+  auto sink = [](void* context, const int16_t* values, uint32_t count) {
+    Output& output = *static_cast<Output*>(context);
+    if (writeAll(output.fd, values, size_t{count} * sizeof(int16_t))) return true;
+    output.error = errno;
+    return false;
+  };
+  if (!streamSong(*player, length, STRETCH_BLOCKS, sink, &output, platformShowProgress, options.threads))
+    writeFailed(output, output.error ? output.error : ENOMEM);
   finishOutput(output, options.force);
   return EXIT_OK;
 }
