@@ -210,15 +210,27 @@ void writeAtomically(const fs::path& file, const std::vector<uint8_t>& bytes) {
 }
 
 // A scratch folder inside the output folder for the renders, removed on every path.
+// A signal that ends songreport removes it too: its files (the renders' own temporaries
+// go with the renders, which end first) and then the folder.
 struct ScratchFolder {
   fs::path path;
+  std::vector<int> tickets;
   explicit ScratchFolder(const fs::path& inside) {
     std::string pattern = (inside / ".songreport-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path = pattern;
+    SignalsHeld held;
+    if (!mkdtemp(pattern.data())) return;
+    path = pattern;
+    tickets.push_back(removeFolderOnSignal(path.string()));
+  }
+  // Registers a file of the folder; false when the table is full.
+  bool holds(const fs::path& file) {
+    tickets.push_back(removeOnSignal(file.string()));
+    return tickets.back() >= 0;
   }
   ~ScratchFolder() {
     std::error_code ignored;
     if (!path.empty()) fs::remove_all(path, ignored);
+    for (int ticket : tickets) forgetOnSignal(ticket);
   }
 };
 
@@ -229,7 +241,9 @@ std::string renderAll(const Options& options, const std::vector<uint8_t>& songBy
                       uint32_t instruments, const fs::path& folder,
                       std::vector<std::vector<int16_t>>& renders) {
   ScratchFolder scratch(folder);
-  if (scratch.path.empty()) return "cannot make a scratch folder in '" + folder.string() + "'";
+  if (scratch.path.empty() || scratch.tickets[0] < 0)
+    return "cannot make a scratch folder in '" + folder.string() + "': " + reasonOf(errno);
+  if (!scratch.holds(scratch.path / "song.bin")) return "too many files to keep track of";
   std::vector<RenderJob> jobs;
   std::vector<std::string> common = {"--seed", std::to_string(options.seed)};
   if (options.song) {
@@ -246,6 +260,8 @@ std::string renderAll(const Options& options, const std::vector<uint8_t>& songBy
     arguments.insert(arguments.begin(), {"--solo", std::to_string(slot)});
     jobs.push_back({arguments, (scratch.path / ("solo" + std::to_string(slot) + ".wav")).string()});
   }
+  for (const RenderJob& job : jobs)
+    if (!scratch.holds(job.output)) return "too many renders to keep track of";
   std::string brrender = options.brrender ? *options.brrender : besideThisProgram("brrender");
   std::string problem;
   unsigned parallel = std::max(1u, std::thread::hardware_concurrency());
