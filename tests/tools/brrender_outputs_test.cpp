@@ -97,7 +97,9 @@ TEST(BrrenderOutputs, ForceReplacesARegularFileOnlyAndNothingElse) {
     RunResult run = runProgram(BRRENDER, RENDER + (c.force ? "--force " : "") + "-o out.wav", "", dir.path());
     std::string label = std::string(c.what) + (c.force ? " with --force" : "");
     EXPECT_EQ(run.exitCode, c.exitCode) << label << ": " << run.err;
-    if (c.exitCode != 0) EXPECT_TRUE(isOneErrorLine(run.err)) << label << ": " << run.err;
+    if (c.exitCode != 0) {
+      EXPECT_TRUE(isOneErrorLine(run.err)) << label << ": " << run.err;
+    }
     EXPECT_EQ(listDir(dir.path()), before) << label;  // no temporary is left
     c.check(dir);
   }
@@ -132,6 +134,37 @@ TEST(BrrenderOutputs, DevicesPipesAndStandardOutputTakeTheFileAsAStream) {
   EXPECT_TRUE(readBytes(dir / "named.wav") == wav);
   EXPECT_EQ(listDir(dir.path()), (std::set<std::string>{"fifo", "piped.wav", "named.wav"}));
   EXPECT_EQ(fs::symlink_status(dir / "fifo").type(), fs::file_type::fifo);
+}
+
+// A folder that cannot take the output is refused before anything renders, with the
+// reason; names up to the 255 bytes a folder entry holds work (the temporary's name is
+// cut to fit), a longer one is refused as too long.
+TEST(BrrenderOutputs, OutputNamesAndFoldersAreCheckedWithTheirReason) {
+  ScratchDir dir;
+  writeBytes(dir / "plain.txt", {'x'});
+  for (size_t length : {250u, 254u, 255u}) {
+    std::string name = std::string(length - 4, 'n') + ".wav";
+    RunResult run = runProgram(BRRENDER, RENDER + "-o " + name, "", dir.path());
+    EXPECT_EQ(run.exitCode, 0) << length << ": " << run.err;
+    EXPECT_TRUE(isWav(readBytes(dir / name))) << length;
+    fs::remove(dir / name);
+  }
+  struct Case {
+    std::string output;
+    const char* reason;
+  };
+  const Case cases[] = {{"missing/out.wav", "no such folder"},
+                        {"plain.txt/out.wav", "Not a directory"},
+                        {std::string(252, 'n') + ".wav", "the name is too long"}};
+  for (const Case& c : cases) {
+    // Half an hour of song: the refusal comes before its render would start.
+    RunResult run = runProgram(BRRENDER, "--seconds 1800 -o " + c.output, "", dir.path());
+    EXPECT_EQ(run.exitCode, 1) << c.output;
+    EXPECT_TRUE(isOneErrorLine(run.err)) << run.err;
+    EXPECT_NE(run.err.find("cannot create a file beside"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"plain.txt"});
+  }
 }
 
 }  // namespace

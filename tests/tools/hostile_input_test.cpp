@@ -137,7 +137,9 @@ TEST(HostileInput, EveryToolEndsInOneLineUnderAMemoryLimit) {
       // Below what the loader itself needs, the program cannot start at all (127).
       if (run.exitCode == 127) continue;
       EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << label << ": " << run.exitCode << " " << run.err;
-      if (run.exitCode == 1) EXPECT_NE(run.err.find(name + ": "), std::string::npos) << label << ": " << run.err;
+      if (run.exitCode == 1) {
+        EXPECT_NE(run.err.find(name + ": "), std::string::npos) << label << ": " << run.err;
+      }
       EXPECT_EQ(run.err.find("terminate"), std::string::npos) << label << ": " << run.err;
       for (const std::string& entry : listDir(dir.path()))
         EXPECT_NE(entry[0], '.') << label << " left " << entry;
