@@ -34,6 +34,9 @@ constexpr int EXIT_SYSTEM = 1;      // no sound device, out of memory
 constexpr int EXIT_BAD_INPUT = 2;   // bad options, a song that does not load
 constexpr uint32_t FLOAT_MODE = 33;
 constexpr uint32_t DEFAULT_LEAD_MS = 40;
+// What ALSA itself may queue in front of the device: the listen flow's 100 ms alone would
+// take most of the time from a save to its sound.
+constexpr uint32_t DEFAULT_DEVICE_QUEUE_MS = 30;
 constexpr int TICKS_PER_BAR = 16;
 constexpr int TICKS_PER_BEAT = 4;
 constexpr float SILENT_OUT_GAIN = 0.0f;
@@ -59,6 +62,7 @@ constexpr char USAGE[] =
     "  --exact         render silently from the song's start up to every start and\n"
     "                  seek, so tails and random details are the full render's\n"
     "  --lead MS       sound queued ahead of what plays (default 40, at most 500)\n"
+    "  --device-queue MS  what ALSA may queue in front of the device (default 30)\n"
     "  --help          show this text\n"
     "\n"
     "Keys: space pause, left/right one bar, shift+left/right or PgUp/PgDn eight bars,\n"
@@ -77,6 +81,7 @@ struct Options {
   std::optional<uint64_t> seed;
   bool exact = false;
   uint32_t leadMs = DEFAULT_LEAD_MS;
+  uint32_t deviceQueueMs = DEFAULT_DEVICE_QUEUE_MS;
   bool help = false;
 };
 
@@ -141,6 +146,12 @@ Options parseOptions(int argc, char** argv) {
       if (!ms || *ms < 1 || *ms > DEFAULT_LEAD_MILLISECONDS)
         usageError("--lead needs milliseconds 1..500, not '" + text + "'");
       options.leadMs = static_cast<uint32_t>(*ms);
+    } else if (arg == "--device-queue") {
+      std::string text = value();
+      auto ms = parseWhole(text);
+      if (!ms || *ms < 1 || *ms > 1000)
+        usageError("--device-queue needs milliseconds 1..1000, not '" + text + "'");
+      options.deviceQueueMs = static_cast<uint32_t>(*ms);
     } else if (!arg.empty() && arg[0] == '-') {
       usageError("unknown option '" + arg + "'");
     } else {
@@ -288,6 +299,7 @@ void Live::start(LiveSong song) {
     startPlayback(*live_, barTime(from));
   }
   live_->playing = false;   // until the output runs
+  platformUseSoundLatency(options_.deviceQueueMs * 1000);
   if (!openOutput(OUTPUT_SAMPLE_RATE, options_.leadMs))
     fail(EXIT_SYSTEM, "no sound device: the default ALSA device could not be opened");
   addPlayer(live_);
