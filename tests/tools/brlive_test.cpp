@@ -355,6 +355,18 @@ TEST(Brlive, KeysSeekLoopAndQuit) {
   EXPECT_EQ(live.wait(), 0);
 }
 
+TEST(Brlive, ALoopPlaysItsBarsOverAndOver) {
+  REQUIRE_ALSA();
+  ScratchDir dir;
+  LiveChild live(dir.path(), dir / "capture.wav", {"--loop", "2-2", "--lead", TEST_LEAD, SOURCE});
+  ASSERT_TRUE(live.waitFor("loop 2-2")) << live.seen();
+  // A bar lasts 1.92 s: the loop comes back twice.
+  EXPECT_FALSE(live.waitFor("bar   3:", 4500ms));
+  EXPECT_NE(live.seen().find("bar   2:4"), std::string::npos);
+  live.send("q");
+  EXPECT_EQ(live.wait(), 0);
+}
+
 TEST(Brlive, SigtermRestoresTheTerminal) {
   REQUIRE_ALSA();
   ScratchDir dir;

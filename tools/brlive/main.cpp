@@ -20,6 +20,7 @@
 #include "player/player.h"
 #include "player/song_swap.h"
 #include "runtime/float_mode.h"
+#include "runtime/memory.h"
 #include "song/lumentide.h"
 #include "synth/instrument.h"
 #include "synth/params.h"
@@ -227,6 +228,11 @@ class Live {
   }
   void applyHeard();   // under the lock
   void seekTo(int bar);
+  // A seek out of the loop ends the loop.
+  void seekByKey(int bar) {
+    if (loop_ && (bar < loop_->first || bar > loop_->second)) loop_.reset();
+    seekTo(bar);
+  }
   void exactStartAt(int bar);
   void reload();
   void fileChanged();
@@ -356,6 +362,7 @@ void Live::exactStartAt(int bar) {
     live_->playing = !paused_;
   }
   destroyPlayer(*fresh);
+  heapFree(fresh);
   status("exact seek to bar " + std::to_string(bar) + ": rendered in " +
          std::to_string(static_cast<int>(millisecondsSince(begun))) + " ms");
 }
@@ -454,13 +461,13 @@ void Live::key(int32_t key) {
       live_->playing = !paused_;
       break;
     }
-    case KEY_LEFT: seekTo(bar - 1); break;
-    case KEY_RIGHT: seekTo(bar + 1); break;
+    case KEY_LEFT: seekByKey(bar - 1); break;
+    case KEY_RIGHT: seekByKey(bar + 1); break;
     case KEY_SHIFT_LEFT:
-    case KEY_PAGE_UP: seekTo(bar - 8); break;
+    case KEY_PAGE_UP: seekByKey(bar - 8); break;
     case KEY_SHIFT_RIGHT:
-    case KEY_PAGE_DOWN: seekTo(bar + 8); break;
-    case KEY_HOME: seekTo(1); break;
+    case KEY_PAGE_DOWN: seekByKey(bar + 8); break;
+    case KEY_HOME: seekByKey(1); break;
     case 'l':
       if (loop_) {
         loop_.reset();
