@@ -44,10 +44,26 @@ void restore() {
   writeAll(RESTORE_SCREEN, sizeof RESTORE_SCREEN - 1);
 }
 
+termios rawMode;
+
 void onSignal(int number) {
   restore();
   signal(number, SIG_DFL);
   raise(number);
+}
+
+// Ctrl+Z: the shell gets its terminal back while the program is stopped, and the keys
+// are read one by one again once it goes on.
+void onStop(int) {
+  const bool wasRaw = modeChanged.load();
+  restore();
+  signal(SIGTSTP, SIG_DFL);
+  raise(SIGTSTP);
+  signal(SIGTSTP, onStop);
+  if (wasRaw && tcsetattr(STDIN_FILENO, TCSAFLUSH, &rawMode) == 0) {
+    modeChanged.store(true);
+    writeAll(TAKE_SCREEN, sizeof TAKE_SCREEN - 1);
+  }
 }
 
 // One key from the front of what was read; 0 bytes used when a sequence is incomplete.
@@ -112,7 +128,12 @@ bool platformStartKeyInput() {
   }
   std::atexit(platformEndKeyInput);
   if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedMode) != 0) return false;
-  termios raw = savedMode;
+  struct sigaction stop {};
+  stop.sa_handler = onStop;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, nullptr);
+  termios& raw = rawMode;
+  raw = savedMode;
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);
   raw.c_cc[VMIN] = 1;

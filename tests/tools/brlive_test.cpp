@@ -210,6 +210,7 @@ TEST(Brlive, BadInputAndAMissingDeviceEndWithTheirCodes) {
       {"--solo nobody " + quote(SOURCE), CAPTURE_CONFIG, 2, "no instrument 'nobody'"},
       {"--loop 9-3 " + quote(SOURCE), CAPTURE_CONFIG, 2, "--loop needs bars A-B"},
       {"--from 500 " + quote(SOURCE), CAPTURE_CONFIG, 2, "has 120 bars"},
+      {"--loop 100-130 " + quote(SOURCE), CAPTURE_CONFIG, 2, "has 120 bars, not 130"},
   };
   for (const Case& c : cases) {
     RunResult result = runProgram(BRLIVE, c.args, "", dir.path(), "ALSA_CONFIG_PATH=" + quote(c.config));

@@ -30,8 +30,9 @@ bool readLiveSong(const std::string& path, LiveSong& song, std::string& error);
 bool makeLiveSong(const std::string& name, const std::vector<uint8_t>& content, LiveSong& song,
                   std::string& error);
 
-// What the bar is part of: the section comment that covers it, else the pattern the
-// first track with notes there plays; its bars in first/last. Empty when neither.
+// What the bar is part of: the section comment that covers it, else the pattern that
+// the first track's arrangement line names there (one round of it); its bars in
+// first/last. Empty when neither.
 std::string sectionAt(const LiveSong& song, int bar, int* firstBar = nullptr,
                       int* lastBar = nullptr);
 

@@ -210,11 +210,17 @@ class Live {
   double songEndTick() const {
     return static_cast<double>(song_.bars) * TICKS_PER_BAR;
   }
-  // What is heard now: the render position less what waits in the buffer.
-  float heardTime() const {
+  // What is heard now: the render position less what waits in the buffer. The writer
+  // moves the render position, so it is read under the lock (heardTimeLocked: the
+  // caller holds it).
+  float heardTimeLocked() const {
     const float queued = static_cast<float>(audioOutput.leadBytes) / 4.0f /
                          static_cast<float>(OUTPUT_SAMPLE_RATE);
     return std::max(0.0f, live_->playTime - queued);
+  }
+  float heardTime() const {
+    Locked locked;
+    return heardTimeLocked();
   }
   int heardBar() const {
     return static_cast<int>(tickAt(*live_, heardTime()) / TICKS_PER_BAR) + 1;
@@ -295,6 +301,8 @@ void Live::start(LiveSong song) {
   applyHeard();
   loop_ = options_.loop;
   const int from = options_.from ? *options_.from : loop_ ? loop_->first : 1;
+  if (loop_ && loop_->second > song_.bars)
+    fail(EXIT_BAD_INPUT, path_ + " has " + std::to_string(song_.bars) + " bars, not " + std::to_string(loop_->second));
   if (from > song_.bars) fail(EXIT_BAD_INPUT, path_ + " has " + std::to_string(song_.bars) + " bars, not " + std::to_string(from));
   if (options_.exact && from > 1) {
     Clock::time_point begun = Clock::now();
@@ -513,7 +521,7 @@ void Live::dropTails() {
     Locked locked;
     count = takeSilentTails(*live_, gone);
     // The song's end: stop once what was rendered reaches it and every tail is out.
-    if (!loop_ && !paused_ && tickAt(*live_, heardTime()) >= songEndTick() + 2 * TICKS_PER_BAR) {
+    if (!loop_ && !paused_ && tickAt(*live_, heardTimeLocked()) >= songEndTick() + 2 * TICKS_PER_BAR) {
       live_->playing = false;
       paused_ = true;
       ended_ = true;
