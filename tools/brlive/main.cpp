@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/exit_table.h"
 #include "app/song_player.h"
 #include "audio/audio_output.h"
 #include "platform/posix/live_platform.h"
@@ -614,7 +615,12 @@ int Live::run() {
   stopOutputPlayback(live_);
   removePlayer(live_);
   closeOutput();
+  runExitFunctions();
+  destroyPlayer(*live_);
+  heapFree(live_);
+  live_ = nullptr;
   platformCloseFileWatch(watch_);
+  watch_ = nullptr;
   return EXIT_OK;
 }
 
@@ -647,7 +653,8 @@ int main(int argc, char** argv) {
     path = "the embedded song";
     watched = false;
   }
-  Live live(options, path, watched);
+  // Static, so that what it holds stays reachable (for a leak checker) on every exit.
+  static Live live(options, path, watched);
   live.start(std::move(song));
   return live.run();
 }
