@@ -207,7 +207,13 @@ void measure(benchmark::State& state, const std::string& song, const std::vector
         state.SkipWithError("no sound came");
         break;
       }
-      figures.ms.push_back(std::chrono::duration<double, std::milli>(clock.arrival(heard) - made).count());
+      // The file may show the sound before the sampler noted its growth.
+      Clock::time_point arrived = clock.arrival(heard);
+      for (int tries = 0; tries < 1000 && arrived == Clock::time_point::max(); ++tries) {
+        std::this_thread::sleep_for(1ms);
+        arrived = clock.arrival(heard);
+      }
+      figures.ms.push_back(std::chrono::duration<double, std::milli>(arrived - made).count());
       undo(live, folder);
     }
   }
