@@ -280,7 +280,14 @@ TEST(Brlive, SavesAreHeardErrorsShownAndTheOldSongPlaysOn) {
   writeFile(song, source);
   LiveChild live(dir.path(), dir / "capture.wav", {"--from", "41", "--lead", TEST_LEAD, "song.song"});
   ASSERT_TRUE(live.waitFor("chorus (41-56)")) << live.seen();
-  for (const char* name : {"arp", "kick", "lead"}) EXPECT_NE(live.seen().find(name), std::string::npos);
+  // A meter per instrument by name: the chorus has a kick, the choir never plays.
+  auto meter = [&](const std::string& row) {
+    size_t at = live.seen().rfind(row);
+    return at == std::string::npos ? std::string() : live.seen().substr(at, live.seen().find("\x1b[K", at) - at);
+  };
+  for (int i = 0; i < 20 && meter(" 5 kick").find('#') == std::string::npos; ++i) live.pump(50);
+  EXPECT_NE(meter(" 5 kick").find('#'), std::string::npos) << meter(" 5 kick");
+  EXPECT_EQ(meter(" 7 choir").find('#'), std::string::npos) << meter(" 7 choir");
 
   // An editor's save by rename, with a mistake in it.
   live.mark();

@@ -234,7 +234,9 @@ class Live {
       gains_[i] = player.instruments[i] ? player.instruments[i]->params[OUT_GAIN] : 0.0f;
   }
   void applyHeard();   // under the lock
-  void seekTo(int bar);
+  // An exact seek renders from the start first; the loop's jumps never wait for that.
+  void seekTo(int bar) { seekTo(bar, options_.exact); }
+  void seekTo(int bar, bool exact);
   // A seek out of the loop ends the loop.
   void seekByKey(int bar) {
     if (loop_ && (bar < loop_->first || bar > loop_->second)) loop_.reset();
@@ -328,10 +330,10 @@ void Live::start(LiveSong song) {
   }
 }
 
-void Live::seekTo(int bar) {
+void Live::seekTo(int bar, bool exact) {
   bar = std::clamp(bar, 1, std::max(1, song_.bars));
   ended_ = false;
-  if (options_.exact) {
+  if (exact) {
     exactStartAt(bar);
     return;
   }
@@ -512,7 +514,7 @@ void Live::checkLoop() {
     Locked locked;
     back = live_->playTime >= end || live_->playTime < barTime(loop_->first) - 0.5f;
   }
-  if (back) seekTo(loop_->first);
+  if (back) seekTo(loop_->first, false);
 }
 
 void Live::dropTails() {
@@ -538,7 +540,8 @@ void Live::measureMeters() {
   for (uint32_t slot = 0; slot < live_->instrumentCount && slot < MAX_INSTRUMENTS; ++slot) {
     const Instrument* instrument = live_->instruments[slot];
     float peak = 0.0f;
-    if (instrument && live_->playing) {
+    // A silenced instrument shows silence, though its voices play on unheard.
+    if (instrument && live_->playing && instrument->params[OUT_GAIN] != SILENT_OUT_GAIN) {
       uint32_t voices = 0;
       for (const Voice& voice : instrument->voices) voices += (voice.active || voice.sounding) ? 1 : 0;
       const float* samples = &instrument->voiceBuffer[0][0];
