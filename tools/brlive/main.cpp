@@ -195,7 +195,9 @@ double millisecondsSince(Clock::time_point start) {
 class Live {
  public:
   Live(const Options& options, std::string path, bool watched)
-      : options_(options), path_(std::move(path)), watched_(watched) {}
+      : options_(options), path_(std::move(path)), watched_(watched) {
+    std::fill(std::begin(meters_), std::end(meters_), METER_FLOOR_DB);
+  }
 
   void start(LiveSong song);
   int run();
