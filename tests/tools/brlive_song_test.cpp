@@ -7,9 +7,11 @@
 
 namespace {
 
-// Two patches, a section comment over bars 1-2 only, and a chain played twice after it.
+// Two patches, section comments over bars 1-2 and 7-8, and a chain played twice from bar 3.
 const std::string SOURCE =
     "#   1-2    intro   the first two bars\n"
+    "#   7-8 outro x2\n"
+    "# 2 to 4 dB: a comment, not a section\n"
     "tempo 120\n"
     "bars 8\n"
     "patch 0 kick\n  OUT_GAIN 50\nend\n"
@@ -51,7 +53,7 @@ TEST(LiveSong, MistakesNameTheFileAndLine) {
   std::string badTempo = SOURCE;
   badTempo.replace(badTempo.find("tempo 120"), 9, "tempo fast");
   const std::vector<Case> cases = {
-      {bytesOf(badTempo), "x.song:2: tempo must be a whole number, not 'fast'"},
+      {bytesOf(badTempo), "x.song:4: tempo must be a whole number, not 'fast'"},
       {truncated, "x.song: neither a song source nor song bytes ("},
   };
   for (const Case& c : cases) {
@@ -74,7 +76,7 @@ TEST(LiveSong, SectionsComeFromCommentsElseFromTheFirstTracksPattern) {
   const std::vector<Case> cases = {
       // The pattern the arrangement line names, one round of a chain at a time.
       {1, "intro", 1, 2}, {2, "intro", 1, 2}, {3, "verse", 3, 5},
-      {5, "verse", 3, 5}, {6, "verse", 6, 8}, {8, "verse", 6, 8},
+      {5, "verse", 3, 5}, {6, "verse", 6, 8}, {7, "outro x2", 7, 8},
   };
   for (const Case& c : cases) {
     int first = 0, last = 0;

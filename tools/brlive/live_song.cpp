@@ -5,7 +5,6 @@
 #include <functional>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "player/song_check.h"
@@ -21,19 +20,32 @@ bool looksLikeText(const std::vector<uint8_t>& content) {
   return true;
 }
 
+// Digits at `at`, moved past; -1 when there are none (or too many).
+int readBars(const std::string& row, size_t& at) {
+  size_t from = at;
+  while (at < row.size() && std::isdigit(static_cast<unsigned char>(row[at])) && at - from < 4) ++at;
+  return at == from ? -1 : std::stoi(row.substr(from, at - from));
+}
+
 // `#   17-40  verse   ...`: a range of bars and a name, the name ending at two spaces.
 std::vector<Section> sectionComments(const std::string& text, int bars) {
-  static const std::regex line(R"(^#\s+(\d{1,4})-(\d{1,4})\s+(\S+(?: \S+)*))");
   std::vector<Section> sections;
   std::istringstream in(text);
   std::string row;
   while (std::getline(in, row)) {
-    std::smatch match;
-    if (!std::regex_search(row, match, line)) continue;
-    const int first = std::stoi(match[1]);
-    const int last = std::stoi(match[2]);
-    std::string name = match[3];
-    if (first < 1 || last < first || (bars > 0 && last > bars) || name.size() > 24) continue;
+    size_t at = 1;
+    if (row.empty() || row[0] != '#' || row.size() < 2 || row[1] != ' ') continue;
+    while (at < row.size() && row[at] == ' ') ++at;
+    const int first = readBars(row, at);
+    if (first < 0 || at >= row.size() || row[at++] != '-') continue;
+    const int last = readBars(row, at);
+    if (last < 0 || at >= row.size() || row[at] != ' ') continue;
+    while (at < row.size() && row[at] == ' ') ++at;
+    size_t end = row.find("  ", at);
+    std::string name = row.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+    if (name.empty() || first < 1 || last < first || (bars > 0 && last > bars) || name.size() > 24)
+      continue;
     sections.push_back({first, last, name});
   }
   return sections;
