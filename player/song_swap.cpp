@@ -98,9 +98,11 @@ double tickAt(const Player& player, float seconds) {
 
 float timeOfTick(const Player& player, double tick) {
   // A whole tick gets the loader's own product, so a bar's start is its first event's time.
-  const double whole = static_cast<double>(static_cast<int64_t>(tick));
-  if (whole == tick && tick >= 0.0 && tick < 16777216.0)
-    return static_cast<float>(static_cast<uint32_t>(tick)) * secondsPerTick(player);
+  if (tick >= 0.0 && tick < 16777216.0) {
+    const uint32_t whole = static_cast<uint32_t>(tick);
+    if (static_cast<double>(whole) == tick)
+      return static_cast<float>(whole) * secondsPerTick(player);
+  }
   return static_cast<float>(tick * static_cast<double>(secondsPerTick(player)));
 }
 

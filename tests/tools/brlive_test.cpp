@@ -238,6 +238,9 @@ TEST(Brlive, AnExactStartAtABarIsTheFullRenderFromThatBarsFirstBlock) {
     ASSERT_TRUE(live.waitFor("exact start at bar 41")) << live.seen();
     ASSERT_TRUE(live.waitFor("chorus (41-56)")) << live.seen();
     std::this_thread::sleep_for(2500ms);
+    // A seek by key renders from the start as well (after the stretch compared below).
+    live.send("\x1b[6~");
+    EXPECT_TRUE(live.waitFor("exact seek to bar 5")) << live.seen();
     live.send("q");
     EXPECT_EQ(live.wait(), 0);
   }
