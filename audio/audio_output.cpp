@@ -72,9 +72,11 @@ bool openOutput(uint32_t sampleRate, uint32_t leadMilliseconds) {
                                 &output.buffer) != SOUND_OK)
     return false;
   output.stopRequested.store(false);
-  if (leadMilliseconds > DEFAULT_LEAD_MILLISECONDS) leadMilliseconds = DEFAULT_LEAD_MILLISECONDS;
-  output.leadBytes = static_cast<uint32_t>(static_cast<uint64_t>(sampleRate) * leadMilliseconds /
-                                           1000) * BYTES_PER_FRAME;
+  // Half the buffer by default; a shorter lead in whole frames (32-bit arithmetic: the
+  // Windows build has no 64-bit division).
+  output.leadBytes = leadMilliseconds >= DEFAULT_LEAD_MILLISECONDS
+                         ? output.bufferBytes / 2
+                         : sampleRate / 10 * leadMilliseconds / 100 * BYTES_PER_FRAME;
   output.writeCursor = output.leadBytes;
   // Without memory for the writer the output plays on, never filled.
   output.thread = newObject<OutputThread>();
