@@ -47,6 +47,7 @@ void initAudioOutput() {
   output.writeCursor = 0;
   output.bufferBytes = 0;
   output.sampleRate = 0;
+  output.leadBytes = 0;
   init(output.players, sizeof(Player*));
   output.stopRequested.store(false);
   output.thread = nullptr;
@@ -59,7 +60,7 @@ void lockOutput() { platformLock(audioOutput.lock); }
 void unlockOutput() { platformUnlock(audioOutput.lock); }
 
 // A failure leaves what was made so far in place; closeOutput releases it.
-bool openOutput(uint32_t sampleRate) {
+bool openOutput(uint32_t sampleRate, uint32_t leadMilliseconds) {
   AudioOutput& output = audioOutput;
   // The rate is kept before anything can fail: a player registered with an output that
   // did not open must still get a usable rate, not zero.
@@ -71,7 +72,12 @@ bool openOutput(uint32_t sampleRate) {
                                 &output.buffer) != SOUND_OK)
     return false;
   output.stopRequested.store(false);
-  output.writeCursor = output.bufferBytes / 2;
+  // Half the buffer by default; a shorter lead in whole frames (32-bit arithmetic: the
+  // Windows build has no 64-bit division).
+  output.leadBytes = leadMilliseconds >= DEFAULT_LEAD_MILLISECONDS
+                         ? output.bufferBytes / 2
+                         : sampleRate / 10 * leadMilliseconds / 100 * BYTES_PER_FRAME;
+  output.writeCursor = output.leadBytes;
   // Without memory for the writer the output plays on, never filled.
   output.thread = newObject<OutputThread>();
   if (platformSetSoundPosition(output.buffer, 0) != SOUND_OK) return false;
@@ -130,8 +136,8 @@ bool needsData() {
   if (platformSoundPlayPosition(output.buffer, &play) != SOUND_OK) return false;
   int64_t distance = static_cast<int64_t>(output.writeCursor) - static_cast<int64_t>(play);
   if (distance < 0) distance += output.bufferBytes;
-  const int64_t half = output.bufferBytes / 2;
-  return distance < half || distance > half + OUTPUT_BLOCK_BYTES;
+  const int64_t lead = output.leadBytes;
+  return distance < lead || distance > lead + OUTPUT_BLOCK_BYTES;
 }
 
 bool writeBlock(const void* data, uint32_t length) {

@@ -15,6 +15,7 @@ struct AudioOutput {
   uint32_t writeCursor;  // byte offset where the next block goes
   uint32_t bufferBytes;  // sample rate x 4: one second of 16-bit stereo
   uint32_t sampleRate;
+  uint32_t leadBytes;    // how far the writer keeps ahead of the play position
   DynArray players;      // Player pointers, in registration order
   std::atomic<bool> stopRequested;  // tells the writer thread to leave its loop
   OutputThread* thread;  // null when no writer runs
@@ -28,8 +29,11 @@ extern AudioOutput audioOutput;
 // The static initializer: an empty registry and closed device; registers the release
 // of the registry's storage as an exit function.
 void initAudioOutput();
-// True when the buffer is playing.
-bool openOutput(uint32_t sampleRate);
+// The listen flow's lead: half a second ahead of the play position.
+constexpr uint32_t DEFAULT_LEAD_MILLISECONDS = 500;
+// True when the buffer is playing. The writer keeps leadMilliseconds (up to half a
+// second) of sound queued ahead of what plays.
+bool openOutput(uint32_t sampleRate, uint32_t leadMilliseconds = DEFAULT_LEAD_MILLISECONDS);
 // Gives the player the output's sample rate and appends it to the registry.
 void addPlayer(Player* player);
 // Removes the player from the registry; nothing when it is not there.

@@ -16,3 +16,7 @@ bool platformRenameFile(const char* from, const char* to, bool replaceExisting);
 // real-time rate all the same. A null sink restores ALSA.
 using SoundSink = void (*)(void* context, const void* bytes, uint32_t count);
 void platformUseSoundSink(SoundSink sink, void* context);
+
+// What ALSA may queue between the sound buffer and the device, for devices created after
+// this call (100 ms by default).
+void platformUseSoundLatency(uint32_t microseconds);

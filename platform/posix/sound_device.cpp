@@ -24,7 +24,7 @@ constexpr SoundResult SOUND_INVALID_CALL = static_cast<SoundResult>(0x8878000Au)
 constexpr char DEFAULT_DEVICE[] = "default";
 constexpr uint32_t BYTES_PER_FRAME = 4;      // 16-bit stereo
 constexpr uint32_t MIXES_PER_SECOND = 100;   // the play position moves in 10 ms steps
-constexpr unsigned ALSA_LATENCY_MICROSECONDS = 100000;
+constexpr unsigned ALSA_LATENCY_MICROSECONDS = 100000;   // unless a tool asks for less
 constexpr int ALSA_SOFT_RESAMPLE = 1;
 constexpr int ALSA_SILENT_RECOVERY = 1;
 // A mixer this far behind its clock (a stalled device) starts counting afresh rather
@@ -33,6 +33,7 @@ constexpr auto MAX_LATENESS = std::chrono::milliseconds(200);
 
 std::atomic<SoundSink> soundSink{nullptr};
 std::atomic<void*> soundSinkContext{nullptr};
+std::atomic<unsigned> alsaLatency{ALSA_LATENCY_MICROSECONDS};
 
 }  // namespace
 
@@ -55,6 +56,8 @@ struct SoundBuffer {
   std::atomic<bool> playing{false};
   std::thread mixer;
 };
+
+void platformUseSoundLatency(uint32_t microseconds) { alsaLatency.store(microseconds); }
 
 void platformUseSoundSink(SoundSink sink, void* context) {
   soundSinkContext.store(context);
@@ -159,7 +162,7 @@ SoundResult platformCreateSoundBuffer(SoundDevice* device, uint32_t sampleRate, 
     return SOUND_INVALID_CALL;
   if (device->pcm != nullptr &&
       alsaLibrary()->pcmSetParams(device->pcm, ALSA_FORMAT_S16_LE, ALSA_ACCESS_RW_INTERLEAVED, 2,
-                                  sampleRate, ALSA_SOFT_RESAMPLE, ALSA_LATENCY_MICROSECONDS) < 0)
+                                  sampleRate, ALSA_SOFT_RESAMPLE, alsaLatency.load()) < 0)
     return SOUND_FAILED;
   SoundBuffer* made = new (std::nothrow) SoundBuffer;
   if (made == nullptr) return SOUND_FAILED;

@@ -1,0 +1,101 @@
+#include "tools/brlive/live_song.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Two patches, section comments over bars 1-2 and 7-8, and a chain played twice from bar 3.
+const std::string SOURCE =
+    "#   1-2    intro   the first two bars\n"
+    "#   7-8 outro x2\n"
+    "# 2 to 4 dB: a comment, not a section\n"
+    "tempo 120\n"
+    "bars 8\n"
+    "patch 0 kick\n  OUT_GAIN 50\nend\n"
+    "patch 1\n  OUT_GAIN 50\nend\n"
+    "pattern beat 1\n  0 C2 2 100\nend\n"
+    "pattern fill 2\n  0 D2 2 100\nend\n"
+    "pattern verse = beat fill\n"
+    "track 0 kick\n  1-2 beat\n  3-8 verse\nend\n"
+    "track 1\n  5-6 fill\nend\n";
+
+std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+TEST(LiveSong, ReadsSourceAndBytesByTheirContent) {
+  LiveSong fromSource;
+  std::string error;
+  ASSERT_TRUE(makeLiveSong("a.song", bytesOf(SOURCE), fromSource, error)) << error;
+  EXPECT_EQ(fromSource.names, (std::vector<std::string>{"kick", "1"}));
+  EXPECT_EQ(fromSource.bars, 8);
+  // Its bytes read back as a song file, whatever the name says.
+  LiveSong fromBytes;
+  ASSERT_TRUE(makeLiveSong("a.song", fromSource.bytes, fromBytes, error)) << error;
+  EXPECT_EQ(fromBytes.bytes, fromSource.bytes);
+  EXPECT_EQ(fromBytes.tempo, 120);
+  EXPECT_EQ(fromBytes.names, (std::vector<std::string>{"0", "1"}));
+}
+
+TEST(LiveSong, MistakesNameTheFileAndLine) {
+  struct Case {
+    std::vector<uint8_t> content;
+    std::string message;
+  };
+  std::vector<uint8_t> truncated;
+  {
+    LiveSong song;
+    std::string error;
+    ASSERT_TRUE(makeLiveSong("a.song", bytesOf(SOURCE), song, error));
+    truncated.assign(song.bytes.begin(), song.bytes.begin() + 20);
+  }
+  std::string badTempo = SOURCE;
+  badTempo.replace(badTempo.find("tempo 120"), 9, "tempo fast");
+  const std::vector<Case> cases = {
+      {bytesOf(badTempo), "x.song:4: tempo must be a whole number, not 'fast'"},
+      {truncated, "x.song: neither a song source nor song bytes ("},
+  };
+  for (const Case& c : cases) {
+    LiveSong song;
+    std::string error;
+    EXPECT_FALSE(makeLiveSong("x.song", c.content, song, error));
+    EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+  }
+}
+
+TEST(LiveSong, SectionsComeFromCommentsElseFromTheFirstTracksPattern) {
+  LiveSong song;
+  std::string error;
+  ASSERT_TRUE(makeLiveSong("a.song", bytesOf(SOURCE), song, error)) << error;
+  struct Case {
+    int bar;
+    std::string name;
+    int first, last;
+  };
+  const std::vector<Case> cases = {
+      // The pattern the arrangement line names, one round of a chain at a time.
+      {1, "intro", 1, 2}, {2, "intro", 1, 2}, {3, "verse", 3, 5},
+      {5, "verse", 3, 5}, {6, "verse", 6, 8}, {7, "outro x2", 7, 8},
+  };
+  for (const Case& c : cases) {
+    int first = 0, last = 0;
+    EXPECT_EQ(sectionAt(song, c.bar, &first, &last), c.name) << c.bar;
+    EXPECT_EQ(first, c.first) << c.bar;
+    EXPECT_EQ(last, c.last) << c.bar;
+  }
+  EXPECT_EQ(sectionAt(song, 9), "");
+}
+
+TEST(LiveSong, InstrumentsByNameOrSlot) {
+  LiveSong song;
+  std::string error;
+  ASSERT_TRUE(makeLiveSong("a.song", bytesOf(SOURCE), song, error)) << error;
+  EXPECT_EQ(findInstrument(song, "kick"), 0);
+  EXPECT_EQ(findInstrument(song, "1"), 1);
+  EXPECT_EQ(findInstrument(song, "0"), 0);
+  EXPECT_EQ(findInstrument(song, "2"), -1);
+  EXPECT_EQ(findInstrument(song, "snare"), -1);
+}
+
+}  // namespace

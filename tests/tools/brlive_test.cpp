@@ -1,0 +1,399 @@
+// brlive end to end: driven through a pseudo-terminal, its sound written into a WAV file
+// by the file plugin of the ALSA configuration in tests/fixtures.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_process.h"
+
+namespace {
+
+using namespace test_process;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const std::string BRLIVE = BRLIVE_PATH;
+const std::string BRRENDER = BRRENDER_PATH;
+const std::string SOURCE = BR_SOURCE_DIR "/song/lumentide.song";
+const std::string CAPTURE_CONFIG = BR_SOURCE_DIR "/tests/fixtures/alsa_file_capture.conf";
+const std::string NO_DEVICE_CONFIG = BR_SOURCE_DIR "/tests/fixtures/alsa_no_device.conf";
+constexpr size_t WAV_HEADER_BYTES = 44;
+constexpr uint32_t BLOCK_FRAMES = 512;
+// A long lead keeps a busy test machine from underrunning the capture; the short default
+// is for the ears (and `make bench`).
+constexpr char TEST_LEAD[] = "200";
+
+bool alsaInstalled() {
+  void* library = dlopen("libasound.so.2", RTLD_NOW);
+  if (library != nullptr) dlclose(library);
+  return library != nullptr;
+}
+
+#define REQUIRE_ALSA()                                                             \
+  do {                                                                             \
+    if (!alsaInstalled()) {                                                        \
+      if (std::getenv("CI") != nullptr) FAIL() << "libasound.so.2 is not installed"; \
+      GTEST_SKIP() << "libasound.so.2 is not installed: nothing to play through";  \
+    }                                                                              \
+  } while (0)
+
+// brlive on a pseudo-terminal, its sound captured into capture.
+class LiveChild {
+ public:
+  LiveChild(const fs::path& cwd, const fs::path& capture, std::vector<std::string> args) {
+    winsize size{};
+    size.ws_row = 40;
+    size.ws_col = 110;
+    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      setenv("ALSA_CONFIG_PATH", CAPTURE_CONFIG.c_str(), 1);
+      setenv("BR_ALSA_CAPTURE", capture.c_str(), 1);
+      if (chdir(cwd.c_str()) != 0) _exit(99);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(BRLIVE.c_str()));
+      for (std::string& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(BRLIVE.c_str(), argv.data());
+      _exit(98);
+    }
+    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+  }
+  ~LiveChild() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+  }
+
+  void send(const std::string& keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // Reads the screen until what came since `from` holds text; false when time runs out.
+  bool waitFor(const std::string& text, std::chrono::milliseconds limit = 30000ms) {
+    const size_t from = mark_;
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (seen_.find(text, from) != std::string::npos) return true;
+      pump(20);
+    }
+    return seen_.find(text, from) != std::string::npos;
+  }
+  void mark() { mark_ = seen_.size(); }
+  std::string sinceMark() const { return seen_.substr(mark_); }
+  void pump(int ms) {
+    pollfd ready{master_, POLLIN, 0};
+    if (poll(&ready, 1, ms) <= 0) return;
+    char chunk[4096];
+    ssize_t got = read(master_, chunk, sizeof chunk);
+    if (got > 0) seen_.append(chunk, static_cast<size_t>(got));
+  }
+  // The exit status once the child ended within the limit; -1 otherwise.
+  int wait(std::chrono::milliseconds limit = 10000ms) {
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      pump(10);
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        pump(10);
+        status_ = status;
+        return status;
+      }
+    }
+    return -1;
+  }
+  pid_t pid() const { return pid_; }
+  int slave() const { return slave_; }
+  const std::string& seen() const { return seen_; }
+
+ private:
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int slave_ = -1;
+  bool exited_ = false;
+  int status_ = 0;
+  std::string seen_;
+  size_t mark_ = 0;
+};
+
+std::vector<int16_t> samplesOf(const fs::path& wav) {
+  std::vector<uint8_t> bytes = readBytes(wav);
+  std::vector<int16_t> samples;
+  for (size_t i = WAV_HEADER_BYTES; i + 1 < bytes.size(); i += 2)
+    samples.push_back(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8));
+  return samples;
+}
+
+size_t firstSound(const std::vector<int16_t>& samples, size_t from = 0) {
+  for (size_t i = from; i < samples.size(); ++i)
+    if (samples[i] != 0) return i & ~size_t{1};
+  return samples.size();
+}
+
+// The capture, from its first sound, against the render from `renderFrom` (a sample
+// index) on: equal for `count` samples.
+void expectCaptureIsRender(const std::vector<int16_t>& capture, const std::vector<int16_t>& render,
+                           size_t renderFrom, size_t count) {
+  const size_t heard = firstSound(capture);
+  const size_t rendered = firstSound(render, renderFrom);
+  ASSERT_LT(heard + count, capture.size()) << "too little was captured";
+  ASSERT_LT(rendered + count, render.size());
+  // Leading silence of the render belongs to it as well.
+  ASSERT_GE(heard, rendered - renderFrom) << "the capture starts later than its silence";
+  EXPECT_TRUE(std::equal(render.begin() + static_cast<long>(renderFrom),
+                         render.begin() + static_cast<long>(rendered + count),
+                         capture.begin() + static_cast<long>(heard - (rendered - renderFrom))));
+}
+
+// The first block that holds bar's start, as the player's play time steps block by block.
+size_t firstBlockOfBar(int bar, int tempo) {
+  const float perTick = 0x1.dffffep+5f / static_cast<float>(4 * tempo);
+  const float start = static_cast<float>((bar - 1) * 16) * perTick;
+  float time = 0.0f;
+  size_t block = 0;
+  for (;;) {
+    float end = static_cast<float>(static_cast<double>(time) + 512.0 / 44100.0);
+    if (!(end <= start)) return block;
+    time = end;
+    ++block;
+  }
+}
+
+std::vector<int16_t> brrenderSamples(const ScratchDir& dir, const std::string& options) {
+  RunResult result = runProgram(BRRENDER, options + " -o render.wav", "", dir.path());
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  return samplesOf(dir / "render.wav");
+}
+
+void writeFile(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary);
+  out << text;
+}
+
+// The source with one parameter line of one patch changed.
+std::string editedSource(const std::string& source, const std::string& from, const std::string& to) {
+  std::string edited = source;
+  size_t at = edited.find(from);
+  if (at != std::string::npos) edited.replace(at, from.size(), to);
+  return edited;
+}
+
+TEST(Brlive, BadInputAndAMissingDeviceEndWithTheirCodes) {
+  ScratchDir dir;
+  writeFile(dir / "noise.bin", std::string("\x01\x00\x7f\x00garbage", 11));
+  struct Case {
+    std::string args;
+    std::string config;
+    int code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {quote(SOURCE), NO_DEVICE_CONFIG, 1, "no sound device"},
+      {"missing.song", CAPTURE_CONFIG, 2, "cannot read missing.song"},
+      {"noise.bin", CAPTURE_CONFIG, 2, "neither a song source nor song bytes"},
+      {"--solo nobody " + quote(SOURCE), CAPTURE_CONFIG, 2, "no instrument 'nobody'"},
+      {"--loop 9-3 " + quote(SOURCE), CAPTURE_CONFIG, 2, "--loop needs bars A-B"},
+      {"--from 500 " + quote(SOURCE), CAPTURE_CONFIG, 2, "has 120 bars"},
+      {"--loop 100-130 " + quote(SOURCE), CAPTURE_CONFIG, 2, "has 120 bars, not 130"},
+  };
+  for (const Case& c : cases) {
+    RunResult result = runProgram(BRLIVE, c.args, "", dir.path(), "ALSA_CONFIG_PATH=" + quote(c.config));
+    EXPECT_EQ(result.exitCode, c.code) << c.args << ": " << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << c.args << ": " << result.err;
+  }
+}
+
+TEST(Brlive, EndOfInputEndsWithZero) {
+  REQUIRE_ALSA();
+  ScratchDir dir;
+  RunResult result = runProgram(BRLIVE, quote(SOURCE), "", dir.path(),
+                                "ALSA_CONFIG_PATH=" + quote(CAPTURE_CONFIG) + " BR_ALSA_CAPTURE=" +
+                                    quote((dir / "capture.wav").string()));
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+}
+
+TEST(Brlive, AnExactStartAtABarIsTheFullRenderFromThatBarsFirstBlock) {
+  REQUIRE_ALSA();
+  ScratchDir dir;
+  const std::vector<int16_t> full = brrenderSamples(dir, "--seed 7 --seconds 84");
+  {
+    LiveChild live(dir.path(), dir / "capture.wav",
+                   {"--exact", "--from", "41", "--seed", "7", "--lead", TEST_LEAD, SOURCE});
+    ASSERT_TRUE(live.waitFor("exact start at bar 41")) << live.seen();
+    ASSERT_TRUE(live.waitFor("chorus (41-56)")) << live.seen();
+    std::this_thread::sleep_for(2500ms);
+    // A seek by key renders from the start as well (after the stretch compared below).
+    live.send("\x1b[6~");
+    EXPECT_TRUE(live.waitFor("exact seek to bar 5")) << live.seen();
+    live.send("q");
+    EXPECT_EQ(live.wait(), 0);
+  }
+  const size_t from = firstBlockOfBar(41, 125) * BLOCK_FRAMES * 2;
+  expectCaptureIsRender(samplesOf(dir / "capture.wav"), full, from, 44100 * 2);
+}
+
+TEST(Brlive, SoloAndMuteTakePatchNames) {
+  REQUIRE_ALSA();
+  struct Case {
+    std::vector<std::string> live;
+    std::string render;
+  };
+  const std::vector<Case> cases = {
+      {{"--solo", "kick", "--solo", "arp"}, "--solo 5 --solo 0"},
+      {{"--mute", "bass", "--mute", "hat"}, "--mute 2 --mute 4"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::vector<int16_t> render = brrenderSamples(dir, "--seed 3 --seconds 5 " + c.render);
+    std::vector<std::string> args = c.live;
+    for (const char* extra : {"--seed", "3", "--lead", TEST_LEAD}) args.push_back(extra);
+    args.push_back(SOURCE);
+    {
+      LiveChild live(dir.path(), dir / "capture.wav", args);
+      ASSERT_TRUE(live.waitFor("bar   1:")) << live.seen();
+      std::this_thread::sleep_for(2500ms);
+      live.send("q");
+      EXPECT_EQ(live.wait(), 0);
+    }
+    expectCaptureIsRender(samplesOf(dir / "capture.wav"), render, 0, 44100 * 2);
+  }
+}
+
+TEST(Brlive, SavesAreHeardErrorsShownAndTheOldSongPlaysOn) {
+  REQUIRE_ALSA();
+  ScratchDir dir;
+  const std::string source = readText(SOURCE);
+  const fs::path song = dir / "song.song";
+  writeFile(song, source);
+  LiveChild live(dir.path(), dir / "capture.wav", {"--from", "41", "--lead", TEST_LEAD, "song.song"});
+  ASSERT_TRUE(live.waitFor("chorus (41-56)")) << live.seen();
+  // A meter per instrument by name: the chorus has a kick, the choir never plays.
+  auto meter = [&](const std::string& row) {
+    size_t at = live.seen().rfind(row);
+    return at == std::string::npos ? std::string() : live.seen().substr(at, live.seen().find("\x1b[K", at) - at);
+  };
+  for (int i = 0; i < 20 && meter(" 5 kick").find('#') == std::string::npos; ++i) live.pump(50);
+  EXPECT_NE(meter(" 5 kick").find('#'), std::string::npos) << meter(" 5 kick");
+  EXPECT_EQ(meter(" 7 choir").find('#'), std::string::npos) << meter(" 7 choir");
+
+  // An editor's save by rename, with a mistake in it.
+  live.mark();
+  writeFile(dir / ".song.tmp", editedSource(source, "tempo 125", "tempo fast"));
+  fs::rename(dir / ".song.tmp", song);
+  ASSERT_TRUE(live.waitFor("song.song:")) << live.sinceMark();
+  EXPECT_NE(live.sinceMark().find("tempo must be a whole number"), std::string::npos);
+  const size_t before = samplesOf(dir / "capture.wav").size();
+  std::this_thread::sleep_for(600ms);
+  const std::vector<int16_t> after = samplesOf(dir / "capture.wav");
+  ASSERT_GT(after.size(), before + 44100);
+  EXPECT_LT(firstSound(after, before), after.size()) << "the old song went silent";
+
+  // A save in two steps is read once, whole: nothing is reported before its close.
+  live.mark();
+  std::string fixed = editedSource(source, "patch 5 kick", "patch 5 kick\n  NOISE_LEVEL 3");
+  {
+    int file = open(song.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(write(file, fixed.data(), fixed.size() / 2), static_cast<ssize_t>(fixed.size() / 2));
+    for (int i = 0; i < 20; ++i) live.pump(20);
+    // The screen still shows the last save's mistake, and only that one.
+    const std::string shown = live.sinceMark();
+    EXPECT_EQ(shown.find("reloaded"), std::string::npos);
+    size_t messages = 0, mistakes = 0;
+    for (size_t at = shown.find("song.song:"); at != std::string::npos; at = shown.find("song.song:", at + 1)) {
+      ++messages;
+      mistakes += shown.compare(shown.find(' ', at) + 1, 20, "tempo must be a whol") == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(messages, mistakes) << shown;
+    const size_t rest = fixed.size() - fixed.size() / 2;
+    ASSERT_EQ(write(file, fixed.data() + fixed.size() / 2, rest), static_cast<ssize_t>(rest));
+    close(file);
+  }
+  ASSERT_TRUE(live.waitFor("1 of 12 instruments changed")) << live.sinceMark();
+
+  live.mark();
+  fs::remove(song);
+  ASSERT_TRUE(live.waitFor("was deleted; playing on")) << live.sinceMark();
+  const size_t whenDeleted = samplesOf(dir / "capture.wav").size();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LT(firstSound(samplesOf(dir / "capture.wav"), whenDeleted), samplesOf(dir / "capture.wav").size());
+  live.send("q");
+  EXPECT_EQ(live.wait(), 0);
+}
+
+TEST(Brlive, KeysSeekLoopAndQuit) {
+  REQUIRE_ALSA();
+  ScratchDir dir;
+  LiveChild live(dir.path(), dir / "capture.wav", {"--from", "41", "--lead", TEST_LEAD, SOURCE});
+  ASSERT_TRUE(live.waitFor("bar  41:")) << live.seen();
+  struct Step {
+    std::string keys;
+    std::string shows;
+  };
+  const std::vector<Step> steps = {
+      {"\x1b[6~", "bar  49:"},          // eight bars on
+      {"\x1b[1;2D", "bar  41:"},        // eight back
+      {"\x1b[C", "bar  42:"},           // one on
+      {"\x1b[H", "bar   1:"},           // the start
+      {"l", "loop 1-16"},               // the section
+      {" ", "[paused]"},
+      {" ", "[playing]"},
+      {"mkick\r", "muted"},
+      {"a", "[playing]"},
+  };
+  for (const Step& step : steps) {
+    live.mark();
+    live.send(step.keys);
+    EXPECT_TRUE(live.waitFor(step.shows, 5000ms)) << step.keys << ": " << live.sinceMark();
+  }
+  live.send("q");
+  EXPECT_EQ(live.wait(), 0);
+}
+
+TEST(Brlive, ALoopPlaysItsBarsOverAndOver) {
+  REQUIRE_ALSA();
+  ScratchDir dir;
+  LiveChild live(dir.path(), dir / "capture.wav", {"--loop", "2-2", "--lead", TEST_LEAD, SOURCE});
+  ASSERT_TRUE(live.waitFor("loop 2-2")) << live.seen();
+  // A bar lasts 1.92 s: the loop comes back twice.
+  EXPECT_FALSE(live.waitFor("bar   3:", 4500ms));
+  EXPECT_NE(live.seen().find("bar   2:4"), std::string::npos);
+  live.send("q");
+  EXPECT_EQ(live.wait(), 0);
+}
+
+TEST(Brlive, SigtermRestoresTheTerminal) {
+  REQUIRE_ALSA();
+  ScratchDir dir;
+  LiveChild live(dir.path(), dir / "capture.wav", {"--lead", TEST_LEAD, SOURCE});
+  ASSERT_TRUE(live.waitFor("bar")) << live.seen();
+  termios raw{};
+  ASSERT_EQ(tcgetattr(live.slave(), &raw), 0);
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u);
+  kill(live.pid(), SIGTERM);
+  int status = live.wait();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  termios after{};
+  ASSERT_EQ(tcgetattr(live.slave(), &after), 0);
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+  EXPECT_NE(live.seen().rfind("\x1b[?1049l"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,665 @@
+// brlive: plays a song source or song file through the sound output in a terminal, from
+// any bar, and swaps every save of the file in while it plays.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/exit_table.h"
+#include "app/song_player.h"
+#include "audio/audio_output.h"
+#include "platform/posix/live_platform.h"
+#include "platform/posix/posix_platform.h"
+#include "player/player.h"
+#include "player/song_swap.h"
+#include "runtime/float_mode.h"
+#include "runtime/memory.h"
+#include "song/lumentide.h"
+#include "synth/instrument.h"
+#include "synth/params.h"
+#include "tools/brlive/live_song.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_SYSTEM = 1;      // no sound device, out of memory
+constexpr int EXIT_BAD_INPUT = 2;   // bad options, a song that does not load
+constexpr uint32_t FLOAT_MODE = 33;
+constexpr uint32_t DEFAULT_LEAD_MS = 40;
+// What ALSA itself may queue in front of the device: the listen flow's 100 ms alone would
+// take most of the time from a save to its sound.
+constexpr uint32_t DEFAULT_DEVICE_QUEUE_MS = 30;
+constexpr int TICKS_PER_BAR = 16;
+constexpr int TICKS_PER_BEAT = 4;
+constexpr float SILENT_OUT_GAIN = 0.0f;
+constexpr uint32_t WAIT_MS = 5;              // the loop's wake-up, for loop ends and meters
+constexpr auto REDRAW_EVERY = std::chrono::milliseconds(40);
+constexpr auto TAILS_EVERY = std::chrono::milliseconds(500);
+constexpr int METER_WIDTH = 30;
+constexpr float METER_FLOOR_DB = -48.0f;
+constexpr float METER_FALL_DB = 2.0f;         // per redraw
+constexpr char DEFAULT_SOURCE[] = "song/lumentide.song";
+
+constexpr char USAGE[] =
+    "Usage: brlive [options] [SONG]\n"
+    "Plays SONG (a song source or a song file; default: the embedded song's source,\n"
+    "song/lumentide.song) and plays every save of it from where it stands.\n"
+    "\n"
+    "Options:\n"
+    "  --from BAR      start at bar BAR (1 is the first)\n"
+    "  --loop A-B      play bars A to B over and over\n"
+    "  --solo NAME|N   hear only this instrument (patch name or slot); repeatable\n"
+    "  --mute NAME|N   silence this instrument; repeatable\n"
+    "  --seed N        seed the random details with N, as brrender --seed does\n"
+    "  --exact         render silently from the song's start up to every start and\n"
+    "                  seek, so tails and random details are the full render's\n"
+    "  --lead MS       sound queued ahead of what plays (default 40, at most 500)\n"
+    "  --device-queue MS  what ALSA may queue in front of the device (default 30)\n"
+    "  --help          show this text\n"
+    "\n"
+    "Keys: space pause, left/right one bar, shift+left/right or PgUp/PgDn eight bars,\n"
+    "Home the start, l loop the section, s/m then a name or slot and Enter to solo or\n"
+    "mute (again to undo), a all on, q quit.\n"
+    "\n"
+    "Exit codes: 0 done, 1 no sound device (or out of memory), 2 bad options or a song\n"
+    "that does not load.\n";
+
+struct Options {
+  std::optional<std::string> song;
+  std::optional<int> from;
+  std::optional<std::pair<int, int>> loop;
+  std::vector<std::string> solo;
+  std::vector<std::string> mute;
+  std::optional<uint64_t> seed;
+  bool exact = false;
+  uint32_t leadMs = DEFAULT_LEAD_MS;
+  uint32_t deviceQueueMs = DEFAULT_DEVICE_QUEUE_MS;
+  bool help = false;
+};
+
+[[noreturn]] void fail(int code, const std::string& message) {
+  platformEndKeyInput();
+  std::fprintf(stderr, "brlive: %s\n", message.c_str());
+  std::exit(code);
+}
+
+[[noreturn]] void usageError(const std::string& message) {
+  fail(EXIT_BAD_INPUT, message + " (see brlive --help)");
+}
+
+std::optional<uint64_t> parseWhole(const std::string& text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  return std::stoull(text);
+}
+
+std::optional<std::pair<int, int>> parseRange(const std::string& text) {
+  size_t dash = text.find('-');
+  if (dash == std::string::npos) return std::nullopt;
+  auto a = parseWhole(text.substr(0, dash));
+  auto b = parseWhole(text.substr(dash + 1));
+  if (!a || !b || *a < 1 || *b < *a || *b > 100000) return std::nullopt;
+  return std::make_pair(static_cast<int>(*a), static_cast<int>(*b));
+}
+
+Options parseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usageError(arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--from") {
+      std::string text = value();
+      auto bar = parseWhole(text);
+      if (!bar || *bar < 1 || *bar > 100000) usageError("--from needs a bar number from 1, not '" + text + "'");
+      options.from = static_cast<int>(*bar);
+    } else if (arg == "--loop") {
+      std::string text = value();
+      options.loop = parseRange(text);
+      if (!options.loop) usageError("--loop needs bars A-B (A <= B), not '" + text + "'");
+    } else if (arg == "--solo") {
+      options.solo.push_back(value());
+    } else if (arg == "--mute") {
+      options.mute.push_back(value());
+    } else if (arg == "--seed") {
+      std::string text = value();
+      options.seed = parseWhole(text);
+      if (!options.seed) usageError("--seed needs a whole number, not '" + text + "'");
+    } else if (arg == "--exact") {
+      options.exact = true;
+    } else if (arg == "--lead") {
+      std::string text = value();
+      auto ms = parseWhole(text);
+      if (!ms || *ms < 1 || *ms > DEFAULT_LEAD_MILLISECONDS)
+        usageError("--lead needs milliseconds 1..500, not '" + text + "'");
+      options.leadMs = static_cast<uint32_t>(*ms);
+    } else if (arg == "--device-queue") {
+      std::string text = value();
+      auto ms = parseWhole(text);
+      if (!ms || *ms < 1 || *ms > 1000)
+        usageError("--device-queue needs milliseconds 1..1000, not '" + text + "'");
+      options.deviceQueueMs = static_cast<uint32_t>(*ms);
+    } else if (!arg.empty() && arg[0] == '-') {
+      usageError("unknown option '" + arg + "'");
+    } else {
+      if (options.song) usageError("more than one song given");
+      options.song = arg;
+    }
+  }
+  return options;
+}
+
+// The embedded song's source: beside the working folder, else in the tree the program
+// was built in (binary/ sits at its top).
+std::optional<std::string> defaultSource(const char* argv0) {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  if (fs::exists(DEFAULT_SOURCE, ignored)) return std::string(DEFAULT_SOURCE);
+  fs::path self = fs::canonical("/proc/self/exe", ignored);
+  if (self.empty()) self = fs::path(argv0);
+  for (fs::path folder = self.parent_path(); !folder.empty() && folder != folder.root_path();
+       folder = folder.parent_path()) {
+    fs::path candidate = folder / DEFAULT_SOURCE;
+    if (fs::exists(candidate, ignored)) return candidate.string();
+  }
+  return std::nullopt;
+}
+
+std::string clockText(double seconds) {
+  if (!(seconds > 0.0)) seconds = 0.0;
+  const int whole = static_cast<int>(seconds);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d", whole / 60, whole % 60);
+  return text;
+}
+
+double millisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+class Live {
+ public:
+  Live(const Options& options, std::string path, bool watched)
+      : options_(options), path_(std::move(path)), watched_(watched) {
+    std::fill(std::begin(meters_), std::end(meters_), METER_FLOOR_DB);
+  }
+
+  void start(LiveSong song);
+  int run();
+
+ private:
+  // Everything that touches the playing player holds the output's lock: the writer
+  // renders between two of its steps only.
+  struct Locked {
+    Locked() { lockOutput(); }
+    ~Locked() { unlockOutput(); }
+  };
+
+  double songEndTick() const {
+    return static_cast<double>(song_.bars) * TICKS_PER_BAR;
+  }
+  // What is heard now: the render position less what waits in the buffer. The writer
+  // moves the render position, so it is read under the lock (heardTimeLocked: the
+  // caller holds it).
+  float heardTimeLocked() const {
+    const float queued = static_cast<float>(audioOutput.leadBytes) / 4.0f /
+                         static_cast<float>(OUTPUT_SAMPLE_RATE);
+    return std::max(0.0f, live_->playTime - queued);
+  }
+  float heardTime() const {
+    Locked locked;
+    return heardTimeLocked();
+  }
+  int heardBar() const {
+    return static_cast<int>(tickAt(*live_, heardTime()) / TICKS_PER_BAR) + 1;
+  }
+  float barTime(int bar) const {
+    return timeOfTick(*live_, static_cast<double>(bar - 1) * TICKS_PER_BAR);
+  }
+  void captureGains(const Player& player) {
+    for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i)
+      gains_[i] = player.instruments[i] ? player.instruments[i]->params[OUT_GAIN] : 0.0f;
+  }
+  void applyHeard();   // under the lock
+  // An exact seek renders from the start first; the loop's jumps never wait for that.
+  void seekTo(int bar) { seekTo(bar, options_.exact); }
+  void seekTo(int bar, bool exact);
+  // A seek out of the loop ends the loop.
+  void seekByKey(int bar) {
+    if (loop_ && (bar < loop_->first || bar > loop_->second)) loop_.reset();
+    seekTo(bar);
+  }
+  void exactStartAt(int bar);
+  void reload();
+  void fileChanged();
+  void key(int32_t key);
+  void promptKey(int32_t key);
+  void toggle(std::set<int>& set, const std::string& who);
+  void checkLoop();
+  void dropTails();
+  void measureMeters();
+  void draw();
+  void status(const std::string& text) { status_ = text; }
+
+  Options options_;
+  std::string path_;
+  bool watched_;
+  FileWatch* watch_ = nullptr;
+  LiveSong song_;
+  Player* live_ = nullptr;
+  float gains_[MAX_INSTRUMENTS] = {};
+  std::set<int> solo_;
+  std::set<int> mute_;
+  bool paused_ = false;
+  bool ended_ = false;
+  std::optional<std::pair<int, int>> loop_;
+  std::string status_;
+  char prompt_ = 0;   // 's' or 'm' while a name is typed
+  std::string typed_;
+  float meters_[MAX_INSTRUMENTS] = {};
+  bool quit_ = false;
+};
+
+void Live::applyHeard() {
+  for (uint32_t slot = 0; slot < live_->instrumentCount; ++slot) {
+    Instrument* instrument = live_->instruments[slot];
+    if (!instrument) continue;
+    const int s = static_cast<int>(slot);
+    const bool heard = (solo_.empty() || solo_.count(s)) && !mute_.count(s);
+    instrument->params[OUT_GAIN] = heard ? gains_[slot] : SILENT_OUT_GAIN;
+  }
+}
+
+// The player is made as brrender makes it, so that a seeded --exact start draws the very
+// numbers of the full render.
+void Live::start(LiveSong song) {
+  song_ = std::move(song);
+  if (options_.seed) platformUseDeterministicCounter(*options_.seed);
+  bool whole = false;
+  live_ = createSongPlayer(song_.bytes.data(), static_cast<uint32_t>(song_.bytes.size()), &whole);
+  if (!live_ || !whole) fail(EXIT_SYSTEM, "out of memory");
+  if (song_.bars == 0)
+    song_.bars = static_cast<int>(std::ceil(tickAt(*live_, songLength(*live_)) / TICKS_PER_BAR));
+  captureGains(*live_);
+  for (const auto* names : {&options_.solo, &options_.mute}) {
+    for (const std::string& who : *names) {
+      int slot = findInstrument(song_, who);
+      if (slot < 0) fail(EXIT_BAD_INPUT, path_ + " has no instrument '" + who + "'");
+      (names == &options_.solo ? solo_ : mute_).insert(slot);
+    }
+  }
+  applyHeard();
+  loop_ = options_.loop;
+  const int from = options_.from ? *options_.from : loop_ ? loop_->first : 1;
+  if (loop_ && loop_->second > song_.bars)
+    fail(EXIT_BAD_INPUT, path_ + " has " + std::to_string(song_.bars) + " bars, not " + std::to_string(loop_->second));
+  if (from > song_.bars) fail(EXIT_BAD_INPUT, path_ + " has " + std::to_string(song_.bars) + " bars, not " + std::to_string(from));
+  if (options_.exact && from > 1) {
+    Clock::time_point begun = Clock::now();
+    renderSilentlyTo(*live_, barTime(from));
+    status("exact start at bar " + std::to_string(from) + ": rendered in " +
+           std::to_string(static_cast<int>(millisecondsSince(begun))) + " ms");
+  } else {
+    startPlayback(*live_, barTime(from));
+  }
+  live_->playing = false;   // until the output runs
+  platformUseSoundLatency(options_.deviceQueueMs * 1000);
+  if (!openOutput(OUTPUT_SAMPLE_RATE, options_.leadMs))
+    fail(EXIT_SYSTEM, "no sound device: the default ALSA device could not be opened");
+  addPlayer(live_);
+  {
+    Locked locked;
+    live_->playing = true;
+  }
+  if (watched_) {
+    watch_ = platformWatchFile(path_.c_str());
+    if (!watch_) status("cannot watch " + path_ + ": saves will not be heard");
+  }
+}
+
+void Live::seekTo(int bar, bool exact) {
+  bar = std::clamp(bar, 1, std::max(1, song_.bars));
+  ended_ = false;
+  if (exact) {
+    exactStartAt(bar);
+    return;
+  }
+  Locked locked;
+  for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i)
+    if (live_->instruments[i]) allNotesOff(*live_->instruments[i]);
+  const bool playing = !paused_;
+  startPlayback(*live_, barTime(bar));
+  live_->playing = playing;
+}
+
+// A new player rendered from the start, seeded again as at the program's start, takes
+// the live one's place whole.
+void Live::exactStartAt(int bar) {
+  Clock::time_point begun = Clock::now();
+  if (options_.seed) platformUseDeterministicCounter(*options_.seed);
+  bool whole = false;
+  Player* fresh = createSongPlayer(song_.bytes.data(), static_cast<uint32_t>(song_.bytes.size()), &whole);
+  if (!fresh || !whole) {
+    status("out of memory for the seek");
+    return;
+  }
+  for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i) {
+    Instrument* instrument = fresh->instruments[i];
+    if (!instrument) continue;
+    const bool heard = (solo_.empty() || solo_.count(static_cast<int>(i))) && !mute_.count(static_cast<int>(i));
+    instrument->params[OUT_GAIN] = heard ? gains_[i] : SILENT_OUT_GAIN;
+  }
+  setSampleRate(*fresh, OUTPUT_SAMPLE_RATE);
+  if (bar > 1) renderSilentlyTo(*fresh, barTime(bar)); else startPlayback(*fresh, 0.0f);
+  const float exactTime = fresh->playTime;
+  bool keepNone[MAX_INSTRUMENTS] = {};
+  {
+    Locked locked;
+    swapSong(*live_, *fresh, keepNone, false);
+    live_->playTime = exactTime;
+    live_->playing = !paused_;
+  }
+  destroyPlayer(*fresh);
+  heapFree(fresh);
+  status("exact seek to bar " + std::to_string(bar) + ": rendered in " +
+         std::to_string(static_cast<int>(millisecondsSince(begun))) + " ms");
+}
+
+void Live::reload() {
+  Clock::time_point begun = Clock::now();
+  LiveSong next;
+  std::string error;
+  if (!readLiveSong(path_, next, error)) {
+    status(error);
+    return;
+  }
+  Player* fresh = createSongHolder(next.bytes.data(), static_cast<uint32_t>(next.bytes.size()));
+  if (!fresh) {
+    status("out of memory for the new song; the old one plays on");
+    return;
+  }
+  bool keep[MAX_INSTRUMENTS];
+  compareSongInstruments(song_.bytes.data(), static_cast<uint32_t>(song_.bytes.size()),
+                         next.bytes.data(), static_cast<uint32_t>(next.bytes.size()), keep);
+  float gains[MAX_INSTRUMENTS];
+  for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i)
+    gains[i] = fresh->instruments[i] ? fresh->instruments[i]->params[OUT_GAIN] : 0.0f;
+  int changed = 0;
+  for (uint32_t i = 0; i < fresh->instrumentCount; ++i) changed += keep[i] ? 0 : 1;
+  {
+    Locked locked;
+    swapSong(*live_, *fresh, keep, true);
+    std::copy(std::begin(gains), std::end(gains), gains_);
+    for (auto* set : {&solo_, &mute_})
+      for (auto it = set->begin(); it != set->end();)
+        it = *it >= static_cast<int>(live_->instrumentCount) ? set->erase(it) : std::next(it);
+    applyHeard();
+  }
+  const double swapped = millisecondsSince(begun);
+  destroySongHolder(fresh);
+  if (next.bars == 0)
+    next.bars = static_cast<int>(std::ceil(tickAt(*live_, songLength(*live_)) / TICKS_PER_BAR));
+  song_ = std::move(next);
+  char text[160];
+  std::snprintf(text, sizeof text, "reloaded in %.1f ms: %d of %u instruments changed", swapped,
+                changed, live_->instrumentCount);
+  status(text);
+}
+
+void Live::fileChanged() {
+  FileChange change = platformReadFileChanges(watch_);
+  if (change == FILE_SAVED) reload();
+  if (change == FILE_DELETED) status(path_ + " was deleted; playing on");
+}
+
+void Live::toggle(std::set<int>& set, const std::string& who) {
+  int slot = findInstrument(song_, who);
+  if (slot < 0) {
+    status("no instrument '" + who + "'");
+    return;
+  }
+  if (!set.erase(slot)) set.insert(slot);
+  Locked locked;
+  applyHeard();
+}
+
+void Live::promptKey(int32_t key) {
+  if (key == KEY_ENTER) {
+    char which = prompt_;
+    prompt_ = 0;
+    if (!typed_.empty()) toggle(which == 's' ? solo_ : mute_, typed_);
+  } else if (key == KEY_ESCAPE) {
+    prompt_ = 0;
+  } else if (key == KEY_BACKSPACE) {
+    if (!typed_.empty()) typed_.pop_back();
+  } else if (key >= 0x20 && key < 0x7f) {
+    typed_.push_back(static_cast<char>(key));
+  }
+}
+
+void Live::key(int32_t key) {
+  if (prompt_) {
+    promptKey(key);
+    return;
+  }
+  const int bar = heardBar();
+  switch (key) {
+    case 'q':
+    case 'Q':
+      quit_ = true;
+      break;
+    case ' ': {
+      if (ended_) {
+        paused_ = false;
+        seekTo(1);
+        break;
+      }
+      paused_ = !paused_;
+      Locked locked;
+      live_->playing = !paused_;
+      break;
+    }
+    case KEY_LEFT: seekByKey(bar - 1); break;
+    case KEY_RIGHT: seekByKey(bar + 1); break;
+    case KEY_SHIFT_LEFT:
+    case KEY_PAGE_UP: seekByKey(bar - 8); break;
+    case KEY_SHIFT_RIGHT:
+    case KEY_PAGE_DOWN: seekByKey(bar + 8); break;
+    case KEY_HOME: seekByKey(1); break;
+    case 'l':
+      if (loop_) {
+        loop_.reset();
+      } else {
+        int first = bar, last = bar;
+        sectionAt(song_, bar, &first, &last);
+        loop_ = std::make_pair(first, last);
+      }
+      break;
+    case 's':
+    case 'm':
+      prompt_ = static_cast<char>(key);
+      typed_.clear();
+      break;
+    case 'a': {
+      solo_.clear();
+      mute_.clear();
+      Locked locked;
+      applyHeard();
+      break;
+    }
+    default: break;
+  }
+}
+
+// The loop's end is checked against the render position, which runs a lead ahead of
+// what is heard, so the jump back lands at a block boundary at most one block late.
+void Live::checkLoop() {
+  if (!loop_ || paused_) return;
+  const float end = timeOfTick(*live_, static_cast<double>(loop_->second) * TICKS_PER_BAR);
+  bool back = false;
+  {
+    Locked locked;
+    back = live_->playTime >= end || live_->playTime < barTime(loop_->first) - 0.5f;
+  }
+  if (back) seekTo(loop_->first, false);
+}
+
+void Live::dropTails() {
+  Instrument* gone[MAX_INSTRUMENTS];
+  uint32_t count = 0;
+  {
+    Locked locked;
+    count = takeSilentTails(*live_, gone);
+    // The song's end: stop once what was rendered reaches it and every tail is out.
+    if (!loop_ && !paused_ && tickAt(*live_, heardTimeLocked()) >= songEndTick() + 2 * TICKS_PER_BAR) {
+      live_->playing = false;
+      paused_ = true;
+      ended_ = true;
+    }
+  }
+  for (uint32_t i = 0; i < count; ++i) destroyInstrument(gone[i]);
+}
+
+// The level of each instrument's voices in the last block: the voice buffer holds each
+// rendering voice's block side by side.
+void Live::measureMeters() {
+  Locked locked;
+  for (uint32_t slot = 0; slot < live_->instrumentCount && slot < MAX_INSTRUMENTS; ++slot) {
+    const Instrument* instrument = live_->instruments[slot];
+    float peak = 0.0f;
+    // A silenced instrument shows silence, though its voices play on unheard.
+    if (instrument && live_->playing && instrument->params[OUT_GAIN] != SILENT_OUT_GAIN) {
+      uint32_t voices = 0;
+      for (const Voice& voice : instrument->voices) voices += (voice.active || voice.sounding) ? 1 : 0;
+      const float* samples = &instrument->voiceBuffer[0][0];
+      for (uint32_t i = 0; i < voices * 2 * BLOCK_FRAMES; ++i) peak = std::max(peak, std::fabs(samples[i]));
+    }
+    const float db = peak > 0.0f ? 20.0f * std::log10(peak) : METER_FLOOR_DB;
+    meters_[slot] = std::max(std::max(db, METER_FLOOR_DB), meters_[slot] - METER_FALL_DB);
+  }
+}
+
+void Live::draw() {
+  std::string screen = "\x1b[H";
+  auto line = [&](const std::string& text) { screen += text + "\x1b[K\r\n"; };
+  const float heard = heardTime();
+  const double tick = tickAt(*live_, heard);
+  const int bar = static_cast<int>(tick / TICKS_PER_BAR) + 1;
+  const int beat = static_cast<int>(std::fmod(tick, TICKS_PER_BAR) / TICKS_PER_BEAT) + 1;
+  const double total = timeOfTick(*live_, songEndTick());
+  int first = 0, last = 0;
+  std::string section = sectionAt(song_, bar, &first, &last);
+  std::string state = ended_ ? "end" : paused_ ? "paused" : "playing";
+  line("brlive  " + path_ + (watched_ ? "  (watched)" : "") + "  [" + state + "]" +
+       (options_.exact ? "  exact" : "") + (options_.seed ? "  seed " + std::to_string(*options_.seed) : ""));
+  char head[160];
+  std::snprintf(head, sizeof head, "bar %3d:%d   %s / %s   %d bars  tempo %u", bar, beat,
+                clockText(heard).c_str(), clockText(total).c_str(), song_.bars, live_->tempo);
+  std::string where = head;
+  if (!section.empty()) where += "   " + section + " (" + std::to_string(first) + "-" + std::to_string(last) + ")";
+  if (loop_) where += "   loop " + std::to_string(loop_->first) + "-" + std::to_string(loop_->second);
+  line(where);
+  line("");
+  for (uint32_t slot = 0; slot < live_->instrumentCount; ++slot) {
+    const int s = static_cast<int>(slot);
+    const bool heardHere = (solo_.empty() || solo_.count(s)) && !mute_.count(s);
+    const int filled = static_cast<int>((meters_[slot] - METER_FLOOR_DB) / -METER_FLOOR_DB * METER_WIDTH + 0.5f);
+    std::string bar(METER_WIDTH, '.');
+    for (int i = 0; i < std::clamp(filled, 0, METER_WIDTH); ++i) bar[i] = '#';
+    char row[200];
+    std::snprintf(row, sizeof row, "%2u %-10.10s %s %s", slot,
+                  slot < song_.names.size() ? song_.names[slot].c_str() : "?", bar.c_str(),
+                  mute_.count(s) ? "muted" : solo_.count(s) ? "solo" : heardHere ? "" : "-");
+    line(row);
+  }
+  line("");
+  line(prompt_ ? std::string(prompt_ == 's' ? "solo" : "mute") + " (name or slot, Enter): " + typed_ : status_);
+  line("space pause  <-/-> bar  PgUp/PgDn 8 bars  Home start  l loop  s solo  m mute  a all  q quit");
+  screen += "\x1b[J";
+  platformWriteScreen(screen.data(), static_cast<uint32_t>(screen.size()));
+}
+
+int Live::run() {
+  platformStartKeyInput();
+  Clock::time_point lastDraw = Clock::now() - REDRAW_EVERY;
+  Clock::time_point lastTails = Clock::now();
+  while (!quit_) {
+    bool fileReady = false;
+    int32_t pressed = platformWaitForKeyOrChange(watch_, WAIT_MS, &fileReady);
+    if (fileReady) fileChanged();
+    if (pressed == KEY_END_OF_INPUT) break;
+    if (pressed != KEY_NONE) key(pressed);
+    checkLoop();
+    if (Clock::now() - lastTails >= TAILS_EVERY) {
+      dropTails();
+      lastTails = Clock::now();
+    }
+    if (Clock::now() - lastDraw >= REDRAW_EVERY) {
+      measureMeters();
+      draw();
+      lastDraw = Clock::now();
+    }
+  }
+  draw();
+  platformEndKeyInput();
+  stopOutputPlayback(live_);
+  removePlayer(live_);
+  closeOutput();
+  runExitFunctions();
+  destroyPlayer(*live_);
+  heapFree(live_);
+  live_ = nullptr;
+  platformCloseFileWatch(watch_);
+  watch_ = nullptr;
+  return EXIT_OK;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = parseOptions(argc, argv);
+  if (options.help) {
+    std::fputs(USAGE, stdout);
+    return EXIT_OK;
+  }
+  setFloatMode(FLOAT_MODE);
+  initAudioOutput();
+  LiveSong song;
+  std::string path;
+  bool watched = true;
+  if (options.song) {
+    path = *options.song;
+  } else if (auto source = defaultSource(argv[0])) {
+    path = *source;
+  }
+  if (!path.empty()) {
+    std::string error;
+    if (!readLiveSong(path, song, error)) fail(EXIT_BAD_INPUT, error);
+  } else {
+    // No source at hand: the embedded song itself, with nothing to watch.
+    std::vector<uint8_t> bytes(LUMENTIDE_SONG, LUMENTIDE_SONG + LUMENTIDE_SONG_SIZE);
+    std::string error;
+    if (!makeLiveSong("the embedded song", bytes, song, error)) fail(EXIT_BAD_INPUT, error);
+    path = "the embedded song";
+    watched = false;
+  }
+  // Static, so that what it holds stays reachable (for a leak checker) on every exit.
+  static Live live(options, path, watched);
+  live.start(std::move(song));
+  return live.run();
+}
