@@ -189,7 +189,9 @@ Rendering render(const SynthTables& tables, const RoadCase& c, const Variant& va
     if (voicesAhead) {
       // The chain's states are made where a render on one thread makes them, before the
       // next block's notes read the counter, as the export settles them.
-      if (b == 0) EXPECT_TRUE(settleInstrumentEffects(*held.instrument));
+      if (b == 0) {
+        EXPECT_TRUE(settleInstrumentEffects(*held.instrument));
+      }
       callRoad(tables, &block, {ROAD_VOICES, ROAD_MIX_VOICES, 0, ALL_GROUPS, FUSE_LONE_VOICE});
       if (chainPending) {
         callRoad(tables, &pending, {ROAD_CHAIN, ROAD_CHAIN, 0, ALL_GROUPS, FUSE_LONE_VOICE});
