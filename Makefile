@@ -1,6 +1,6 @@
 # Two entry points: `make run` renders/plays the song, `make test` runs every test.
 # `make windows` cross-builds binary/brplayer.exe; `make test-windows` checks it under wine.
-# `make test-sanitize` runs the suite under ASan and UBSan; `make fuzz` fuzzes song files.
+# `make test-sanitize` runs the suite under ASan and UBSan; `make fuzz` fuzzes song files and sources.
 # `make web` builds the page into binary/web/; `make test-web` checks it under node and in
 # headless chromium; `make serve-web` serves it on http://127.0.0.1:8000/.
 BUILD ?= build
@@ -14,6 +14,7 @@ CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release
 OUTPUT_FLAGS = -DBR_OUTPUT_DIR=$(CURDIR)/binary
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
+FUZZ_TARGETS ?= song_fuzz source_fuzz
 SOAK_SECONDS ?= 600
 
 # Tests left out of the sanitizer run, by name. BitReader.WithoutRoomForItsCopy...
@@ -53,9 +54,9 @@ test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $$(nproc)
 
 # Every test there is, as CI runs them: the native suite, the same under the sanitizers,
-# a minute of fuzzing song files, the Windows program under wine and the page.
+# a minute of fuzzing shared by the targets, the Windows program under wine and the page.
 test-all: test test-sanitize
-	$(MAKE) fuzz FUZZ_SECONDS=60
+	$(MAKE) fuzz FUZZ_SECONDS=$$((60 / $(words $(FUZZ_TARGETS))))
 	$(MAKE) test-windows
 	$(MAKE) test-web
 
@@ -74,13 +75,16 @@ test-sanitize: setup
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $$(nproc) \
 	    -E '$(SANITIZE_EXCLUDED)'
 
-# Fuzzes the song-file path for FUZZ_SECONDS with FUZZ_JOBS processes, starting from the
-# committed seeds; fails on any crash, hang, leak or sanitizer report.
+# Fuzzes each of FUZZ_TARGETS (song files, song sources) for FUZZ_SECONDS with FUZZ_JOBS
+# processes, starting from the committed seeds; fails on any crash, hang, leak or
+# sanitizer report.
 fuzz: setup
 	.ci/install-deps --fuzz
 	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DBR_FUZZ=ON
-	cmake --build $(FUZZ_BUILD) --target song_fuzz
-	tests/fuzz/run_fuzz.sh $(FUZZ_BUILD)/song_fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
+	cmake --build $(FUZZ_BUILD) --target $(FUZZ_TARGETS)
+	for target in $(FUZZ_TARGETS); do \
+	    tests/fuzz/run_fuzz.sh $(FUZZ_BUILD)/$$target $(FUZZ_SECONDS) $(FUZZ_JOBS) || exit 1; \
+	done
 
 # The listen flow for SOAK_SECONDS with stress-ng on every core, then 20 brrender runs at
 # once on two cores; not part of `make test`.
