@@ -284,11 +284,18 @@ void syncAt(const LibraryPlayer& record, uint32_t slot, uint64_t frame, br_sync&
 }
 
 // The road's float mode for a render on the caller's thread, and the caller's back.
+#if defined(__EMSCRIPTEN__)
+// WebAssembly has no such register: its float arithmetic keeps denormals throughout.
+struct FloatModeScope {
+  ~FloatModeScope() {}
+};
+#else
 struct FloatModeScope {
   uint32_t saved;
   FloatModeScope() : saved(floatModeRegister()) { setFloatMode(FLOAT_MODE_FLUSH_TO_ZERO); }
   ~FloatModeScope() { _mm_setcsr(saved); }
 };
+#endif
 
 // The player of br_render's mode, made on its first call.
 bool ensureFramesPlayer(LibraryPlayer& record) {
