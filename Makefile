@@ -99,6 +99,8 @@ windows:
 	cmake -S . -B $(WINDOWS_BUILD) $(CMAKE_FLAGS) $(OUTPUT_FLAGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake
 	cmake --build $(WINDOWS_BUILD)
 	@echo "binary/brplayer.exe: $$(stat -c %s binary/brplayer.exe) bytes (at most 65536)"
+	@echo "binary/brintro.exe: $$(stat -c %s binary/brintro.exe) bytes with the song (goal 65536)"
+	@echo "binary/win32/libbrplayer.a: $$(stat -c %s binary/win32/libbrplayer.a) bytes"
 
 test-windows: windows
 	.ci/install-windows-deps --test
@@ -122,7 +124,8 @@ serve-web: web
 
 # What the trees of make put into binary/: the player, a program per folder of tools/
 # (as CMakeLists.txt builds them), the Windows program and the page.
-BINARY_OUTPUTS = brplayer $(patsubst tools/%/,%,$(wildcard tools/*/)) brplayer.exe web
+BINARY_OUTPUTS = brplayer $(patsubst tools/%/,%,$(wildcard tools/*/)) brplayer.exe web \
+    brintro.exe win32 libbrplayer.a libbrplayer.so intro_timeline
 
 clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(WEB_BUILD) \

@@ -23,6 +23,9 @@ bool platformDeleteFile(const char* name);  // removes a file this program wrote
 
 // A monotonic high-resolution counter (nanoseconds on Linux); seeds the random generators.
 uint64_t platformPerformanceCounter();
+// Makes the counter a plain sequence: from now on the k-th read in the process returns
+// start + k, so a render made after this call is reproducible byte for byte.
+void platformUseDeterministicCounter(uint64_t start);
 
 [[noreturn]] void platformExitProcess(uint32_t code);
 
@@ -101,3 +104,13 @@ SoundResult platformPlaySound(SoundBuffer* buffer);   // looping
 SoundResult platformStopSound(SoundBuffer* buffer);
 void platformReleaseSoundBuffer(SoundBuffer* buffer);  // null is allowed
 void platformReleaseSoundDevice(SoundDevice* device);  // null is allowed
+
+// Where the sound of a buffer is as heard: its play position (as platformSoundPlayPosition
+// gives it) and, read at the same moment, how many frames the heard sound is past it
+// (negative: before it). DirectSound's play cursor is what is heard; on Linux the offset
+// takes off what ALSA still holds and moves on between the mixer's steps.
+SoundResult platformSoundHeardPosition(SoundBuffer* buffer, uint32_t* playPosition,
+                                       int32_t* heardOffset);
+// The window whose sound the device is (DirectSound's cooperative level) for devices
+// created from now on; null: the foreground window at that moment. Linux has no use for it.
+void platformUseSoundWindow(void* window);

@@ -4,6 +4,7 @@
 // own: a null or file device that takes data faster than real time, or one that
 // recovers from an underrun, does not move the play position faster.
 #include "platform/platform.h"
+#include "platform/posix/alsa_delay.h"
 #include "platform/posix/alsa_library.h"
 #include "platform/posix/posix_platform.h"
 
@@ -53,6 +54,10 @@ struct SoundBuffer {
   // regions and the mixer's reads never overlap in time.
   std::mutex bytesMutex;
   uint32_t playPosition = 0;  // under bytesMutex
+  // For platformSoundHeardPosition, under bytesMutex: frames handed to the device past
+  // the play position, and when the position last moved.
+  uint32_t handedAhead = 0;
+  Clock::time_point movedAt{};
   std::atomic<bool> playing{false};
   std::thread mixer;
 };
@@ -94,6 +99,13 @@ void copyStretch(SoundBuffer& buffer, uint8_t* stretch, uint32_t bytes) {
 void advancePlayPosition(SoundBuffer& buffer, uint32_t bytes) {
   std::lock_guard<std::mutex> guard(buffer.bytesMutex);
   buffer.playPosition = (buffer.playPosition + bytes) % buffer.size;
+  buffer.handedAhead = 0;
+  buffer.movedAt = Clock::now();
+}
+
+void markHanded(SoundBuffer& buffer, uint32_t frames) {
+  std::lock_guard<std::mutex> guard(buffer.bytesMutex);
+  buffer.handedAhead = frames;
 }
 
 void mix(SoundBuffer& buffer) {
@@ -113,6 +125,7 @@ void mix(SoundBuffer& buffer) {
       buffer.device->sink(buffer.device->sinkContext, stretch.data(), bytes);
     else
       deliverToAlsa(buffer, stretch.data(), bytes);
+    markHanded(buffer, frames);
     framesPlayed += frames;
     auto due = start + std::chrono::duration_cast<Clock::duration>(framePeriod * framesPlayed);
     Clock::time_point now = Clock::now();
@@ -245,4 +258,29 @@ void platformReleaseSoundDevice(SoundDevice* device) {
   if (device == nullptr) return;
   if (device->pcm != nullptr) alsaLibrary()->pcmClose(device->pcm);
   delete device;
+}
+
+// The device's own count (what it was handed less what it still holds) where it has one,
+// never ahead of the mixer's clock: a null or file device reports nothing queued.
+SoundResult platformSoundHeardPosition(SoundBuffer* buffer, uint32_t* playPosition,
+                                       int32_t* heardOffset) {
+  if (buffer == nullptr) return SOUND_INVALID_CALL;
+  std::lock_guard<std::mutex> guard(buffer->bytesMutex);
+  *playPosition = buffer->playPosition;
+  const uint32_t period = buffer->sampleRate / MIXES_PER_SECOND;
+  int64_t clock = 0;
+  if (buffer->playing.load() && buffer->movedAt != Clock::time_point{}) {
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() -
+                                                                            buffer->movedAt);
+    clock = since.count() * static_cast<int64_t>(buffer->sampleRate) / 1000000000;
+    if (clock > period) clock = period;
+  }
+  int64_t offset = clock;
+  long queued = 0;
+  if (buffer->device->pcm != nullptr && alsaDelayFrames(buffer->device->pcm, &queued)) {
+    const int64_t device = static_cast<int64_t>(buffer->handedAhead) - queued;
+    if (device < offset) offset = device;
+  }
+  *heardOffset = static_cast<int32_t>(offset);
+  return SOUND_OK;
 }

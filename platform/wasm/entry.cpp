@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "app/song_player.h"
+#include "include/brplayer.h"
 #include "app/wav_writer.h"
 #include "platform/platform.h"
 #include "platform/wasm/wasm_platform.h"
@@ -97,4 +98,48 @@ BR_EXPORT(brWavData) const uint8_t* brWavData() {
 BR_EXPORT(brWavSize) uint32_t brWavSize() {
   uint32_t size = 0;
   return platformMemoryFileData(WAV_FILE, &size) ? size : 0;
+}
+
+// The library's sync for the page (include/brplayer.h), on a player of its own opened
+// with the same song and seed as brOpenSong's, so its details are those heard. Each
+// returns the library's status; the page reads results from the module's memory.
+
+BR_EXPORT(brSyncOpen) int32_t brSyncOpen(const uint8_t* song, uint32_t size, bool seeded,
+                                         uint64_t seed, br_player* handle) {
+  return br_open(song, size, seeded ? BR_SEEDED : 0, seed, handle);
+}
+BR_EXPORT(brSyncClose) int32_t brSyncClose(br_player handle) { return br_close(handle); }
+BR_EXPORT(brSyncMessage) const char* brSyncMessage(br_player handle) { return br_message(handle); }
+BR_EXPORT(brSyncSetNames) int32_t brSyncSetNames(br_player handle, const char* names,
+                                                 uint32_t size) {
+  return br_set_names(handle, names, size);
+}
+BR_EXPORT(brSyncInfo) int32_t brSyncInfo(br_player handle, br_song_info* info) {
+  return br_song_info_of(handle, info);
+}
+BR_EXPORT(brSyncName) int32_t brSyncName(br_player handle, uint32_t slot, const char** name) {
+  return br_instrument_name(handle, slot, name);
+}
+BR_EXPORT(brSyncAt) int32_t brSyncAt(br_player handle, uint32_t slot, uint64_t frame,
+                                     br_sync* sync) {
+  return br_sync_at(handle, slot, frame, sync);
+}
+BR_EXPORT(brSyncPrepareLevels) int32_t brSyncPrepareLevels(br_player handle) {
+  return br_prepare_levels(handle, nullptr, nullptr);
+}
+BR_EXPORT(brSyncTable) int32_t brSyncTable(br_player handle, br_sync* table, uint32_t capacity,
+                                           uint32_t* rows) {
+  return br_sync_table(handle, table, capacity, rows);
+}
+BR_EXPORT(brSyncEvents) int32_t brSyncEvents(br_player handle, br_event* events,
+                                             uint32_t capacity, uint32_t* count) {
+  return br_events(handle, events, capacity, count);
+}
+BR_EXPORT(brSyncBarBeatTick) int32_t brSyncBarBeatTick(br_player handle, uint64_t frame,
+                                                       br_bar_beat_tick* at) {
+  return br_frame_to_bar_beat_tick(handle, frame, at);
+}
+BR_EXPORT(brSyncFromClock) int32_t brSyncFromClock(br_player handle, double seconds,
+                                                   double latency, uint64_t* frame) {
+  return br_position_from_clock(handle, seconds, latency, frame);
 }

@@ -19,6 +19,8 @@ constexpr DWORD BUFFER_FLAGS =
     DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_GLOBALFOCUS | DSBCAPS_GETCURRENTPOSITION2;
 static_assert(BUFFER_FLAGS == 0x18100);
 
+HWND soundWindow = nullptr;
+
 IDirectSound8* directSound(SoundDevice* device) { return reinterpret_cast<IDirectSound8*>(device); }
 IDirectSoundBuffer* directBuffer(SoundBuffer* buffer) {
   return reinterpret_cast<IDirectSoundBuffer*>(buffer);
@@ -33,8 +35,11 @@ SoundResult platformCreateSoundDevice(SoundDevice** device) {
   return result;
 }
 
+void platformUseSoundWindow(void* window) { soundWindow = static_cast<HWND>(window); }
+
 SoundResult platformSetSoundCooperation(SoundDevice* device) {
-  return directSound(device)->SetCooperativeLevel(GetForegroundWindow(), DSSCL_NORMAL);
+  HWND window = soundWindow != nullptr ? soundWindow : GetForegroundWindow();
+  return directSound(device)->SetCooperativeLevel(window, DSSCL_NORMAL);
 }
 
 SoundResult platformCreateSoundBuffer(SoundDevice* device, uint32_t sampleRate, uint32_t bytes,

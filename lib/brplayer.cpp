@@ -1,0 +1,693 @@
+// The library's calls but real-time play (lib/realtime.cpp): handles, songs, rendering
+// into memory or the caller's buffer, and the sync.
+#include "include/brplayer.h"
+
+#include <xmmintrin.h>
+
+#include "app/song_player.h"
+#include "lib/library_calls.h"
+#include "lib/library_player.h"
+#include "platform/platform.h"
+#include "player/block_mix.h"
+#include "player/packed_song.h"
+#include "player/song_check.h"
+#include "runtime/bytes.h"
+#include "runtime/float_mode.h"
+#include "runtime/memory.h"
+#include "song/lumentide.h"
+#include "synth/instrument.h"
+
+namespace {
+
+constexpr uint32_t TABLE_SLOTS = 16;
+constexpr uint32_t SLOT_BITS = 8;
+constexpr uint32_t TICKS_PER_BEAT = 4;
+constexpr uint32_t BEATS_PER_BAR = 4;
+// As the loader times the song: one step below 60 (see player/song_loader.cpp).
+constexpr float SECONDS_PER_MINUTE = 0x1.dffffep+5f;
+// The player's add of each instrument into the mix: gain-curve parameter 1.0.
+constexpr float INSTRUMENT_MIX_PARAMETER = 1.0f;
+constexpr float PCM_FULL_SCALE = 32767.0f;
+constexpr uint32_t BYTES_PER_FRAME = 4;
+
+// The embedded song's patch names, in slot order (song/lumentide.song).
+constexpr char LUMENTIDE_NAMES[] =
+    "arp\nflute\nbass\npad\nhat\nkick\nsnare\nchoir\npluck\ncrash\nriser\nlead";
+
+enum SlotState : uint8_t { SLOT_FREE = 0, SLOT_OPEN = 1, SLOT_FAILED = 2, SLOT_CLOSED = 3 };
+
+struct HandleSlot {
+  uint32_t generation;
+  SlotState state;
+  const char* message;
+  LibraryPlayer* record;
+};
+
+constinit HandleSlot handles[TABLE_SLOTS] = {};
+constinit const char* handleMessage = "not an open player";
+
+br_player makeHandle(uint32_t index) {
+  return static_cast<br_player>(((handles[index].generation & 0x7FFFFF) << SLOT_BITS) | (index + 1));
+}
+
+HandleSlot* slotOf(br_player player) {
+  const uint32_t bits = static_cast<uint32_t>(player);
+  const uint32_t index = (bits & ((1u << SLOT_BITS) - 1)) - 1;
+  if (player <= 0 || index >= TABLE_SLOTS) return nullptr;
+  HandleSlot& slot = handles[index];
+  if ((slot.generation & 0x7FFFFF) != (bits >> SLOT_BITS)) return nullptr;
+  return &slot;
+}
+
+void freeRecord(LibraryPlayer* record) {
+  if (record == nullptr) return;
+  stopRealTime(*record);
+  if (record->player != nullptr) {
+    destroyPlayer(*record->player);
+    heapFree(record->player);
+  }
+  heapFree(record->song);
+  heapFree(record->blockStarts);
+  heapFree(record->events);
+  heapFree(record->slotNotes);
+  heapFree(record->names);
+  heapFree(record->levels);
+  heapFree(record->levelsKnown);
+  heapFree(record->prerendered);
+  heapFree(record);
+}
+
+void setFailed(HandleSlot& slot, const char* message) {
+  freeRecord(slot.record);
+  slot.record = nullptr;
+  slot.state = SLOT_FAILED;
+  slot.message = message;
+}
+
+// The handle's record for a call, or the status that refuses it.
+int32_t openRecord(br_player player, LibraryPlayer** record) {
+  HandleSlot* slot = slotOf(player);
+  if (slot == nullptr || slot->state == SLOT_FREE || slot->state == SLOT_CLOSED)
+    return BR_ERROR_CLOSED;
+  if (slot->state == SLOT_FAILED) return BR_ERROR_FAILED;
+  *record = slot->record;
+  return BR_OK;
+}
+
+int32_t failCall(br_player player, int32_t status, const char* message) {
+  HandleSlot* slot = slotOf(player);
+  if (slot != nullptr && slot->state == SLOT_OPEN) slot->message = message;
+  return status;
+}
+
+// Names separated by '\n' or '\0'; slots without one get "".
+bool storeNames(LibraryPlayer& record, const char* names, uint32_t size) {
+  char* copy = static_cast<char*>(heapAlloc(size + 1));
+  if (copy == nullptr) return false;
+  heapFree(record.names);
+  record.names = copy;
+  copyBytes(copy, names, size);
+  uint32_t slot = 0;
+  uint32_t start = 0;
+  for (uint32_t slotIndex = 0; slotIndex < MAX_INSTRUMENTS; ++slotIndex) record.nameOf[slotIndex] = "";
+  for (uint32_t i = 0; i <= size && slot < MAX_INSTRUMENTS; ++i) {
+    if (i == size || copy[i] == '\n' || copy[i] == '\0') {
+      copy[i] = '\0';
+      record.nameOf[slot++] = copy + start;
+      start = i + 1;
+    }
+  }
+  return true;
+}
+
+bool isNoteOn(const NoteEvent& event) {
+  return event.note != 0 && event.velocity != 0 && !(event.time < 0.0f);
+}
+
+bool sameText(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+// Block starts, events and the slots' notes of a loaded player.
+bool gatherSongFacts(LibraryPlayer& record, const Player& player) {
+  record.instruments = player.instrumentCount;
+  record.tempo = player.tempo;
+  record.seconds = songLength(player);
+  record.blocks = songBlockCount(player, record.seconds);
+  if (record.blocks == 0) return false;
+  record.secondsPerTick =
+      record.tempo == 0 ? 0.0f
+                        : SECONDS_PER_MINUTE / static_cast<float>(TICKS_PER_BEAT * record.tempo);
+  record.blockStarts = static_cast<float*>(heapAlloc((record.blocks + 1) * sizeof(float)));
+  if (record.blockStarts == nullptr) return false;
+  const double blockSeconds = static_cast<double>(BLOCK_FRAMES) / BR_SAMPLE_RATE;
+  float start = 0.0f;
+  for (uint32_t b = 0; b <= record.blocks; ++b) {
+    record.blockStarts[b] = start;
+    start = static_cast<float>(static_cast<double>(start) + blockSeconds);
+  }
+
+  uint32_t total = 0;
+  for (uint32_t s = 0; s < record.instruments; ++s) {
+    const NoteEvent* events = elements<NoteEvent>(player.tracks[s]);
+    record.slotFirst[s] = total;
+    uint32_t count = 0;
+    for (uint32_t k = 0; k < player.tracks[s].count; ++k) {
+      if (isNoteOn(events[k])) ++count;
+    }
+    record.slotCount[s] = count;
+    total += count;
+  }
+  record.eventCount = total;
+  record.events = static_cast<br_event*>(heapAlloc((total + 1) * sizeof(br_event)));
+  record.slotNotes = static_cast<SlotNote*>(heapAlloc((total + 1) * sizeof(SlotNote)));
+  if (record.events == nullptr || record.slotNotes == nullptr) return false;
+  for (uint32_t s = 0; s < record.instruments; ++s) {
+    const NoteEvent* events = elements<NoteEvent>(player.tracks[s]);
+    SlotNote* notes = record.slotNotes + record.slotFirst[s];
+    for (uint32_t k = 0; k < player.tracks[s].count; ++k) {
+      const NoteEvent& event = events[k];
+      if (!isNoteOn(event)) continue;
+      *notes++ = {static_cast<uint64_t>(blockAtTime(record, event.time)) * BLOCK_FRAMES,
+                  event.note, event.velocity};
+    }
+  }
+  // The slots' note-ons merged by onset, slot order within a block.
+  uint32_t next[MAX_INSTRUMENTS] = {};
+  for (uint32_t e = 0; e < total; ++e) {
+    uint32_t best = MAX_INSTRUMENTS;
+    for (uint32_t s = 0; s < record.instruments; ++s) {
+      if (next[s] == record.slotCount[s]) continue;
+      if (best == MAX_INSTRUMENTS ||
+          record.slotNotes[record.slotFirst[s] + next[s]].onset <
+              record.slotNotes[record.slotFirst[best] + next[best]].onset)
+        best = s;
+    }
+    const SlotNote& note = record.slotNotes[record.slotFirst[best] + next[best]];
+    record.events[e] = {best, note.note, note.velocity, 0.0f, note.onset};
+    ++next[best];
+  }
+  // Times from the tracks, in the same walk.
+  uint32_t position[MAX_INSTRUMENTS] = {};
+  for (uint32_t e = 0; e < total; ++e) {
+    const uint32_t s = record.events[e].slot;
+    const NoteEvent* events = elements<NoteEvent>(player.tracks[s]);
+    uint32_t k = position[s];
+    while (!isNoteOn(events[k])) ++k;
+    record.events[e].time = events[k].time;
+    position[s] = k + 1;
+  }
+  const uint32_t cells = record.blocks * (record.instruments == 0 ? 1 : record.instruments);
+  record.levels = static_cast<BlockLevels*>(heapAlloc(cells * sizeof(BlockLevels)));
+  record.levelsKnown = static_cast<uint8_t*>(heapAlloc(record.blocks));
+  return record.levels != nullptr && record.levelsKnown != nullptr;
+}
+
+constexpr char NO_MEMORY[] = "not enough memory for the song";
+
+// Null when the song is open, else why not; *status says which kind of failure.
+const char* openSong(LibraryPlayer& record, const void* song, uint32_t size, int32_t* status) {
+  *status = BR_ERROR_NO_MEMORY;
+  if (song == nullptr) {
+    record.songSize = LUMENTIDE_SONG_SIZE;
+    record.song = static_cast<uint8_t*>(heapAlloc(record.songSize));
+    if (record.song == nullptr ||
+        !unpackSong(LUMENTIDE_SONG_PACKED, LUMENTIDE_SONG_PACKED_SIZE, record.song,
+                    record.songSize))
+      return NO_MEMORY;
+    if (!storeNames(record, LUMENTIDE_NAMES, sizeof LUMENTIDE_NAMES - 1))
+      return NO_MEMORY;
+  } else {
+    const char* problem = nullptr;
+    *status = BR_ERROR_BAD_SONG;
+    if (!checkSong(song, size, &problem)) return problem;
+    if (size == 0) return "the song is empty";
+    *status = BR_ERROR_NO_MEMORY;
+    record.songSize = size;
+    record.song = static_cast<uint8_t*>(heapAlloc(size));
+    if (record.song == nullptr) return NO_MEMORY;
+    copyBytes(record.song, song, size);
+    for (const char*& name : record.nameOf) name = "";
+  }
+  Player* player = createSeededPlayer(record);
+  if (player == nullptr) return NO_MEMORY;
+  const bool gathered = gatherSongFacts(record, *player);
+  const bool blocksFit = record.blocks != 0;
+  destroyPlayer(*player);
+  heapFree(player);
+  if (!blocksFit) {
+    *status = BR_ERROR_BAD_SONG;
+    return "the song is too long to render";
+  }
+  if (!gathered) return NO_MEMORY;
+  return nullptr;
+}
+
+// The sync of a slot at a frame, levels from the record.
+void syncAt(const LibraryPlayer& record, uint32_t slot, uint64_t frame, br_sync& sync) {
+  const SlotNote* notes = record.slotNotes + record.slotFirst[slot];
+  // Note-ons heard by the frame: those whose onset is at or before it.
+  uint32_t low = 0, high = record.slotCount[slot];
+  while (low < high) {
+    const uint32_t middle = low + (high - low) / 2;
+    if (notes[middle].onset <= frame) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  sync.notes = low;
+  if (low == 0) {
+    sync.since_note = -1.0f;
+    sync.note = 0;
+    sync.velocity = 0;
+  } else {
+    const SlotNote& last = notes[low - 1];
+    sync.since_note = static_cast<float>(static_cast<double>(frame - last.onset) / BR_SAMPLE_RATE);
+    sync.note = last.note;
+    sync.velocity = last.velocity;
+  }
+  const uint64_t block = frame / BLOCK_FRAMES;
+  sync.has_levels = block < record.blocks && record.levelsKnown[block] != 0;
+  if (sync.has_levels) {
+    const BlockLevels& levels = record.levels[block * record.instruments + slot];
+    sync.rms = levels.rms;
+    sync.peak = levels.peak;
+    sync.envelope = levels.envelope;
+  } else {
+    sync.rms = sync.peak = sync.envelope = 0.0f;
+  }
+}
+
+// The road's float mode for a render on the caller's thread, and the caller's back.
+#if defined(__EMSCRIPTEN__)
+// WebAssembly has no such register: its float arithmetic keeps denormals throughout.
+struct FloatModeScope {
+  ~FloatModeScope() {}
+};
+#else
+struct FloatModeScope {
+  uint32_t saved;
+  FloatModeScope() : saved(floatModeRegister()) { setFloatMode(FLOAT_MODE_FLUSH_TO_ZERO); }
+  ~FloatModeScope() { _mm_setcsr(saved); }
+};
+#endif
+
+// The player of br_render's mode, made on its first call.
+bool ensureFramesPlayer(LibraryPlayer& record) {
+  if (record.mode == MODE_FRAMES) return true;
+  record.player = createSeededPlayer(record);
+  if (record.player == nullptr) return false;
+  startPlayback(*record.player, 0.0f);
+  record.mode = MODE_FRAMES;
+  record.block = nullptr;
+  record.blockOffset = BLOCK_FRAMES;
+  record.blocksRendered = 0;
+  record.framesRendered = 0;
+  return true;
+}
+
+// The masked mix of the block the player just rendered, through the mix of the road.
+const int16_t* maskedBlock(LibraryPlayer& record) {
+  Player& player = *record.player;
+  StereoBuffer outputs[MAX_INSTRUMENTS];
+  uint32_t count = 0;
+  for (uint32_t slot = 0; slot < MAX_INSTRUMENTS; ++slot) {
+    if (player.instruments[slot] == nullptr || (record.renderMask & (1u << slot)) == 0) continue;
+    outputs[count++] = player.outputs[slot].buffer;
+  }
+  mixBlock(outputs, count, INSTRUMENT_MIX_PARAMETER, {record.soloMix[0], record.soloMix[1]},
+           player.masterVolume * PCM_GAIN_FACTOR, record.soloPcm, BLOCK_FRAMES);
+  return record.soloPcm;
+}
+
+// A tick's time as the loader makes it.
+float tickTime(const LibraryPlayer& record, int64_t tick) {
+  return static_cast<float>(tick) * record.secondsPerTick;
+}
+
+// Where a block starts in song time, the player's accumulation (past the table: on from
+// its end).
+double blockStartTime(const LibraryPlayer& record, uint64_t block) {
+  if (block <= record.blocks) return record.blockStarts[block];
+  return record.blockStarts[record.blocks] +
+         static_cast<double>(block - record.blocks) * BLOCK_FRAMES / BR_SAMPLE_RATE;
+}
+
+}  // namespace
+
+uint32_t blockAtTime(const LibraryPlayer& record, float time) {
+  const float* starts = record.blockStarts;
+  const uint32_t last = record.blocks;
+  if (!(time < starts[last])) {
+    const double blockSeconds = static_cast<double>(BLOCK_FRAMES) / BR_SAMPLE_RATE;
+    return last + static_cast<uint32_t>((static_cast<double>(time) - starts[last]) / blockSeconds);
+  }
+  uint32_t low = 0, high = last;  // starts[low] <= time < starts[high]
+  while (high - low > 1) {
+    const uint32_t middle = low + (high - low) / 2;
+    if (starts[middle] <= time) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+Player* createSeededPlayer(LibraryPlayer& record) {
+  platformUseDeterministicCounter(record.seed);
+  bool whole = false;
+  Player* player = createSongPlayer(record.song, record.songSize, &whole);
+  if (player != nullptr && !whole) {
+    destroyPlayer(*player);
+    heapFree(player);
+    return nullptr;
+  }
+  return player;
+}
+
+void recordLevels(LibraryPlayer& record, const Player& player, uint32_t block) {
+  if (block >= record.blocks) return;
+  const float scale = mixGain(INSTRUMENT_MIX_PARAMETER) * player.masterVolume *
+                      PCM_GAIN_FACTOR / PCM_FULL_SCALE;
+  for (uint32_t slot = 0; slot < record.instruments; ++slot) {
+    BlockLevels& levels = record.levels[block * record.instruments + slot];
+    const Instrument* instrument = player.instruments[slot];
+    const StereoBuffer output = player.outputs[slot].buffer;
+    double squares = 0.0;
+    float peak = 0.0f;
+    for (uint32_t i = 0; i < BLOCK_FRAMES; ++i) {
+      const float left = output.left[i] * scale;
+      const float right = output.right[i] * scale;
+      squares += static_cast<double>(left) * left + static_cast<double>(right) * right;
+      const float absLeft = left < 0.0f ? -left : left;
+      const float absRight = right < 0.0f ? -right : right;
+      if (absLeft > peak) peak = absLeft;
+      if (absRight > peak) peak = absRight;
+    }
+    const float mean = static_cast<float>(squares / (2.0 * BLOCK_FRAMES));
+    levels.rms = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(mean)));
+    levels.peak = peak;
+    // The sounding voice that started last: the least age, the higher voice on a tie.
+    levels.envelope = 0.0f;
+    if (instrument != nullptr) {
+      int32_t chosen = -1;
+      for (int32_t v = 0; v < VOICE_COUNT_MAX; ++v) {
+        const Voice& voice = instrument->voices[v];
+        if (voice.sounding && (chosen < 0 || voice.age <= instrument->voices[chosen].age))
+          chosen = v;
+      }
+      if (chosen >= 0) levels.envelope = instrument->voices[chosen].modMatrix.env1.level;
+    }
+  }
+  record.levelsKnown[block] = 1;
+}
+
+int32_t recordOf(br_player player, LibraryPlayer** record) { return openRecord(player, record); }
+
+int32_t callFailed(br_player player, int32_t status, const char* message) {
+  return failCall(player, status, message);
+}
+
+extern "C" {
+
+int32_t br_open(const void* song, uint32_t size, uint32_t flags, uint64_t seed,
+                br_player* player) {
+  if (player == nullptr) return BR_ERROR_ARGUMENT;
+  *player = 0;
+  uint32_t index = TABLE_SLOTS;
+  for (uint32_t i = 0; i < TABLE_SLOTS && index == TABLE_SLOTS; ++i) {
+    if (handles[i].state == SLOT_FREE || handles[i].state == SLOT_CLOSED) index = i;
+  }
+  if (index == TABLE_SLOTS) return BR_ERROR_CLOSED;
+  HandleSlot& slot = handles[index];
+  ++slot.generation;
+  slot.state = SLOT_OPEN;
+  slot.message = "";
+  *player = makeHandle(index);
+  slot.record = static_cast<LibraryPlayer*>(heapAlloc(sizeof(LibraryPlayer)));
+  if (slot.record == nullptr) {
+    setFailed(slot, "not enough memory for the player");
+    return BR_ERROR_NO_MEMORY;
+  }
+  LibraryPlayer& record = *slot.record;
+  record.renderMask = 0xFFFFFFFFu;
+  // Without a seed the counter picks one, so a twin render can still repeat the details.
+  record.seed = (flags & BR_SEEDED) != 0 ? seed : platformPerformanceCounter();
+  int32_t status = BR_OK;
+  const char* problem = openSong(record, song, size, &status);
+  if (problem != nullptr) {
+    setFailed(slot, problem);
+    return status;
+  }
+  return BR_OK;
+}
+
+int32_t br_close(br_player player) {
+  HandleSlot* slot = slotOf(player);
+  if (slot == nullptr || slot->state == SLOT_FREE || slot->state == SLOT_CLOSED)
+    return BR_ERROR_CLOSED;
+  freeRecord(slot->record);
+  slot->record = nullptr;
+  slot->state = SLOT_CLOSED;
+  slot->message = handleMessage;
+  return BR_OK;
+}
+
+const char* br_message(br_player player) {
+  HandleSlot* slot = slotOf(player);
+  if (slot == nullptr || slot->state == SLOT_FREE || slot->state == SLOT_CLOSED)
+    return handleMessage;
+  return slot->message;
+}
+
+int32_t br_set_names(br_player player, const char* names, uint32_t size) {
+  LibraryPlayer* record = nullptr;
+  if (int32_t status = openRecord(player, &record)) return status;
+  if (names == nullptr && size != 0) return failCall(player, BR_ERROR_ARGUMENT, "no names given");
+  if (!storeNames(*record, names, size))
+    return failCall(player, BR_ERROR_NO_MEMORY, "not enough memory for the names");
+  return BR_OK;
+}
+
+int32_t br_instrument_name(br_player player, uint32_t slot, const char** name) {
+  LibraryPlayer* record = nullptr;
+  if (int32_t status = openRecord(player, &record)) return status;
+  if (name == nullptr || slot >= record->instruments)
+    return failCall(player, BR_ERROR_ARGUMENT, "no such instrument slot");
+  *name = record->nameOf[slot];
+  return BR_OK;
+}
+
+int32_t br_find_instrument(br_player player, const char* name, uint32_t* slot) {
+  LibraryPlayer* record = nullptr;
+  if (int32_t status = openRecord(player, &record)) return status;
+  if (name == nullptr || slot == nullptr) return failCall(player, BR_ERROR_ARGUMENT, "no name given");
+  for (uint32_t s = 0; s < record->instruments; ++s) {
+    if (name[0] != '\0' && sameText(record->nameOf[s], name)) {
+      *slot = s;
+      return BR_OK;
+    }
+  }
+  return failCall(player, BR_ERROR_NOT_FOUND, "no instrument of that name");
+}
+
+int32_t br_song_info_of(br_player player, br_song_info* info) {
+  LibraryPlayer* record = nullptr;
+  if (int32_t status = openRecord(player, &record)) return status;
+  if (info == nullptr) return failCall(player, BR_ERROR_ARGUMENT, "no place for the facts");
+  info->sample_rate = BR_SAMPLE_RATE;
+  info->instruments = record->instruments;
+  info->tempo = record->tempo;
+  info->ticks_per_beat = TICKS_PER_BEAT;
+  info->beats_per_bar = BEATS_PER_BAR;
+  info->blocks = record->blocks;
+  info->frames = static_cast<uint64_t>(record->blocks) * BLOCK_FRAMES;
+  info->seconds = record->seconds;
+  info->note_ons = record->eventCount;
+  return BR_OK;
+}
+
+int32_t br_frame_to_bar_beat_tick(br_player player, uint64_t frame, br_bar_beat_tick* at) {
+  LibraryPlayer* record = nullptr;
+  if (int32_t status = openRecord(player, &record)) return status;
+  if (at == nullptr || record->secondsPerTick == 0.0f)
+    return failCall(player, BR_ERROR_ARGUMENT, "no place for the position, or no tempo");
+  // The frame's block dispatched every tick timed before the block's end: those are heard.
+  const uint64_t block = frame / BLOCK_FRAMES;
+  const double end = blockStartTime(*record, block + 1);
+  int64_t tick = static_cast<int64_t>(end / record->secondsPerTick);
+  while (tick > 0 && !(static_cast<double>(tickTime(*record, tick)) < end)) --tick;
+  while (static_cast<double>(tickTime(*record, tick + 1)) < end) ++tick;
+  const uint64_t ticks = static_cast<uint64_t>(tick);
+  at->bar = static_cast<uint32_t>(ticks / (TICKS_PER_BEAT * BEATS_PER_BAR)) + 1;
+  at->beat = static_cast<uint32_t>(ticks / TICKS_PER_BEAT % BEATS_PER_BAR) + 1;
+  at->tick = static_cast<uint32_t>(ticks % TICKS_PER_BEAT);
+  return BR_OK;
+}
+
+int32_t br_bar_beat_tick_to_frame(br_player player, const br_bar_beat_tick* at, uint64_t* frame) {
+  LibraryPlayer* record = nullptr;
+  if (int32_t status = openRecord(player, &record)) return status;
+  if (at == nullptr || frame == nullptr || at->bar == 0 || at->beat == 0 ||
+      at->beat > BEATS_PER_BAR || at->tick >= TICKS_PER_BEAT || record->secondsPerTick == 0.0f)
+    return failCall(player, BR_ERROR_ARGUMENT, "not a bar, beat and tick");
+  const uint64_t ticks = (static_cast<uint64_t>(at->bar) - 1) * TICKS_PER_BEAT * BEATS_PER_BAR +
+                         (at->beat - 1) * TICKS_PER_BEAT + at->tick;
+  *frame = static_cast<uint64_t>(blockAtTime(*record, tickTime(*record, static_cast<int64_t>(ticks)))) *
+           BLOCK_FRAMES;
+  return BR_OK;
+}
+
+int32_t br_prerender(br_player player, uint32_t threads, br_progress progress, void* context,
+                     const int16_t** pcm, uint64_t* frames) {
+  LibraryPlayer* record = nullptr;
+  if (int32_t status = openRecord(player, &record)) return status;
+  if (pcm == nullptr || frames == nullptr)
+    return failCall(player, BR_ERROR_ARGUMENT, "no place for the rendered song");
+  if (record->mode == MODE_PLAYING)
+    return failCall(player, BR_ERROR_STATE, "the player is playing in real time");
+  if (record->prerendered == nullptr) {
+    Player* made = createSeededPlayer(*record);
+    if (made == nullptr) return failCall(player, BR_ERROR_NO_MEMORY, "not enough memory for the song");
+    // renderSong's progress has no context: the caller's goes through this call's frame.
+    static constinit br_progress callerProgress = nullptr;
+    static constinit void* callerContext = nullptr;
+    callerProgress = progress;
+    callerContext = context;
+    RenderProgress relay = nullptr;
+    if (progress != nullptr) {
+      relay = [](uint32_t done, uint32_t total) { callerProgress(callerContext, done, total); };
+    }
+    FloatModeScope mode;
+    int16_t* samples = nullptr;
+    const uint32_t count = renderSong(*made, record->seconds, &samples, relay,
+                                      threads == 0 ? platformProcessorCount() : threads);
+    destroyPlayer(*made);
+    heapFree(made);
+    if (samples == nullptr)
+      return failCall(player, BR_ERROR_NO_MEMORY, "not enough memory for the rendered song");
+    record->prerendered = samples;
+    record->prerenderedValues = count;
+  }
+  *pcm = record->prerendered;
+  *frames = record->prerenderedValues / 2;
+  return BR_OK;
+}
+
+int32_t br_position_from_clock(br_player player, double seconds, double latencySeconds,
+                               uint64_t* frame) {
+  LibraryPlayer* record = nullptr;
+  if (int32_t status = openRecord(player, &record)) return status;
+  if (frame == nullptr) return failCall(player, BR_ERROR_ARGUMENT, "no place for the position");
+  const double heard = (seconds - latencySeconds) * BR_SAMPLE_RATE;
+  const double end = static_cast<double>(record->blocks) * BLOCK_FRAMES;
+  *frame = !(heard > 0.0) ? 0 : heard >= end ? static_cast<uint64_t>(end) : static_cast<uint64_t>(heard);
+  return BR_OK;
+}
+
+int32_t br_set_render_mask(br_player player, uint32_t slots) {
+  LibraryPlayer* record = nullptr;
+  if (int32_t status = openRecord(player, &record)) return status;
+  record->renderMask = slots;
+  return BR_OK;
+}
+
+int32_t br_render(br_player player, int16_t* pcm, uint32_t frames) {
+  LibraryPlayer* record = nullptr;
+  if (int32_t status = openRecord(player, &record)) return status;
+  if (pcm == nullptr && frames != 0) return failCall(player, BR_ERROR_ARGUMENT, "no buffer given");
+  if (record->mode == MODE_PLAYING)
+    return failCall(player, BR_ERROR_STATE, "the player is playing in real time");
+  if (!ensureFramesPlayer(*record))
+    return failCall(player, BR_ERROR_NO_MEMORY, "not enough memory for the song");
+  FloatModeScope mode;
+  while (frames > 0) {
+    if (record->blockOffset == BLOCK_FRAMES) {
+      const int16_t* block = nullptr;
+      renderBlock(*record->player, &block);
+      recordLevels(*record, *record->player, record->blocksRendered);
+      ++record->blocksRendered;
+      record->block = record->renderMask == 0xFFFFFFFFu ? block : maskedBlock(*record);
+      record->blockOffset = 0;
+    }
+    const uint32_t take = minU32(frames, BLOCK_FRAMES - record->blockOffset);
+    copyBytes(pcm, record->block + record->blockOffset * 2, take * BYTES_PER_FRAME);
+    pcm += take * 2;
+    frames -= take;
+    record->blockOffset += take;
+    record->framesRendered += take;
+  }
+  return BR_OK;
+}
+
+int32_t br_prepare_levels(br_player player, br_progress progress, void* context) {
+  LibraryPlayer* record = nullptr;
+  if (int32_t status = openRecord(player, &record)) return status;
+  if (record->mode == MODE_PLAYING)
+    return failCall(player, BR_ERROR_STATE, "the levels' render would change what plays");
+  Player* twin = createSeededPlayer(*record);
+  if (twin == nullptr) return failCall(player, BR_ERROR_NO_MEMORY, "not enough memory for the song");
+  {
+    FloatModeScope mode;
+    startPlayback(*twin, 0.0f);
+    for (uint32_t b = 0; b < record->blocks; ++b) {
+      const int16_t* block = nullptr;
+      renderBlock(*twin, &block);
+      recordLevels(*record, *twin, b);
+      if (progress != nullptr) progress(context, b + 1, record->blocks);
+    }
+  }
+  destroyPlayer(*twin);
+  heapFree(twin);
+  return BR_OK;
+}
+
+int32_t br_sync_at(br_player player, uint32_t slot, uint64_t frame, br_sync* sync) {
+  LibraryPlayer* record = nullptr;
+  if (int32_t status = openRecord(player, &record)) return status;
+  if (sync == nullptr || slot >= record->instruments)
+    return failCall(player, BR_ERROR_ARGUMENT, "no such instrument slot");
+  syncAt(*record, slot, frame, *sync);
+  return BR_OK;
+}
+
+int32_t br_sync_by_name(br_player player, const char* name, uint64_t frame, br_sync* sync) {
+  uint32_t slot = 0;
+  if (int32_t status = br_find_instrument(player, name, &slot)) return status;
+  return br_sync_at(player, slot, frame, sync);
+}
+
+int32_t br_sync_table(br_player player, br_sync* table, uint32_t capacity, uint32_t* rows) {
+  LibraryPlayer* record = nullptr;
+  if (int32_t status = openRecord(player, &record)) return status;
+  if (rows == nullptr) return failCall(player, BR_ERROR_ARGUMENT, "no place for the row count");
+  const uint64_t needed = static_cast<uint64_t>(record->blocks) * record->instruments;
+  *rows = static_cast<uint32_t>(needed);
+  if (table == nullptr || capacity < needed)
+    return failCall(player, BR_ERROR_ARGUMENT, "the table has too few rows");
+  for (uint32_t b = 0; b < record->blocks; ++b) {
+    for (uint32_t s = 0; s < record->instruments; ++s) {
+      syncAt(*record, s, static_cast<uint64_t>(b) * BLOCK_FRAMES, table[b * record->instruments + s]);
+    }
+  }
+  return BR_OK;
+}
+
+int32_t br_events(br_player player, br_event* events, uint32_t capacity, uint32_t* count) {
+  LibraryPlayer* record = nullptr;
+  if (int32_t status = openRecord(player, &record)) return status;
+  if (count == nullptr) return failCall(player, BR_ERROR_ARGUMENT, "no place for the count");
+  *count = record->eventCount;
+  if (events == nullptr || capacity < record->eventCount)
+    return failCall(player, BR_ERROR_ARGUMENT, "the buffer has room for too few events");
+  copyBytes(events, record->events, record->eventCount * sizeof(br_event));
+  return BR_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,31 @@
+// Where the library has no sound output of its own (the WebAssembly module, whose page
+// plays through the browser): real-time calls say so.
+#include "include/brplayer.h"
+
+#include "lib/library_calls.h"
+#include "lib/library_player.h"
+
+void stopRealTime(LibraryPlayer&) {}
+
+extern "C" {
+
+int32_t br_play(br_player player, void*) {
+  LibraryPlayer* record = nullptr;
+  if (int32_t status = recordOf(player, &record)) return status;
+  return callFailed(player, BR_ERROR_NO_DEVICE, "this build has no sound output");
+}
+
+int32_t br_stop(br_player player) {
+  LibraryPlayer* record = nullptr;
+  return recordOf(player, &record);
+}
+
+int32_t br_position(br_player player, uint64_t* frame) {
+  LibraryPlayer* record = nullptr;
+  if (int32_t status = recordOf(player, &record)) return status;
+  if (frame == nullptr) return callFailed(player, BR_ERROR_ARGUMENT, "no place for the position");
+  *frame = record->mode == MODE_FRAMES ? record->framesRendered : 0;
+  return BR_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,4 @@
+#include "platform/platform.h"
+
+// ALSA's devices belong to no window.
+void platformUseSoundWindow(void*) {}
