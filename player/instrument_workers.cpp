@@ -399,7 +399,13 @@ void destroyInstrumentWorkers(InstrumentWorkers*& workers) {
   workers = nullptr;
 }
 
-FlowResult renderFlow(InstrumentWorkers& workers, const SynthTables& tables, const SongFlow& song) {
+namespace {
+
+// The caller's part of a flow: it works as one of the threads and reports each block
+// mixed; streaming, it also hands each stretch to the sink. Two instances, so that a
+// program that never streams carries none of the sink's code.
+template <bool STREAMS>
+FlowResult runFlow(InstrumentWorkers& workers, const SynthTables& tables, const SongFlow& song) {
   workers.strandCount = 0;
   for (uint32_t slot = 0; slot < song.slots; ++slot) {
     if (song.instruments[slot] == nullptr) continue;
@@ -432,22 +438,35 @@ FlowResult renderFlow(InstrumentWorkers& workers, const SynthTables& tables, con
       ++reported;
       if (song.progress != nullptr) song.progress(reported, song.blocks);
     }
-    // A whole stretch, or the last one, goes to the sink; its half of the ring is then free.
-    while (song.sink != nullptr && sunk < mixed &&
-           (mixed - sunk >= song.stretchBlocks || mixed == song.blocks)) {
-      const uint32_t count = mixed - sunk < song.stretchBlocks ? mixed - sunk : song.stretchBlocks;
-      const int16_t* values = song.pcm + static_cast<size_t>(sunk % song.pcmBlocks) * BLOCK_VALUES;
-      if (!song.sink(song.sinkContext, values, count * BLOCK_VALUES)) return FLOW_SINK_STOPPED;
-      sunk += count;
-      store(workers.flow.mixLimit, sunk + song.pcmBlocks);
-      tryMix(workers);
-      idle.reset();
+    if (STREAMS) {
+      // A whole stretch, or the last one, goes to the sink; its half of the ring is then free.
+      while (sunk < mixed && (mixed - sunk >= song.stretchBlocks || mixed == song.blocks)) {
+        const uint32_t count = mixed - sunk < song.stretchBlocks ? mixed - sunk : song.stretchBlocks;
+        const int16_t* values = song.pcm + static_cast<size_t>(sunk % song.pcmBlocks) * BLOCK_VALUES;
+        if (!song.sink(song.sinkContext, values, count * BLOCK_VALUES)) return FLOW_SINK_STOPPED;
+        sunk += count;
+        store(workers.flow.mixLimit, sunk + song.pcmBlocks);
+        tryMix(workers);
+        idle.reset();
+      }
+      if (sunk == song.blocks) return FLOW_DONE;
+    } else if (mixed == song.blocks) {
+      return FLOW_DONE;
     }
-    if (mixed == song.blocks && (song.sink == nullptr || sunk == mixed)) return FLOW_DONE;
     if (runOneJob(workers, 0)) {
       idle.reset();
     } else {
       idle.wait();
     }
   }
+}
+
+}  // namespace
+
+FlowResult renderFlow(InstrumentWorkers& workers, const SynthTables& tables, const SongFlow& song) {
+  return runFlow<false>(workers, tables, song);
+}
+
+FlowResult streamFlow(InstrumentWorkers& workers, const SynthTables& tables, const SongFlow& song) {
+  return runFlow<true>(workers, tables, song);
 }

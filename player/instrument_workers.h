@@ -129,8 +129,11 @@ struct SongFlow {
 enum FlowResult : uint32_t { FLOW_DONE, FLOW_NO_INSTRUMENTS, FLOW_SINK_STOPPED };
 
 // Renders every block, the first one's events already dispatched and its effect states
-// made; returns when the last block is mixed (and sunk). The record serves one export.
-// FLOW_NO_INSTRUMENTS, with nothing rendered, when no slot holds an instrument;
-// FLOW_SINK_STOPPED when the sink refused a stretch: work may still be in flight, so the
-// workers are destroyed before the instruments are touched again.
+// made; returns when the last block is mixed. The record serves one export.
+// FLOW_NO_INSTRUMENTS, with nothing rendered, when no slot holds an instrument.
+// renderFlow fills the whole buffer (no sink); streamFlow hands the stretches to the sink
+// and returns once the last is taken, or FLOW_SINK_STOPPED when the sink refused one:
+// work may still be in flight, so the workers are destroyed before the instruments are
+// touched again.
 FlowResult renderFlow(InstrumentWorkers& workers, const SynthTables& tables, const SongFlow& song);
+FlowResult streamFlow(InstrumentWorkers& workers, const SynthTables& tables, const SongFlow& song);

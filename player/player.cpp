@@ -176,21 +176,24 @@ struct RenderTarget {
   RenderProgress progress;
 };
 
-// Stores block b and, at the end of a stretch or of the song, hands the stretch on.
-// Rendered here the stretches take the ring's first half only.
+// Stores block b and, streaming, hands the stretch on at its end or the song's. Rendered
+// here the stretches take the ring's first half only. Each step comes in two instances,
+// so that a program that never streams carries none of the sink's code.
+template <bool STREAMS>
 bool storeHere(const RenderTarget& target, uint32_t b, const int16_t* block) {
-  const uint32_t at = target.sink == nullptr ? b : b % target.stretchBlocks;
+  const uint32_t at = STREAMS ? b % target.stretchBlocks : b;
   storeBlock(target.pcm, at, block);
   if (target.progress != nullptr) target.progress(b + 1, target.blocks);
-  if (target.sink == nullptr || (at + 1 < target.stretchBlocks && b + 1 < target.blocks)) return true;
+  if (!STREAMS || (at + 1 < target.stretchBlocks && b + 1 < target.blocks)) return true;
   return target.sink(target.sinkContext, target.pcm, (at + 1) * BLOCK_VALUES);
 }
 
+template <bool STREAMS>
 bool renderHere(Player& player, const RenderTarget& target, uint32_t from) {
   for (uint32_t b = from; b < target.blocks; ++b) {
     const int16_t* block = nullptr;
     renderBlockHere(player, &block);
-    if (!storeHere(target, b, block)) return false;
+    if (!storeHere<STREAMS>(target, b, block)) return false;
   }
   return true;
 }
@@ -201,6 +204,7 @@ bool renderHere(Player& player, const RenderTarget& target, uint32_t from) {
 // render on one thread. A chain that could not make its state would read the counter
 // inside the flow; such a song renders here block by block, as does one without
 // instruments.
+template <bool STREAMS>
 bool renderOn(Player& player, InstrumentWorkers& workers, const RenderTarget& target) {
   const float blockEnd = nextBlockEnd(player);
   dispatchEvents(player, blockEnd);
@@ -210,7 +214,8 @@ bool renderOn(Player& player, InstrumentWorkers& workers, const RenderTarget& ta
                          player.masterVolume * PCM_GAIN_FACTOR, target.pcm, target.blocks,
                          dispatchFlowLane, &window, target.progress, target.pcmBlocks,
                          target.stretchBlocks, target.sink, target.sinkContext};
-  const FlowResult result = settled ? renderFlow(workers, player.tables, song) : FLOW_NO_INSTRUMENTS;
+  FlowResult result = FLOW_NO_INSTRUMENTS;
+  if (settled) result = STREAMS ? streamFlow(workers, player.tables, song) : renderFlow(workers, player.tables, song);
   if (result != FLOW_NO_INSTRUMENTS) {
     player.playTime = window.blockEnd;
     return result == FLOW_DONE;
@@ -218,14 +223,16 @@ bool renderOn(Player& player, InstrumentWorkers& workers, const RenderTarget& ta
   const int16_t* block = nullptr;
   renderInstruments(player);
   finishBlock(player, blockEnd, &block);
-  return storeHere(target, 0, block) && renderHere(player, target, 1);
+  return storeHere<STREAMS>(target, 0, block) && renderHere<STREAMS>(player, target, 1);
 }
 
+template <bool STREAMS>
 bool render(Player& player, const RenderTarget& target, uint32_t threads) {
   // Without workers (one thread asked for, or none to be had) everything renders here.
   InstrumentWorkers* workers = createInstrumentWorkers(threads);
   startPlayback(player, 0.0f);
-  const bool whole = workers != nullptr ? renderOn(player, *workers, target) : renderHere(player, target, 0);
+  const bool whole = workers != nullptr ? renderOn<STREAMS>(player, *workers, target)
+                                        : renderHere<STREAMS>(player, target, 0);
   // A stopped flow may still run jobs: the threads end before the instruments stop.
   destroyInstrumentWorkers(workers);
   stopPlayback(player);
@@ -307,7 +314,7 @@ uint32_t renderSong(Player& player, float length, int16_t** buffer, RenderProgre
   if (blocks == 0) return 0;
   int16_t* pcm = static_cast<int16_t*>(heapAlloc(static_cast<size_t>(blocks) * BLOCK_BYTES));
   if (pcm == nullptr) return 0;
-  render(player, {pcm, blocks, blocks, blocks, nullptr, nullptr, progress}, threads);
+  render<false>(player, {pcm, blocks, blocks, blocks, nullptr, nullptr, progress}, threads);
   *buffer = pcm;
   return blocks * BLOCK_VALUES;
 }
@@ -321,7 +328,7 @@ bool streamSong(Player& player, float length, uint32_t stretchBlocks, SongSink s
   int16_t* pcm = static_cast<int16_t*>(heapAlloc(static_cast<size_t>(pcmBlocks) * BLOCK_BYTES));
   if (pcm == nullptr) return false;
   const bool whole =
-      render(player, {pcm, blocks, pcmBlocks, stretchBlocks, sink, sinkContext, progress}, threads);
+      render<true>(player, {pcm, blocks, pcmBlocks, stretchBlocks, sink, sinkContext, progress}, threads);
   heapFree(pcm);
   return whole;
 }
