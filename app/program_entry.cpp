@@ -30,6 +30,12 @@ constexpr char ERROR_CAPTION[] = "brplayer";
 constexpr char NO_MEMORY_TEXT[] = "not enough memory for the song; nothing was written";
 constexpr char WRITE_FAILED_TEXT[] =
     "cannot write lumentide.wav (is the disk full?); no file was left behind";
+constexpr char FOLDER_TEXT[] = "cannot write a file in this folder; nothing was written";
+// The export is written under a temporary name beside the file and renamed only once
+// whole: ".lumentide.wav.tmp0" and on, past ones an ended run may have left.
+char temporary[] = ".lumentide.wav.tmp0";
+constexpr uint32_t TEMPORARY_DIGIT = sizeof temporary - 2;
+constexpr char TEMPORARY_NAMES = 10;
 
 [[noreturn]] void failWith(const char* text) {
   platformErrorBox(text, ERROR_CAPTION);
@@ -43,17 +49,27 @@ void exportSong(Player& player) {
                               platformProcessorCount());
   if (!samples) failWith(NO_MEMORY_TEXT);
 
+  // Named for removal before it is made, so that no signal finds it made and unnamed
+  // (one landing between two tries removes a leftover of an ended run, no loss).
+  platformRemoveOnInterrupt(temporary);
   bool headerWritten = false;
-  FileHandle file = createWavFile(WAV_FILE_NAME, &headerWritten);
-  if (file == INVALID_FILE) return;  // it exists already (or cannot be made): leave it be
+  FileHandle file = INVALID_FILE;
+  for (char k = 0; k < TEMPORARY_NAMES && file == INVALID_FILE; ++k) {
+    temporary[TEMPORARY_DIGIT] = static_cast<char>('0' + k);
+    file = createWavFile(temporary, &headerWritten);
+  }
+  if (file == INVALID_FILE) {
+    platformRemoveOnInterrupt(nullptr);
+    failWith(FOLDER_TEXT);
+  }
   bool written = headerWritten && writeWavSamples(file, samples, count);
   bool closed = closeWavFile(file);
-  // A truncated WAV would pass for the song; the file is ours (created new), so a full
-  // disk or a file-size limit leaves no file instead.
-  if (!written || !closed) {
-    platformDeleteFile(WAV_FILE_NAME);
-    failWith(WRITE_FAILED_TEXT);
-  }
+  // A truncated WAV would pass for the song: a full disk or a file-size limit leaves no
+  // file instead; an existing lumentide.wav is never replaced, but left be.
+  MoveResult moved = written && closed ? platformMoveNewFile(temporary, WAV_FILE_NAME) : MOVE_FAILED;
+  if (moved != MOVE_DONE) platformDeleteFile(temporary);
+  platformRemoveOnInterrupt(nullptr);
+  if (moved == MOVE_FAILED) failWith(WRITE_FAILED_TEXT);
 }
 
 void listenToSong(Player& player) {

@@ -50,3 +50,10 @@ bool platformCloseFile(FileHandle file) {
 }
 
 bool platformDeleteFile(const char* name) { return DeleteFileA(name) != 0; }
+
+MoveResult platformMoveNewFile(const char* from, const char* to) {
+  // MoveFileA never replaces an existing file (no MOVEFILE_REPLACE_EXISTING).
+  if (MoveFileA(from, to)) return MOVE_DONE;
+  DWORD error = GetLastError();
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? MOVE_TARGET_EXISTS : MOVE_FAILED;
+}
