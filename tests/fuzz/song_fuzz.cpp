@@ -102,8 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (accepted != (problem == nullptr)) finding("the verdict and its message disagree");
   if (!accepted) return 0;
 
-  // The song up to its last event, at most 64 blocks of it: once as the one-thread
-  // reference, then on three threads from the same counter.
+  // The song up to its last event, at most 64 blocks of it (as many as the input's last
+  // byte picks, 1 to 64: the loader reads nothing past the end marker, so the fuzzer
+  // steers the length without changing the song): once as the one-thread reference,
+  // then on three threads from the same counter.
+  const uint32_t blocks = size == 0 ? 1 : 1 + data[size - 1] % MAX_RENDERED_BLOCKS;
   Player& player = fuzzPlayer();
   int16_t* renders[2] = {nullptr, nullptr};
   uint32_t values[2] = {0, 0};
@@ -114,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!loadSong(player, data, bytes, 0.0f)) break;  // the heap was full: nothing to check
     if (player.instrumentCount != instruments) finding("the loader built another instrument count");
     float length = songLength(player);
-    const float longest = float((MAX_RENDERED_BLOCKS - 1) * BLOCK_FRAMES) / float(SAMPLE_RATE);
+    const float longest = float((blocks - 1) * BLOCK_FRAMES) / float(SAMPLE_RATE);
     if (!(length < longest)) length = longest;  // also a NaN length
     values[pass] = renderSong(player, length, &renders[pass], nullptr, pass == 0 ? 1 : THREADS);
     if (renders[pass] == nullptr) finding("a song of at most 64 blocks did not render");
