@@ -239,7 +239,7 @@ struct ScratchFolder {
 // A song file is rendered from its bytes, so a source is compiled (and warned about) once.
 std::string renderAll(const Options& options, const std::vector<uint8_t>& songBytes,
                       uint32_t instruments, const fs::path& folder,
-                      std::vector<std::vector<int16_t>>& renders) {
+                      std::vector<Pcm>& renders) {
   ScratchFolder scratch(folder);
   if (scratch.path.empty() || scratch.tickets[0] < 0)
     return "cannot make a scratch folder in '" + folder.string() + "': " + reasonOf(errno);
@@ -267,7 +267,8 @@ std::string renderAll(const Options& options, const std::vector<uint8_t>& songBy
   unsigned parallel = std::max(1u, std::thread::hardware_concurrency());
   if (!runRenders(brrender, jobs, parallel, problem)) return problem;
   for (const RenderJob& job : jobs) {
-    std::optional<std::vector<int16_t>> samples = readWavSamples(job.output);
+    // Held open, each is read a window at a time once the scratch folder is gone.
+    std::optional<Pcm> samples = Pcm::openWav(job.output);
     if (!samples) return "cannot read the render " + job.output;
     renders.push_back(std::move(*samples));
   }
@@ -329,7 +330,7 @@ int main(int argc, char** argv) {
   fs::create_directories(folder, error);
   if (error || !fs::is_directory(folder)) fail(EXIT_FAILED, "cannot make the folder '" + folder.string() + "'");
 
-  std::vector<std::vector<int16_t>> renders;  // the mix, then each slot soloed
+  std::vector<Pcm> renders;  // the mix, then each slot soloed
   std::string problem = renderAll(options, std::vector<uint8_t>(song, song + songSize),
                                   player->instrumentCount, folder, renders);
   if (!problem.empty()) fail(EXIT_FAILED, problem);

@@ -13,14 +13,6 @@ extern char** environ;
 
 namespace {
 
-constexpr size_t WAV_HEADER_BYTES = 44;
-constexpr size_t DATA_SIZE_AT = 40;
-
-uint32_t u32At(const std::vector<uint8_t>& bytes, size_t at) {
-  return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
-         uint32_t{bytes[at + 3]} << 24;
-}
-
 pid_t start(const std::string& brrender, const RenderJob& job, int& ticket) {
   std::vector<std::string> words = {brrender};
   words.insert(words.end(), job.arguments.begin(), job.arguments.end());
@@ -78,18 +70,4 @@ bool runRenders(const std::string& brrender, const std::vector<RenderJob>& jobs,
     running.erase(job);
   }
   return ok;
-}
-
-std::optional<std::vector<int16_t>> readWavSamples(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  if (bytes.size() < WAV_HEADER_BYTES || bytes[0] != 'R' || bytes[8] != 'W') return std::nullopt;
-  size_t dataBytes = u32At(bytes, DATA_SIZE_AT);
-  if (dataBytes > bytes.size() - WAV_HEADER_BYTES) return std::nullopt;
-  std::vector<int16_t> samples(dataBytes / 2);
-  for (size_t i = 0; i < samples.size(); ++i) {
-    size_t at = WAV_HEADER_BYTES + 2 * i;
-    samples[i] = static_cast<int16_t>(bytes[at] | bytes[at + 1] << 8);
-  }
-  return samples;
 }
