@@ -30,6 +30,7 @@ constexpr char ERROR_CAPTION[] = "brplayer";
 constexpr char NO_MEMORY_TEXT[] = "not enough memory for the song; nothing was written";
 constexpr char WRITE_FAILED_TEXT[] =
     "cannot write lumentide.wav (is the disk full?); no file was left behind";
+constexpr char WAV_KEPT_TEXT[] = "lumentide.wav exists: kept as it is";
 
 [[noreturn]] void failWith(const char* text) {
   platformErrorBox(text, ERROR_CAPTION);
@@ -37,6 +38,11 @@ constexpr char WRITE_FAILED_TEXT[] =
 }
 
 void exportSong(Player& player) {
+  // The file would not be replaced anyway: say so rather than render for nothing.
+  if (platformFileExists(WAV_FILE_NAME)) {
+    platformNotice(WAV_KEPT_TEXT);
+    return;
+  }
   float length = songLength(player);
   int16_t* samples = nullptr;  // never freed: the process end reclaims it
   uint32_t count = renderSong(player, length, &samples, platformShowProgress,
@@ -56,15 +62,34 @@ void exportSong(Player& player) {
   }
 }
 
+// The played part of the song: the writer renders half a buffer ahead of the play
+// position (a block more at most), so the sound lags the player's time by that much.
+float playedSeconds(void* context) {
+  const Player& player = *static_cast<const Player*>(context);
+  lockOutput();
+  float rendered = player.playTime;
+  unlockOutput();
+  const AudioOutput& output = audioOutput;
+  float lead = output.sampleRate == 0 ? 0.0f
+                                      : static_cast<float>(output.bufferBytes / 2) /
+                                            static_cast<float>(output.sampleRate * 4);
+  return rendered > lead ? rendered - lead : 0.0f;
+}
+
 void listenToSong(Player& player) {
   char text[sizeof LISTEN_TEXT_HEAD - 1 + sizeof PROJECT_WEB_ADDRESS];
   copyBytes(text, LISTEN_TEXT_HEAD, sizeof LISTEN_TEXT_HEAD - 1);
   copyBytes(text + sizeof LISTEN_TEXT_HEAD - 1, PROJECT_WEB_ADDRESS, sizeof PROJECT_WEB_ADDRESS);
 
-  openOutput(OUTPUT_SAMPLE_RATE);  // without a device the flow goes on silently
+  ListenState state;
+  state.songSeconds = songLength(player);
+  // Without a device the flow goes on silently; a terminal is told so.
+  state.soundPlays = openOutput(OUTPUT_SAMPLE_RATE);
+  state.playedSeconds = playedSeconds;
+  state.context = &player;
   addPlayer(&player);
   startOutputPlayback(&player, 0.0f);
-  platformListenBox(text, LISTEN_CAPTION);
+  platformListenBox(text, LISTEN_CAPTION, state);
   stopOutputPlayback(&player);
   removePlayer(&player);
   closeOutput();

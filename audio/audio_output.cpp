@@ -113,6 +113,8 @@ void closeOutput() {
   if (output.buffer != nullptr) platformStopSound(output.buffer);
   if (output.thread != nullptr) {
     output.stopRequested.store(true);
+    // The stopped buffer's position moves no more: a writer waiting for it is let go.
+    platformCancelSoundWaits(output.buffer);
     output.thread->join();
     deleteObject(output.thread);
   }
@@ -158,12 +160,13 @@ bool writeBlock(const void* data, uint32_t length) {
 
 // A block the buffer refused is kept and written before anything new is rendered, so
 // a failing Lock neither skips a block nor puts one in another place. The lock is held
-// for the whole step but never while yielding.
+// for the whole step but never while yielding. Nothing is needed before the play
+// position moves, so the writer waits for that where the system can tell.
 void fillStep(OutputThread& thread) {
   lockOutput();
   if (!needsData()) {
     unlockOutput();
-    platformYield();
+    platformAwaitSoundPosition(audioOutput.buffer);
     return;
   }
   bool written;

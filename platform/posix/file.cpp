@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -60,3 +61,9 @@ bool platformCloseFile(FileHandle file) {
 }
 
 bool platformDeleteFile(const char* name) { return ::unlink(name) == 0; }
+
+// Any entry counts, a dangling link too: creating the file there would fail.
+bool platformFileExists(const char* name) {
+  struct stat entry;
+  return ::lstat(name, &entry) == 0;
+}

@@ -16,3 +16,11 @@ bool platformRenameFile(const char* from, const char* to, bool replaceExisting);
 // real-time rate all the same. A null sink restores ALSA.
 using SoundSink = void (*)(void* context, const void* bytes, uint32_t count);
 void platformUseSoundSink(SoundSink sink, void* context);
+
+// The name the sound buffer's mixer thread gives itself, so that a measurement can tell
+// it from the writer.
+constexpr char MIXER_THREAD_NAME[] = "sound mixer";
+
+// Why the last sound device or buffer could not be made, in words for the user (what
+// failed: ALSA's library or its device, with the reason); empty after one was made.
+const char* platformSoundFailure();

@@ -105,6 +105,8 @@ bool platformDeleteFile(const char* name) {
   return true;
 }
 
+bool platformFileExists(const char* name) { return findFile(name) != nullptr; }
+
 const uint8_t* platformMemoryFileData(const char* name, uint32_t* size) {
   MemoryFile* file = findFile(name);
   if (!file || file->size > UINT32_MAX) return nullptr;

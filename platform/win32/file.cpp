@@ -50,3 +50,5 @@ bool platformCloseFile(FileHandle file) {
 }
 
 bool platformDeleteFile(const char* name) { return DeleteFileA(name) != 0; }
+
+bool platformFileExists(const char* name) { return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES; }

@@ -21,9 +21,13 @@ int platformQuestionBox(const char* text, const char* caption) {
   }
 }
 
-void platformListenBox(const char* text, const char* caption) {
+// The box shows its text alone, as it always has.
+void platformListenBox(const char* text, const char* caption, const ListenState&) {
   MessageBoxA(nullptr, text, caption, LISTEN_STYLE);
 }
+
+// The program shows no boxes but its own three.
+void platformNotice(const char*) {}
 
 void platformErrorBox(const char* text, const char* caption) {
   MessageBoxA(nullptr, text, caption, ERROR_STYLE);
