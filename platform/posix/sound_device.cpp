@@ -30,7 +30,10 @@ constexpr SoundResult SOUND_FAILED = static_cast<SoundResult>(0x80004005u);
 constexpr SoundResult SOUND_INVALID_CALL = static_cast<SoundResult>(0x8878000Au);
 constexpr char DEFAULT_DEVICE[] = "default";
 constexpr uint32_t BYTES_PER_FRAME = 4;      // 16-bit stereo
-constexpr uint32_t MIXES_PER_SECOND = 100;   // the play position moves in 10 ms steps
+// The play position moves in 20 ms steps. Every step wakes the writer (and costs the
+// mixer a wake of its own), so fewer steps are cheaper; 20 ms is still far inside the
+// half second the writer keeps ahead.
+constexpr uint32_t MIXES_PER_SECOND = 50;
 constexpr unsigned ALSA_LATENCY_MICROSECONDS = 100000;
 constexpr int ALSA_SOFT_RESAMPLE = 1;
 constexpr int ALSA_SILENT_RECOVERY = 1;
