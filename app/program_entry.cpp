@@ -62,19 +62,7 @@ void exportSong(Player& player) {
   }
 }
 
-// The played part of the song: the writer renders half a buffer ahead of the play
-// position (a block more at most), so the sound lags the player's time by that much.
-float playedSeconds(void* context) {
-  const Player& player = *static_cast<const Player*>(context);
-  lockOutput();
-  float rendered = player.playTime;
-  unlockOutput();
-  const AudioOutput& output = audioOutput;
-  float lead = output.sampleRate == 0 ? 0.0f
-                                      : static_cast<float>(output.bufferBytes / 2) /
-                                            static_cast<float>(output.sampleRate * 4);
-  return rendered > lead ? rendered - lead : 0.0f;
-}
+float playedSeconds(void* player) { return outputPlayedSeconds(*static_cast<const Player*>(player)); }
 
 void listenToSong(Player& player) {
   char text[sizeof LISTEN_TEXT_HEAD - 1 + sizeof PROJECT_WEB_ADDRESS];

@@ -124,6 +124,19 @@ void closeOutput() {
   output.device = nullptr;
 }
 
+// The writer renders a block just before it writes it half a buffer ahead (a block
+// more at most), so the sound heard lags the player's time by that half buffer.
+float outputPlayedSeconds(const Player& player) {
+  AudioOutput& output = audioOutput;
+  lockOutput();
+  const float rendered = player.playTime;
+  unlockOutput();
+  if (output.bufferBytes == 0) return 0.0f;
+  const float lead = static_cast<float>(output.bufferBytes / 2) /
+                     static_cast<float>(output.sampleRate * BYTES_PER_FRAME);
+  return rendered > lead ? rendered - lead : 0.0f;
+}
+
 bool needsData() {
   AudioOutput& output = audioOutput;
   if (output.buffer == nullptr) return false;
