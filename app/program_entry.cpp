@@ -30,7 +30,6 @@ constexpr char ERROR_CAPTION[] = "brplayer";
 constexpr char NO_MEMORY_TEXT[] = "not enough memory for the song; nothing was written";
 constexpr char WRITE_FAILED_TEXT[] =
     "cannot write lumentide.wav (is the disk full?); no file was left behind";
-constexpr char WAV_KEPT_TEXT[] = "lumentide.wav exists: kept as it is";
 
 [[noreturn]] void failWith(const char* text) {
   platformErrorBox(text, ERROR_CAPTION);
@@ -38,11 +37,8 @@ constexpr char WAV_KEPT_TEXT[] = "lumentide.wav exists: kept as it is";
 }
 
 void exportSong(Player& player) {
-  // The file would not be replaced anyway: say so rather than render for nothing.
-  if (platformFileExists(WAV_FILE_NAME)) {
-    platformNotice(WAV_KEPT_TEXT);
-    return;
-  }
+  // The file would not be replaced anyway.
+  if (platformKeepExistingFile(WAV_FILE_NAME)) return;
   float length = songLength(player);
   int16_t* samples = nullptr;  // never freed: the process end reclaims it
   uint32_t count = renderSong(player, length, &samples, platformShowProgress,

@@ -132,8 +132,9 @@ float outputPlayedSeconds(const Player& player) {
   const float rendered = player.playTime;
   unlockOutput();
   if (output.bufferBytes == 0) return 0.0f;
-  const float lead = static_cast<float>(output.bufferBytes / 2) /
-                     static_cast<float>(output.sampleRate * BYTES_PER_FRAME);
+  // Signed conversions: both are far below 2^31, and they are shorter on 32-bit x86.
+  const float lead = static_cast<float>(static_cast<int32_t>(output.bufferBytes / 2)) /
+                     static_cast<float>(static_cast<int32_t>(output.sampleRate * BYTES_PER_FRAME));
   return rendered > lead ? rendered - lead : 0.0f;
 }
 

@@ -20,7 +20,10 @@ int64_t platformSeekFile(FileHandle file, int64_t offset, SeekOrigin origin);  /
 bool platformFlushFile(FileHandle file);
 bool platformCloseFile(FileHandle file);  // false when the system reports a lost write
 bool platformDeleteFile(const char* name);  // removes a file this program wrote
-bool platformFileExists(const char* name);
+// Where the user can be told without a box (a terminal): when the file exists, says that
+// it is kept as it is and returns true, so that the export does not render for nothing.
+// Elsewhere false: the export goes on, and creating its file leaves the file be.
+bool platformKeepExistingFile(const char* name);
 
 // A monotonic high-resolution counter (nanoseconds on Linux); seeds the random generators.
 uint64_t platformPerformanceCounter();
@@ -40,9 +43,6 @@ struct ListenState {
   void* context;
 };
 void platformListenBox(const char* text, const char* caption, const ListenState& state);
-// A line for the user where there is a place for it without a box (a terminal);
-// nothing elsewhere.
-void platformNotice(const char* text);
 // A failure the user has to know of: a box with an OK button on Windows, one line on
 // standard error elsewhere ("caption: text").
 void platformErrorBox(const char* text, const char* caption);

@@ -189,11 +189,6 @@ void platformListenBox(const char* text, const char* caption, const ListenState&
   if (!readLine(line)) std::printf("\n");
 }
 
-void platformNotice(const char* text) {
-  std::printf("%s\n", text);
-  std::fflush(stdout);
-}
-
 void platformErrorBox(const char* text, const char* caption) {
   std::fflush(stdout);  // after the question, not in the middle of it
   std::fprintf(stderr, "%s: %s\n", caption, text);

@@ -105,7 +105,8 @@ bool platformDeleteFile(const char* name) {
   return true;
 }
 
-bool platformFileExists(const char* name) { return findFile(name) != nullptr; }
+// The page tells about its files itself.
+bool platformKeepExistingFile(const char*) { return false; }
 
 const uint8_t* platformMemoryFileData(const char* name, uint32_t* size) {
   MemoryFile* file = findFile(name);

@@ -6,7 +6,5 @@ int platformQuestionBox(const char*, const char*) { return BOX_CANCEL; }
 // The page shows what is playing itself.
 void platformListenBox(const char*, const char*, const ListenState&) {}
 
-void platformNotice(const char*) {}
-
 // The page reports failures from the entry functions' results.
 void platformErrorBox(const char*, const char*) {}

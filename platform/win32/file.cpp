@@ -51,4 +51,5 @@ bool platformCloseFile(FileHandle file) {
 
 bool platformDeleteFile(const char* name) { return DeleteFileA(name) != 0; }
 
-bool platformFileExists(const char* name) { return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES; }
+// No box says so: the export's own creation of the file finds it and leaves it be.
+bool platformKeepExistingFile(const char*) { return false; }

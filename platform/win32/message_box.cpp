@@ -26,9 +26,6 @@ void platformListenBox(const char* text, const char* caption, const ListenState&
   MessageBoxA(nullptr, text, caption, LISTEN_STYLE);
 }
 
-// The program shows no boxes but its own three.
-void platformNotice(const char*) {}
-
 void platformErrorBox(const char* text, const char* caption) {
   MessageBoxA(nullptr, text, caption, ERROR_STYLE);
 }
