@@ -81,9 +81,9 @@ struct SoundBuffer {
   uint32_t playPosition = 0;  // under bytesMutex
   std::atomic<bool> playing{false};
   std::thread mixer;
-  // Counts every move of the play position, every start and stop of the mixer and every
-  // wake request; a waiting writer sleeps on it (a futex word) while it holds the value
-  // that its last read of the position saw.
+  // Counts every move of the play position, every start and stop of the mixer and the
+  // cancel; a waiting writer sleeps on it (a futex word) while it holds the value that
+  // its last read of the position saw.
   std::atomic<uint32_t> changes{0};
   uint32_t changesSeen = 0;  // by the last read of the play position, under bytesMutex
   // Set once by platformCancelSoundWaits: the writer is about to be told to stop, and
@@ -189,12 +189,14 @@ SoundResult platformCreateSoundDevice(SoundDevice** device) {
   made->sinkContext = soundSinkContext.load();
   if (made->sink == nullptr) {
     const AlsaLibrary* alsa = alsaLibrary();
-    int opened = alsa == nullptr ? 0 : alsa->pcmOpen(&made->pcm, DEFAULT_DEVICE, ALSA_STREAM_PLAYBACK, 0);
-    if (alsa == nullptr || opened < 0) {
-      if (alsa == nullptr)
-        failBecause("ALSA's library is missing", alsaLoadFailure());
-      else
-        failBecause("ALSA's default device cannot be opened", alsaReason(opened));
+    if (alsa == nullptr) {
+      failBecause("ALSA's library is missing", alsaLoadFailure());
+      delete made;
+      return SOUND_FAILED;
+    }
+    int opened = alsa->pcmOpen(&made->pcm, DEFAULT_DEVICE, ALSA_STREAM_PLAYBACK, 0);
+    if (opened < 0) {
+      failBecause("ALSA's default device cannot be opened", alsaReason(opened));
       delete made;
       return SOUND_FAILED;
     }
@@ -237,15 +239,16 @@ SoundResult platformCreateSoundBuffer(SoundDevice* device, uint32_t sampleRate, 
 SoundResult platformSoundPlayPosition(SoundBuffer* buffer, uint32_t* playPosition) {
   if (buffer == nullptr) return SOUND_INVALID_CALL;
   std::lock_guard<std::mutex> guard(buffer->bytesMutex);
-  // The mixer counts a move only after it, under the same mutex: a move after this
-  // read is one that platformAwaitSoundPosition does not sleep through.
+  // The mixer counts a move after making it: a move this read did not see is counted
+  // after the value kept here, so the wait that follows ends at once instead of
+  // sleeping through it.
   buffer->changesSeen = buffer->changes.load();
   *playPosition = buffer->playPosition;
   return SOUND_OK;
 }
 
 // The position moves only when the mixer moves it, so there is nothing to poll for
-// until then: the wait ends with the mixer's next move, its stop, or a wake request.
+// until then: the wait ends with the mixer's next move, its start or stop, or a cancel.
 void platformAwaitSoundPosition(SoundBuffer* buffer) {
   if (buffer == nullptr) {
     platformYield();
