@@ -109,7 +109,7 @@ class Waiter {
 
 // The writer sleeps in this wait between polls: it must end on each event that can make
 // the writer's next poll differ, and on nothing else.
-TEST_F(SoundDeviceTest, AWaitForThePositionEndsWhenTheMixerMovesItStartsStopsOrWaitsAreCancelled) {
+TEST_F(SoundDeviceTest, AWaitForThePositionEndsOnTheMixersStepsItsStartAndACancelOnly) {
   using std::chrono::milliseconds;
   {
     Waiter idle(buffer);  // a buffer that does not play: nothing moves
