@@ -58,15 +58,17 @@ bool readKey(char& key) {
 }
 
 int answerKeys() {
-  std::printf("Press y (yes), n (no), or c or Escape (cancel): ");
-  std::fflush(stdout);
   termios saved;
   tcgetattr(STDIN_FILENO, &saved);
   termios keys = saved;
   keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   keys.c_cc[VMIN] = 1;
   keys.c_cc[VTIME] = 0;
+  // Before the prompt: a key pressed as soon as it shows is neither echoed nor held back
+  // for a line.
   tcsetattr(STDIN_FILENO, TCSANOW, &keys);
+  std::printf("Press y (yes), n (no), or c or Escape (cancel): ");
+  std::fflush(stdout);
   int answer = -1;
   const char* said = "cancel";
   while (answer < 0) {
