@@ -50,3 +50,6 @@ bool platformCloseFile(FileHandle file) {
 }
 
 bool platformDeleteFile(const char* name) { return DeleteFileA(name) != 0; }
+
+// No box says so: the export's own creation of the file finds it and leaves it be.
+bool platformKeepExistingFile(const char*) { return false; }
