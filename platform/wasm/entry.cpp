@@ -98,3 +98,111 @@ BR_EXPORT(brWavSize) uint32_t brWavSize() {
   uint32_t size = 0;
   return platformMemoryFileData(WAV_FILE, &size) ? size : 0;
 }
+
+// ---------------------------------------------------------------------------------------
+// The editor page's live controls: the song swapped while it plays, seeking, which
+// instruments are heard, and each instrument's level. They act on the open player.
+
+#include "player/block_mix.h"
+
+namespace {
+
+// As the player mixes its instruments (the gain curve's parameter for a gain of 11).
+constexpr float LIVE_MIX_PARAMETER = 1.0f;
+constexpr uint32_t EVERY_INSTRUMENT = 0xFFFFFFFFu;
+constexpr float TICKS_PER_BEAT = 4.0f;
+
+uint32_t audible = EVERY_INSTRUMENT;
+float instrumentPeaks[MAX_INSTRUMENTS];
+
+float secondsPerTick(const Player& song) {
+  return 60.0f / (TICKS_PER_BEAT * static_cast<float>(song.tempo));
+}
+
+// Each slot's peak over both channels of the block just rendered.
+void measureInstruments(const Player& song) {
+  for (uint32_t slot = 0; slot < MAX_INSTRUMENTS; ++slot) {
+    float peak = 0.0f;
+    if (song.instruments[slot] != nullptr && !song.outputs[slot].zeroed) {
+      for (uint32_t channel = 0; channel < 2; ++channel) {
+        const float* samples = song.instrumentOutput[slot][channel];
+        for (uint32_t i = 0; i < BLOCK_FRAMES; ++i) {
+          const float magnitude = samples[i] < 0.0f ? -samples[i] : samples[i];
+          if (magnitude > peak) peak = magnitude;
+        }
+      }
+    }
+    instrumentPeaks[slot] = peak;
+  }
+}
+
+// The block's mix again with the audible instruments only, in slot order as the player
+// adds them, so a soloed instrument sounds exactly as its share of the whole mix.
+void remixAudible(Player& song) {
+  StereoBuffer outputs[MAX_INSTRUMENTS];
+  uint32_t count = 0;
+  for (uint32_t slot = 0; slot < MAX_INSTRUMENTS; ++slot) {
+    if (song.instruments[slot] == nullptr || !(audible & (1u << slot))) continue;
+    outputs[count++] = song.outputs[slot].buffer;
+  }
+  mixBlock(outputs, count, LIVE_MIX_PARAMETER, {song.mix[0], song.mix[1]},
+           song.masterVolume * PCM_GAIN_FACTOR, song.pcmBlock, BLOCK_FRAMES);
+}
+
+}  // namespace
+
+// The next block as brRenderBlock gives it, with only the audible instruments in the
+// mix; brInstrumentPeaks then holds each instrument's level in it.
+BR_EXPORT(brRenderLiveBlock) const int16_t* brRenderLiveBlock() {
+  const int16_t* block = brRenderBlock();
+  if (!block) return nullptr;
+  measureInstruments(*player);
+  if (audible != EVERY_INSTRUMENT) remixAudible(*player);
+  return block;
+}
+
+// Bit k set: instrument k is heard.
+BR_EXPORT(brSetAudible) void brSetAudible(uint32_t mask) { audible = mask; }
+
+BR_EXPORT(brInstrumentPeaks) const float* brInstrumentPeaks() { return instrumentPeaks; }
+
+BR_EXPORT(brInstrumentCount) uint32_t brInstrumentCount() {
+  return player ? player->instrumentCount : 0;
+}
+
+BR_EXPORT(brSongTempo) uint32_t brSongTempo() { return player ? player->tempo : 0; }
+
+BR_EXPORT(brPlayTime) float brPlayTime() { return player ? player->playTime : 0.0f; }
+
+// Goes to the time: the sounding notes are released (their tails ring on) and the
+// song's events play from there.
+BR_EXPORT(brSeek) void brSeek(float seconds) {
+  if (!player) return;
+  stopPlayback(*player);
+  startPlayback(*player, seconds);
+}
+
+// Puts the song in place of the playing one from the next block on, at the same bar and
+// beat (in the new song's tempo). False, with the old song still playing, when the song
+// does not pass the checks or does not fit the heap.
+// For now the new song starts afresh there: the old song's voices end with it.
+BR_EXPORT(brSwapSong) bool brSwapSong(const uint8_t* song, uint32_t size) {
+  if (!player || !song || brSongProblem(song, size)) return false;
+  bool loadedWhole = false;
+  Player* next = createSongPlayer(song, size, &loadedWhole);
+  if (!next || !loadedWhole) {
+    if (next) {
+      destroyPlayer(*next);
+      platformHeapFree(next);
+    }
+    return false;
+  }
+  const float ticks = player->playTime / secondsPerTick(*player);
+  const bool wasPlaying = player->playing;
+  destroyPlayer(*player);
+  platformHeapFree(player);
+  player = next;
+  startPlayback(*player, ticks * secondsPerTick(*player));
+  player->playing = wasPlaying;
+  return true;
+}
