@@ -354,14 +354,19 @@ async function togglePlay() {
 
 playButton.addEventListener('click', togglePlay);
 
-// The next `frames` frames of the worklet's output, exactly as it played them (tests).
+// For the page's tests: the editor, a message to the worklet, and the next `frames`
+// frames of the worklet's output exactly as it played them.
 const tapWaiters = new Map();
 let tapCount = 0;
-window.brTapOutput = (frames) => new Promise((resolve) => {
-  const id = ++tapCount;
-  tapWaiters.set(id, resolve);
-  audio.node.port.postMessage({ type: 'tap', frames, id });
-});
+window.brPage = {
+  editor: () => editor,
+  post: (message) => audio.node.port.postMessage(message),
+  tap: (frames) => new Promise((resolve) => {
+    const id = ++tapCount;
+    tapWaiters.set(id, resolve);
+    audio.node.port.postMessage({ type: 'tap', frames, id });
+  }),
+};
 
 // Dragging over the bars chooses the loop; a click without a drag goes to the bar.
 let dragFrom = null;
@@ -392,10 +397,17 @@ timeline.addEventListener('pointerup', (event) => {
 window.addEventListener('resize', () => song && showTimeline());
 
 // Space and the arrows outside the editor; inside it they need Ctrl (the editor's keymap).
-document.addEventListener('keydown', (event) => {
-  if (editorHost.contains(event.target)) return;
+function forTransport(event) {
+  if (editorHost.contains(event.target)) return false;
   const tag = event.target.tagName;
-  if ((tag === 'INPUT' && !['checkbox', 'file'].includes(event.target.type)) || tag === 'TEXTAREA') return;
+  return !((tag === 'INPUT' && !['checkbox', 'file'].includes(event.target.type)) || tag === 'TEXTAREA');
+}
+// A focused button would also take the space as a click when it is let go.
+document.addEventListener('keyup', (event) => {
+  if (event.key === ' ' && forTransport(event)) event.preventDefault();
+});
+document.addEventListener('keydown', (event) => {
+  if (!forTransport(event)) return;
   if (event.key === ' ') togglePlay();
   else if (event.key === 'ArrowLeft') moveBars(-1);
   else if (event.key === 'ArrowRight') moveBars(1);

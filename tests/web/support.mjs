@@ -12,6 +12,7 @@ export const WEB_DIR = join(ROOT, 'binary', 'web');
 export const BRRENDER = join(ROOT, 'binary', 'brrender');
 export const SONGTOOL = join(ROOT, 'binary', 'songtool');
 export const EVERY_KIND_SOURCE = join(ROOT, 'tests', 'web', 'every_kind.song');
+export const SIXTEEN_SECONDS_SOURCE = join(ROOT, 'tests', 'web', 'sixteen_seconds.song');
 export const SEED = '4242';
 
 export function sha256(bytes) {
