@@ -87,7 +87,7 @@ function barSeconds() {
 
 // The bar (from 1) and beat (from 1) at a time.
 function barAndBeat(seconds) {
-  const bars = seconds / barSeconds() + 1e-6;
+  const bars = seconds / barSeconds() + 1e-4;  // the player keeps its time in single precision
   const bar = Math.floor(bars) + 1;
   return { bar, beat: Math.floor((bars - (bar - 1)) * BEATS_PER_BAR) + 1 };
 }
@@ -268,9 +268,10 @@ for (const input of [loopBox, loopFrom, loopTo]) input.addEventListener('change'
 // ---------------------------------------------------------------------------------------
 // Playing
 
+let seekCount = 0;
 function seek(seconds) {
   position = Math.max(0, Math.min(seconds, song.bars * barSeconds()));
-  audio?.node.port.postMessage({ type: 'seek', seconds: position });
+  if (audio) audio.node.port.postMessage({ type: 'seek', seconds: position, id: ++seekCount });
   showPosition();
 }
 
@@ -284,7 +285,8 @@ function moveBars(step) {
 
 function received(message) {
   if (message.type === 'tick') {
-    if (!message.playing) return;
+    // Reports made before the last seek reached the worklet tell an old position.
+    if (!message.playing || message.seekId !== seekCount) return;
     position = message.seconds;
     showLevels(message.peak, message.peaks);
     showPosition();
@@ -315,7 +317,8 @@ async function startAudio() {
     numberOfInputs: 0,
     outputChannelCount: [2],
     processorOptions: { wasm: wasmBytes, song: song.bytes, seed: null, seconds: position,
-                        audible: audibleMask(), loop: loopSeconds(), playing: true },
+                        audible: audibleMask(), loop: loopSeconds(), playing: true,
+                        seekId: seekCount },
   });
   node.port.onmessage = (event) => received(event.data);
   node.connect(context.destination);

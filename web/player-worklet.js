@@ -13,7 +13,7 @@ class SongPlayerProcessor extends AudioWorkletProcessor {
   constructor(options) {
     super();
     const { wasm, song, seed, seconds = 0, audible = 0xFFFFFFFF, loop = null,
-            playing = true } = options.processorOptions;
+            playing = true, seekId = 0 } = options.processorOptions;
     this.core = SongCore.createSync(new WebAssembly.Module(wasm));
     this.core.open(song, seed);
     this.core.setAudible(audible);
@@ -27,6 +27,7 @@ class SongPlayerProcessor extends AudioWorkletProcessor {
     this.framesSinceReport = 0;
     this.running = true;
     this.tap = null;               // { frames, left, right, filled } while the page listens
+    this.seekId = seekId;          // the page's last seek, so that it can drop older reports
     this.port.onmessage = (event) => this.receive(event.data);
   }
 
@@ -39,6 +40,7 @@ class SongPlayerProcessor extends AudioWorkletProcessor {
       this.playing = false;
       this.report();
     } else if (message.type === 'seek') {
+      this.seekId = message.id;
       this.seek(message.seconds);
     } else if (message.type === 'loop') {
       this.loop = message.loop;
@@ -67,7 +69,8 @@ class SongPlayerProcessor extends AudioWorkletProcessor {
   report() {
     this.port.postMessage({ type: 'tick', seconds: this.core.playTime() -
                               (BLOCK_FRAMES - this.position) / SAMPLE_RATE,
-                            playing: this.playing, peak: this.peak, peaks: this.peaks.slice() });
+                            playing: this.playing, seekId: this.seekId, peak: this.peak,
+                            peaks: this.peaks.slice() });
     this.framesSinceReport = 0;
     this.peak = 0;
     this.peaks.fill(0);

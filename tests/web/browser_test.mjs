@@ -3,50 +3,22 @@
 // mistake leaves the old song playing; seek, loop, solo and mute act on the worklet's
 // output; share links round-trip and a damaged one opens Lumentide; bad song files show
 // brrender's message and are not played.
-import { createReadStream, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { deflateRawSync } from 'node:zlib';
-import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
+import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { EVERY_KIND_SOURCE, ROOT, SEED, SIXTEEN_SECONDS_SOURCE, WEB_DIR, compileSong, nativeRender,
-         nativeSongProblem, scratchFolder, sha256 } from './support.mjs';
+import { BROWSER_OPTIONS, EVERY_KIND_SOURCE, ROOT, SEED, SIXTEEN_SECONDS_SOURCE, compileSong,
+         nativeRender, nativeSongProblem, scratchFolder, serveWebFolder, sha256 } from './support.mjs';
 
-const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
-const FLAGS = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-               '--disable-background-networking', '--disable-component-update',
-               '--disable-sync'];
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript',
-                '.css': 'text/css', '.wasm': 'application/wasm' };
 const RENDER_TIMEOUT_MS = 120000;
 
 let server;
 let browser;
 let userDataDir;
 let pageUrl;
-
-// Serves binary/web on the loopback address only.
-function serveWebFolder() {
-  return new Promise((resolve) => {
-    const http = createServer((request, response) => {
-      const path = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
-      const file = join(WEB_DIR, normalize(path === '/' ? '/index.html' : path));
-      let found = false;
-      try {
-        found = file.startsWith(WEB_DIR) && statSync(file).isFile();
-      } catch {}
-      if (!found) {
-        response.writeHead(404).end();
-        return;
-      }
-      response.writeHead(200, { 'Content-Type': TYPES[extname(file)] || 'application/octet-stream' });
-      createReadStream(file).pipe(response);
-    });
-    http.listen(0, '127.0.0.1', () => resolve(http));
-  });
-}
 
 const LUMENTIDE_SOURCE = join(ROOT, 'song', 'lumentide.song');
 const LUMENTIDE_TIME = '0:00 / 3:50';
@@ -132,14 +104,7 @@ before(async () => {
   server = await serveWebFolder();
   pageUrl = `http://127.0.0.1:${server.address().port}/`;
   userDataDir = mkdtempSync(join(tmpdir(), 'brweb-chromium-'));
-  const asRoot = process.getuid && process.getuid() === 0;
-  browser = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: CHROMIUM,
-    headless: true,
-    chromiumSandbox: !asRoot,  // the sandbox cannot run as root: only then --no-sandbox
-    args: FLAGS,
-    acceptDownloads: true,
-  });
+  browser = await chromium.launchPersistentContext(userDataDir, { ...BROWSER_OPTIONS, acceptDownloads: true });
 });
 
 after(async () => {
@@ -333,11 +298,16 @@ test('a link with a damaged song opens Lumentide with a message', async () => {
   }
 });
 
-test('a song file loaded on the page renders as brrender renders that file', async (t) => {
+test('a song file dropped on the page renders as brrender renders that file', async (t) => {
   const folder = scratchFolder(t);
   const song = compileSong(EVERY_KIND_SOURCE, folder, 'every_kind.song');
   const { page, problems } = await openPage();
-  await page.setInputFiles('#file', song);
+  const drop = await page.evaluateHandle((bytes) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(bytes)], 'every_kind.song'));
+    return transfer;
+  }, [...readFileSync(song)]);
+  await page.dispatchEvent('#editor', 'drop', { dataTransfer: drop });
   await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Loaded'));
   assert.equal(await page.textContent('#song-name'), 'every_kind.song');
   await page.fill('#seed', SEED);

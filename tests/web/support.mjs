@@ -1,10 +1,11 @@
 // Shared by the web tests: the repository's paths, the built programs, seeded renders
-// with brrender, and a scratch folder.
+// with brrender, a scratch folder, and the page served to the system's chromium.
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createReadStream, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -47,4 +48,41 @@ export function nativeSongProblem(song) {
     return error.stderr.toString().trim().replace(/^brrender: '[^']*': /, '');
   }
   throw new Error(`brrender accepted ${song}`);
+}
+
+const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+const FLAGS = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+               '--disable-background-networking', '--disable-component-update',
+               '--disable-sync'];
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript',
+                '.css': 'text/css', '.wasm': 'application/wasm' };
+
+// For playwright's launch: the system's chromium, headless; its sandbox cannot run as root,
+// so only then --no-sandbox.
+export const BROWSER_OPTIONS = {
+  executablePath: CHROMIUM,
+  headless: true,
+  chromiumSandbox: !(process.getuid && process.getuid() === 0),
+  args: FLAGS,
+};
+
+// Serves binary/web on the loopback address only.
+export function serveWebFolder() {
+  return new Promise((resolve) => {
+    const http = createServer((request, response) => {
+      const path = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
+      const file = join(WEB_DIR, normalize(path === '/' ? '/index.html' : path));
+      let found = false;
+      try {
+        found = file.startsWith(WEB_DIR) && statSync(file).isFile();
+      } catch {}
+      if (!found) {
+        response.writeHead(404).end();
+        return;
+      }
+      response.writeHead(200, { 'Content-Type': TYPES[extname(file)] || 'application/octet-stream' });
+      createReadStream(file).pipe(response);
+    });
+    http.listen(0, '127.0.0.1', () => resolve(http));
+  });
 }

@@ -99,9 +99,11 @@ export function createSongEditor(parent, { text, onEdit, keys = [] }) {
       shown([]);
       delete parent.dataset.errorLine;
     },
-    goToLine(line) {
+    // The cursor to the line's start, the line scrolled into view (to the top: onTop).
+    goToLine(line, onTop = false) {
       const at = view.state.doc.line(Math.min(Math.max(line, 1), view.state.doc.lines));
-      view.dispatch({ selection: { anchor: at.from }, scrollIntoView: true });
+      view.dispatch({ selection: { anchor: at.from },
+                      effects: EditorView.scrollIntoView(at.from, { y: onTop ? 'start' : 'nearest' }) });
     },
   };
 }
