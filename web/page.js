@@ -94,7 +94,8 @@ function barAndBeat(seconds) {
 
 function showPosition() {
   if (!song) return;
-  const { bar, beat } = barAndBeat(position);
+  // The last notes' tails ring past the last bar: the position stays on it.
+  const { bar, beat } = barAndBeat(Math.min(position, song.bars * barSeconds() - 1e-3));
   positionText.textContent = `${bar}.${beat}`;
   positionText.dataset.bar = String(bar);
   timeText.textContent = `${clockText(Math.min(position, song.length))} / ${lengthText(song.length)}`;
@@ -303,6 +304,7 @@ function received(message) {
       // From the last key to the worklet's first block of the new song.
       document.body.dataset.swapId = String(message.id);
       document.body.dataset.swapMs = (performance.now() - editedAt).toFixed(1);
+      document.body.dataset.swapWorkMs = String(message.ms);  // the audio thread's share
     }
   } else if (message.type === 'tap') {
     tapWaiters.get(message.id)?.(message);
@@ -710,6 +712,8 @@ async function start() {
       useSong({ bytes: kept.song, source: embeddedSource, tempo: kept.tempo, bars: kept.bars,
                 names: kept.names, length: facts.length, sections: sectionsOf(embeddedSource) });
       songNameText.textContent = `${songName} (with a mistake; Lumentide plays)`;
+      opened = 'Opened the song of the link: it has a mistake (marked in the editor), so ' +
+               'Lumentide plays until it is mended.';
     }
     if (opened) showStatus(opened, document.body.dataset.linkDamaged === 'true');
     document.body.dataset.ready = 'true';

@@ -48,8 +48,10 @@ class SongPlayerProcessor extends AudioWorkletProcessor {
       this.core.setAudible(message.mask);
     } else if (message.type === 'swap') {
       try {
+        const started = Date.now();
         this.core.swapSong(message.song);
-        this.port.postMessage({ type: 'swapped', id: message.id, seconds: this.core.playTime() });
+        this.port.postMessage({ type: 'swapped', id: message.id, seconds: this.core.playTime(),
+                                ms: Date.now() - started });
       } catch (error) {
         this.port.postMessage({ type: 'swapped', id: message.id, problem: error.message });
       }

@@ -72,7 +72,8 @@ async function nextSwap(page, previous) {
   await page.waitForFunction((id) => (document.body.dataset.swapId || '0') !== id,
                              previous, { timeout: 5000 });
   return page.evaluate(() => ({ id: document.body.dataset.swapId,
-                                ms: Number(document.body.dataset.swapMs) }));
+                                ms: Number(document.body.dataset.swapMs),
+                                workMs: Number(document.body.dataset.swapWorkMs) }));
 }
 
 // Presses "copy link" and returns the link it made.
@@ -162,6 +163,7 @@ test('an edit is heard within 300 ms where the song plays; a mistake is shown at
   // Twenty edits in a row, each heard within the limit.
   const delayLine = lineOf(source, '  DELAY_FEEDBACK 35');
   const times = [];
+  let audioThreadMs = 0;
   let last = silenced.id;
   for (let i = 0; i < 20; ++i) {
     await cursorToLineEnd(page, delayLine);
@@ -169,10 +171,12 @@ test('an edit is heard within 300 ms where the song plays; a mistake is shown at
     await page.keyboard.type(String(i % 10));
     const swap = await nextSwap(page, last);
     times.push(swap.ms);
+    audioThreadMs = Math.max(audioThreadMs, swap.workMs);
     last = swap.id;
   }
   times.sort((a, b) => a - b);
-  t.diagnostic(`edit to sound: median ${times[10].toFixed(0)} ms, slowest ${times[19].toFixed(0)} ms`);
+  t.diagnostic(`edit to sound: median ${times[10].toFixed(0)} ms, slowest ${times[19].toFixed(0)} ms; ` +
+               `the swap took the audio thread up to ${audioThreadMs} ms`);
   assert.ok(times[19] <= SWAP_LIMIT_MS, `slowest ${times[19]} ms`);
 
   await page.evaluate(() => window.brPage.post({ type: 'swap', song: new Uint8Array([1, 2, 3]), id: 1e6 }));
