@@ -1,6 +1,6 @@
 // The page's own pieces under node: its compiler gives songtool's bytes and mistakes,
-// share fragments round-trip and damaged ones are refused with the reason, and lengths
-// read as a person reads them.
+// share fragments round-trip and damaged ones are refused with the reason, lengths read
+// as a person reads them, and the core's live controls (swap, the instruments heard).
 import { execFileSync, spawnSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -73,4 +73,49 @@ test('a length reads as m:ss rounded to the nearest second', () => {
   const cases = [[0, '0:00'], [16.0, '0:16'], [15.99998, '0:16'], [15.4, '0:15'], [59.5, '1:00'],
                  [230.39998, '3:50'], [600, '10:00']];
   for (const [seconds, text] of cases) assert.equal(lengthText(seconds), text, String(seconds));
+});
+
+test('the live controls: a swap keeps the bar and beat in the new tempo, a bad song leaves ' +
+     'the old one playing, and the mix of the heard instruments is the player\'s mix', async () => {
+  const { SongCore, compileCore } = await import(join(WEB_DIR, 'brplayer.js'));
+  const module = await compileCore(readFileSync(join(WEB_DIR, 'brplayer.wasm')));
+  const source = readFileSync(LUMENTIDE_SOURCE, 'utf8');
+  const lumentide = compiler.compile(source).song;
+  const slower = compiler.compile(source.replace('tempo 125', 'tempo 100')).song;
+  const blocks = (core, count) => {
+    const out = [];
+    for (let i = 0; i < count; ++i) out.push(Buffer.from(core.renderLiveBlock().slice().buffer));
+    return Buffer.concat(out);
+  };
+
+  const core = await SongCore.create(module);
+  core.open(lumentide, 7n);
+  core.seek(40 * 1.92);  // bar 41
+  blocks(core, 4);
+  const bars = core.playTime() / 1.92;
+  core.swapSong(slower);
+  assert.ok(Math.abs(core.playTime() / 2.4 - bars) < 1e-5, `${core.playTime() / 2.4} bars, not ${bars}`);
+  assert.equal(core.tempo(), 100);
+  const time = core.playTime();
+  for (const bad of [new Uint8Array([1, 2, 3]), lumentide.subarray(0, 500)]) {
+    assert.throws(() => core.swapSong(bad));
+    assert.equal(core.playTime(), time);
+  }
+  assert.ok(blocks(core, 40).some((byte) => byte !== 0), 'the song plays on');
+
+  // Every instrument named in the mask (and no slot past them) takes the path that mixes
+  // the heard ones again: the bytes equal the player's own mix; none heard is silence.
+  const whole = await SongCore.create(module);
+  const heard = await SongCore.create(module);
+  for (const one of [whole, heard]) {
+    one.open(lumentide, 7n);
+    one.seek(40 * 1.92);
+  }
+  heard.setAudible((1 << 12) - 1);
+  assert.ok(blocks(heard, 40).equals(blocks(whole, 40)));
+  heard.setAudible(0);
+  assert.ok(blocks(heard, 8).every((byte) => byte === 0));
+  const peaks = heard.instrumentPeaks();
+  assert.equal(peaks.length, 12);
+  assert.ok(peaks[0] > 0 && peaks[1] === 0, 'the arp plays unheard; the flute rests');
 });
