@@ -7,6 +7,7 @@
 #include "app/wav_writer.h"
 #include "platform/platform.h"
 #include "platform/wasm/wasm_platform.h"
+#include "player/block_mix.h"
 #include "player/player.h"
 #include "player/song_check.h"
 #include "runtime/float_mode.h"
@@ -67,43 +68,9 @@ BR_EXPORT(brRenderBlock) const int16_t* brRenderBlock() {
   return block;
 }
 
-// Renders the whole song from its start into a WAV file, as the export does; null on
-// success (brWavData and brWavSize then give the file), else the one-line reason.
-BR_EXPORT(brRenderWav) const char* brRenderWav() {
-  if (!player) return "no song is open";
-  float length = songLength(*player);
-  if (!brSongFits()) return "the song is too long to render";
-  int16_t* samples = nullptr;
-  uint32_t count = renderSong(*player, length, &samples, platformShowProgress);
-  if (!samples) return "out of memory for the rendered song";
-  platformDeleteFile(WAV_FILE);
-  bool headerWritten = false;
-  FileHandle file = createWavFile(WAV_FILE, &headerWritten);
-  bool written = headerWritten && writeWavSamples(file, samples, count);
-  bool closed = closeWavFile(file);
-  platformHeapFree(samples);
-  if (!written || !closed) {
-    platformDeleteFile(WAV_FILE);
-    return "out of memory for the WAV file";
-  }
-  return nullptr;
-}
-
-BR_EXPORT(brWavData) const uint8_t* brWavData() {
-  uint32_t size = 0;
-  return platformMemoryFileData(WAV_FILE, &size);
-}
-
-BR_EXPORT(brWavSize) uint32_t brWavSize() {
-  uint32_t size = 0;
-  return platformMemoryFileData(WAV_FILE, &size) ? size : 0;
-}
-
 // ---------------------------------------------------------------------------------------
 // The editor page's live controls: the song swapped while it plays, seeking, which
 // instruments are heard, and each instrument's level. They act on the open player.
-
-#include "player/block_mix.h"
 
 namespace {
 
@@ -206,3 +173,36 @@ BR_EXPORT(brSwapSong) bool brSwapSong(const uint8_t* song, uint32_t size) {
   player->playing = wasPlaying;
   return true;
 }
+
+// Renders the whole song from its start into a WAV file, as the export does; null on
+// success (brWavData and brWavSize then give the file), else the one-line reason.
+BR_EXPORT(brRenderWav) const char* brRenderWav() {
+  if (!player) return "no song is open";
+  float length = songLength(*player);
+  if (!brSongFits()) return "the song is too long to render";
+  int16_t* samples = nullptr;
+  uint32_t count = renderSong(*player, length, &samples, platformShowProgress);
+  if (!samples) return "out of memory for the rendered song";
+  platformDeleteFile(WAV_FILE);
+  bool headerWritten = false;
+  FileHandle file = createWavFile(WAV_FILE, &headerWritten);
+  bool written = headerWritten && writeWavSamples(file, samples, count);
+  bool closed = closeWavFile(file);
+  platformHeapFree(samples);
+  if (!written || !closed) {
+    platformDeleteFile(WAV_FILE);
+    return "out of memory for the WAV file";
+  }
+  return nullptr;
+}
+
+BR_EXPORT(brWavData) const uint8_t* brWavData() {
+  uint32_t size = 0;
+  return platformMemoryFileData(WAV_FILE, &size);
+}
+
+BR_EXPORT(brWavSize) uint32_t brWavSize() {
+  uint32_t size = 0;
+  return platformMemoryFileData(WAV_FILE, &size) ? size : 0;
+}
+
