@@ -148,7 +148,8 @@ test('an edit is heard within 300 ms where the song plays; a mistake is shown at
   assert.ok(await outputPeak(page) > before / 2, 'the old song plays on');
   assert.equal(await currentSwap(page), swapBefore);
 
-  // The line goes again; the arp's level goes to 0: silence, apart from its echoes.
+  // The line goes again; the arp's level goes to 0: its next notes are silent, and once
+  // the notes it held and their echoes have rung out (a second or so), so is the output.
   await page.keyboard.press('Control+Shift+K');
   await cursorToLineEnd(page, arpLevel);
   await page.keyboard.press('Backspace');
@@ -158,7 +159,10 @@ test('an edit is heard within 300 ms where the song plays; a mistake is shown at
   assert.ok(silenced.ms <= SWAP_LIMIT_MS, `${silenced.ms} ms`);
   assert.ok(await page.isHidden('.cm-lint-marker-error'));
   assert.ok((await editorText(page)).includes('\n  OSC_LEVEL 0\n'));
-  assert.ok(await outputPeak(page, 13230) < before / 2, 'the edited arp is heard');
+  await page.waitForTimeout(1500);
+  const after = await outputPeak(page, 13230);
+  t.diagnostic(`the output's peak: ${before.toFixed(3)} before the edit, ${after.toFixed(4)} after`);
+  assert.ok(after < before / 4, 'the edited arp is heard');
 
   // Twenty edits in a row, each heard within the limit.
   const delayLine = lineOf(source, '  DELAY_FEEDBACK 35');

@@ -34,7 +34,7 @@ test('the page compiles a source to songtool\'s bytes, and a mistake to songtool
     whole.replace('  OSC_LEVEL 50\n', '  OSC_LEVEL 50\n  NOT_A_PARAMETER 3\n'),
     whole.replace('  1-8 low', '  1-8 nowhere'),
     whole.replace(/^tempo 120\n/m, ''),
-    '\u00ff\u0000 not a song at all',
+    whole.replace('  0  C3  16 110', '  0  H3  16 110'),
   ];
   for (const text of mistakes) {
     const source = join(folder, 'bad.song');
