@@ -39,7 +39,7 @@ test('the page compiles a source to songtool\'s bytes, and a mistake to songtool
   for (const text of mistakes) {
     const source = join(folder, 'bad.song');
     writeFileSync(source, text);
-    const run = spawnSync(SONGTOOL, [source], { encoding: 'utf8' });
+    const run = spawnSync(SONGTOOL, [source, '--bin', join(folder, 'never.song')], { encoding: 'utf8' });
     assert.equal(run.status, 2);
     const { error } = compiler.compile(text);
     const where = error.line > 0 ? `:${error.line}` : '';

@@ -40,12 +40,14 @@ export function nativeRender(folder, song, seed = SEED) {
   return readFileSync(output);
 }
 
-// What brrender says of a bad song file: its one-line message after the song's name.
+// What brrender says of a bad song file: its one-line message after the song's name,
+// without the note on the kinds of file it takes, which brrender may add.
 export function nativeSongProblem(song) {
   try {
     execFileSync(BRRENDER, ['-o', '/dev/null', '--force', song], { stdio: 'pipe' });
   } catch (error) {
-    return error.stderr.toString().trim().replace(/^brrender: '[^']*': /, '');
+    return error.stderr.toString().trim().replace(/^brrender: '[^']*': /, '')
+      .replace(/ \(expected song bytes [^)]*\)$/, '');
   }
   throw new Error(`brrender accepted ${song}`);
 }
