@@ -18,7 +18,11 @@ const compiler = await SongCompiler.create({ wasmBinary: readFileSync(join(WEB_D
 
 test('the page compiles a source to songtool\'s bytes, and a mistake to songtool\'s line', (t) => {
   const folder = scratchFolder(t);
-  for (const source of [LUMENTIDE_SOURCE, EVERY_KIND_SOURCE, SIXTEEN_SECONDS_SOURCE]) {
+  // The patch library travels with the page's compiler.
+  const fromLibrary = join(folder, 'library.song');
+  writeFileSync(fromLibrary, readFileSync(SIXTEEN_SECONDS_SOURCE, 'utf8')
+    .replace(/^patch 1 bass\n/m, 'patch 1 bass from library:bass\n'));
+  for (const source of [LUMENTIDE_SOURCE, EVERY_KIND_SOURCE, SIXTEEN_SECONDS_SOURCE, fromLibrary]) {
     const output = join(folder, 'song.bin');
     execFileSync(SONGTOOL, [source, '--bin', output]);
     const compiled = compiler.compile(readFileSync(source, 'utf8'));

@@ -19,6 +19,9 @@ std::string errorMessage;
 // instruments' names, one a line.
 std::string songFacts;
 
+// The patch library, embedded in the module's own file system.
+const ParseOptions LIBRARY = {{"/song/patches"}};
+
 }  // namespace
 
 BR_EXPORT(brcAllocate) char* brcAllocate(uint32_t bytes) { return new char[bytes + 1]; }
@@ -32,7 +35,7 @@ BR_EXPORT(brcCompile) bool brcCompile(const char* text, uint32_t size) {
   errorLine = 0;
   errorMessage.clear();
   try {
-    CompiledSong song = compileSong(parseSong(std::string(text, size)));
+    CompiledSong song = compileSong(parseSong(std::string(text, size), LIBRARY));
     songBytes = encodeSong(song);
     songFacts = std::to_string(song.tempo) + " " + std::to_string(song.bars) + "\n";
     for (const std::string& name : song.names) songFacts += name + "\n";
