@@ -143,9 +143,9 @@ void putNumber(std::vector<uint8_t>& out, uint32_t value) {
 MidiFile readMidiFile(const std::vector<uint8_t>& bytes) {
   if (bytes.size() > 0xFFFFFFF0u) fail(0, "file too large");
   const uint32_t size = static_cast<uint32_t>(bytes.size());
-  if (size < 14 || bytes[0] != 'M' || bytes[1] != 'T' || bytes[2] != 'h' || bytes[3] != 'd') {
-    fail(0, size < 4 ? "too short for a MIDI file" : "not a MIDI file (no MThd header)");
-  }
+  if (size < 4 || bytes[0] != 'M' || bytes[1] != 'T' || bytes[2] != 'h' || bytes[3] != 'd')
+    fail(0, "not a MIDI file (no MThd header)");
+  if (size < 14) fail(0, "the file ends inside its header");
   uint32_t headerLength = bigEndian(bytes, 4, 4);
   if (headerLength < 6) fail(4, "header chunk of " + std::to_string(headerLength) + " bytes (6 needed)");
   if (headerLength > size - 8) fail(4, "header chunk runs past the end of the file");

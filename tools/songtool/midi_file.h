@@ -45,6 +45,7 @@ std::vector<uint8_t> writeMidiFile(const MidiFile& file);
 
 constexpr uint8_t META_TEXT = 0x01;
 constexpr uint8_t META_TRACK_NAME = 0x03;
+constexpr uint8_t META_INSTRUMENT_NAME = 0x04;
 constexpr uint8_t META_END_OF_TRACK = 0x2F;
 constexpr uint8_t META_TEMPO = 0x51;
 constexpr uint8_t META_TIME_SIGNATURE = 0x58;

@@ -139,6 +139,9 @@ FileNotes collectNotes(const MidiFile& file, std::vector<std::string>& reports) 
         if (event.meta == META_TRACK_NAME && !named) {
           name.assign(event.payload.begin(), event.payload.end());
           named = true;
+        } else if (event.meta == META_INSTRUMENT_NAME && name.empty()) {
+          // Named by its instrument only (as some notation programs write them).
+          name.assign(event.payload.begin(), event.payload.end());
         }
         continue;
       }
@@ -701,7 +704,7 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, const MidiImportOptions
     if (tempo < 1 || tempo > 65535) {
       fail("tempo " + bpmText(microseconds) + " BPM is outside the song's 1..65535");
     }
-    if (static_cast<uint32_t>(60000000.0 / tempo + 0.5) != microseconds) {
+    if (exact - tempo > 0.005 || tempo - exact > 0.005) {
       result.reports.push_back("tempo " + bpmText(microseconds) + " BPM is rounded to " +
                                std::to_string(tempo) + " BPM");
     }
