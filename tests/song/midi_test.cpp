@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -511,6 +512,76 @@ TEST(MidiImport, TheCommandWritesNothingForABadFile) {
                                               "not supported; formats 0 and 1 are\n");
   EXPECT_EQ(imported.source, "old");
   EXPECT_EQ(listDir(scratch.path()), (std::set<std::string>{"bad.mid", "imported.song"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Random sources the compiler takes: patterns of random notes in random line order (chords
+// too), laid by placement lines in random order that may overlap, and notes of one pitch
+// that overlap end together.
+std::string randomSong(uint32_t& state) {
+  auto next = [&](uint32_t range) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % range;
+  };
+  int bars = 2 + static_cast<int>(next(7));
+  int instruments = 1 + static_cast<int>(next(3));
+  std::string text = "tempo " + std::to_string(60 + next(120)) + "\nbars " + std::to_string(bars) + "\n";
+  for (int i = 0; i < instruments; ++i) text += "patch " + std::to_string(i) + " i" + std::to_string(i) + "\nend\n";
+  for (int i = 0; i < instruments; ++i) {
+    int patterns = 1 + static_cast<int>(next(3));
+    for (int p = 0; p < patterns; ++p) {
+      text += "pattern p" + std::to_string(i) + "_" + std::to_string(p) + " 1\n";
+      int lines = 1 + static_cast<int>(next(6));
+      std::set<int> pitches;
+      for (int l = 0; l < lines; ++l) {
+        // One pitch once per pattern keeps its notes from overlapping with different ends.
+        int pitch = 48 + static_cast<int>(next(12));
+        if (!pitches.insert(pitch).second) continue;
+        std::string notes = std::to_string(pitch);
+        if (next(3) == 0 && pitches.insert(pitch + 7).second) notes += "," + std::to_string(pitch + 7);
+        text += "  " + std::to_string(next(16)) + " " + notes + " " + std::to_string(1 + next(4)) + " " +
+                std::to_string(1 + next(127)) + "\n";
+      }
+      text += "end\n";
+    }
+    text += "track " + std::to_string(i) + "\n";
+    int placements = 1 + static_cast<int>(next(3));
+    for (int k = 0; k < placements; ++k) {
+      int bar = 1 + static_cast<int>(next(static_cast<uint32_t>(bars - 1)));
+      text += "  " + std::to_string(bar) + " p" + std::to_string(i) + "_" + std::to_string(next(static_cast<uint32_t>(patterns))) + "\n";
+    }
+    text += "end\n";
+  }
+  return text;
+}
+
+TEST(MidiRoundTrip, RandomSongsComeBackAsTheSameBytes) {
+  uint32_t state = 12345;
+  int compared = 0, inOrder = 0;
+  for (int n = 0; n < 400; ++n) {
+    std::string text = randomSong(state);
+    CompiledSong song;
+    try {
+      song = compileText(text);
+    } catch (const SongError&) {
+      continue;  // overlapping notes of one pitch with different ends
+    }
+    MidiExport exported = exportMidi(song);
+    MidiImportOptions options = library();
+    for (size_t i = 0; i < song.params.size(); ++i) options.patches.push_back({song.names[i], song.params[i]});
+    MidiImport imported = importMidi(exported.bytes, options);
+    ASSERT_TRUE(imported.ok) << imported.error << "\n" << text;
+    ASSERT_EQ(encodeSong(compileText(imported.source)), encodeSong(song)) << text << "\n---\n" << imported.source;
+    ++compared;
+    if (joined(imported.reports).find("places them in the file's order") != std::string::npos) ++inOrder;
+  }
+  EXPECT_GT(compared, 200);
+  // Both layouts were needed: bars in time, and placements in the file's order.
+  EXPECT_GT(inOrder, 0);
+  EXPECT_LT(inOrder, compared / 2);
 }
 
 }  // namespace

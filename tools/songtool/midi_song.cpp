@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "midi_file.h"
 #include "param_values.h"
@@ -19,7 +20,6 @@ constexpr int TICKS_PER_BEAT = 4;       // song ticks per quarter note
 constexpr int DRUM_CHANNEL = 9;         // channel 10, counted from 0
 constexpr uint32_t DEFAULT_TEMPO = 500000;  // microseconds per quarter: 120 BPM
 constexpr size_t MOVED_LISTED = 8;      // moved notes named one by one per instrument
-constexpr size_t ORDERED_BAR_NOTES = 256;  // larger bars keep the plain order
 
 struct ImportError {
   std::string message;
@@ -432,48 +432,122 @@ void endOverlapsTogether(Instrument& instrument, std::vector<std::string>& repor
   }
 }
 
-// The order the notes are written in: the compiled song sends the note-ons of one tick,
-// and the note-offs of one tick, in the order the notes are written, so following the
-// file's order of both gives back the file's event order.
-std::vector<Note> orderBar(std::vector<Note> notes) {
-  auto plain = [](const Note& a, const Note& b) {
-    return a.start != b.start ? a.start < b.start : a.onIndex < b.onIndex;
-  };
-  std::stable_sort(notes.begin(), notes.end(), plain);
-  if (notes.size() > ORDERED_BAR_NOTES) return notes;
+// The order the notes are written in. The compiled song sends the note-ons of one tick
+// in the order their notes are written, and the note-offs of one tick in the order of
+// the first written note of each pitch ending there (one note-off ends them all), so the
+// written order follows the file's note-ons of each tick and its note-offs of each tick
+// where it can; otherwise the notes keep their time order.
+std::vector<Note> orderNotes(const std::vector<Note>& notes) {
   size_t n = notes.size();
-  std::vector<std::vector<size_t>> after(n);
-  std::vector<int> pending(n, 0);
-  std::vector<size_t> byOff(n);
-  for (size_t i = 0; i < n; ++i) byOff[i] = i;
-  std::stable_sort(byOff.begin(), byOff.end(), [&](size_t a, size_t b) {
+  std::vector<size_t> byStart(n), byEnd(n);
+  for (size_t i = 0; i < n; ++i) byStart[i] = byEnd[i] = i;
+  std::stable_sort(byStart.begin(), byStart.end(), [&](size_t a, size_t b) {
+    return notes[a].start != notes[b].start ? notes[a].start < notes[b].start
+                                            : notes[a].onIndex < notes[b].onIndex;
+  });
+  std::stable_sort(byEnd.begin(), byEnd.end(), [&](size_t a, size_t b) {
     return notes[a].end != notes[b].end ? notes[a].end < notes[b].end
                                         : notes[a].offIndex < notes[b].offIndex;
   });
-  for (size_t i = 1; i < n; ++i) {
-    size_t a = byOff[i - 1], b = byOff[i];
-    if (notes[a].end == notes[b].end) {
-      after[a].push_back(b);
-      ++pending[b];
+  // rank: the plain order; waiting: what must be placed first.
+  std::vector<size_t> rank(n);
+  for (size_t r = 0; r < n; ++r) rank[byStart[r]] = r;
+  std::vector<int> waiting(n, 0);
+  std::vector<std::vector<size_t>> unlocks(n);  // placing i lets these go
+  for (size_t r = 1; r < n; ++r) {
+    size_t a = byStart[r - 1], b = byStart[r];
+    if (notes[a].start == notes[b].start) {
+      unlocks[a].push_back(b);
+      ++waiting[b];
     }
+  }
+  // The notes ending at one tick, by pitch in the order of their first note-off: a
+  // pitch's notes wait until some note of the pitch before is placed.
+  struct Group {
+    std::vector<size_t> members;
+    size_t next = SIZE_MAX;  // the group after it at the same tick
+  };
+  std::vector<Group> groups;
+  std::vector<size_t> groupOf(n);
+  for (size_t i = 0; i < n;) {
+    size_t j = i;
+    std::map<int, size_t> ofPitch;
+    size_t previous = SIZE_MAX;
+    while (j < n && notes[byEnd[j]].end == notes[byEnd[i]].end) {
+      size_t note = byEnd[j++];
+      auto found = ofPitch.find(notes[note].note);
+      if (found == ofPitch.end()) {
+        found = ofPitch.emplace(notes[note].note, groups.size()).first;
+        groups.emplace_back();
+        if (previous != SIZE_MAX) groups[previous].next = found->second;
+        previous = found->second;
+      }
+      groups[found->second].members.push_back(note);
+      groupOf[note] = found->second;
+    }
+    i = j;
+  }
+  for (const Group& group : groups) {
+    if (group.next == SIZE_MAX) continue;
+    for (size_t member : groups[group.next].members) ++waiting[member];
+  }
+  std::vector<bool> groupDone(groups.size(), false), placed(n, false);
+  std::set<std::pair<size_t, size_t>> ready, remaining;  // (rank, note)
+  for (size_t i = 0; i < n; ++i) {
+    remaining.insert({rank[i], i});
+    if (!waiting[i]) ready.insert({rank[i], i});
   }
   std::vector<Note> ordered;
-  std::vector<bool> placed(n, false);
-  while (ordered.size() < n) {
-    size_t pick = n;
-    for (size_t i = 0; i < n && pick == n; ++i) {
-      if (!placed[i] && pending[i] == 0) pick = i;
-    }
-    if (pick == n) {  // the two orders disagree: keep the plain one
-      for (size_t i = 0; i < n && pick == n; ++i) {
-        if (!placed[i]) pick = i;
-      }
-    }
+  auto release = [&](size_t i) {
+    if (--waiting[i] == 0 && !placed[i]) ready.insert({rank[i], i});
+  };
+  while (!remaining.empty()) {
+    // When the two orders disagree, nothing is ready: the plain order goes on.
+    size_t pick = ready.empty() ? remaining.begin()->second : ready.begin()->second;
+    ready.erase({rank[pick], pick});
+    remaining.erase({rank[pick], pick});
     placed[pick] = true;
     ordered.push_back(notes[pick]);
-    for (size_t next : after[pick]) --pending[next];
+    for (size_t next : unlocks[pick]) release(next);
+    size_t group = groupOf[pick];
+    if (!groupDone[group]) {
+      groupDone[group] = true;
+      if (groups[group].next != SIZE_MAX)
+        for (size_t member : groups[groups[group].next].members) release(member);
+    }
   }
   return ordered;
+}
+
+// The events the compiler makes of notes written in this order, as (tick, note,
+// velocity): note-offs before note-ons at a tick, one note-off for a pitch's notes.
+std::vector<std::tuple<uint32_t, int, int>> compiledOrder(const std::vector<Note>& notes) {
+  struct Edge {
+    uint32_t tick;
+    bool on;
+    size_t note;
+  };
+  std::vector<Edge> edges;
+  for (size_t i = 0; i < notes.size(); ++i) {
+    edges.push_back({notes[i].start, true, i});
+    edges.push_back({notes[i].end, false, i});
+  }
+  std::stable_sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) {
+    return a.tick != b.tick ? a.tick < b.tick : !a.on && b.on;
+  });
+  std::vector<std::tuple<uint32_t, int, int>> events;
+  std::map<int, int> held;
+  for (const Edge& edge : edges) {
+    const Note& note = notes[edge.note];
+    if (edge.on) {
+      ++held[note.note];
+      events.emplace_back(edge.tick, note.note, note.velocity);
+    } else if (held[note.note]) {
+      held[note.note] = 0;
+      events.emplace_back(edge.tick, note.note, 0);
+    }
+  }
+  return events;
 }
 
 // Each instrument's patch: by name from --patches, the drum kind's library patch, by slot
@@ -628,23 +702,47 @@ std::string arrangementLines(const std::vector<std::string>& refs, int firstBar)
   return text;
 }
 
-std::string instrumentSource(const Instrument& instrument, int slot) {
-  std::map<int, std::vector<Note>> bars;  // 0-based bar -> its notes
-  for (const Note& note : instrument.notes) bars[static_cast<int>(note.start / TICKS_PER_BAR)].push_back(note);
+// The instrument's patterns and track: one pattern per bar with the bars laid out in
+// time, or, where that would change the order of the events at some tick, a placement
+// line for each stretch of the order that stays in one bar.
+std::string instrumentSource(const Instrument& instrument, int slot,
+                             std::vector<std::string>& reports) {
+  std::vector<Note> order = orderNotes(instrument.notes);
+  std::map<int, std::vector<Note>> bars;  // 0-based bar -> its notes, in order
+  for (const Note& note : order) bars[static_cast<int>(note.start / TICKS_PER_BAR)].push_back(note);
+  std::vector<Note> byBars;
+  for (const auto& entry : bars) byBars.insert(byBars.end(), entry.second.begin(), entry.second.end());
+  bool inTime = compiledOrder(byBars) == compiledOrder(order);
+
   std::string text;
   std::map<std::string, std::string> patternOf;  // lines -> name
-  std::map<int, std::string> refOfBar;
-  for (auto& entry : bars) {
-    std::vector<Note> ordered = orderBar(entry.second);
-    std::string lines = patternLines(ordered, static_cast<uint32_t>(entry.first) * TICKS_PER_BAR);
+  auto patternFor = [&](const std::vector<Note>& notes, int bar) {
+    std::string lines = patternLines(notes, static_cast<uint32_t>(bar) * TICKS_PER_BAR);
     auto found = patternOf.find(lines);
     if (found == patternOf.end()) {
       std::string name = instrument.name + "_" + std::to_string(patternOf.size() + 1);
       found = patternOf.emplace(lines, name).first;
       text += "pattern " + name + " 1\n" + lines + "end\n\n";
     }
-    refOfBar[entry.first] = found->second;
+    return found->second;
+  };
+  if (!inTime) {
+    std::string lines;
+    for (size_t i = 0; i < order.size();) {
+      int bar = static_cast<int>(order[i].start / TICKS_PER_BAR);
+      size_t j = i;
+      while (j < order.size() && static_cast<int>(order[j].start / TICKS_PER_BAR) == bar) ++j;
+      std::vector<Note> stretch(order.begin() + static_cast<long>(i), order.begin() + static_cast<long>(j));
+      lines += "  " + padded(std::to_string(bar + 1), 8) + patternFor(stretch, bar) + "\n";
+      i = j;
+    }
+    reports.push_back("instrument '" + instrument.name +
+                      "': its events at one tick come in an order that bars laid out in time "
+                      "do not keep: its track places them in the file's order");
+    return text + "track " + std::to_string(slot) + " " + instrument.name + "\n" + lines + "end\n";
   }
+  std::map<int, std::string> refOfBar;
+  for (auto& entry : bars) refOfBar[entry.first] = patternFor(entry.second, entry.first);
   text += "track " + std::to_string(slot) + " " + instrument.name + "\n";
   // Runs of bars, short gaps inside a run as rests ('.'); a rest never ends a run.
   for (auto it = refOfBar.begin(); it != refOfBar.end();) {
@@ -663,7 +761,7 @@ std::string instrumentSource(const Instrument& instrument, int slot) {
 }
 
 std::string songSource(const std::vector<Instrument>& instruments, int tempo, int bars,
-                       const MidiImportOptions& options) {
+                       const MidiImportOptions& options, std::vector<std::string>& reports) {
   std::string text = "# Imported from a MIDI file by songtool --from-midi.\n";
   if (!options.heading.empty()) text += "# " + options.heading + "\n";
   text += "# One pattern per bar; the tracks lay them out, repeats joined.\n\n";
@@ -687,7 +785,7 @@ std::string songSource(const std::vector<Instrument>& instruments, int tempo, in
     text += "\n# ---------------------------------------------------------------------------\n";
     text += "# Track " + std::to_string(i) + ": " + instruments[i].name + ", " +
             std::to_string(instruments[i].notes.size()) + " notes\n\n";
-    text += instrumentSource(instruments[i], static_cast<int>(i));
+    text += instrumentSource(instruments[i], static_cast<int>(i), reports);
   }
   return text;
 }
@@ -723,7 +821,8 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, const MidiImportOptions
     uint32_t bars = std::max<uint32_t>(1, (end + TICKS_PER_BAR - 1) / TICKS_PER_BAR);
     if (bars > 65535) fail("the song would last " + std::to_string(bars) + " bars, more than 65535");
     choosePatches(instruments, options, result.reports);
-    result.source = songSource(instruments, tempo, static_cast<int>(bars), options);
+    result.source = songSource(instruments, tempo, static_cast<int>(bars), options,
+                               result.reports);
 
     ParseOptions parse;
     parse.libraryFolders = options.libraryFolders;
