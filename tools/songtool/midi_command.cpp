@@ -129,7 +129,7 @@ int songFromMidi(const std::string& midiPath, const std::vector<std::string>& pa
     std::string problem;
     if (!loadCompiled(item, {}, song, problem)) {
       std::fprintf(stderr, "%s\n", problem.c_str());
-      return EXIT_BAD_INPUT;
+      return problem.rfind("songtool: cannot read", 0) == 0 ? EXIT_FILE : EXIT_BAD_INPUT;
     }
     for (size_t i = 0; i < song.params.size(); ++i)
       options.patches.push_back({song.names[i], song.params[i]});

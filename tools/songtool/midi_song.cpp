@@ -19,6 +19,7 @@ namespace {
 constexpr int TICKS_PER_BEAT = 4;       // song ticks per quarter note
 constexpr int DRUM_CHANNEL = 9;         // channel 10, counted from 0
 constexpr uint32_t DEFAULT_TEMPO = 500000;  // microseconds per quarter: 120 BPM
+constexpr uint32_t MAX_SONG_TICK = 65535u * TICKS_PER_BAR;
 constexpr size_t MOVED_LISTED = 8;      // moved notes named one by one per instrument
 
 struct ImportError {
@@ -99,10 +100,12 @@ bool libraryHas(const MidiImportOptions& options, const std::string& name) {
   return false;
 }
 
-// MIDI ticks to the sixteenth grid, to the nearest tick (halves up).
+// MIDI ticks to the sixteenth grid, to the nearest tick (halves up); past the longest
+// song the tick says only that it is too late.
 uint32_t toGrid(uint32_t midiTick, int ticksPerQuarter) {
   uint64_t scaled = uint64_t{midiTick} * TICKS_PER_BEAT * 2 + static_cast<uint64_t>(ticksPerQuarter);
-  return static_cast<uint32_t>(scaled / (2 * static_cast<uint64_t>(ticksPerQuarter)));
+  uint64_t tick = scaled / (2 * static_cast<uint64_t>(ticksPerQuarter));
+  return tick > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(tick);
 }
 
 bool onGrid(uint32_t midiTick, int ticksPerQuarter) {
@@ -359,6 +362,10 @@ void quantize(std::vector<Instrument>& instruments, int ticksPerQuarter,
       }
       note.start = toGrid(note.midiStart, ticksPerQuarter);
       note.end = toGrid(note.midiEnd, ticksPerQuarter);
+      if (note.end > MAX_SONG_TICK) {
+        fail("instrument '" + instrument.name + "': a note at MIDI tick " +
+             std::to_string(note.midiStart) + " ends after bar 65535, the song's last");
+      }
       bool shifted = !onGrid(note.midiStart, ticksPerQuarter) || !onGrid(note.midiEnd, ticksPerQuarter);
       if (note.end <= note.start) {
         note.end = note.start + 1;  // the shortest note the grid holds
@@ -813,10 +820,25 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, const MidiImportOptions
 
     std::vector<Instrument> instruments = groupInstruments(file, notes, options, result.reports);
     quantize(instruments, file.ticksPerQuarter, result.reports);
-    uint32_t end = toGrid(notes.endTick, file.ticksPerQuarter);
+    uint32_t end = 0;
     for (Instrument& instrument : instruments) {
       endOverlapsTogether(instrument, result.reports);
-      for (const Note& note : instrument.notes) end = std::max(end, note.end);
+      for (const Note& note : instrument.notes) {
+        end = std::max(end, note.end);
+        if (note.end - note.start > 65535) {
+          fail("instrument '" + instrument.name + "': the " + noteName(note.note) + " at bar " +
+               barBeat(note.start) + " lasts " + std::to_string(note.end - note.start) +
+               " sixteenths, more than a song's note can (65535)");
+        }
+      }
+    }
+    // The song lasts to the end of its tracks (a host's silent bars at the end count),
+    // unless that lies past the longest song.
+    uint32_t trackEnd = toGrid(notes.endTick, file.ticksPerQuarter);
+    if (trackEnd > MAX_SONG_TICK) {
+      result.reports.push_back("the tracks end after bar 65535: the song ends with its last note");
+    } else {
+      end = std::max(end, trackEnd);
     }
     uint32_t bars = std::max<uint32_t>(1, (end + TICKS_PER_BAR - 1) / TICKS_PER_BAR);
     if (bars > 65535) fail("the song would last " + std::to_string(bars) + " bars, more than 65535");
