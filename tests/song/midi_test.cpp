@@ -147,16 +147,18 @@ std::vector<Tune> tunes() {
          "24 G3 8 50", "24 Bb3 8 50", "24 C4 8 50", "32 F3 8 50", "32 A3 8 50", "32 C4 8 50",
          "40 C3 8 50", "40 E3 8 50", "40 G3 8 50", "48 F2 16 50", "48 C3 16 50",
          "48 F3 16 50"}}});
-  // A bass and a drum voice on channel 10: kick, snare and hat go to the library's drum
-  // patches at their pitches, the low tom stays a note of its own.
+  // A bass and a drum voice on channel 10: kick, snare, hat and crash go to the library's
+  // drum patches at their pitches, the low tom stays a note of its own.
   std::vector<std::string> hat = hits("F#5", {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26}, 2, 95);
   list.push_back({"groove.abc", 125,
-                  {"Drum_Groove", "track3_kick", "track3_snare", "track3_hat", "track3_drums"},
+                  {"Drum_Groove", "track3_kick", "track3_snare", "track3_hat", "track3_crash",
+                   "track3_drums"},
                   {{"0 C3 4 95", "6 C3 2 95", "8 C3 4 95", "12 G2 4 95", "16 C3 4 95",
                     "22 C3 2 95", "24 Bb2 4 95", "28 G2 4 95"},
                    hits("C2", {0, 8, 10, 16, 24}, 2, 95),
                    hits("D3", {4, 12, 20, 28}, 2, 95),
                    hat,
+                   {"0 C4 2 95"},
                    {"28 A2 2 95"}}});
   // Two staves in relative pitch, named by their MIDI instruments.
   list.push_back({"canon.ly", 90, {"flute", "cello"},

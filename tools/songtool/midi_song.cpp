@@ -245,9 +245,13 @@ uint32_t readTempo(const MidiFile& file, std::vector<std::string>& reports) {
 std::vector<Instrument> groupInstruments(const MidiFile& file, const FileNotes& notes,
                                          const MidiImportOptions& options,
                                          std::vector<std::string>& reports) {
-  bool kindInLibrary[std::size(DRUM_KINDS)];
-  for (size_t k = 0; k < std::size(DRUM_KINDS); ++k)
-    kindInLibrary[k] = libraryHas(options, DRUM_KINDS[k].name);
+  // The kind's own patch, or else Lumentide's of the kind.
+  std::string patchOfKind[std::size(DRUM_KINDS)];
+  for (size_t k = 0; k < std::size(DRUM_KINDS); ++k) {
+    for (std::string name : {std::string(DRUM_KINDS[k].name), "lumentide_" + std::string(DRUM_KINDS[k].name)}) {
+      if (patchOfKind[k].empty() && libraryHas(options, name)) patchOfKind[k] = name;
+    }
+  }
 
   std::vector<Instrument> instruments;
   // One group of notes (a track or a channel) into its instrument and its drums.
@@ -261,6 +265,7 @@ std::vector<Instrument> groupInstruments(const MidiFile& file, const FileNotes& 
       drums[k].track = track;
       if (k < std::size(DRUM_KINDS)) {
         drums[k].drumKind = static_cast<int>(k);
+        drums[k].libraryBase = patchOfKind[k];
         drums[k].name = name + "_" + DRUM_KINDS[k].name;
       } else {
         drums[k].drums = true;
@@ -273,7 +278,7 @@ std::vector<Instrument> groupInstruments(const MidiFile& file, const FileNotes& 
         continue;
       }
       int kind = drumKindOf(note.note);
-      if (kind >= 0 && kindInLibrary[kind]) {
+      if (kind >= 0 && !patchOfKind[kind].empty()) {
         Note drum = note;
         drum.note = DRUM_KINDS[kind].pitch;
         drums[static_cast<size_t>(kind)].notes.push_back(drum);
@@ -569,6 +574,7 @@ void choosePatches(std::vector<Instrument>& instruments, const MidiImportOptions
         used[p] = true;
         decided[i] = true;
         instruments[i].params = options.patches[p].params;
+        instruments[i].libraryBase.clear();
         instruments[i].patchNote = "patch " + std::to_string(p) + " of --patches";
         break;
       }
@@ -579,7 +585,6 @@ void choosePatches(std::vector<Instrument>& instruments, const MidiImportOptions
     if (decided[i]) continue;
     Instrument& instrument = instruments[i];
     if (instrument.drumKind >= 0) {
-      instrument.libraryBase = DRUM_KINDS[instrument.drumKind].name;
       instrument.patchNote = "channel 10 drums at " + noteName(DRUM_KINDS[instrument.drumKind].pitch);
       continue;
     }
