@@ -113,8 +113,8 @@ void expectAudible(const std::vector<int16_t>& samples, int tempo, const std::st
     peak = std::max(peak, level);
     if (i < beat) firstBeatPeak = std::max(firstBeatPeak, level);
   }
-  EXPECT_GT(firstBeatPeak, 200) << what << ": silent first beat";
-  EXPECT_GT(peak, 500) << what;
+  EXPECT_GT(firstBeatPeak, 1000) << what << ": silent first beat";
+  EXPECT_GT(peak, 3000) << what;
 }
 
 struct Tune {

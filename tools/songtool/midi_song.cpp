@@ -580,7 +580,7 @@ void choosePatches(std::vector<Instrument>& instruments, const MidiImportOptions
       }
     }
   }
-  static const char* const MELODIC[] = {"bass", "lead", "pad", "pluck", "arp"};
+  static const char* const MELODIC[] = {"bass", "lead", "pad", "pluck", "arp", "flute", "choir"};
   for (size_t i = 0; i < instruments.size(); ++i) {
     if (decided[i]) continue;
     Instrument& instrument = instruments[i];
@@ -598,16 +598,13 @@ void choosePatches(std::vector<Instrument>& instruments, const MidiImportOptions
       continue;
     }
     std::string lowered = lower(instrument.name);
-    if (libraryHas(options, instrument.name)) {
-      instrument.libraryBase = instrument.name;
-    } else if (libraryHas(options, lowered)) {
-      instrument.libraryBase = lowered;
-    } else {
-      for (const char* word : MELODIC) {
-        if (lowered.find(word) != std::string::npos && libraryHas(options, word)) {
-          instrument.libraryBase = word;
-          break;
-        }
+    for (const std::string& pick : {instrument.name, lowered, "lumentide_" + lowered}) {
+      if (instrument.libraryBase.empty() && libraryHas(options, pick)) instrument.libraryBase = pick;
+    }
+    for (const char* word : MELODIC) {
+      if (!instrument.libraryBase.empty() || lowered.find(word) == std::string::npos) continue;
+      for (const std::string& pick : {"lumentide_" + std::string(word), std::string(word)}) {
+        if (instrument.libraryBase.empty() && libraryHas(options, pick)) instrument.libraryBase = pick;
       }
     }
     if (instrument.libraryBase.empty()) {
@@ -615,10 +612,14 @@ void choosePatches(std::vector<Instrument>& instruments, const MidiImportOptions
       for (const Note& note : instrument.notes) pitches.push_back(note.note);
       std::sort(pitches.begin(), pitches.end());
       bool low = !pitches.empty() && pitches[pitches.size() / 2] < 48;
-      const char* pick = instrument.drums ? "snare" : low ? "bass" : "lead";
-      if (libraryHas(options, pick)) {
-        instrument.libraryBase = pick;
-        instrument.patchNote = "chosen for its notes";
+      // Lumentide's patches are levelled for the player's mix; the short ones of the
+      // library sit at unity gain, well below it.
+      std::string kind = instrument.drums ? "snare" : low ? "bass" : "lead";
+      for (std::string pick : {"lumentide_" + kind, kind}) {
+        if (instrument.libraryBase.empty() && libraryHas(options, pick)) {
+          instrument.libraryBase = pick;
+          instrument.patchNote = "chosen for its notes";
+        }
       }
     }
     if (instrument.libraryBase.empty()) instrument.patchNote = "no library patch found";
