@@ -259,6 +259,12 @@ TEST(MidiRoundTrip, LumentideComesBackAsTheSameBytes) {
   EXPECT_EQ(trip.exportErrors, "");
   ASSERT_GT(trip.before.size(), 1000u);
   EXPECT_TRUE(trip.before == trip.after) << "the song changed on its way through MIDI";
+  // Song bytes give the same file as their source.
+  fs::path bin = scratch / "lumentide.bin", fromBytes = scratch / "bytes.mid";
+  writeBytes(bin, trip.before);
+  ASSERT_EQ(runProgram(SONGTOOL_PATH, "--to-midi " + quote(bin.string()) + " -o " + quote(fromBytes.string()),
+                       "", scratch.path()).exitCode, 0);
+  EXPECT_TRUE(readBytes(fromBytes) == readBytes(trip.midi));
 
   // What a host reads: a conductor with the tempo, then a named track per instrument,
   // none on the drum channel.

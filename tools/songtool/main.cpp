@@ -40,7 +40,7 @@ const char* const USAGE =
     "  --by-channel    with --from-midi: one instrument per MIDI channel\n"
     "  --to-midi SONG  write SONG as a MIDI file, one named track per instrument\n"
     "Warnings go to standard error as FILE:LINE: warning: ...\n"
-    "Exit codes: 0 done, 1 usage or file error, 2 error in the source.\n";
+    "Exit codes: 0 done, 1 usage or file error, 2 error in the source or a bad MIDI file.\n";
 
 std::string baseName(const std::string& path) {
   size_t slash = path.find_last_of('/');

@@ -109,6 +109,10 @@ bool loadCompiled(const std::string& path, const std::vector<std::string>& folde
     problem = path + ": error: not a song stream";
     return false;
   }
+  // Song bytes carry no names; the embedded song's are known.
+  std::vector<std::string> names = embeddedSongNames(loaded.bytes.data(),
+                                                     static_cast<uint32_t>(loaded.bytes.size()));
+  if (names.size() == song.names.size()) song.names = names;
   return true;
 }
 
