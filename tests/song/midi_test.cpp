@@ -445,6 +445,19 @@ TEST(MidiImport, PatchesComeByNameThenBySlot) {
   EXPECT_EQ(song.params[1], std::vector<uint8_t>(112, 7));
   EXPECT_NE(joined(imported.reports).find("instrument 1 'other' takes patch 1 'lead' of --patches by its slot"),
             std::string::npos);
+
+  // A folder of patches: a track named like one of them plays it.
+  ScratchDir folder;
+  std::string organ = "from neutral\nOSC_LEVEL 77\n";
+  writeBytes(folder / "organ.patch", std::vector<uint8_t>(organ.begin(), organ.end()));
+  built.tracks[2][0] = named("Organ");
+  MidiImportOptions withFolder = library();
+  withFolder.libraryFolders.insert(withFolder.libraryFolders.begin(), folder.path().string());
+  MidiImport fromFolder = importMidi(build(built), withFolder);
+  ASSERT_TRUE(fromFolder.ok) << fromFolder.error;
+  EXPECT_NE(fromFolder.source.find("patch 1 Organ from library:organ\n"), std::string::npos)
+      << fromFolder.source;
+  EXPECT_NE(fromFolder.source.find("patch 0 bass from library:bass\n"), std::string::npos);
 }
 
 // A valid header, then `body` as the one track's chunk (its length as given).
