@@ -43,6 +43,8 @@ constexpr char TEMPORARY_NAMES = 10;
 }
 
 void exportSong(Player& player) {
+  // The file would not be replaced anyway.
+  if (platformKeepExistingFile(WAV_FILE_NAME)) return;
   float length = songLength(player);
   int16_t* samples = nullptr;  // never freed: the process end reclaims it
   uint32_t count = renderSong(player, length, &samples, platformShowProgress,
@@ -72,15 +74,22 @@ void exportSong(Player& player) {
   if (moved == MOVE_FAILED) failWith(WRITE_FAILED_TEXT);
 }
 
+float playedSeconds(void* player) { return outputPlayedSeconds(*static_cast<const Player*>(player)); }
+
 void listenToSong(Player& player) {
   char text[sizeof LISTEN_TEXT_HEAD - 1 + sizeof PROJECT_WEB_ADDRESS];
   copyBytes(text, LISTEN_TEXT_HEAD, sizeof LISTEN_TEXT_HEAD - 1);
   copyBytes(text + sizeof LISTEN_TEXT_HEAD - 1, PROJECT_WEB_ADDRESS, sizeof PROJECT_WEB_ADDRESS);
 
-  openOutput(OUTPUT_SAMPLE_RATE);  // without a device the flow goes on silently
+  ListenState state;
+  state.songSeconds = songLength(player);
+  // Without a device the flow goes on silently; a terminal is told so.
+  state.soundPlays = openOutput(OUTPUT_SAMPLE_RATE);
+  state.playedSeconds = playedSeconds;
+  state.context = &player;
   addPlayer(&player);
   startOutputPlayback(&player, 0.0f);
-  platformListenBox(text, LISTEN_CAPTION);
+  platformListenBox(text, LISTEN_CAPTION, state);
   stopOutputPlayback(&player);
   removePlayer(&player);
   closeOutput();

@@ -119,6 +119,8 @@ void closeOutput() {
   if (output.buffer != nullptr) platformStopSound(output.buffer);
   if (output.thread != nullptr) {
     output.stopRequested.store(true);
+    // The stopped buffer's position moves no more: a writer waiting for it is let go.
+    platformCancelSoundWaits(output.buffer);
     output.thread->join();
     deleteObject(output.thread);
   }
@@ -126,6 +128,20 @@ void closeOutput() {
   output.buffer = nullptr;
   platformReleaseSoundDevice(output.device);
   output.device = nullptr;
+}
+
+// The writer renders a block just before it writes it half a buffer ahead (a block
+// more at most), so the sound heard lags the player's time by that half buffer.
+float outputPlayedSeconds(const Player& player) {
+  AudioOutput& output = audioOutput;
+  lockOutput();
+  const float rendered = player.playTime;
+  unlockOutput();
+  if (output.bufferBytes == 0) return 0.0f;
+  // Signed conversions: both are far below 2^31, and they are shorter on 32-bit x86.
+  const float lead = static_cast<float>(static_cast<int32_t>(output.bufferBytes / 2)) /
+                     static_cast<float>(static_cast<int32_t>(output.sampleRate * BYTES_PER_FRAME));
+  return rendered > lead ? rendered - lead : 0.0f;
 }
 
 bool needsData() {
@@ -164,12 +180,13 @@ bool writeBlock(const void* data, uint32_t length) {
 
 // A block the buffer refused is kept and written before anything new is rendered, so
 // a failing Lock neither skips a block nor puts one in another place. The lock is held
-// for the whole step but never while yielding.
+// for the whole step but never while yielding. Nothing is needed before the play
+// position moves, so the writer waits for that where the system can tell.
 void fillStep(OutputThread& thread) {
   lockOutput();
   if (!needsData()) {
     unlockOutput();
-    platformYield();
+    platformAwaitSoundPosition(audioOutput.buffer);
     return;
   }
   bool written;

@@ -43,6 +43,9 @@ void startOutputPlayback(Player* player, float seconds);
 void stopOutputPlayback(Player* player);
 // Stops and releases whatever openOutput created.
 void closeOutput();
+// How much of a registered player's song has been played: its time less the half buffer
+// the writer keeps ahead of the play position.
+float outputPlayedSeconds(const Player& player);
 
 // The writer thread's side.
 bool needsData();

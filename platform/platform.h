@@ -30,6 +30,10 @@ inline void platformRemoveOnInterrupt(const char*) {}
 #else
 void platformRemoveOnInterrupt(const char* name);
 #endif
+// Where the user can be told without a box (a terminal): when the file exists, says that
+// it is kept as it is and returns true, so that the export does not render for nothing.
+// Elsewhere false: the export goes on, and creating its file leaves the file be.
+bool platformKeepExistingFile(const char* name);
 
 // A monotonic high-resolution counter (nanoseconds on Linux); seeds the random generators.
 uint64_t platformPerformanceCounter();
@@ -42,7 +46,16 @@ void platformUseDeterministicCounter(uint64_t start);
 // Message boxes. The question box returns one of these answers.
 enum BoxAnswer { BOX_CANCEL = 2, BOX_YES = 6, BOX_NO = 7 };
 int platformQuestionBox(const char* text, const char* caption);
-void platformListenBox(const char* text, const char* caption);
+// What the listen box can tell beside its text where it has a line to spare (a
+// terminal); Windows' box shows its text alone.
+struct ListenState {
+  float songSeconds;  // the song's length
+  bool soundPlays;    // false: no sound device or buffer could be started
+  // Seconds of the song played so far (past the end the song has ended).
+  float (*playedSeconds)(void* context);
+  void* context;
+};
+void platformListenBox(const char* text, const char* caption, const ListenState& state);
 // A failure the user has to know of: a box with an OK button on Windows, one line on
 // standard error elsewhere ("caption: text").
 void platformErrorBox(const char* text, const char* caption);
@@ -102,6 +115,13 @@ SoundResult platformSetSoundCooperation(SoundDevice* device);
 SoundResult platformCreateSoundBuffer(SoundDevice* device, uint32_t sampleRate, uint32_t bytes,
                                       SoundBuffer** buffer);
 SoundResult platformSoundPlayPosition(SoundBuffer* buffer, uint32_t* playPosition);
+// Gives up the processor until the play position may have moved since this thread last
+// read it. Where the sound card moves it unseen this is platformYield; where a mixer of
+// this program moves it (Linux), the wait ends when the mixer has moved it, has started
+// or stopped, or waits were cancelled.
+void platformAwaitSoundPosition(SoundBuffer* buffer);
+// Ends the current wait for the buffer's position, and every later one at once.
+void platformCancelSoundWaits(SoundBuffer* buffer);
 // Up to two regions: from offset to the buffer's end, and the rest from its start.
 SoundResult platformLockSound(SoundBuffer* buffer, uint32_t offset, uint32_t bytes,
                               void** first, uint32_t* firstBytes, void** second,

@@ -40,6 +40,13 @@ function secondsText(seconds) {
   return `${mantissa}e${power < 0 ? '-' : '+'}${String(Math.abs(power)).padStart(2, '0')} s`;
 }
 
+// m:ss of a length, rounded to the nearest second as a person says it (16.0 s: 0:16,
+// 3:50.4: 3:50).
+export function lengthText(seconds) {
+  const whole = Math.round(seconds);
+  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
+}
+
 export async function compileCore(wasmBytes) {
   return WebAssembly.compile(wasmBytes);
 }
@@ -143,6 +150,53 @@ export class SongCore {
     const pointer = this.exports.brRenderBlock();
     if (!pointer) throw new Error('no song is open');
     return new Int16Array(this.exports.memory.buffer, pointer, BLOCK_VALUES);
+  }
+
+  // The live controls of the editor page (see platform/wasm/entry.cpp).
+
+  // The next block with only the audible instruments mixed; instrumentPeaks() then gives
+  // each instrument's level in it.
+  renderLiveBlock() {
+    const pointer = this.exports.brRenderLiveBlock();
+    if (!pointer) throw new Error('no song is open');
+    return new Int16Array(this.exports.memory.buffer, pointer, BLOCK_VALUES);
+  }
+
+  // Bit k set: instrument k is heard.
+  setAudible(mask) {
+    this.exports.brSetAudible(mask >>> 0);
+  }
+
+  instrumentPeaks() {
+    return new Float32Array(this.exports.memory.buffer, this.exports.brInstrumentPeaks(),
+                            this.instrumentCount());
+  }
+
+  instrumentCount() {
+    return this.exports.brInstrumentCount();
+  }
+
+  tempo() {
+    return this.exports.brSongTempo();
+  }
+
+  playTime() {
+    return this.exports.brPlayTime();
+  }
+
+  seek(seconds) {
+    this.exports.brSeek(seconds);
+  }
+
+  // Puts the song in place of the open one from the next block on, at the same bar and
+  // beat. Throws with the reason, the open song playing on, when it cannot be played.
+  swapSong(songBytes) {
+    const problem = this.songProblem(songBytes);
+    if (problem) throw new Error(problem);
+    const pointer = this.copyIn(songBytes);
+    const swapped = this.exports.brSwapSong(pointer, songBytes.length);
+    this.exports.brRelease(pointer);
+    if (!swapped) throw new Error('out of memory');
   }
 
   // The whole song from its start as the bytes of a WAV file, exactly as the export

@@ -1,13 +1,27 @@
-// The page: play and stop through an audio worklet, render a WAV file in a worker,
-// and load another song file after the same checks as brrender.
-import { SAMPLE_RATE, SongCore, compileCore, parseSeed } from './brplayer.js';
+// The page: the song's source in an editor, compiled in the page at every edit and put in
+// place of the playing song where it plays; a transport with bars, sections, a loop and
+// each instrument's level, solo and mute; share links; the WAV render in a worker.
+import { SAMPLE_RATE, SongCore, compileCore, lengthText, parseSeed } from './brplayer.js';
+import { SongCompiler } from './song-compiler.js';
+import { createSongEditor } from './song-editor.js';
+import { holdsSong, shareFragment, sourceFromFragment } from './share.js';
 
-const EMBEDDED_NAME = 'Lumentide (embedded)';
-const EMBEDDED_WAV = 'lumentide.wav';
+const EMBEDDED_NAME = 'Lumentide';
+const EMBEDDED_STEM = 'lumentide';
+const COMPILE_DELAY_MS = 60;     // after the last key; the compile itself takes a few ms
+const END_TAIL_SECONDS = 2;      // the song's last notes ring this long before it stops
+const METER_DECIBELS = 60;       // meters span the top 60 dB
+// An instrument's output in the player's mix units, as a part of full scale: the mix's
+// gain of 11 times the PCM gain of 800, over 16-bit full scale.
+const INSTRUMENT_TO_FULL_SCALE = (11 * 800) / 32768;
+const BEATS_PER_BAR = 4;
 
 const $ = (id) => document.getElementById(id);
 const playButton = $('play');
 const renderButton = $('render');
+const copyLinkButton = $('copy-link');
+const downloadSongButton = $('download-song');
+const positionText = $('position');
 const timeText = $('time');
 const levelMeter = $('level');
 const seedInput = $('seed');
@@ -16,34 +30,603 @@ const embeddedButton = $('embedded');
 const progressBar = $('progress');
 const statusText = $('status');
 const songNameText = $('song-name');
+const compileState = $('compile-state');
+const timeline = $('timeline');
+const sectionsLayer = $('sections');
+const barsLayer = $('bars');
+const loopRange = $('loop-range');
+const playhead = $('playhead');
+const loopBox = $('loop');
+const loopFrom = $('loop-from');
+const loopTo = $('loop-to');
+const instrumentRows = $('instrument-rows');
+const editorHost = $('editor');
 
-let wasmBytes = null;  // the module's bytes, handed to the worklet and the worker
+let wasmBytes = null;  // the player module's bytes, for the worklet and the worker
 let coreModule = null;
-let song = null;       // bytes of a loaded song file; null: the embedded song
-let songWavName = EMBEDDED_WAV;
-let songSeconds = 0;
-let audio = null;      // { context, node } while playing
+let compiler = null;
+let editor = null;
+let embeddedSource = '';
 
+// The song that plays: its bytes and what the page shows of it. source is the text it
+// was compiled from, null for song bytes opened as they are.
+let song = null;
+let songName = EMBEDDED_NAME;
+let songStem = EMBEDDED_STEM;
+let position = 0;      // seconds into the song
+let playing = false;
+let audio = null;      // { context, node } once playing has started
+const solo = new Set();
+const mute = new Set();
+let compileTimer = 0;
+let compileCount = 0;  // compiles started; a result that a later one overtook is dropped
+let swapCount = 0;
+const swapsSent = new Map();  // swap id -> performance.now() when the edit was made
+
+// ---------------------------------------------------------------------------------------
+// What the page shows
+
+// m:ss of a time played (counting up, so whole seconds passed).
 function clockText(seconds) {
-  const whole = Math.floor(seconds);
+  const whole = Math.max(0, Math.floor(seconds + 1e-6));
   return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
-}
-
-function showTime(seconds) {
-  timeText.textContent = `${clockText(seconds)} / ${clockText(songSeconds)}`;
-}
-
-// The meter spans the top 60 dB of the peak; the raw peak stays readable beside it.
-const METER_DECIBELS = 60;
-function showLevel(peak) {
-  levelMeter.dataset.peak = String(peak);
-  levelMeter.value = peak > 0 ? Math.max(0, 1 + (20 * Math.log10(peak)) / METER_DECIBELS) : 0;
 }
 
 function showStatus(text, isError = false) {
   statusText.textContent = text;
   statusText.classList.toggle('error', isError);
 }
+
+function meterValue(peak) {
+  return peak > 0 ? Math.max(0, 1 + (20 * Math.log10(peak)) / METER_DECIBELS) : 0;
+}
+
+function barSeconds() {
+  return (60 * BEATS_PER_BAR) / song.tempo;
+}
+
+// The bar (from 1) and beat (from 1) at a time.
+function barAndBeat(seconds) {
+  const bars = seconds / barSeconds() + 1e-4;  // the player keeps its time in single precision
+  const bar = Math.floor(bars) + 1;
+  return { bar, beat: Math.floor((bars - (bar - 1)) * BEATS_PER_BAR) + 1 };
+}
+
+function showPosition() {
+  if (!song) return;
+  // The last notes' tails ring past the last bar: the position stays on it.
+  const { bar, beat } = barAndBeat(Math.min(position, song.bars * barSeconds() - 1e-3));
+  positionText.textContent = `${bar}.${beat}`;
+  positionText.dataset.bar = String(bar);
+  timeText.textContent = `${clockText(Math.min(position, song.length))} / ${lengthText(song.length)}`;
+  playhead.style.left = `${Math.min(100, (100 * position) / (song.bars * barSeconds()))}%`;
+}
+
+// "#   41-56  chorus  ..." lines of a "Form" comment block name the song's sections.
+function sectionsOf(source) {
+  if (!source) return [];
+  const sections = [];
+  let inForm = false;
+  for (const line of source.split('\n')) {
+    if (/^#\s*Form\b/.test(line)) {
+      inForm = true;
+      continue;
+    }
+    if (!inForm) continue;
+    const match = /^#\s+(\d+)(?:-(\d+))?\s+([A-Za-z][\w-]*(?:\s+x\d+)?)/.exec(line);
+    if (!match) {
+      if (sections.length) break;
+      continue;
+    }
+    const first = Number(match[1]);
+    sections.push({ first, last: Number(match[2] || first), name: match[3] });
+  }
+  return sections;
+}
+
+function showTimeline() {
+  const bars = song.bars;
+  const pixelsPerBar = (timeline.clientWidth || 600) / bars;
+  let every = 1;
+  while (every * pixelsPerBar < 26) every *= 2;
+  barsLayer.replaceChildren();
+  for (let bar = 1; bar <= bars; ++bar) {
+    const tick = document.createElement('div');
+    tick.className = 'bar';
+    tick.style.left = `${(100 * (bar - 1)) / bars}%`;
+    if ((bar - 1) % every === 0) {
+      tick.classList.add('numbered');
+      const label = document.createElement('span');
+      label.textContent = String(bar);
+      tick.append(label);
+    }
+    barsLayer.append(tick);
+  }
+  sectionsLayer.replaceChildren();
+  for (const section of song.sections) {
+    if (section.first > bars) continue;
+    const box = document.createElement('div');
+    box.className = 'section';
+    box.style.left = `${(100 * (section.first - 1)) / bars}%`;
+    box.style.width = `${(100 * (Math.min(section.last, bars) - section.first + 1)) / bars}%`;
+    box.textContent = section.name;
+    box.title = `${section.name}: bars ${section.first}-${section.last}`;
+    sectionsLayer.append(box);
+  }
+  showLoop();
+  showPosition();
+}
+
+function showInstruments() {
+  const names = song.names;
+  if (instrumentRows.dataset.names === names.join('\n')) return;
+  instrumentRows.dataset.names = names.join('\n');
+  for (const set of [solo, mute]) for (const i of [...set]) if (i >= names.length) set.delete(i);
+  instrumentRows.replaceChildren();
+  names.forEach((name, i) => {
+    const row = document.createElement('tr');
+    row.dataset.index = String(i);
+    const cells = [String(i), name].map((text) => {
+      const cell = document.createElement('td');
+      cell.textContent = text;
+      return cell;
+    });
+    const meterCell = document.createElement('td');
+    const meter = document.createElement('meter');
+    meter.min = 0;
+    meter.max = 1;
+    meter.value = 0;
+    meter.title = `${name}: level`;
+    meterCell.append(meter);
+    const toggles = ['solo', 'mute'].map((kind) => {
+      const cell = document.createElement('td');
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.className = kind;
+      button.textContent = kind === 'solo' ? 'S' : 'M';
+      button.title = `${kind} ${name}`;
+      button.setAttribute('aria-pressed', String((kind === 'solo' ? solo : mute).has(i)));
+      button.addEventListener('click', () => toggleAudible(kind, i));
+      cell.append(button);
+      return cell;
+    });
+    row.append(...cells, meterCell, ...toggles);
+    instrumentRows.append(row);
+  });
+  sendAudible();
+}
+
+function showLevels(peak, peaks) {
+  levelMeter.dataset.peak = String(peak);
+  levelMeter.value = meterValue(peak);
+  instrumentRows.querySelectorAll('tr').forEach((row, i) => {
+    const level = (peaks[i] || 0) * INSTRUMENT_TO_FULL_SCALE;
+    const meter = row.querySelector('meter');
+    meter.value = meterValue(level);
+    meter.dataset.peak = String(level);
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+// Solo, mute and the loop
+
+function audibleMask() {
+  let mask = 0;
+  for (let i = 0; i < song.names.length; ++i) {
+    if ((solo.size === 0 || solo.has(i)) && !mute.has(i)) mask |= 1 << i;
+  }
+  // Slots past the song's instruments stay on, so a song that gains one is heard whole.
+  for (let i = song.names.length; i < 32; ++i) if (solo.size === 0) mask |= 1 << i;
+  return mask >>> 0;
+}
+
+function sendAudible() {
+  instrumentRows.querySelectorAll('tr').forEach((row, i) => {
+    row.querySelector('.solo').setAttribute('aria-pressed', String(solo.has(i)));
+    row.querySelector('.mute').setAttribute('aria-pressed', String(mute.has(i)));
+    row.classList.toggle('silent', !(audibleMask() & (1 << i)));
+  });
+  audio?.node.port.postMessage({ type: 'audible', mask: audibleMask() });
+}
+
+function toggleAudible(kind, index) {
+  const set = kind === 'solo' ? solo : mute;
+  if (set.has(index)) set.delete(index);
+  else set.add(index);
+  sendAudible();
+}
+
+function loopBars() {
+  if (!loopBox.checked || !song) return null;
+  const a = Math.max(1, Math.min(song.bars, Math.round(Number(loopFrom.value) || 1)));
+  const b = Math.max(1, Math.min(song.bars, Math.round(Number(loopTo.value) || a)));
+  return { first: Math.min(a, b), last: Math.max(a, b) };
+}
+
+function loopSeconds() {
+  const bars = loopBars();
+  return bars && { from: (bars.first - 1) * barSeconds(), to: bars.last * barSeconds() };
+}
+
+function showLoop() {
+  const bars = loopBars();
+  loopRange.hidden = !bars;
+  if (bars) {
+    loopRange.style.left = `${(100 * (bars.first - 1)) / song.bars}%`;
+    loopRange.style.width = `${(100 * (bars.last - bars.first + 1)) / song.bars}%`;
+  }
+}
+
+function sendLoop() {
+  showLoop();
+  const loop = loopSeconds();
+  audio?.node.port.postMessage({ type: 'loop', loop });
+  if (loop && (position < loop.from || position >= loop.to)) seek(loop.from);
+}
+
+for (const input of [loopBox, loopFrom, loopTo]) input.addEventListener('change', sendLoop);
+
+// ---------------------------------------------------------------------------------------
+// Playing
+
+let seekCount = 0;
+function seek(seconds) {
+  position = Math.max(0, Math.min(seconds, song.bars * barSeconds()));
+  if (audio) audio.node.port.postMessage({ type: 'seek', seconds: position, id: ++seekCount });
+  showPosition();
+}
+
+function seekBar(bar) {
+  seek((Math.max(1, Math.min(song.bars, bar)) - 1) * barSeconds());
+}
+
+function moveBars(step) {
+  seekBar(barAndBeat(position).bar + step);
+}
+
+function received(message) {
+  if (message.type === 'tick') {
+    // Reports made before the last seek reached the worklet tell an old position.
+    if (!message.playing || message.seekId !== seekCount) return;
+    position = message.seconds;
+    showLevels(message.peak, message.peaks);
+    showPosition();
+    if (!loopBars() && position >= song.length + END_TAIL_SECONDS) {
+      pause();
+      seek(0);
+    }
+  } else if (message.type === 'swapped') {
+    const editedAt = swapsSent.get(message.id);
+    swapsSent.delete(message.id);
+    if (message.problem) {
+      showStatus(`cannot play the new version: ${message.problem}`, true);
+    } else if (editedAt !== undefined) {
+      // From the last key to the worklet's first block of the new song.
+      document.body.dataset.swapId = String(message.id);
+      document.body.dataset.swapMs = (performance.now() - editedAt).toFixed(1);
+      document.body.dataset.swapWorkMs = String(message.ms);  // the audio thread's share
+    }
+  } else if (message.type === 'tap') {
+    tapWaiters.get(message.id)?.(message);
+    tapWaiters.delete(message.id);
+  }
+}
+
+async function startAudio() {
+  const context = new AudioContext({ sampleRate: SAMPLE_RATE });
+  await context.audioWorklet.addModule('player-worklet.js');
+  const node = new AudioWorkletNode(context, 'song-player', {
+    numberOfInputs: 0,
+    outputChannelCount: [2],
+    processorOptions: { wasm: wasmBytes, song: song.bytes, seed: null, seconds: position,
+                        audible: audibleMask(), loop: loopSeconds(), playing: true,
+                        seekId: seekCount },
+  });
+  node.port.onmessage = (event) => received(event.data);
+  node.connect(context.destination);
+  await context.resume();
+  audio = { context, node };
+}
+
+async function play() {
+  if (!audio) await startAudio();
+  else {
+    await audio.context.resume();
+    audio.node.port.postMessage({ type: 'play' });
+  }
+  playing = true;
+  playButton.textContent = 'Pause';
+  document.body.dataset.playing = 'true';
+}
+
+function pause() {
+  audio?.node.port.postMessage({ type: 'pause' });
+  playing = false;
+  playButton.textContent = 'Play';
+  document.body.dataset.playing = 'false';
+  showLevels(0, []);
+}
+
+async function togglePlay() {
+  if (!song) return;
+  try {
+    if (playing) pause();
+    else await play();
+  } catch (error) {
+    showStatus(`cannot play: ${error.message}`, true);
+  }
+}
+
+playButton.addEventListener('click', togglePlay);
+
+// For the page's tests: the editor, a message to the worklet, and the next `frames`
+// frames of the worklet's output exactly as it played them.
+const tapWaiters = new Map();
+let tapCount = 0;
+window.brPage = {
+  editor: () => editor,
+  post: (message) => audio.node.port.postMessage(message),
+  tap: (frames) => new Promise((resolve) => {
+    const id = ++tapCount;
+    tapWaiters.set(id, resolve);
+    audio.node.port.postMessage({ type: 'tap', frames, id });
+  }),
+};
+
+// Dragging over the bars chooses the loop; a click without a drag goes to the bar.
+let dragFrom = null;
+function barAt(event) {
+  const box = timeline.getBoundingClientRect();
+  const fraction = Math.min(0.9999, Math.max(0, (event.clientX - box.left) / box.width));
+  return Math.floor(fraction * song.bars) + 1;
+}
+timeline.addEventListener('pointerdown', (event) => {
+  if (!song) return;
+  dragFrom = barAt(event);
+  timeline.setPointerCapture(event.pointerId);
+});
+timeline.addEventListener('pointermove', (event) => {
+  if (dragFrom === null || barAt(event) === dragFrom) return;
+  loopBox.checked = true;
+  loopFrom.value = String(Math.min(dragFrom, barAt(event)));
+  loopTo.value = String(Math.max(dragFrom, barAt(event)));
+  showLoop();
+});
+timeline.addEventListener('pointerup', (event) => {
+  if (dragFrom === null) return;
+  const bar = barAt(event);
+  if (bar === dragFrom) seekBar(bar);
+  else sendLoop();
+  dragFrom = null;
+});
+window.addEventListener('resize', () => song && showTimeline());
+
+// Space and the arrows outside the editor; inside it they need Ctrl (the editor's keymap).
+function forTransport(event) {
+  if (editorHost.contains(event.target)) return false;
+  const tag = event.target.tagName;
+  return !((tag === 'INPUT' && !['checkbox', 'file'].includes(event.target.type)) || tag === 'TEXTAREA');
+}
+// A focused button would also take the space as a click when it is let go.
+document.addEventListener('keyup', (event) => {
+  if (event.key === ' ' && forTransport(event)) event.preventDefault();
+});
+document.addEventListener('keydown', (event) => {
+  if (!forTransport(event)) return;
+  if (event.key === ' ') togglePlay();
+  else if (event.key === 'ArrowLeft') moveBars(-1);
+  else if (event.key === 'ArrowRight') moveBars(1);
+  else return;
+  event.preventDefault();
+});
+const editorKeys = [
+  { key: 'Ctrl-Space', run: () => (togglePlay(), true) },
+  { key: 'Ctrl-ArrowLeft', run: () => (moveBars(-1), true) },
+  { key: 'Ctrl-ArrowRight', run: () => (moveBars(1), true) },
+];
+
+// ---------------------------------------------------------------------------------------
+// Songs: compiled from the editor's text, or bytes as they are
+
+// The facts of playable song bytes, from a core of the page's own; throws with the reason
+// (as brrender says it) when they cannot be played.
+async function inspect(bytes) {
+  const core = await SongCore.create(coreModule);
+  const problem = core.songProblem(bytes);
+  if (problem) throw new Error(problem);
+  core.open(bytes, null);
+  const lengthProblem = core.lengthProblem();
+  if (lengthProblem) throw new Error(lengthProblem);
+  return { length: core.songLength(), tempo: core.tempo(), count: core.instrumentCount() };
+}
+
+// Makes the song the one that plays: swapped into the worklet where it plays, at the
+// same bar and beat.
+function useSong(next, editedAt) {
+  const first = song === null;
+  if (!first) position *= (60 * BEATS_PER_BAR / next.tempo) / barSeconds();  // same bar:beat
+  song = next;
+  songNameText.textContent = songName;
+  embeddedButton.hidden = songName === EMBEDDED_NAME;
+  if (!first && audio) {
+    const id = ++swapCount;
+    if (editedAt !== undefined) swapsSent.set(id, editedAt);
+    audio.node.port.postMessage({ type: 'swap', song: song.bytes, id });
+    audio.node.port.postMessage({ type: 'loop', loop: loopSeconds() });
+  }
+  position = Math.min(position, song.bars * barSeconds());
+  showInstruments();
+  showTimeline();
+  for (const button of [playButton, renderButton, copyLinkButton, downloadSongButton])
+    button.disabled = false;
+}
+
+function showCompileError(error) {
+  editor.showError(error.line, error.message);
+  const where = error.line > 0 ? `line ${error.line}: ` : '';
+  compileState.textContent = `${where}${error.message}` +
+      (song ? ' — the last good version plays on' : '');
+  compileState.classList.add('error');
+  compileState.dataset.line = String(error.line);
+}
+
+function compileWithRecovery(source) {
+  try {
+    return compiler.compile(source);
+  } catch (error) {
+    // The compiler's module stopped (out of memory): a new one for the next edit.
+    SongCompiler.create().then((fresh) => { compiler = fresh; });
+    return { error: { line: 0, message: `the compiler stopped: ${error.message}` } };
+  }
+}
+
+// Compiles the editor's text; the song that plays changes only when it compiles and
+// plays. editedAt: when the edit was made, for the change-to-sound time.
+async function compileNow(editedAt) {
+  clearTimeout(compileTimer);
+  const ticket = ++compileCount;
+  const source = editor.text();
+  const started = performance.now();
+  const result = compileWithRecovery(source);
+  if (result.error) {
+    showCompileError(result.error);
+    return false;
+  }
+  let facts;
+  try {
+    facts = await inspect(result.song);
+  } catch (error) {
+    if (ticket === compileCount) showCompileError({ line: 0, message: error.message });
+    return false;
+  }
+  if (ticket !== compileCount) return false;
+  editor.clearError();
+  compileState.classList.remove('error');
+  delete compileState.dataset.line;
+  compileState.textContent = `compiled in ${(performance.now() - started).toFixed(0)} ms`;
+  useSong({ bytes: result.song, source, tempo: result.tempo, bars: result.bars,
+            names: result.names, length: facts.length, sections: sectionsOf(source) }, editedAt);
+  return true;
+}
+
+function edited() {
+  clearTimeout(compileTimer);
+  const editedAt = performance.now();
+  compileTimer = setTimeout(() => compileNow(editedAt), COMPILE_DELAY_MS);
+}
+
+function setSource(text, name, stem) {
+  songName = name;
+  songStem = stem;
+  editor.setText(text);
+  clearTimeout(compileTimer);
+  return compileNow();
+}
+
+// Song bytes have zero bytes in their counts; a source is text without them.
+function isSource(bytes) {
+  if (bytes.includes(0)) return false;
+  try {
+    new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function openFile(file) {
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  const stem = file.name.replace(/\.[^.]*$/, '') || 'song';
+  if (isSource(bytes)) {
+    const compiled = await setSource(new TextDecoder().decode(bytes), file.name, stem);
+    showStatus(compiled ? `Opened '${file.name}'.` : `'${file.name}' has a mistake: see the editor.`,
+               !compiled);
+    return;
+  }
+  let facts;
+  try {
+    facts = await inspect(bytes);
+  } catch (error) {
+    showStatus(`'${file.name}': ${error.message}`, true);
+    return;
+  }
+  songName = file.name;
+  songStem = stem;
+  clearTimeout(compileTimer);
+  ++compileCount;
+  editor.setText(`# '${file.name}' holds compiled song bytes (${bytes.length} bytes): it has no\n` +
+                 '# source to show. Type or open a song source to replace it.\n');
+  clearTimeout(compileTimer);
+  editor.clearError();
+  compileState.textContent = '';
+  const barLength = (60 * BEATS_PER_BAR) / facts.tempo;
+  useSong({ bytes, source: null, tempo: facts.tempo,
+            bars: Math.max(1, Math.ceil(facts.length / barLength - 1e-6)),
+            names: Array.from({ length: facts.count }, (_, i) => `instrument ${i}`),
+            length: facts.length, sections: [] });
+  showStatus(`Loaded '${file.name}'.`);
+}
+
+fileInput.addEventListener('change', async () => {
+  const file = fileInput.files[0];
+  fileInput.value = '';
+  if (file) await openFile(file);
+});
+
+// A file dropped anywhere on the page (the editor too) opens as if chosen.
+window.addEventListener('dragover', (event) => {
+  if (![...event.dataTransfer.types].includes('Files')) return;
+  event.preventDefault();
+  document.body.classList.add('dropping');
+}, true);
+window.addEventListener('dragleave', () => document.body.classList.remove('dropping'));
+window.addEventListener('drop', async (event) => {
+  document.body.classList.remove('dropping');
+  const file = event.dataTransfer.files[0];
+  if (!file) return;
+  event.preventDefault();
+  event.stopPropagation();
+  await openFile(file);
+}, true);
+
+embeddedButton.addEventListener('click', async () => {
+  await setSource(embeddedSource, EMBEDDED_NAME, EMBEDDED_STEM);
+  history.replaceState(null, '', location.pathname + location.search);
+  showStatus('');
+});
+
+// ---------------------------------------------------------------------------------------
+// Share and download
+
+copyLinkButton.addEventListener('click', async () => {
+  const fragment = await shareFragment(editor.text());
+  history.replaceState(null, '', `${location.pathname}${location.search}#${fragment}`);
+  const link = location.href;
+  copyLinkButton.dataset.link = link;
+  try {
+    await navigator.clipboard.writeText(link);
+    showStatus(`Link copied: ${link.length.toLocaleString('en')} characters; opening it loads this song.`);
+  } catch {
+    showStatus(`The link is in the address bar (${link.length.toLocaleString('en')} characters); ` +
+               'copying it was not allowed here.');
+  }
+});
+
+function download(bytes, name, type) {
+  const url = URL.createObjectURL(new Blob([bytes], { type }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
+
+downloadSongButton.addEventListener('click', () => {
+  if (song.source !== null) download(editor.text(), `${songStem}.song`, 'text/plain');
+  else download(song.bytes, `${songStem}.song`, 'application/octet-stream');
+});
 
 // The seed field's value, or undefined (after showing why) when it is not a seed.
 function chosenSeed() {
@@ -55,73 +638,10 @@ function chosenSeed() {
   }
 }
 
-// The song's length; throws with the reason when brrender would refuse to render it.
-async function measureSong(bytes) {
-  const core = await SongCore.create(coreModule);
-  core.open(bytes, null);
-  const problem = core.lengthProblem();
-  if (problem) throw new Error(problem);
-  return core.songLength();
-}
-
-async function startPlaying() {
-  const seed = chosenSeed();
-  if (seed === undefined) return;
-  const context = new AudioContext({ sampleRate: SAMPLE_RATE });
-  await context.audioWorklet.addModule('player-worklet.js');
-  const node = new AudioWorkletNode(context, 'song-player', {
-    numberOfInputs: 0,
-    outputChannelCount: [2],
-    processorOptions: { wasm: wasmBytes, song, seed },
-  });
-  node.port.onmessage = (event) => {
-    showTime(event.data.seconds);
-    showLevel(event.data.peak);
-  };
-  node.connect(context.destination);
-  await context.resume();
-  audio = { context, node };
-  playButton.textContent = 'Stop';
-  if (statusText.classList.contains('error')) showStatus('');
-}
-
-async function stopPlaying() {
-  if (!audio) return;
-  const { context, node } = audio;
-  audio = null;
-  node.port.postMessage('stop');
-  node.disconnect();
-  await context.close();
-  playButton.textContent = 'Play';
-  showLevel(0);
-  showTime(0);
-}
-
-playButton.addEventListener('click', async () => {
-  playButton.disabled = true;
-  try {
-    if (audio) await stopPlaying();
-    else await startPlaying();
-  } catch (error) {
-    showStatus(`cannot play: ${error.message}`, true);
-  }
-  playButton.disabled = false;
-});
-
-function download(bytes, name) {
-  const url = URL.createObjectURL(new Blob([bytes], { type: 'audio/wav' }));
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = name;
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 60000);
-}
-
 renderButton.addEventListener('click', () => {
   const seed = chosenSeed();
   if (seed === undefined) return;
+  const wavName = `${songStem}.wav`;
   renderButton.disabled = true;
   progressBar.hidden = false;
   progressBar.value = 0;
@@ -143,64 +663,59 @@ renderButton.addEventListener('click', () => {
       showStatus(`cannot render: ${error}`, true);
       return;
     }
-    download(wav, songWavName);
+    download(wav, wavName, 'audio/wav');
     const speed = seconds / elapsed;
-    showStatus(`Rendered ${clockText(seconds)} in ${elapsed.toFixed(1)} s ` +
-               `(${speed.toFixed(1)}× real time): ${songWavName}`);
+    showStatus(`Rendered ${lengthText(seconds)} in ${elapsed.toFixed(1)} s ` +
+               `(${speed.toFixed(1)}× real time): ${wavName}`);
     statusText.dataset.speed = speed.toFixed(2);
   };
   worker.onerror = (event) => {
     finish();
     showStatus(`cannot render: ${event.message}`, true);
   };
-  worker.postMessage({ wasm: wasmBytes, song, seed });
+  worker.postMessage({ wasm: wasmBytes, song: song.bytes, seed });
 });
 
-async function useSong(bytes, name, wavName) {
-  songSeconds = await measureSong(bytes);
-  song = bytes;
-  songWavName = wavName;
-  songNameText.textContent = name;
-  embeddedButton.hidden = bytes === null;
-  showTime(0);
+// ---------------------------------------------------------------------------------------
+
+async function fetchOk(name) {
+  const response = await fetch(name);
+  if (!response.ok) throw new Error(`${name}: ${response.status} ${response.statusText}`);
+  return response;
 }
-
-fileInput.addEventListener('change', async () => {
-  const file = fileInput.files[0];
-  if (!file) return;
-  await stopPlaying();
-  const bytes = new Uint8Array(await file.arrayBuffer());
-  fileInput.value = '';
-  // A fresh core for the checks: a bad file never reaches a player.
-  const problem = (await SongCore.create(coreModule)).songProblem(bytes);
-  if (problem) {
-    showStatus(`'${file.name}': ${problem}`, true);
-    return;
-  }
-  try {
-    await useSong(bytes, file.name, file.name.replace(/\.[^.]*$/, '') + '.wav');
-  } catch (error) {
-    showStatus(`'${file.name}': ${error.message}`, true);
-    return;
-  }
-  showStatus(`Loaded '${file.name}'.`);
-});
-
-embeddedButton.addEventListener('click', async () => {
-  await stopPlaying();
-  await useSong(null, EMBEDDED_NAME, EMBEDDED_WAV);
-  showStatus('');
-});
 
 async function start() {
   try {
-    const response = await fetch('brplayer.wasm');
-    if (!response.ok) throw new Error(`brplayer.wasm: ${response.status} ${response.statusText}`);
-    wasmBytes = await response.arrayBuffer();
+    wasmBytes = await (await fetchOk('brplayer.wasm')).arrayBuffer();
     coreModule = await compileCore(wasmBytes);
-    await useSong(null, EMBEDDED_NAME, EMBEDDED_WAV);
-    playButton.disabled = false;
-    renderButton.disabled = false;
+    compiler = await SongCompiler.create();
+    embeddedSource = await (await fetchOk('lumentide.song')).text();
+    editor = createSongEditor(editorHost, { text: '', onEdit: edited, keys: editorKeys });
+    let source = embeddedSource;
+    let opened = '';
+    if (holdsSong(location.hash)) {
+      try {
+        source = await sourceFromFragment(location.hash);
+        songName = 'shared song';
+        songStem = 'shared';
+        opened = 'Opened the song of the link.';
+      } catch (error) {
+        opened = `This link's song is damaged (${error.message}): here is Lumentide instead.`;
+        document.body.dataset.linkDamaged = 'true';
+      }
+    }
+    if (!(await setSource(source, songName, songStem)) && source !== embeddedSource) {
+      // A linked source that does not compile stays in the editor with its mistake;
+      // Lumentide plays until it is mended.
+      const kept = compileWithRecovery(embeddedSource);
+      const facts = await inspect(kept.song);
+      useSong({ bytes: kept.song, source: embeddedSource, tempo: kept.tempo, bars: kept.bars,
+                names: kept.names, length: facts.length, sections: sectionsOf(embeddedSource) });
+      songNameText.textContent = `${songName} (with a mistake; Lumentide plays)`;
+      opened = 'Opened the song of the link: it has a mistake (marked in the editor), so ' +
+               'Lumentide plays until it is mended.';
+    }
+    if (opened) showStatus(opened, document.body.dataset.linkDamaged === 'true');
     document.body.dataset.ready = 'true';
   } catch (error) {
     showStatus(`cannot load the player: ${error.message}`, true);

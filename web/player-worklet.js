@@ -1,36 +1,97 @@
 // Streams a song in the audio rendering thread: the core renders one 512-frame block
 // whenever the previous one has been played out, so blocks start at the same song
-// times as in the listen flow (every 512 frames from time 0).
+// times as in the listen flow (every 512 frames from time 0). The page steers it by
+// messages: play, pause, seek, loop, which instruments are heard, and a new song to put
+// in place of the playing one, which takes effect at the next block. A song that cannot
+// be played is answered with its reason; the old one plays on.
 import { SongCore, BLOCK_FRAMES, SAMPLE_RATE } from './brplayer.js';
 
 const PCM_SCALE = 1 / 32768;
-const REPORT_FRAMES = SAMPLE_RATE / 10;  // time and level go to the page ten times a second
+const REPORT_FRAMES = SAMPLE_RATE / 20;  // position and levels go to the page 20 times a second
 
 class SongPlayerProcessor extends AudioWorkletProcessor {
   constructor(options) {
     super();
-    const { wasm, song, seed } = options.processorOptions;
+    const { wasm, song, seed, seconds = 0, audible = 0xFFFFFFFF, loop = null,
+            playing = true, seekId = 0 } = options.processorOptions;
     this.core = SongCore.createSync(new WebAssembly.Module(wasm));
     this.core.open(song, seed);
+    this.core.setAudible(audible);
+    if (seconds > 0) this.core.seek(seconds);
+    this.loop = loop;
+    this.playing = playing;
     this.block = null;
     this.position = BLOCK_FRAMES;  // frames of the current block already played
-    this.framesPlayed = 0;
     this.peak = 0;
+    this.peaks = new Float32Array(32);
     this.framesSinceReport = 0;
     this.running = true;
-    this.port.onmessage = (event) => {
-      if (event.data === 'stop') this.running = false;
-    };
+    this.tap = null;               // { frames, left, right, filled } while the page listens
+    this.seekId = seekId;          // the page's last seek, so that it can drop older reports
+    this.port.onmessage = (event) => this.receive(event.data);
+  }
+
+  receive(message) {
+    if (message === 'stop') {
+      this.running = false;
+    } else if (message.type === 'play') {
+      this.playing = true;
+    } else if (message.type === 'pause') {
+      this.playing = false;
+      this.report();
+    } else if (message.type === 'seek') {
+      this.seekId = message.id;
+      this.seek(message.seconds);
+    } else if (message.type === 'loop') {
+      this.loop = message.loop;
+    } else if (message.type === 'audible') {
+      this.core.setAudible(message.mask);
+    } else if (message.type === 'swap') {
+      try {
+        const started = Date.now();
+        this.core.swapSong(message.song);
+        this.port.postMessage({ type: 'swapped', id: message.id, seconds: this.core.playTime(),
+                                ms: Date.now() - started });
+      } catch (error) {
+        this.port.postMessage({ type: 'swapped', id: message.id, problem: error.message });
+      }
+    } else if (message.type === 'tap') {
+      this.tap = { frames: message.frames, left: new Float32Array(message.frames),
+                   right: new Float32Array(message.frames), filled: 0, id: message.id };
+    }
+  }
+
+  // A seek starts a fresh block at the time: what is left of the current one is dropped.
+  seek(seconds) {
+    this.core.seek(seconds);
+    this.position = BLOCK_FRAMES;
+    this.report();
+  }
+
+  report() {
+    this.port.postMessage({ type: 'tick', seconds: this.core.playTime() -
+                              (BLOCK_FRAMES - this.position) / SAMPLE_RATE,
+                            playing: this.playing, seekId: this.seekId, peak: this.peak,
+                            peaks: this.peaks.slice() });
+    this.framesSinceReport = 0;
+    this.peak = 0;
+    this.peaks.fill(0);
+  }
+
+  nextBlock() {
+    if (this.loop && this.core.playTime() >= this.loop.to) this.core.seek(this.loop.from);
+    this.block = this.core.renderLiveBlock();
+    const peaks = this.core.instrumentPeaks();
+    for (let i = 0; i < peaks.length; ++i) this.peaks[i] = Math.max(this.peaks[i], peaks[i]);
+    this.position = 0;
   }
 
   process(inputs, outputs) {
     if (!this.running) return false;
     const [left, right] = outputs[0];
+    if (!this.playing) return true;  // the outputs stay silent
     for (let i = 0; i < left.length; ++i) {
-      if (this.position === BLOCK_FRAMES) {
-        this.block = this.core.renderBlock();
-        this.position = 0;
-      }
+      if (this.position === BLOCK_FRAMES) this.nextBlock();
       const l = this.block[2 * this.position] * PCM_SCALE;
       const r = this.block[2 * this.position + 1] * PCM_SCALE;
       left[i] = l;
@@ -38,14 +99,24 @@ class SongPlayerProcessor extends AudioWorkletProcessor {
       this.peak = Math.max(this.peak, Math.abs(l), Math.abs(r));
       ++this.position;
     }
-    this.framesPlayed += left.length;
+    if (this.tap) this.fillTap(left, right || left);
     this.framesSinceReport += left.length;
-    if (this.framesSinceReport >= REPORT_FRAMES) {
-      this.port.postMessage({ seconds: this.framesPlayed / SAMPLE_RATE, peak: this.peak });
-      this.framesSinceReport = 0;
-      this.peak = 0;
-    }
+    if (this.framesSinceReport >= REPORT_FRAMES) this.report();
     return true;
+  }
+
+  // The page's tests listen to the exact output through this.
+  fillTap(left, right) {
+    const tap = this.tap;
+    const count = Math.min(left.length, tap.frames - tap.filled);
+    tap.left.set(left.subarray(0, count), tap.filled);
+    tap.right.set(right.subarray(0, count), tap.filled);
+    tap.filled += count;
+    if (tap.filled === tap.frames) {
+      this.port.postMessage({ type: 'tap', id: tap.id, left: tap.left, right: tap.right },
+                            [tap.left.buffer, tap.right.buffer]);
+      this.tap = null;
+    }
   }
 }
 

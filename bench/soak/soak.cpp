@@ -7,7 +7,9 @@
 //   slowest block - the longest renderBlock of a probe that renders the same song under
 //                   the same load in a process of its own (a thread of this one would
 //                   draw from the seeded counter and change the played song);
-//   writer CPU    - the writer thread's processor time over the wall time.
+//   writer CPU    - the writer thread's processor time over the wall time, and how often
+//                   it woke (its waits that blocked, a second);
+//   process CPU   - all threads of the listening process (writer, mixer, main).
 // The sound goes into the sound buffer's sink, which plays it at the real-time rate
 // without a sound card.
 // Usage: soak [SECONDS] [--no-stress]   (default 600 seconds)
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "app/exit_table.h"
+#include "bench/task_times.h"
 #include "app/static_initializers.h"
 #include "app/song_player.h"
 #include "audio/audio_output.h"
@@ -175,35 +178,6 @@ ProbeResult probeResult(pid_t pid, int readEnd) {
   return result;
 }
 
-// Processor time of each thread of this process, in seconds, by thread id.
-std::vector<std::pair<long, double>> threadTimes() {
-  std::vector<std::pair<long, double>> times;
-  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return times;
-  while (dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    // Fields after the name: state is field 3; utime and stime are fields 14 and 15.
-    std::vector<std::string> fields;
-    size_t at = close + 2;
-    while (at < text.size()) {
-      size_t space = text.find(' ', at);
-      fields.push_back(text.substr(at, space - at));
-      if (space == std::string::npos) break;
-      at = space + 1;
-    }
-    if (fields.size() < 13) continue;
-    double seconds = (std::stod(fields[11]) + std::stod(fields[12])) / tick;
-    times.emplace_back(std::atol(entry->d_name), seconds);
-  }
-  closedir(tasks);
-  return times;
-}
-
 pid_t startStress(double seconds) {
   long cores = sysconf(_SC_NPROCESSORS_ONLN);
   std::string workers = std::to_string(cores);
@@ -252,10 +226,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   addPlayer(player);
+  const std::vector<task_times::Task> before = task_times::tasksOf("self");
   Clock::time_point start = Clock::now();
   startOutputPlayback(player, 0.0f);
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  std::vector<std::pair<long, double>> times = threadTimes();
+  const std::vector<task_times::Task> after = task_times::tasksOf("self");
   double wall = std::chrono::duration<double>(Clock::now() - start).count();
   stopOutputPlayback(player);
   removePlayer(player);
@@ -266,12 +241,17 @@ int main(int argc, char** argv) {
     waitpid(stressPid, nullptr, 0);
   }
 
-  // Besides the main thread, which sleeps, there are the writer and the buffer's mixer,
-  // which only copies: the writer is the busiest.
+  // Besides the main thread, which sleeps, there are the writer and the buffer's mixer.
+  // The main thread's share before the listen (the expected render) is left out.
   const long mainTid = getpid();
-  double writerCpu = 0.0;
-  for (const auto& [tid, cpu] : times)
-    if (tid != mainTid) writerCpu = std::max(writerCpu, cpu);
+  double processCpu = 0.0;
+  task_times::Task writer;
+  for (const task_times::Task& task : after) {
+    task_times::Task d = task_times::difference(task, before);
+    processCpu += d.cpuSeconds;
+    if (d.tid != mainTid && d.name != MIXER_THREAD_NAME && d.cpuSeconds >= writer.cpuSeconds)
+      writer = d;
+  }
 
   std::printf("played %.1f s in %.1f s of wall time\n",
               static_cast<double>(listener.played) / BUFFER_BYTES, wall);
@@ -287,7 +267,10 @@ int main(int argc, char** argv) {
   std::printf("slowest block of the probe: %.3f ms of %.3f ms of sound (%llu blocks)\n",
               probed.slowestMs, 1000.0 * BLOCK_FRAMES / OUTPUT_SAMPLE_RATE,
               static_cast<unsigned long long>(probed.blocks));
-  std::printf("writer CPU: %.2f s over %.1f s, %.1f%% of one core\n", writerCpu, wall,
-              100.0 * writerCpu / wall);
+  std::printf("writer CPU: %.2f s over %.1f s, %.1f%% of one core, %.1f wake-ups a second\n",
+              writer.cpuSeconds, wall, 100.0 * writer.cpuSeconds / wall,
+              static_cast<double>(writer.sleeps) / wall);
+  std::printf("process CPU: %.2f s over %.1f s, %.2f%% of one core\n", processCpu, wall,
+              100.0 * processCpu / wall);
   return listener.underruns == 0 && !listener.diverged ? 0 : 1;
 }

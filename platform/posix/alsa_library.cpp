@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <mutex>
 
 namespace {
@@ -14,16 +15,23 @@ using AlsaErrorHandler = void (*)(const char* file, int line, const char* functi
                                   const char* format, ...);
 void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
+char loadFailure[256];
+
 template <class Function>
 bool bind(void* library, const char* name, Function& function) {
   function = reinterpret_cast<Function>(dlsym(library, name));
+  if (function == nullptr) std::snprintf(loadFailure, sizeof loadFailure, "%s has no %s", LIBRARY_NAME, name);
   return function != nullptr;
 }
 
 const AlsaLibrary* load() {
   static AlsaLibrary alsa;
   void* library = dlopen(LIBRARY_NAME, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return nullptr;
+  if (library == nullptr) {
+    const char* reason = dlerror();
+    std::snprintf(loadFailure, sizeof loadFailure, "%s", reason != nullptr ? reason : LIBRARY_NAME);
+    return nullptr;
+  }
   bool complete = bind(library, "snd_pcm_open", alsa.pcmOpen) &&
                   bind(library, "snd_pcm_set_params", alsa.pcmSetParams) &&
                   bind(library, "snd_pcm_writei", alsa.pcmWritei) &&
@@ -34,6 +42,7 @@ const AlsaLibrary* load() {
   int (*setErrorHandler)(AlsaErrorHandler) = nullptr;
   if (complete && bind(library, "snd_lib_error_set_handler", setErrorHandler))
     setErrorHandler(ignoreAlsaError);
+  alsa.strerror = reinterpret_cast<const char* (*)(int)>(dlsym(library, "snd_strerror"));
   if (complete) return &alsa;
   dlclose(library);
   return nullptr;
@@ -46,4 +55,9 @@ const AlsaLibrary* alsaLibrary() {
   static const AlsaLibrary* alsa = nullptr;
   std::call_once(loaded, [] { alsa = load(); });
   return alsa;
+}
+
+const char* alsaLoadFailure() {
+  alsaLibrary();
+  return loadFailure;
 }

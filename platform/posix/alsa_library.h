@@ -18,7 +18,10 @@ struct AlsaLibrary {
   int (*pcmDrop)(AlsaPcm* pcm);
   int (*pcmPrepare)(AlsaPcm* pcm);
   int (*pcmClose)(AlsaPcm* pcm);
+  const char* (*strerror)(int error);  // null when the library has none
 };
 
 // Loaded on first use; null when the library or one of its calls is missing.
 const AlsaLibrary* alsaLibrary();
+// Why alsaLibrary() is null: the loader's reason or the missing call.
+const char* alsaLoadFailure();

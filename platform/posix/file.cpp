@@ -1,7 +1,9 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -60,3 +62,12 @@ bool platformCloseFile(FileHandle file) {
 }
 
 bool platformDeleteFile(const char* name) { return ::unlink(name) == 0; }
+
+// Any entry counts, a dangling link too: creating the file there would fail.
+bool platformKeepExistingFile(const char* name) {
+  struct stat entry;
+  if (::lstat(name, &entry) != 0) return false;
+  std::printf("%s exists: kept as it is\n", name);
+  std::fflush(stdout);
+  return true;
+}

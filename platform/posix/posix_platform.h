@@ -20,3 +20,11 @@ void platformUseSoundSink(SoundSink sink, void* context);
 // What ALSA may queue between the sound buffer and the device, for devices created after
 // this call (100 ms by default).
 void platformUseSoundLatency(uint32_t microseconds);
+
+// The name the sound buffer's mixer thread gives itself, so that a measurement can tell
+// it from the writer.
+constexpr char MIXER_THREAD_NAME[] = "sound mixer";
+
+// Why the last sound device or buffer could not be made, in words for the user (what
+// failed: ALSA's library or its device, with the reason); empty after one was made.
+const char* platformSoundFailure();

@@ -2,14 +2,21 @@
 // a mixer thread moves at the format's real-time rate, handing each stretch it passes
 // to ALSA's default device (or to a sink that tests capture). The pacing is the mixer's
 // own: a null or file device that takes data faster than real time, or one that
-// recovers from an underrun, does not move the play position faster.
+// recovers from an underrun, does not move the play position faster. Since only the mixer
+// moves the position, a writer waiting for it to move sleeps until the mixer says so.
 #include "platform/platform.h"
 #include "platform/posix/alsa_delay.h"
 #include "platform/posix/alsa_library.h"
 #include "platform/posix/posix_platform.h"
 
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -24,7 +31,10 @@ constexpr SoundResult SOUND_FAILED = static_cast<SoundResult>(0x80004005u);
 constexpr SoundResult SOUND_INVALID_CALL = static_cast<SoundResult>(0x8878000Au);
 constexpr char DEFAULT_DEVICE[] = "default";
 constexpr uint32_t BYTES_PER_FRAME = 4;      // 16-bit stereo
-constexpr uint32_t MIXES_PER_SECOND = 100;   // the play position moves in 10 ms steps
+// The play position moves in 20 ms steps. Every step wakes the writer (and costs the
+// mixer a wake of its own), so fewer steps are cheaper; 20 ms is still far inside the
+// half second the writer keeps ahead.
+constexpr uint32_t MIXES_PER_SECOND = 50;
 constexpr unsigned ALSA_LATENCY_MICROSECONDS = 100000;   // unless a tool asks for less
 constexpr int ALSA_SOFT_RESAMPLE = 1;
 constexpr int ALSA_SILENT_RECOVERY = 1;
@@ -35,6 +45,23 @@ constexpr auto MAX_LATENESS = std::chrono::milliseconds(200);
 std::atomic<SoundSink> soundSink{nullptr};
 std::atomic<void*> soundSinkContext{nullptr};
 std::atomic<unsigned> alsaLatency{ALSA_LATENCY_MICROSECONDS};
+
+// Why the last device or buffer could not be made, for the listen notice; empty when
+// it could. Written and read on the main thread only.
+char soundFailure[256];
+
+void failBecause(const char* what, const char* reason) {
+  if (reason != nullptr && reason[0] != '\0')
+    std::snprintf(soundFailure, sizeof soundFailure, "%s (%s)", what, reason);
+  else
+    std::snprintf(soundFailure, sizeof soundFailure, "%s", what);
+}
+
+const char* alsaReason(int error) {
+  const AlsaLibrary* alsa = alsaLibrary();
+  if (alsa != nullptr && alsa->strerror != nullptr) return alsa->strerror(error);
+  return std::strerror(-error);
+}
 
 }  // namespace
 
@@ -60,9 +87,22 @@ struct SoundBuffer {
   Clock::time_point movedAt{};
   std::atomic<bool> playing{false};
   std::thread mixer;
+  // Counts every move of the play position, every start and stop of the mixer and the
+  // cancel; a waiting writer sleeps on it (a futex word) while it holds the value that
+  // its last read of the position saw.
+  std::atomic<uint32_t> changes{0};
+  uint32_t changesSeen = 0;  // by the last read of the play position, under bytesMutex
+  // Set once by platformCancelSoundWaits: the writer is about to be told to stop, and
+  // may have read the position after the last change, so no wait may begin any more.
+  std::atomic<bool> waitsCancelled{false};
 };
 
 void platformUseSoundLatency(uint32_t microseconds) { alsaLatency.store(microseconds); }
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+              std::atomic<uint32_t>::is_always_lock_free);
+
+const char* platformSoundFailure() { return soundFailure; }
 
 void platformUseSoundSink(SoundSink sink, void* context) {
   soundSinkContext.store(context);
@@ -96,11 +136,22 @@ void copyStretch(SoundBuffer& buffer, uint8_t* stretch, uint32_t bytes) {
   std::memcpy(stretch + first, buffer.bytes.data(), bytes - first);
 }
 
+uint32_t* futexWord(std::atomic<uint32_t>& word) { return reinterpret_cast<uint32_t*>(&word); }
+
+// Counts a change and wakes whoever waits for one.
+void announceChange(SoundBuffer& buffer) {
+  buffer.changes.fetch_add(1);
+  syscall(SYS_futex, futexWord(buffer.changes), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
+
 void advancePlayPosition(SoundBuffer& buffer, uint32_t bytes) {
-  std::lock_guard<std::mutex> guard(buffer.bytesMutex);
-  buffer.playPosition = (buffer.playPosition + bytes) % buffer.size;
-  buffer.handedAhead = 0;
-  buffer.movedAt = Clock::now();
+  {
+    std::lock_guard<std::mutex> guard(buffer.bytesMutex);
+    buffer.playPosition = (buffer.playPosition + bytes) % buffer.size;
+    buffer.handedAhead = 0;
+    buffer.movedAt = Clock::now();
+  }
+  announceChange(buffer);
 }
 
 void markHanded(SoundBuffer& buffer, uint32_t frames) {
@@ -109,6 +160,7 @@ void markHanded(SoundBuffer& buffer, uint32_t frames) {
 }
 
 void mix(SoundBuffer& buffer) {
+  pthread_setname_np(pthread_self(), MIXER_THREAD_NAME);
   uint32_t frames = buffer.sampleRate / MIXES_PER_SECOND;
   if (frames == 0) frames = 1;
   uint32_t bytes = frames * BYTES_PER_FRAME;
@@ -140,6 +192,7 @@ void mix(SoundBuffer& buffer) {
 void stopMixer(SoundBuffer& buffer) {
   buffer.playing.store(false);
   if (buffer.mixer.joinable()) buffer.mixer.join();
+  announceChange(buffer);  // a writer waiting for the position would wait for ever
 }
 
 }  // namespace
@@ -152,11 +205,19 @@ SoundResult platformCreateSoundDevice(SoundDevice** device) {
   made->sinkContext = soundSinkContext.load();
   if (made->sink == nullptr) {
     const AlsaLibrary* alsa = alsaLibrary();
-    if (alsa == nullptr || alsa->pcmOpen(&made->pcm, DEFAULT_DEVICE, ALSA_STREAM_PLAYBACK, 0) < 0) {
+    if (alsa == nullptr) {
+      failBecause("ALSA's library is missing", alsaLoadFailure());
+      delete made;
+      return SOUND_FAILED;
+    }
+    int opened = alsa->pcmOpen(&made->pcm, DEFAULT_DEVICE, ALSA_STREAM_PLAYBACK, 0);
+    if (opened < 0) {
+      failBecause("ALSA's default device cannot be opened", alsaReason(opened));
       delete made;
       return SOUND_FAILED;
     }
   }
+  soundFailure[0] = '\0';
   *device = made;
   return SOUND_OK;
 }
@@ -173,10 +234,14 @@ SoundResult platformCreateSoundBuffer(SoundDevice* device, uint32_t sampleRate, 
   if (device == nullptr || !device->cooperating || sampleRate == 0 || bytes < BYTES_PER_FRAME ||
       bytes % BYTES_PER_FRAME != 0)
     return SOUND_INVALID_CALL;
-  if (device->pcm != nullptr &&
-      alsaLibrary()->pcmSetParams(device->pcm, ALSA_FORMAT_S16_LE, ALSA_ACCESS_RW_INTERLEAVED, 2,
-                                  sampleRate, ALSA_SOFT_RESAMPLE, alsaLatency.load()) < 0)
-    return SOUND_FAILED;
+  if (device->pcm != nullptr) {
+    int set = alsaLibrary()->pcmSetParams(device->pcm, ALSA_FORMAT_S16_LE, ALSA_ACCESS_RW_INTERLEAVED,
+                                          2, sampleRate, ALSA_SOFT_RESAMPLE, alsaLatency.load());
+    if (set < 0) {
+      failBecause("ALSA's default device refuses 16-bit stereo at the song's rate", alsaReason(set));
+      return SOUND_FAILED;
+    }
+  }
   SoundBuffer* made = new (std::nothrow) SoundBuffer;
   if (made == nullptr) return SOUND_FAILED;
   made->device = device;
@@ -190,8 +255,37 @@ SoundResult platformCreateSoundBuffer(SoundDevice* device, uint32_t sampleRate, 
 SoundResult platformSoundPlayPosition(SoundBuffer* buffer, uint32_t* playPosition) {
   if (buffer == nullptr) return SOUND_INVALID_CALL;
   std::lock_guard<std::mutex> guard(buffer->bytesMutex);
+  // The mixer counts a move after making it: a move this read did not see is counted
+  // after the value kept here, so the wait that follows ends at once instead of
+  // sleeping through it.
+  buffer->changesSeen = buffer->changes.load();
   *playPosition = buffer->playPosition;
   return SOUND_OK;
+}
+
+// The position moves only when the mixer moves it, so there is nothing to poll for
+// until then: the wait ends with the mixer's next move, its start or stop, or a cancel.
+void platformAwaitSoundPosition(SoundBuffer* buffer) {
+  if (buffer == nullptr) {
+    platformYield();
+    return;
+  }
+  uint32_t seen;
+  {
+    std::lock_guard<std::mutex> guard(buffer->bytesMutex);
+    seen = buffer->changesSeen;
+  }
+  // A cancel after this test counts a change after `seen`, so the wait below ends.
+  if (buffer->waitsCancelled.load()) return;
+  // Returns at once when the word no longer holds `seen`; an interrupted or spurious
+  // return only costs the caller one more poll.
+  syscall(SYS_futex, futexWord(buffer->changes), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+void platformCancelSoundWaits(SoundBuffer* buffer) {
+  if (buffer == nullptr) return;
+  buffer->waitsCancelled.store(true);
+  announceChange(*buffer);
 }
 
 SoundResult platformLockSound(SoundBuffer* buffer, uint32_t offset, uint32_t bytes, void** first,
@@ -234,8 +328,10 @@ SoundResult platformPlaySound(SoundBuffer* buffer) {
     buffer->mixer = std::thread(mix, std::ref(*buffer));
   } catch (...) {
     buffer->playing.store(false);
+    failBecause("no thread for the sound mixer", nullptr);
     return SOUND_FAILED;
   }
+  announceChange(*buffer);
   return SOUND_OK;
 }
 

@@ -8,8 +8,11 @@
 #include "app/wav_writer.h"
 #include "platform/platform.h"
 #include "platform/wasm/wasm_platform.h"
+#include "player/block_mix.h"
 #include "player/player.h"
 #include "player/song_check.h"
+#include "player/song_swap.h"
+#include "synth/instrument.h"
 #include "runtime/float_mode.h"
 #include "song/lumentide.h"
 
@@ -21,6 +24,9 @@ constexpr uint32_t FLOAT_MODE = 33;  // as the player sets it: flush-to-zero, ne
 constexpr char WAV_FILE[] = "render.wav";
 
 Player* player = nullptr;
+// The playing song's bytes, which a swap compares the new version with.
+uint8_t* liveSong = nullptr;
+uint32_t liveSongSize = 0;
 
 }  // namespace
 
@@ -50,6 +56,11 @@ BR_EXPORT(brOpenSong) bool brOpenSong(const uint8_t* song, uint32_t size, bool s
   bool loadedWhole = false;
   player = createSongPlayer(song, size, &loadedWhole);
   if (!player || !loadedWhole) return false;
+  liveSong = static_cast<uint8_t*>(platformHeapAlloc(size));
+  if (liveSong) {
+    for (uint32_t i = 0; i < size; ++i) liveSong[i] = song[i];
+    liveSongSize = size;
+  }
   startPlayback(*player, 0.0f);
   return true;
 }
@@ -66,6 +77,108 @@ BR_EXPORT(brRenderBlock) const int16_t* brRenderBlock() {
   const int16_t* block = nullptr;
   if (player) renderBlock(*player, &block);
   return block;
+}
+
+// ---------------------------------------------------------------------------------------
+// The editor page's live controls: the song swapped while it plays, seeking, which
+// instruments are heard, and each instrument's level. They act on the open player.
+
+namespace {
+
+// As the player mixes its instruments (the gain curve's parameter for a gain of 11).
+constexpr float LIVE_MIX_PARAMETER = 1.0f;
+constexpr uint32_t EVERY_INSTRUMENT = 0xFFFFFFFFu;
+
+uint32_t audible = EVERY_INSTRUMENT;
+float instrumentPeaks[MAX_INSTRUMENTS];
+
+// Each slot's peak over both channels of the block just rendered.
+void measureInstruments(const Player& song) {
+  for (uint32_t slot = 0; slot < MAX_INSTRUMENTS; ++slot) {
+    float peak = 0.0f;
+    if (song.instruments[slot] != nullptr && !song.outputs[slot].zeroed) {
+      for (uint32_t channel = 0; channel < 2; ++channel) {
+        const float* samples = song.instrumentOutput[slot][channel];
+        for (uint32_t i = 0; i < BLOCK_FRAMES; ++i) {
+          const float magnitude = samples[i] < 0.0f ? -samples[i] : samples[i];
+          if (magnitude > peak) peak = magnitude;
+        }
+      }
+    }
+    instrumentPeaks[slot] = peak;
+  }
+}
+
+// The block's mix again with the audible instruments only, in slot order as the player
+// adds them, so a soloed instrument sounds exactly as its share of the whole mix.
+void remixAudible(Player& song) {
+  StereoBuffer outputs[MAX_INSTRUMENTS];
+  uint32_t count = 0;
+  for (uint32_t slot = 0; slot < MAX_INSTRUMENTS; ++slot) {
+    if (song.instruments[slot] == nullptr || !(audible & (1u << slot))) continue;
+    outputs[count++] = song.outputs[slot].buffer;
+  }
+  mixBlock(outputs, count, LIVE_MIX_PARAMETER, {song.mix[0], song.mix[1]},
+           song.masterVolume * PCM_GAIN_FACTOR, song.pcmBlock, BLOCK_FRAMES);
+}
+
+}  // namespace
+
+// The next block as brRenderBlock gives it, with only the audible instruments in the
+// mix; brInstrumentPeaks then holds each instrument's level in it.
+BR_EXPORT(brRenderLiveBlock) const int16_t* brRenderLiveBlock() {
+  const int16_t* block = brRenderBlock();
+  if (!block) return nullptr;
+  measureInstruments(*player);
+  if (audible != EVERY_INSTRUMENT) remixAudible(*player);
+  Instrument* gone[MAX_INSTRUMENTS];
+  const uint32_t count = takeSilentTails(*player, gone);
+  for (uint32_t i = 0; i < count; ++i) destroyInstrument(gone[i]);
+  return block;
+}
+
+// Bit k set: instrument k is heard.
+BR_EXPORT(brSetAudible) void brSetAudible(uint32_t mask) { audible = mask; }
+
+BR_EXPORT(brInstrumentPeaks) const float* brInstrumentPeaks() { return instrumentPeaks; }
+
+BR_EXPORT(brInstrumentCount) uint32_t brInstrumentCount() {
+  return player ? player->instrumentCount : 0;
+}
+
+BR_EXPORT(brSongTempo) uint32_t brSongTempo() { return player ? player->tempo : 0; }
+
+BR_EXPORT(brPlayTime) float brPlayTime() { return player ? player->playTime : 0.0f; }
+
+// Goes to the time: the sounding notes are released (their tails ring on) and the
+// song's events play from there.
+BR_EXPORT(brSeek) void brSeek(float seconds) {
+  if (!player) return;
+  stopPlayback(*player);
+  startPlayback(*player, seconds);
+}
+
+// Puts the song in place of the playing one from the next block on, at the same bar and
+// beat (in the new song's tempo): instruments whose patch and notes are unchanged keep
+// their voices and tails, the others release theirs and ring out. False, with the old
+// song still playing, when the song does not pass the checks or does not fit the heap.
+BR_EXPORT(brSwapSong) bool brSwapSong(const uint8_t* song, uint32_t size) {
+  if (!player || !song || !liveSong || brSongProblem(song, size)) return false;
+  uint8_t* copy = static_cast<uint8_t*>(platformHeapAlloc(size));
+  Player* fresh = copy ? createSongHolder(song, size) : nullptr;
+  if (!fresh) {
+    platformHeapFree(copy);
+    return false;
+  }
+  for (uint32_t i = 0; i < size; ++i) copy[i] = song[i];
+  bool keep[MAX_INSTRUMENTS];
+  compareSongInstruments(liveSong, liveSongSize, song, size, keep);
+  swapSong(*player, *fresh, keep, true);
+  destroySongHolder(fresh);
+  platformHeapFree(liveSong);
+  liveSong = copy;
+  liveSongSize = size;
+  return true;
 }
 
 // Renders the whole song from its start into a WAV file, as the export does; null on

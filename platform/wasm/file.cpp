@@ -105,6 +105,9 @@ bool platformDeleteFile(const char* name) {
   return true;
 }
 
+// The page tells about its files itself.
+bool platformKeepExistingFile(const char*) { return false; }
+
 const uint8_t* platformMemoryFileData(const char* name, uint32_t* size) {
   MemoryFile* file = findFile(name);
   if (!file || file->size > UINT32_MAX) return nullptr;

@@ -4,7 +4,7 @@
 int platformQuestionBox(const char*, const char*) { return BOX_CANCEL; }
 
 // The page shows what is playing itself.
-void platformListenBox(const char*, const char*) {}
+void platformListenBox(const char*, const char*, const ListenState&) {}
 
 // The page reports failures from the entry functions' results.
 void platformErrorBox(const char*, const char*) {}

@@ -51,6 +51,9 @@ bool platformCloseFile(FileHandle file) {
 
 bool platformDeleteFile(const char* name) { return DeleteFileA(name) != 0; }
 
+// No box says so: the export's move into place finds it and leaves it be.
+bool platformKeepExistingFile(const char*) { return false; }
+
 MoveResult platformMoveNewFile(const char* from, const char* to) {
   // MoveFileA never replaces an existing file (no MOVEFILE_REPLACE_EXISTING).
   if (MoveFileA(from, to)) return MOVE_DONE;

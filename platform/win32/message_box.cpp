@@ -21,7 +21,8 @@ int platformQuestionBox(const char* text, const char* caption) {
   }
 }
 
-void platformListenBox(const char* text, const char* caption) {
+// The box shows its text alone, as it always has.
+void platformListenBox(const char* text, const char* caption, const ListenState&) {
   MessageBoxA(nullptr, text, caption, LISTEN_STYLE);
 }
 

@@ -72,6 +72,12 @@ SoundResult platformSoundPlayPosition(SoundBuffer* buffer, uint32_t* playPositio
   return result;
 }
 
+// The play position moves unseen, inside the sound card: polling, the rest of the time
+// slice given up between polls, is all there is.
+void platformAwaitSoundPosition(SoundBuffer*) { Sleep(0); }
+
+void platformCancelSoundWaits(SoundBuffer*) {}
+
 SoundResult platformLockSound(SoundBuffer* buffer, uint32_t offset, uint32_t bytes, void** first,
                               uint32_t* firstBytes, void** second, uint32_t* secondBytes) {
   DWORD firstLength = 0;

@@ -84,6 +84,55 @@ TEST_F(SoundDeviceTest, ThePlayPositionKeepsRealTimeWithASinkFasterThanRealTime)
   EXPECT_EQ(sunk.load(), stopped) << "a stopped buffer plays nothing";
 }
 
+// A wait for the play position on another thread; ended() tells whether it returned.
+class Waiter {
+ public:
+  explicit Waiter(SoundBuffer* buffer)
+      : thread_([this, buffer] {
+          uint32_t position = 0;
+          platformSoundPlayPosition(buffer, &position);
+          platformAwaitSoundPosition(buffer);
+          ended_.store(true);
+        }) {}
+  ~Waiter() { thread_.join(); }
+  bool endsWithin(std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!ended_.load() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return ended_.load();
+  }
+
+ private:
+  std::atomic<bool> ended_{false};
+  std::thread thread_;
+};
+
+// The writer sleeps in this wait between polls: it must end on each event that can make
+// the writer's next poll differ, and on nothing else.
+TEST_F(SoundDeviceTest, AWaitForThePositionEndsOnTheMixersStepsItsStartAndACancelOnly) {
+  using std::chrono::milliseconds;
+  {
+    Waiter idle(buffer);  // a buffer that does not play: nothing moves
+    EXPECT_FALSE(idle.endsWithin(milliseconds(200)));
+    ASSERT_EQ(platformPlaySound(buffer), SOUND_OK);
+    EXPECT_TRUE(idle.endsWithin(milliseconds(1000))) << "the start did not end the wait";
+  }
+  for (int i = 0; i < 3; ++i) {
+    Waiter playing(buffer);  // each step of the mixer, about 20 ms apart
+    EXPECT_TRUE(playing.endsWithin(milliseconds(1000))) << "the mixer's step did not end the wait";
+  }
+  {
+    std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_EQ(platformStopSound(buffer), SOUND_OK);
+    Waiter stopped(buffer);
+    EXPECT_FALSE(stopped.endsWithin(milliseconds(200)));
+    platformCancelSoundWaits(buffer);
+    EXPECT_TRUE(stopped.endsWithin(milliseconds(1000))) << "the cancel did not end the wait";
+  }
+  Waiter afterCancel(buffer);  // the stop request may come after the writer's last poll
+  EXPECT_TRUE(afterCancel.endsWithin(milliseconds(100)));
+}
+
 TEST(SoundDeviceCreation, ABufferNeedsTheCooperativeLevelFirst) {
   platformUseSoundSink(countingSink, nullptr);
   SoundDevice* device = nullptr;

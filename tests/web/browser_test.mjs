@@ -1,22 +1,18 @@
 // The page in the system's chromium, headless, served from a local server: its WAV
-// render equals brrender's for the same seed, play produces sound in the worklet, and a
-// truncated song file shows the error and is not played.
-import { createReadStream, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
+// render equals brrender's for the same seed; edits are heard where the song plays and a
+// mistake leaves the old song playing; seek, loop, solo and mute act on the worklet's
+// output; share links round-trip and a damaged one opens Lumentide; bad song files show
+// brrender's message and are not played.
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { deflateRawSync } from 'node:zlib';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
+import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { EVERY_KIND_SOURCE, ROOT, SEED, WEB_DIR, compileSong, nativeRender, nativeSongProblem, scratchFolder,
-         sha256 } from './support.mjs';
+import { BROWSER_OPTIONS, EVERY_KIND_SOURCE, ROOT, SEED, SIXTEEN_SECONDS_SOURCE, compileSong,
+         nativeRender, nativeSongProblem, scratchFolder, serveWebFolder, sha256 } from './support.mjs';
 
-const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
-const FLAGS = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-               '--disable-background-networking', '--disable-component-update',
-               '--disable-sync'];
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript',
-                '.css': 'text/css', '.wasm': 'application/wasm' };
 const RENDER_TIMEOUT_MS = 120000;
 
 let server;
@@ -24,34 +20,73 @@ let browser;
 let userDataDir;
 let pageUrl;
 
-// Serves binary/web on the loopback address only.
-function serveWebFolder() {
-  return new Promise((resolve) => {
-    const http = createServer((request, response) => {
-      const path = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
-      const file = join(WEB_DIR, normalize(path === '/' ? '/index.html' : path));
-      let found = false;
-      try {
-        found = file.startsWith(WEB_DIR) && statSync(file).isFile();
-      } catch {}
-      if (!found) {
-        response.writeHead(404).end();
-        return;
-      }
-      response.writeHead(200, { 'Content-Type': TYPES[extname(file)] || 'application/octet-stream' });
-      createReadStream(file).pipe(response);
-    });
-    http.listen(0, '127.0.0.1', () => resolve(http));
-  });
-}
+const LUMENTIDE_SOURCE = join(ROOT, 'song', 'lumentide.song');
+const LUMENTIDE_TIME = '0:00 / 3:50';
+const SWAP_LIMIT_MS = 300;  // from the last key to the worklet's first block of the edit
 
-async function openPage() {
+async function openPage(fragment = '') {
   const page = await browser.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
-  await page.goto(pageUrl);
+  await page.goto(pageUrl + fragment);
   await page.waitForSelector('body[data-ready="true"]');
   return { page, problems };
+}
+
+async function play(page) {
+  await page.click('#play');
+  await page.waitForFunction(() => Number(document.getElementById('level').dataset.peak) > 0.01,
+                             null, { timeout: 20000 });
+}
+
+// The peak of the next frames of the worklet's output, as it played them.
+function outputPeak(page, frames = 8192) {
+  return page.evaluate(async (count) => {
+    const { left, right } = await window.brPage.tap(count);
+    let peak = 0;
+    for (let i = 0; i < count; ++i) peak = Math.max(peak, Math.abs(left[i]), Math.abs(right[i]));
+    return peak;
+  }, frames);
+}
+
+function editorText(page) {
+  return page.evaluate(() => window.brPage.editor().text());
+}
+
+// Puts the cursor at the end of the line, with the focus in the editor.
+async function cursorToLineEnd(page, line) {
+  await page.evaluate((at) => {
+    const editor = window.brPage.editor();
+    editor.goToLine(at);
+    editor.view.focus();
+  }, line);
+  await page.keyboard.press('End');
+}
+
+function lineOf(source, text) {
+  return source.split('\n').indexOf(text) + 1;
+}
+
+// Waits for the worklet to take the next edit; the page's time from the edit to then.
+async function nextSwap(page, previous) {
+  await page.waitForFunction((id) => (document.body.dataset.swapId || '0') !== id,
+                             previous, { timeout: 5000 });
+  return page.evaluate(() => ({ id: document.body.dataset.swapId,
+                                ms: Number(document.body.dataset.swapMs),
+                                workMs: Number(document.body.dataset.swapWorkMs) }));
+}
+
+// Presses "copy link" and returns the link it made.
+async function copyLink(page) {
+  const previous = await page.getAttribute('#copy-link', 'data-link');
+  await page.click('#copy-link');
+  await page.waitForFunction((old) => document.getElementById('copy-link').dataset.link !== old,
+                             previous);
+  return page.getAttribute('#copy-link', 'data-link');
+}
+
+function currentSwap(page) {
+  return page.evaluate(() => document.body.dataset.swapId || '0');
 }
 
 // Presses the page's render button and returns the bytes of the file it offers.
@@ -70,14 +105,7 @@ before(async () => {
   server = await serveWebFolder();
   pageUrl = `http://127.0.0.1:${server.address().port}/`;
   userDataDir = mkdtempSync(join(tmpdir(), 'brweb-chromium-'));
-  const asRoot = process.getuid && process.getuid() === 0;
-  browser = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: CHROMIUM,
-    headless: true,
-    chromiumSandbox: !asRoot,  // the sandbox cannot run as root: only then --no-sandbox
-    args: FLAGS,
-    acceptDownloads: true,
-  });
+  browser = await chromium.launchPersistentContext(userDataDir, { ...BROWSER_OPTIONS, acceptDownloads: true });
 });
 
 after(async () => {
@@ -89,7 +117,7 @@ after(async () => {
 test('the page renders lumentide.wav with brrender\'s bytes for the seed', async (t) => {
   const folder = scratchFolder(t);
   const { page, problems } = await openPage();
-  assert.equal(await page.textContent('#time'), '0:00 / 3:50');
+  assert.equal(await page.textContent('#time'), LUMENTIDE_TIME);
   await page.fill('#seed', SEED);
   const wav = await renderThroughPage(page, 'lumentide.wav', folder);
   assert.equal(sha256(wav), sha256(nativeRender(folder, null)));
@@ -99,26 +127,195 @@ test('the page renders lumentide.wav with brrender\'s bytes for the seed', async
   await page.close();
 });
 
-test('play streams sound through the worklet and stop ends it', async () => {
+test('an edit is heard within 300 ms where the song plays; a mistake is shown at its line ' +
+     'and the old song plays on, as after a bad song sent to the worklet', async (t) => {
+  const source = readFileSync(LUMENTIDE_SOURCE, 'utf8');
   const { page, problems } = await openPage();
-  await page.click('#play');
-  await page.waitForFunction(() => Number(document.getElementById('level').dataset.peak) > 0.01,
-                             null, { timeout: 20000 });
-  await page.waitForFunction(() => !document.getElementById('time').textContent.startsWith('0:00'),
-                             null, { timeout: 20000 });
-  assert.equal(await page.textContent('#play'), 'Stop');
-  await page.click('#play');
-  await page.waitForFunction(() => document.getElementById('play').textContent === 'Play');
-  assert.equal(await page.textContent('#time'), '0:00 / 3:50');
+  assert.equal(await editorText(page), source);
+  await play(page);  // bars 1-8: the arp alone
+  const before = await outputPeak(page);
+  assert.ok(before > 0.01);
+
+  const arpLevel = lineOf(source, '  OSC_LEVEL 45');
+  const swapBefore = await currentSwap(page);
+  await cursorToLineEnd(page, arpLevel);
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('NOT_A_PARAMETER 5');
+  await page.waitForSelector(`#compile-state[data-line="${arpLevel + 1}"]`);
+  assert.equal(await page.getAttribute('#editor', 'data-error-line'), String(arpLevel + 1));
+  assert.match(await page.textContent('#compile-state'), /NOT_A_PARAMETER.*the last good version plays on/);
+  assert.ok(await page.isVisible('.cm-lint-marker-error'));
+  assert.ok(await outputPeak(page) > before / 2, 'the old song plays on');
+  assert.equal(await currentSwap(page), swapBefore);
+
+  // The line goes again; the arp's level goes to 0: its next notes are silent, and once
+  // the notes it held and their echoes have rung out (a second or so), so is the output.
+  await page.keyboard.press('Control+Shift+K');
+  await cursorToLineEnd(page, arpLevel);
+  await page.keyboard.press('Backspace');
+  await page.keyboard.press('Backspace');
+  await page.keyboard.type('0');
+  const silenced = await nextSwap(page, swapBefore);
+  assert.ok(silenced.ms <= SWAP_LIMIT_MS, `${silenced.ms} ms`);
+  assert.ok(await page.isHidden('.cm-lint-marker-error'));
+  assert.ok((await editorText(page)).includes('\n  OSC_LEVEL 0\n'));
+  await page.waitForTimeout(1500);
+  const after = await outputPeak(page, 13230);
+  t.diagnostic(`the output's peak: ${before.toFixed(3)} before the edit, ${after.toFixed(4)} after`);
+  assert.ok(after < before / 4, 'the edited arp is heard');
+
+  // Twenty edits in a row, each heard within the limit.
+  const delayLine = lineOf(source, '  DELAY_FEEDBACK 35');
+  const times = [];
+  let audioThreadMs = 0;
+  let last = silenced.id;
+  for (let i = 0; i < 20; ++i) {
+    await cursorToLineEnd(page, delayLine);
+    await page.keyboard.press('Backspace');
+    await page.keyboard.type(String(i % 10));
+    const swap = await nextSwap(page, last);
+    times.push(swap.ms);
+    audioThreadMs = Math.max(audioThreadMs, swap.workMs);
+    last = swap.id;
+  }
+  times.sort((a, b) => a - b);
+  t.diagnostic(`edit to sound: median ${times[10].toFixed(0)} ms, slowest ${times[19].toFixed(0)} ms; ` +
+               `the swap took the audio thread up to ${audioThreadMs} ms`);
+  assert.ok(times[19] <= SWAP_LIMIT_MS, `slowest ${times[19]} ms`);
+
+  await page.evaluate(() => window.brPage.post({ type: 'swap', song: new Uint8Array([1, 2, 3]), id: 1e6 }));
+  await page.waitForSelector('#status.error');
+  assert.match(await page.textContent('#status'), /^cannot play the new version: /);
+  // The worklet still plays blocks: it fills a tap and the position moves on.
+  const position = await page.textContent('#time');
+  await outputPeak(page, 2 * 44100);
+  assert.notEqual(await page.textContent('#time'), position);
   assert.deepEqual(problems, []);
   await page.close();
 });
 
-test('a song file loaded on the page renders as brrender renders that file', async (t) => {
+test('the position bar seeks to a bar, loops bars, and the keys move by a bar', async () => {
+  const { page, problems } = await openPage();
+  await play(page);
+  assert.equal(await page.textContent('#sections .section:nth-child(3)'), 'chorus');
+  const box = await page.locator('#timeline').boundingBox();
+  await page.mouse.click(box.x + (box.width * 40.5) / 120, box.y + box.height / 2);
+  assert.equal(await page.getAttribute('#position', 'data-bar'), '41');
+  await page.waitForTimeout(600);  // a bar lasts 1.92 s
+  assert.match(await page.textContent('#position'), /^41\.[1-4]$/);
+
+  await page.fill('#loop-from', '41');
+  await page.fill('#loop-to', '41');
+  await page.check('#loop');
+  await page.waitForTimeout(2500);
+  assert.equal(await page.getAttribute('#position', 'data-bar'), '41');
+  await page.uncheck('#loop');
+
+  await page.focus('#play');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await page.getAttribute('#position', 'data-bar'), '42');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await page.getAttribute('#position', 'data-bar'), '40');
+  await page.keyboard.press(' ');
+  await page.waitForSelector('body[data-playing="false"]');
+  assert.equal(await page.textContent('#play'), 'Play');
+  // In the editor the keys need Ctrl.
+  await cursorToLineEnd(page, 1);
+  await page.keyboard.press('Control+Space');
+  await page.waitForSelector('body[data-playing="true"]');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('solo and mute leave the other instruments out of the output', async () => {
+  const { page, problems } = await openPage();
+  await play(page);  // the arp alone
+  const arpMeter = '#instrument-rows tr[data-index="0"] meter';
+  const cases = [
+    ['solo the flute', '#instrument-rows tr[data-index="1"] .solo', false],
+    ['no solo', '#instrument-rows tr[data-index="1"] .solo', true],
+    ['mute the arp', '#instrument-rows tr[data-index="0"] .mute', false],
+    ['unmute', '#instrument-rows tr[data-index="0"] .mute', true],
+  ];
+  for (const [name, button, heard] of cases) {
+    await page.click(button);
+    await page.waitForTimeout(60);  // the block in hand plays out
+    const peak = await outputPeak(page);
+    if (heard) assert.ok(peak > 0.01, name);
+    else assert.equal(peak, 0, name);
+    assert.ok(Number(await page.getAttribute(arpMeter, 'data-peak')) > 0, `${name}: the arp plays`);
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a source file opens with its length; its share link opens it in a fresh page, which ' +
+     'renders brrender\'s bytes for it', async (t) => {
+  const folder = scratchFolder(t);
+  const source = readFileSync(SIXTEEN_SECONDS_SOURCE, 'utf8');
+  const { page, problems } = await openPage();
+  const lumentideLink = await copyLink(page);
+  t.diagnostic(`Lumentide's link: ${lumentideLink.length} characters`);
+  assert.ok(lumentideLink.length <= 16384);
+
+  await page.setInputFiles('#file', SIXTEEN_SECONDS_SOURCE);
+  await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Opened'));
+  assert.equal(await page.textContent('#time'), '0:00 / 0:16');
+  assert.equal(await page.textContent('#song-name'), 'sixteen_seconds.song');
+  assert.deepEqual(await page.$$eval('#sections .section', (all) => all.map((s) => s.textContent)),
+                   ['call', 'answer']);
+  const link = await copyLink(page);
+  const [shared] = await Promise.all([page.context().waitForEvent('page'),
+                                      page.evaluate((url) => window.open(url), link)]);
+  const sharedProblems = [];
+  shared.on('pageerror', (error) => sharedProblems.push(error.message));
+  await shared.waitForSelector('body[data-ready="true"]');
+  assert.equal(await editorText(shared), source);
+  assert.equal(await shared.textContent('#status'), 'Opened the song of the link.');
+  assert.equal(await shared.textContent('#time'), '0:00 / 0:16');
+  await shared.fill('#seed', SEED);
+  const wav = await renderThroughPage(shared, 'shared.wav', folder);
+  const song = compileSong(SIXTEEN_SECONDS_SOURCE, folder, 'sixteen.song');
+  assert.ok(wav.equals(nativeRender(folder, song)));
+  const [download] = await Promise.all([shared.waitForEvent('download'), shared.click('#download-song')]);
+  await download.saveAs(join(folder, 'shared.song'));
+  assert.equal(readFileSync(join(folder, 'shared.song'), 'utf8'), source);
+  assert.deepEqual([...problems, ...sharedProblems], []);
+  await shared.close();
+  await page.close();
+});
+
+test('a link with a damaged song opens Lumentide with a message', async () => {
+  const whole = readFileSync(SIXTEEN_SECONDS_SOURCE);
+  const base64url = (bytes) => bytes.toString('base64url');
+  const cases = [
+    ['not base64url', 'song=ab$cd'],
+    ['cut short', `song=${base64url(deflateRawSync(whole)).slice(0, 60)}`],
+    ['not text', `song=${base64url(deflateRawSync(Buffer.from([0xff, 0xfe, 0x00, 0x41])))}`],
+    ['empty', 'song='],
+  ];
+  for (const [name, fragment] of cases) {
+    const { page, problems } = await openPage(`#${fragment}`);
+    assert.match(await page.textContent('#status.error'), /^This link's song is damaged \(.+\): here is Lumentide instead\.$/, name);
+    assert.equal(await page.textContent('#song-name'), 'Lumentide', name);
+    assert.equal(await page.textContent('#time'), LUMENTIDE_TIME, name);
+    assert.ok((await editorText(page)).startsWith('# Lumentide'), name);
+    assert.deepEqual(problems, [], name);
+    await page.close();
+  }
+});
+
+test('a song file dropped on the page renders as brrender renders that file', async (t) => {
   const folder = scratchFolder(t);
   const song = compileSong(EVERY_KIND_SOURCE, folder, 'every_kind.song');
   const { page, problems } = await openPage();
-  await page.setInputFiles('#file', song);
+  const drop = await page.evaluateHandle((bytes) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(bytes)], 'every_kind.song'));
+    return transfer;
+  }, [...readFileSync(song)]);
+  await page.dispatchEvent('#editor', 'drop', { dataTransfer: drop });
   await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Loaded'));
   assert.equal(await page.textContent('#song-name'), 'every_kind.song');
   await page.fill('#seed', SEED);
@@ -130,7 +327,7 @@ test('a song file loaded on the page renders as brrender renders that file', asy
 
 test('a bad song file shows brrender\'s message and plays nothing', async (t) => {
   const folder = scratchFolder(t);
-  const whole = readFileSync(compileSong(join(ROOT, 'song', 'lumentide.song'), folder, 'lumentide.song'));
+  const whole = readFileSync(compileSong(LUMENTIDE_SOURCE, folder, 'lumentide.song'));
   const tempoZero = Buffer.from(whole);
   tempoZero.writeUInt16LE(0, 2);  // the tempo follows the instrument count
   const { page, problems } = await openPage();
@@ -141,8 +338,8 @@ test('a bad song file shows brrender\'s message and plays nothing', async (t) =>
     await page.setInputFiles('#file', song);
     await page.waitForSelector('#status.error');
     assert.equal(await page.textContent('#status'), `'${name}': ${nativeSongProblem(song)}`);
-    assert.equal(await page.textContent('#song-name'), 'Lumentide (embedded)');
-    assert.equal(await page.textContent('#time'), '0:00 / 3:50');
+    assert.equal(await page.textContent('#song-name'), 'Lumentide');
+    assert.equal(await page.textContent('#time'), LUMENTIDE_TIME);
     assert.equal(await page.textContent('#play'), 'Play');
   }
   assert.deepEqual(problems, []);

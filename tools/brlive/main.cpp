@@ -535,8 +535,8 @@ void Live::dropTails() {
   for (uint32_t i = 0; i < count; ++i) destroyInstrument(gone[i]);
 }
 
-// The level of each instrument's voices in the last block: the voice buffer holds each
-// rendering voice's block side by side.
+// The level of each instrument in the last block, its effects' tails included: each
+// slot's block stays in the player's output of that slot until the next one.
 void Live::measureMeters() {
   Locked locked;
   for (uint32_t slot = 0; slot < live_->instrumentCount && slot < MAX_INSTRUMENTS; ++slot) {
@@ -544,10 +544,8 @@ void Live::measureMeters() {
     float peak = 0.0f;
     // A silenced instrument shows silence, though its voices play on unheard.
     if (instrument && live_->playing && instrument->params[OUT_GAIN] != SILENT_OUT_GAIN) {
-      uint32_t voices = 0;
-      for (const Voice& voice : instrument->voices) voices += (voice.active || voice.sounding) ? 1 : 0;
-      const float* samples = &instrument->voiceBuffer[0][0];
-      for (uint32_t i = 0; i < voices * 2 * BLOCK_FRAMES; ++i) peak = std::max(peak, std::fabs(samples[i]));
+      for (const float* channel : live_->instrumentOutput[slot])
+        for (uint32_t i = 0; i < BLOCK_FRAMES; ++i) peak = std::max(peak, std::fabs(channel[i]));
     }
     const float db = peak > 0.0f ? 20.0f * std::log10(peak) : METER_FLOOR_DB;
     meters_[slot] = std::max(std::max(db, METER_FLOOR_DB), meters_[slot] - METER_FALL_DB);

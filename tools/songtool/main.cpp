@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "midi_command.h"
 #include "param_doc.h"
 #include "song_file.h"
 #include "song_source.h"
@@ -22,6 +23,8 @@ const char* const USAGE =
     "[--stats] [--check]\n"
     "       songtool --explain PARAMETER [BYTE]\n"
     "       songtool --parameters-doc OUT.md\n"
+    "       songtool --from-midi FILE.mid [--patches SONG|DIR] [--by-channel] -o OUT.song\n"
+    "       songtool --to-midi SONG -o OUT.mid\n"
     "  -o OUT.cpp      write the stream as a C++ source defining NAME[] and NAME_SIZE\n"
     "  --bin OUT.song  write the raw stream (for brrender)\n"
     "  --symbol NAME   array name in the C++ source (default LUMENTIDE_SONG)\n"
@@ -32,8 +35,13 @@ const char* const USAGE =
     "                  source's patches/ folder and the project's song/patches/)\n"
     "  --explain P [B] what parameter P controls, its unit and values (of byte B)\n"
     "  --parameters-doc OUT.md  write the parameter reference (docs/parameters.md)\n"
+    "  --from-midi FILE.mid  write song source from a MIDI file (formats 0 and 1):\n"
+    "                  one instrument per track, notes on the sixteenth grid; --patches\n"
+    "                  takes patches by name from a SONG or library patches from a DIR\n"
+    "  --by-channel    with --from-midi: one instrument per MIDI channel\n"
+    "  --to-midi SONG  write SONG as a MIDI file, one named track per instrument\n"
     "Warnings go to standard error as FILE:LINE: warning: ...\n"
-    "Exit codes: 0 done, 1 usage or file error, 2 error in the source.\n";
+    "Exit codes: 0 done, 1 usage or file error, 2 error in the source or a bad MIDI file.\n";
 
 std::string baseName(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -70,9 +78,9 @@ void printStats(const CompiledSong& song, size_t bytes) {
 int main(int argc, char** argv) {
   guardTool("songtool");
   std::string source, cppOut, binOut, symbol = "LUMENTIDE_SONG", header = "song/lumentide.h";
-  std::string docOut, explain, explainByte;
+  std::string docOut, explain, explainByte, fromMidi, toMidi;
   std::vector<std::string> patchFolders;
-  bool stats = false, check = false;
+  bool stats = false, check = false, byChannel = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](std::string& into) {
@@ -100,6 +108,12 @@ int main(int argc, char** argv) {
       std::string folder;
       ok = value(folder);
       patchFolders.push_back(folder);
+    } else if (arg == "--from-midi") {
+      ok = value(fromMidi);
+    } else if (arg == "--to-midi") {
+      ok = value(toMidi);
+    } else if (arg == "--by-channel") {
+      byChannel = true;
     } else if (arg == "--parameters-doc") {
       ok = value(docOut);
     } else if (arg == "--explain") {
@@ -114,6 +128,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "songtool: bad argument '%s'\n%s", arg.c_str(), USAGE);
       return EXIT_USAGE;
     }
+  }
+  if (!fromMidi.empty() || !toMidi.empty()) {
+    if (!source.empty() || cppOut.empty() || (!fromMidi.empty() && !toMidi.empty())) {
+      std::fprintf(stderr, "songtool: --from-midi and --to-midi take one file and -o OUT\n%s", USAGE);
+      return EXIT_USAGE;
+    }
+    return fromMidi.empty() ? songToMidi(toMidi, patchFolders, cppOut)
+                            : songFromMidi(fromMidi, patchFolders, byChannel, cppOut);
   }
   if (!explain.empty()) {
     if (!source.empty() || !docOut.empty()) {

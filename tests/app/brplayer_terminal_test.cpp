@@ -1,0 +1,199 @@
+// The program as a person meets it on a Linux terminal (a pseudo-terminal here): one key
+// answers the question, and the notices tell what happened. The texts are the screen's.
+#include <dlfcn.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_process.h"
+
+namespace {
+
+using namespace test_process;
+using Clock = std::chrono::steady_clock;
+
+const std::string BRPLAYER = BRPLAYER_PATH;
+const std::string NO_DEVICE_CONFIG = BR_SOURCE_DIR "/tests/fixtures/alsa_no_device.conf";
+constexpr char KEYS_PROMPT[] = "Press y (yes), n (no), or c or Escape (cancel): ";
+constexpr char NO_DEVICE_LINE[] =
+    "No sound: ALSA's default device cannot be opened (No such file or directory); Enter closes";
+constexpr char KEPT_LINE[] = "lumentide.wav exists: kept as it is";
+
+bool alsaInstalled() {
+  void* library = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (library != nullptr) dlclose(library);
+  return library != nullptr;
+}
+
+// brplayer on a pseudo-terminal of its own, in folder cwd with extra environment.
+class Terminal {
+ public:
+  Terminal(const fs::path& cwd, const std::vector<std::string>& environment) {
+    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      if (chdir(cwd.c_str()) != 0) _exit(99);
+      for (const std::string& variable : environment) putenv(const_cast<char*>(variable.c_str()));
+      execl(BRPLAYER.c_str(), BRPLAYER.c_str(), static_cast<char*>(nullptr));
+      _exit(98);
+    }
+  }
+  ~Terminal() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  bool started() const { return pid_ > 0; }
+  void type(const std::string& keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // Reads the screen until it holds `text`; false when the time runs out or it closes.
+  bool waitFor(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto end = Clock::now() + limit;
+    while (screen_.find(text) == std::string::npos) {
+      if (Clock::now() > end || !readSome(100)) return false;
+    }
+    return true;
+  }
+  // The exit code once the program ended, its last output read; -1 when it did not
+  // end normally within the limit.
+  int exitCode(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto end = Clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() > end) return -1;
+      readSome(10);
+    }
+    pid_ = -1;
+    while (readSome(10)) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  bool running() { return waitpid(pid_, nullptr, WNOHANG) == 0; }
+  const std::string& screen() const { return screen_; }
+
+ private:
+  // False once nothing came within the time or the terminal closed.
+  bool readSome(int milliseconds) {
+    pollfd ready{master_, POLLIN, 0};
+    if (poll(&ready, 1, milliseconds) <= 0 || !(ready.revents & POLLIN)) return false;
+    char chunk[512];
+    ssize_t n = read(master_, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    screen_.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::string screen_;
+};
+
+TEST(BrplayerTerminalTest, OneKeyCancelsAndOtherKeysAreNoAnswer) {
+  // Each step: keys typed, with a pause after them so that an arrow's sequence arrives
+  // on its own, as from a keyboard.
+  const std::vector<std::vector<std::string>> cases = {
+      {"c"}, {"C"}, {"\x1b"}, {"\x04"}, {"x", "\r", "\x1b[A", "c"}};
+  for (const auto& keys : cases) {
+    ScratchDir dir;
+    Terminal terminal(dir.path(), {});
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.waitFor(KEYS_PROMPT)) << terminal.screen();
+    for (const std::string& key : keys) {
+      terminal.type(key);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    EXPECT_EQ(terminal.exitCode(), 0) << terminal.screen();
+    EXPECT_NE(terminal.screen().find(std::string(KEYS_PROMPT) + "cancel\r\n"), std::string::npos)
+        << terminal.screen();
+    EXPECT_TRUE(listDir(dir.path()).empty());
+  }
+}
+
+TEST(BrplayerTerminalTest, NoWithoutADeviceSaysSoInOneLineAndWaitsForEnter) {
+  if (!alsaInstalled()) {
+    if (std::getenv("CI") != nullptr) FAIL() << "libasound.so.2 is not installed";
+    GTEST_SKIP() << "libasound.so.2 is not installed: its device cannot be missing";
+  }
+  ScratchDir dir;
+  Terminal terminal(dir.path(), {"ALSA_CONFIG_PATH=" + NO_DEVICE_CONFIG});
+  ASSERT_TRUE(terminal.waitFor(KEYS_PROMPT)) << terminal.screen();
+  terminal.type("n");
+  ASSERT_TRUE(terminal.waitFor(std::string(KEYS_PROMPT) + "no\r\n== Brellin4 ==")) << terminal.screen();
+  ASSERT_TRUE(terminal.waitFor(NO_DEVICE_LINE)) << terminal.screen();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(terminal.running()) << "the notice must wait for Enter";
+  terminal.type("\r");
+  EXPECT_EQ(terminal.exitCode(), 0) << terminal.screen();
+  EXPECT_EQ(terminal.screen().find(" / "), std::string::npos) << "no time runs without sound";
+}
+
+TEST(BrplayerTerminalTest, YesWithTheFileThereKeepsItUntouchedAndRendersNothing) {
+  ScratchDir dir;
+  const fs::path wav = dir / "lumentide.wav";
+  const std::vector<uint8_t> bytes = {'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v', '\n'};
+  writeBytes(wav, bytes);
+  // A time long past, so that any write would show.
+  ASSERT_EQ(std::system(("touch -d '2001-02-03 04:05:06' " + quote(wav.string())).c_str()), 0);
+  struct stat before{};
+  ASSERT_EQ(stat(wav.c_str(), &before), 0);
+
+  Terminal terminal(dir.path(), {});
+  ASSERT_TRUE(terminal.waitFor(KEYS_PROMPT)) << terminal.screen();
+  terminal.type("y");
+  EXPECT_EQ(terminal.exitCode(), 0);
+  EXPECT_NE(terminal.screen().find(std::string(KEYS_PROMPT) + "yes\r\n" + KEPT_LINE + "\r\n"),
+            std::string::npos)
+      << terminal.screen();
+  EXPECT_EQ(terminal.screen().find("Rendering"), std::string::npos) << terminal.screen();
+
+  struct stat after{};
+  ASSERT_EQ(stat(wav.c_str(), &after), 0);
+  EXPECT_EQ(readBytes(wav), bytes);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"lumentide.wav"});
+}
+
+// Without the library the notice names it and the loader's reason; here the library
+// found first is no library at all, which the loader refuses as it refuses a missing one.
+// Standard input is a pipe: the answers are lines, as in scripts.
+TEST(BrplayerTerminalTest, WithoutAlsaOrItsDeviceThePipedListenSaysWhatIsMissing) {
+  ScratchDir dir;
+  ScratchDir lib;
+  writeBytes(lib / "libasound.so.2", {});
+  struct Case {
+    std::string prefix, line;
+  };
+  const std::vector<Case> cases = {
+      {"LD_LIBRARY_PATH=" + quote(lib.path().string()),
+       "No sound: ALSA's library is missing (" + (lib / "libasound.so.2").string() +
+           ": file too short); Enter closes"},
+      {"ALSA_CONFIG_PATH=" + quote(NO_DEVICE_CONFIG), NO_DEVICE_LINE},
+  };
+  for (const Case& c : cases) {
+    if (c.line == NO_DEVICE_LINE && !alsaInstalled()) {
+      if (std::getenv("CI") != nullptr) ADD_FAILURE() << "libasound.so.2 is not installed";
+      continue;
+    }
+    RunResult run = runProgram(BRPLAYER, "", "n\n\n", dir.path(), c.prefix);
+    EXPECT_EQ(run.exitCode, 0) << c.prefix;
+    EXPECT_NE(run.out.find("Visit "), std::string::npos);
+    EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Press Enter to stop."), std::string::npos) << run.out;
+  }
+}
+
+}  // namespace

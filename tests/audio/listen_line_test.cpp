@@ -1,0 +1,116 @@
+// The listen line of the Linux terminal over a real listen: a two-second song played
+// through the sound output into a sink, the box on a pseudo-terminal as a person sees it.
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "app/exit_table.h"
+#include "audio/audio_output.h"
+#include "platform/platform.h"
+#include "platform/posix/posix_platform.h"
+#include "player/player.h"
+#include "runtime/float_mode.h"
+#include "support/song_builder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t RATE = 44100;
+constexpr uint64_t BYTES_PER_SECOND = RATE * 4;
+
+std::atomic<uint64_t> played{0};
+void countingSink(void*, const void*, uint32_t count) { played.fetch_add(count); }
+
+float playedOf(void* player) { return outputPlayedSeconds(*static_cast<Player*>(player)); }
+
+// The listen flow of the program around a song whose last note ends after 2.25 s (tempo
+// 120, a tick an eighth of a second); prints the song's length before the box and the
+// bytes played once Enter closed it.
+[[noreturn]] void listenToATwoSecondSong() {
+  setFloatMode(FLOAT_MODE_FLUSH_TO_ZERO);
+  clearExitTable();
+  initAudioOutput();
+  platformUseSoundSink(countingSink, nullptr);
+  TestTrack track = neutralTrack();
+  addNote(track, 0, 18, 60);
+  const std::vector<uint8_t> song = buildSong(120, {track});
+  static Player player;
+  initPlayer(player);
+  loadSong(player, song.data(), static_cast<uint32_t>(song.size()), 0.0f);
+  ListenState state{songLength(player), openOutput(RATE), playedOf, &player};
+  std::printf("song %.3f s\n", state.songSeconds);
+  std::fflush(stdout);
+  addPlayer(&player);
+  startOutputPlayback(&player, 0.0f);
+  platformListenBox("Playing: a test song", "Listen", state);
+  stopOutputPlayback(&player);
+  removePlayer(&player);
+  closeOutput();
+  std::printf("played %llu bytes\n", static_cast<unsigned long long>(played.load()));
+  std::fflush(stdout);
+  _exit(0);
+}
+
+// Reads the terminal until its text holds `wanted`; false when the time runs out or the
+// terminal closes first.
+bool readUntil(int terminal, std::string& screen, const std::string& wanted, std::chrono::seconds limit) {
+  const auto end = Clock::now() + limit;
+  while (screen.find(wanted) == std::string::npos) {
+    pollfd ready{terminal, POLLIN, 0};
+    if (Clock::now() > end || poll(&ready, 1, 100) < 0) return false;
+    if (!(ready.revents & (POLLIN | POLLHUP))) continue;
+    char chunk[256];
+    ssize_t n = read(terminal, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    screen.append(chunk, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+TEST(ListenLineTest, ShowsTimeOfLengthThenTheEndWhileSilencePlaysOnUntilEnter) {
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) listenToATwoSecondSong();
+  std::string screen;
+  EXPECT_TRUE(readUntil(terminal, screen, "0:00 / 0:02  (Enter stops)", std::chrono::seconds(10))) << screen;
+  EXPECT_TRUE(readUntil(terminal, screen, "0:01 / 0:02  (Enter stops)", std::chrono::seconds(10))) << screen;
+  const std::string ended = "0:02 / 0:02 — the song has ended; Enter closes";
+  ASSERT_TRUE(readUntil(terminal, screen, ended, std::chrono::seconds(10))) << screen;
+  const auto endShown = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the silence after it
+  ASSERT_EQ(write(terminal, "\r", 1), 1);
+  EXPECT_TRUE(readUntil(terminal, screen, " bytes", std::chrono::seconds(10))) << screen;
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(terminal);
+  const double sinceEnd = std::chrono::duration<double>(Clock::now() - endShown).count();
+
+  // The end is told once the song was played after the half second of lead, and the
+  // sound goes on after it until Enter.
+  double song = 0.0;
+  unsigned long long bytes = 0;
+  ASSERT_EQ(std::sscanf(screen.c_str() + screen.find("song "), "song %lf s", &song), 1) << screen;
+  ASSERT_EQ(std::sscanf(screen.c_str() + screen.rfind("played "), "played %llu bytes", &bytes), 1) << screen;
+  EXPECT_GT(song, 2.0);
+  EXPECT_LT(song, 3.0);
+  const double seconds = static_cast<double>(bytes) / BYTES_PER_SECOND;
+  EXPECT_GT(seconds, 0.5 + song + 1.4);
+  EXPECT_LT(seconds, 0.5 + song + sinceEnd + 0.5);
+  // The line is redrawn in place: nothing but the end is shown after it.
+  EXPECT_EQ(screen.find("(Enter stops)", screen.find(ended)), std::string::npos) << screen;
+}
+
+}  // namespace

@@ -1,0 +1,607 @@
+// MIDI files in and out of songtool: files written by notation programs (abc2midi,
+// LilyPond) imported, compiled and rendered with the notes of their scores; songs to
+// MIDI and back to the same bytes; what the import reports; bad files refused.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/test_process.h"
+#include "tools/songtool/midi_file.h"
+#include "tools/songtool/midi_song.h"
+#include "tools/songtool/song_source.h"
+#include "tools/songtool/song_stream.h"
+
+namespace {
+
+using namespace test_process;
+
+const std::string FIXTURES = BR_SOURCE_DIR "/tests/fixtures/midi/";
+const std::string LUMENTIDE = BR_SOURCE_DIR "/song/lumentide.song";
+
+// A program a test needs: with CI set its absence fails the test, elsewhere it skips.
+#define REQUIRE_PROGRAM(name)                                                          \
+  do {                                                                                 \
+    if (std::system("command -v " name " >/dev/null 2>&1") != 0) {                     \
+      if (std::getenv("CI") != nullptr) FAIL() << name " is not installed";           \
+      GTEST_SKIP() << name " is not installed (.ci/install-deps installs it)";         \
+    }                                                                                  \
+  } while (0)
+
+CompiledSong compileText(const std::string& text) {
+  ParseOptions options;
+  options.libraryFolders = {BR_SOURCE_DIR "/song/patches"};
+  return compileSong(parseSong(text, options));
+}
+
+// A track's notes as "TICK NOTE LENGTH VELOCITY", sorted: a note-off ends every
+// sounding note of its pitch.
+std::vector<std::string> notesOf(const std::vector<SongEvent>& events) {
+  std::map<int, std::vector<SongEvent>> held;
+  std::vector<std::string> notes;
+  for (const SongEvent& event : events) {
+    if (event.velocity) {
+      held[event.note].push_back(event);
+      continue;
+    }
+    for (const SongEvent& on : held[event.note]) {
+      notes.push_back(std::to_string(on.tick) + " " + noteName(on.note) + " " +
+                      std::to_string(event.tick - on.tick) + " " + std::to_string(on.velocity));
+    }
+    held[event.note].clear();
+  }
+  std::sort(notes.begin(), notes.end());
+  return notes;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> notes) {
+  std::sort(notes.begin(), notes.end());
+  return notes;
+}
+
+// Notes of one length and velocity at the given ticks.
+std::vector<std::string> hits(const std::string& note, std::vector<int> ticks, int length,
+                              int velocity) {
+  std::vector<std::string> notes;
+  for (int tick : ticks)
+    notes.push_back(std::to_string(tick) + " " + note + " " + std::to_string(length) + " " +
+                    std::to_string(velocity));
+  return notes;
+}
+
+struct Imported {
+  RunResult run;
+  std::string source;
+};
+
+Imported fromMidi(const ScratchDir& scratch, const fs::path& midi, const std::string& extra = "") {
+  fs::path song = scratch / "imported.song";
+  Imported imported;
+  imported.run = runProgram(SONGTOOL_PATH,
+                            "--from-midi " + quote(midi.string()) + " " + extra + " -o " +
+                                quote(song.string()),
+                            "", scratch.path());
+  imported.source = readText(song);
+  return imported;
+}
+
+// Renders the source with brrender and returns the WAV's samples.
+std::vector<int16_t> render(const ScratchDir& scratch, const std::string& source) {
+  fs::path song = scratch / "render.song", wav = scratch / "render.wav";
+  writeBytes(song, std::vector<uint8_t>(source.begin(), source.end()));
+  RunResult run = runProgram(BRRENDER_PATH,
+                             quote(song.string()) + " --seed 1 --force -o " + quote(wav.string()),
+                             "", scratch.path());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  std::vector<uint8_t> bytes = readBytes(wav);
+  std::vector<int16_t> samples;
+  for (size_t at = 44; at + 1 < bytes.size(); at += 2)
+    samples.push_back(static_cast<int16_t>(u16At(bytes, at)));
+  return samples;
+}
+
+// Sound in the first beat, and a level that is no mere noise.
+void expectAudible(const std::vector<int16_t>& samples, int tempo, const std::string& what) {
+  ASSERT_FALSE(samples.empty()) << what;
+  size_t beat = static_cast<size_t>(44100 * 60 / tempo) * 2;
+  int firstBeatPeak = 0, peak = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    int level = std::abs(static_cast<int>(samples[i]));
+    peak = std::max(peak, level);
+    if (i < beat) firstBeatPeak = std::max(firstBeatPeak, level);
+  }
+  EXPECT_GT(firstBeatPeak, 1000) << what << ": silent first beat";
+  EXPECT_GT(peak, 3000) << what;
+}
+
+struct Tune {
+  const char* file;
+  int tempo;
+  std::vector<std::string> names;
+  std::vector<std::vector<std::string>> notes;  // per instrument, from the score
+};
+
+// The notes of the scores in tests/fixtures/midi, read by hand: sixteenths from the bar's
+// start, the dynamics' velocities as abc2midi and LilyPond play them (abc2midi without its
+// beat accents: !p! 50, !mf! 80, !f! 95, none 95; LilyPond: the flute's mf 60, the cello's
+// p 67).
+std::vector<Tune> tunes() {
+  std::vector<Tune> list;
+  // G major, eighths; a triplet (3ABA lands off the grid), a tie d2-d, a rest.
+  list.push_back({"reel.abc", 120, {"Lantern_Reel"},
+                  {{"0 G4 2 80", "2 A4 2 80", "4 B4 2 80", "6 C5 2 80", "8 D5 2 80", "10 E5 2 80",
+                    "12 D5 2 80", "14 B4 2 80", "16 A4 1 80", "17 B4 2 80", "19 A4 1 80",
+                    "20 G4 2 80", "22 E4 2 80", "24 D4 4 80", "32 G5 4 95", "36 F#5 2 95",
+                    "38 E5 2 95", "40 D5 6 95", "46 B4 2 95", "48 C5 4 95", "52 A4 4 95",
+                    "56 G4 8 95"}}});
+  // F major, two voices: a melody (the title names its track) and chords.
+  list.push_back(
+      {"duet.abc", 100, {"Two_Lamps", "track3"},
+       {{"0 F4 4 80", "4 A4 4 80", "8 C5 8 80", "16 Bb4 2 80", "18 A4 2 80", "20 G4 2 80",
+         "22 F4 2 80", "24 G4 8 80", "32 A4 4 50", "36 F4 4 50", "40 G4 4 50", "44 E4 4 50",
+         "48 F4 16 50"},
+        {"0 F3 16 50", "0 A3 16 50", "0 C4 16 50", "16 G3 8 50", "16 Bb3 8 50", "16 D4 8 50",
+         "24 G3 8 50", "24 Bb3 8 50", "24 C4 8 50", "32 F3 8 50", "32 A3 8 50", "32 C4 8 50",
+         "40 C3 8 50", "40 E3 8 50", "40 G3 8 50", "48 F2 16 50", "48 C3 16 50",
+         "48 F3 16 50"}}});
+  // A bass and a drum voice on channel 10: kick, snare, hat and crash go to the library's
+  // drum patches at their pitches, the low tom stays a note of its own.
+  std::vector<std::string> hat = hits("F#5", {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26}, 2, 95);
+  list.push_back({"groove.abc", 125,
+                  {"Drum_Groove", "track3_kick", "track3_snare", "track3_hat", "track3_crash",
+                   "track3_drums"},
+                  {{"0 C3 4 95", "6 C3 2 95", "8 C3 4 95", "12 G2 4 95", "16 C3 4 95",
+                    "22 C3 2 95", "24 Bb2 4 95", "28 G2 4 95"},
+                   hits("C2", {0, 8, 10, 16, 24}, 2, 95),
+                   hits("D3", {4, 12, 20, 28}, 2, 95),
+                   hat,
+                   {"0 C4 2 95"},
+                   {"28 A2 2 95"}}});
+  // Two staves in relative pitch, named by their MIDI instruments.
+  list.push_back({"canon.ly", 90, {"flute", "cello"},
+                  {{"0 C5 4 60", "4 D5 4 60", "8 E5 4 60", "12 C5 4 60", "16 E5 4 60",
+                    "20 F5 4 60", "24 G5 8 60", "32 G5 2 60", "34 A5 2 60", "36 G5 2 60",
+                    "38 F5 2 60", "40 E5 4 60", "44 C5 4 60", "48 C5 4 60", "52 G4 4 60",
+                    "56 C5 8 60"},
+                   {"0 C3 8 67", "8 G3 8 67", "16 C3 4 67", "20 D3 4 67", "24 E3 4 67",
+                    "28 C3 4 67", "32 E3 4 67", "36 F3 4 67", "40 G3 8 67", "48 C3 16 67"}}});
+  return list;
+}
+
+void checkTune(const Tune& tune) {
+  ScratchDir scratch;
+  std::string file = tune.file;
+  fs::path midi = scratch / "tune.mid";
+  RunResult made =
+      file.substr(file.size() - 3) == ".ly"
+          ? runProgram("lilypond", "-s -o tune " + quote(FIXTURES + file), "", scratch.path())
+          : runProgram("abc2midi", quote(FIXTURES + file) + " -o tune.mid -silent", "", scratch.path());
+  if (file.substr(file.size() - 3) == ".ly") fs::rename(scratch / "tune.midi", midi);
+  ASSERT_EQ(made.exitCode, 0) << file << ": " << made.err << made.out;
+
+  Imported imported = fromMidi(scratch, midi);
+  ASSERT_EQ(imported.run.exitCode, 0) << file << ": " << imported.run.err;
+  CompiledSong song = compileText(imported.source);
+  EXPECT_EQ(song.tempo, tune.tempo) << file;
+  ASSERT_EQ(song.names, tune.names) << file << "\n" << imported.source;
+  for (size_t i = 0; i < tune.notes.size(); ++i)
+    EXPECT_EQ(notesOf(song.tracks[i]), sorted(tune.notes[i])) << file << " instrument " << i;
+  expectAudible(render(scratch, imported.source), tune.tempo, file);
+}
+
+TEST(MidiFromNotation, AbcTunesImportWithTheNotesOfTheirScores) {
+  REQUIRE_PROGRAM("abc2midi");
+  for (const Tune& tune : tunes()) {
+    if (std::string(tune.file).find(".abc") != std::string::npos) checkTune(tune);
+  }
+}
+
+TEST(MidiFromNotation, LilyPondStavesImportWithTheNotesOfTheirScore) {
+  REQUIRE_PROGRAM("lilypond");
+  for (const Tune& tune : tunes()) {
+    if (std::string(tune.file).find(".ly") != std::string::npos) checkTune(tune);
+  }
+}
+
+TEST(MidiFromNotation, ReportsTheTripletMovedOntoTheGridAndTheDrumsLeftAtTheirPitch) {
+  REQUIRE_PROGRAM("abc2midi");
+  ScratchDir scratch;
+  ASSERT_EQ(runProgram("abc2midi", quote(FIXTURES + "reel.abc") + " -o reel.mid -silent", "",
+                       scratch.path()).exitCode, 0);
+  ASSERT_EQ(runProgram("abc2midi", quote(FIXTURES + "groove.abc") + " -o groove.mid -silent", "",
+                       scratch.path()).exitCode, 0);
+  // abc2midi starts every note one tick late: all of them move, the triplet's by a third
+  // of a sixteenth (40 of 480 ticks, and one).
+  std::string reel = fromMidi(scratch, scratch / "reel.mid").run.err;
+  EXPECT_NE(reel.find("22 notes moved onto the sixteenth grid (by up to 41 of 480 ticks a quarter)"),
+            std::string::npos) << reel;
+  std::string groove = fromMidi(scratch, scratch / "groove.mid").run.err;
+  EXPECT_NE(groove.find("1 drum notes of channel 10 have no drum patch"), std::string::npos) << groove;
+}
+
+// songtool on a source: its song bytes.
+std::vector<uint8_t> songBytes(const ScratchDir& scratch, const fs::path& source) {
+  fs::path bin = scratch / "out.bin";
+  fs::remove(bin);
+  RunResult run = runProgram(SONGTOOL_PATH, quote(source.string()) + " --bin " + quote(bin.string()),
+                             "", scratch.path());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  return readBytes(bin);
+}
+
+struct RoundTrip {
+  std::vector<uint8_t> before, after;
+  std::string exportErrors;
+  fs::path midi;
+};
+
+RoundTrip roundTrip(const ScratchDir& scratch, const fs::path& source) {
+  RoundTrip trip;
+  trip.midi = scratch / "song.mid";
+  RunResult out = runProgram(SONGTOOL_PATH,
+                             "--to-midi " + quote(source.string()) + " -o " + quote(trip.midi.string()),
+                             "", scratch.path());
+  EXPECT_EQ(out.exitCode, 0) << out.err;
+  trip.exportErrors = out.err;
+  Imported back = fromMidi(scratch, trip.midi, "--patches " + quote(source.string()));
+  EXPECT_EQ(back.run.exitCode, 0) << back.run.err;
+  trip.before = songBytes(scratch, source);
+  trip.after = songBytes(scratch, scratch / "imported.song");
+  return trip;
+}
+
+TEST(MidiRoundTrip, LumentideComesBackAsTheSameBytes) {
+  ScratchDir scratch;
+  RoundTrip trip = roundTrip(scratch, LUMENTIDE);
+  EXPECT_EQ(trip.exportErrors, "");
+  ASSERT_GT(trip.before.size(), 1000u);
+  EXPECT_TRUE(trip.before == trip.after) << "the song changed on its way through MIDI";
+  // Song bytes give the same file as their source.
+  fs::path bin = scratch / "lumentide.bin", fromBytes = scratch / "bytes.mid";
+  writeBytes(bin, trip.before);
+  ASSERT_EQ(runProgram(SONGTOOL_PATH, "--to-midi " + quote(bin.string()) + " -o " + quote(fromBytes.string()),
+                       "", scratch.path()).exitCode, 0);
+  EXPECT_TRUE(readBytes(fromBytes) == readBytes(trip.midi));
+
+  // What a host reads: a conductor with the tempo, then a named track per instrument,
+  // none on the drum channel.
+  MidiFile file = readMidiFile(readBytes(trip.midi));
+  EXPECT_EQ(file.format, 1);
+  ASSERT_EQ(file.tracks.size(), 13u);
+  EXPECT_EQ(file.tracks[0].events[0].meta, META_TEMPO);
+  EXPECT_EQ(file.tracks[0].events[0].payload, (std::vector<uint8_t>{0x07, 0x53, 0x00}));  // 480000 us
+  EXPECT_EQ(file.tracks[0].endTick, 120u * 16 * MIDI_TICKS_PER_SONG_TICK);
+  const char* const names[] = {"arp", "flute", "bass", "pad", "hat", "kick", "snare",
+                               "choir", "pluck", "crash", "riser", "lead"};
+  for (size_t t = 1; t < file.tracks.size(); ++t) {
+    const MidiEvent& first = file.tracks[t].events[0];
+    EXPECT_EQ(first.meta, META_TRACK_NAME);
+    EXPECT_EQ(std::string(first.payload.begin(), first.payload.end()), names[t - 1]);
+    for (const MidiEvent& event : file.tracks[t].events)
+      if (event.status != 0xFF) {
+        ASSERT_NE(event.status & 0x0F, 9) << names[t - 1];
+      }
+  }
+}
+
+// Chords written from the top, notes of a bar written out of time order that end
+// together, a note struck again while it sounds, a silent instrument between two
+// playing ones: the event order of the compiled song survives, and so do its bytes.
+TEST(MidiRoundTrip, EventOrderAndSilentInstrumentsSurvive) {
+  ScratchDir scratch;
+  fs::path source = scratch / "order.song";
+  std::string text = R"(tempo 97
+bars 3
+patch 0 keys from library:pluck
+end
+patch 1 quiet
+end
+patch 2 low from library:bass
+end
+pattern p 2
+  8  E4     8  90
+  0  G4,C4  16 127
+  4  G4     12 1
+  16 C5,A4,E4 3 64
+end
+track 0 keys
+  1-2 p
+end
+pattern q 1
+  0  C2  16 100
+end
+track 2 low
+  3 q
+end
+)";
+  writeBytes(source, std::vector<uint8_t>(text.begin(), text.end()));
+  RoundTrip trip = roundTrip(scratch, source);
+  ASSERT_FALSE(trip.before.empty());
+  EXPECT_TRUE(trip.before == trip.after);
+}
+
+TEST(MidiRoundTrip, ReportsWhatMidiCannotHold) {
+  ScratchDir scratch;
+  fs::path source = scratch / "loud.song";
+  std::string text = "tempo 7\nbars 1\npatch 0 x\nend\npattern p 1\n  0 C4 4 200\nend\ntrack 0 x\n  1 p\nend\n";
+  writeBytes(source, std::vector<uint8_t>(text.begin(), text.end()));
+  RoundTrip trip = roundTrip(scratch, source);
+  EXPECT_NE(trip.exportErrors.find("1 velocities above 127 are written as 127"), std::string::npos)
+      << trip.exportErrors;
+  EXPECT_FALSE(trip.before == trip.after);
+}
+
+// Builds a format-0 or format-1 file from event lists.
+struct Built {
+  int format = 1;
+  int ticksPerQuarter = 96;
+  std::vector<std::vector<MidiEvent>> tracks;
+};
+
+MidiEvent channel(uint32_t tick, uint8_t status, uint8_t a, uint8_t b) {
+  return {tick, status, a, b, 0, {}, 0};
+}
+MidiEvent meta(uint32_t tick, uint8_t type, std::vector<uint8_t> data) {
+  return {tick, 0xFF, 0, 0, type, data, 0};
+}
+MidiEvent named(const std::string& name) {
+  return meta(0, META_TRACK_NAME, std::vector<uint8_t>(name.begin(), name.end()));
+}
+
+std::vector<uint8_t> build(const Built& built) {
+  MidiFile file;
+  file.format = built.format;
+  file.ticksPerQuarter = built.ticksPerQuarter;
+  for (const auto& events : built.tracks) {
+    MidiTrack track;
+    track.events = events;
+    track.endTick = events.empty() ? 0 : events.back().tick;
+    file.tracks.push_back(track);
+  }
+  std::vector<uint8_t> bytes = writeMidiFile(file);
+  // writeMidiFile always says format 1; a format-0 file differs only in the header.
+  bytes[9] = static_cast<uint8_t>(built.format);
+  return bytes;
+}
+
+MidiImportOptions library() {
+  MidiImportOptions options;
+  options.libraryFolders = {BR_SOURCE_DIR "/song/patches"};
+  return options;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// Off the grid, overlapping notes of one pitch, a tempo change, a note left sounding.
+TEST(MidiImport, QuantizesEndsOverlapsTogetherAndReportsWhatItChanged) {
+  Built built;
+  built.tracks.push_back({meta(0, META_TEMPO, {0x09, 0x27, 0xC0}),  // 100 BPM
+                          meta(384, META_TEMPO, {0x07, 0xA1, 0x20})});
+  built.tracks.push_back({named("Lead Synth #1"),
+                          channel(0, 0x90, 60, 100),
+                          channel(30, 0x90, 60, 70),  // struck again while it sounds
+                          channel(48, 0x80, 60, 0),
+                          channel(96, 0x90, 60, 0),   // note-on at velocity 0 ends it
+                          channel(100, 0x90, 64, 50),  // 100/24 = 4.17 sixteenths
+                          channel(110, 0x80, 64, 0),
+                          channel(192, 0x90, 67, 127)});  // never ended
+  MidiImport imported = importMidi(build(built), library());
+  ASSERT_TRUE(imported.ok) << imported.error;
+  CompiledSong song = compileText(imported.source);
+  EXPECT_EQ(song.tempo, 100);
+  ASSERT_EQ(song.names, std::vector<std::string>{"Lead_Synth_1"});
+  // The second C4 (30/24 = 1.25 sixteenths) ends with the first, at the later end.
+  EXPECT_EQ(notesOf(song.tracks[0]),
+            sorted({"0 C4 4 100", "1 C4 3 70", "4 E4 1 50", "8 G4 1 127"}));
+  std::string reports = joined(imported.reports);
+  EXPECT_NE(reports.find("tempo change to 120 BPM at bar 2:1 is left out"), std::string::npos) << reports;
+  EXPECT_NE(reports.find("1 notes without a note-off end with the track"), std::string::npos) << reports;
+  // The note left sounding ends where it starts, with its track: one sixteenth.
+  EXPECT_NE(reports.find("'Lead_Synth_1': 3 notes moved onto the sixteenth grid (by up to 24 of 96 "
+                         "ticks a quarter): 1:1.2 C4, 1:2 E4, 1:3 G4"),
+            std::string::npos)
+      << reports;
+  EXPECT_NE(reports.find("1 times notes of one pitch overlap and now end together (first C4 at bar 1:1)"),
+            std::string::npos) << reports;
+}
+
+TEST(MidiImport, FormatZeroGivesOneInstrumentPerChannelWhenAsked) {
+  Built built;
+  built.format = 0;
+  built.tracks.push_back({named("Song"), channel(0, 0x90, 48, 90), channel(0, 0x91, 72, 80),
+                          channel(96, 0x80, 48, 0), channel(96, 0x81, 72, 0),
+                          channel(96, 0x99, 38, 100), channel(120, 0x89, 38, 0)});
+  MidiImport whole = importMidi(build(built), library());
+  ASSERT_TRUE(whole.ok) << whole.error;
+  EXPECT_EQ(compileText(whole.source).names, (std::vector<std::string>{"Song", "Song_snare"}));
+  MidiImportOptions options = library();
+  options.byChannel = true;
+  MidiImport split = importMidi(build(built), options);
+  ASSERT_TRUE(split.ok) << split.error;
+  CompiledSong song = compileText(split.source);
+  ASSERT_EQ(song.names, (std::vector<std::string>{"Song_ch1", "Song_ch2", "Song_ch10_snare"}));
+  EXPECT_EQ(notesOf(song.tracks[0]), std::vector<std::string>{"0 C3 4 90"});
+  EXPECT_EQ(notesOf(song.tracks[2]), std::vector<std::string>{"4 D3 1 100"});
+}
+
+TEST(MidiImport, PatchesComeByNameThenBySlot) {
+  Built built;
+  built.tracks.push_back({meta(0, META_TEMPO, {0x07, 0xA1, 0x20})});
+  built.tracks.push_back({named("bass"), channel(0, 0x90, 36, 100), channel(96, 0x80, 36, 0)});
+  built.tracks.push_back({named("other"), channel(0, 0x91, 60, 100), channel(96, 0x81, 60, 0)});
+  MidiImportOptions options = library();
+  options.patches = {{"bass", std::vector<uint8_t>(112, 9)}, {"lead", std::vector<uint8_t>(112, 7)}};
+  MidiImport imported = importMidi(build(built), options);
+  ASSERT_TRUE(imported.ok) << imported.error;
+  CompiledSong song = compileText(imported.source);
+  EXPECT_EQ(song.params[0], std::vector<uint8_t>(112, 9));
+  EXPECT_EQ(song.params[1], std::vector<uint8_t>(112, 7));
+  EXPECT_NE(joined(imported.reports).find("instrument 1 'other' takes patch 1 'lead' of --patches by its slot"),
+            std::string::npos);
+
+  // A folder of patches: a track named like one of them plays it.
+  ScratchDir folder;
+  std::string organ = "from neutral\nOSC_LEVEL 77\n";
+  writeBytes(folder / "organ.patch", std::vector<uint8_t>(organ.begin(), organ.end()));
+  built.tracks[2][0] = named("Organ");
+  MidiImportOptions withFolder = library();
+  withFolder.libraryFolders.insert(withFolder.libraryFolders.begin(), folder.path().string());
+  MidiImport fromFolder = importMidi(build(built), withFolder);
+  ASSERT_TRUE(fromFolder.ok) << fromFolder.error;
+  EXPECT_NE(fromFolder.source.find("patch 1 Organ from library:organ\n"), std::string::npos)
+      << fromFolder.source;
+  EXPECT_NE(fromFolder.source.find("patch 0 bass from library:bass\n"), std::string::npos);
+}
+
+// A valid header, then `body` as the one track's chunk (its length as given).
+std::vector<uint8_t> withTrack(std::vector<uint8_t> body, int declaredExtra = 0) {
+  std::vector<uint8_t> bytes = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+                                'M', 'T', 'r', 'k'};
+  uint32_t length = static_cast<uint32_t>(static_cast<int>(body.size()) + declaredExtra);
+  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(length >> shift));
+  bytes.insert(bytes.end(), body.begin(), body.end());
+  return bytes;
+}
+
+std::vector<uint8_t> header(int format, int tracks, int division) {
+  return {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, static_cast<uint8_t>(format), 0,
+          static_cast<uint8_t>(tracks), static_cast<uint8_t>(division >> 8),
+          static_cast<uint8_t>(division)};
+}
+
+TEST(MidiImport, RefusesBadFilesWithWhereAndWhy) {
+  Built many;
+  for (int t = 0; t < 34; ++t)
+    many.tracks.push_back({named("t" + std::to_string(t)), channel(0, 0x90, 60, 100),
+                           channel(96, 0x80, 60, 0)});
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* error;
+  };
+  const std::vector<uint8_t> note = {0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
+  const Case cases[] = {
+      {"not MIDI", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "byte 0: not a MIDI file"},
+      {"cut in the header", {'M', 'T', 'h', 'd', 0, 0}, "byte 0: the file ends inside its header"},
+      {"format 2", header(2, 1, 96), "byte 8: format 2 (independent sequences) is not supported"},
+      {"time-code timing", header(1, 1, 0xE728), "byte 12: time-code timing"},
+      {"format 0, two tracks", header(0, 2, 96), "byte 10: format 0 with 2 tracks"},
+      {"no track chunk", header(1, 1, 96), "byte 14: file ends after 0 of 1 tracks"},
+      {"track chunk cut short", withTrack(note, 5), "byte 14: chunk of 17 bytes runs past the end of the file (track 1 truncated)"},
+      {"event cut short", withTrack({0x00, 0x90, 60}), "byte 25: track 1 ends in the middle of an event"},
+      {"running status first", withTrack({0x00, 60, 100}), "byte 23: track 1: data byte 0x3C before any status"},
+      {"status byte as data", withTrack({0x00, 0x90, 0x90, 100}), "byte 24: track 1: byte 0x90 where message 0x90 needs a data byte"},
+      {"five-byte delta", withTrack({0x81, 0x81, 0x81, 0x81, 0x01, 0x90, 60, 100}), "byte 22: track 1: a variable-length number runs past four bytes"},
+      {"real-time status", withTrack({0x00, 0xF8}), "byte 23: track 1: status 0xF8 is not allowed"},
+      {"meta data past the chunk", withTrack({0x00, 0xFF, 0x03, 0x10, 'a'}), "byte 22: track 1: an event's data runs past the chunk's end"},
+      {"no notes", withTrack({0x00, 0xFF, 0x2F, 0x00}), "no notes in the file's 1 tracks"},
+      {"34 tracks", build(many), "34 instruments, more than a song's 32: the 33rd comes from track 33 't32'"},
+  };
+  for (const Case& test : cases) {
+    MidiImport imported = importMidi(test.bytes, library());
+    EXPECT_FALSE(imported.ok) << test.what;
+    EXPECT_EQ(imported.error.rfind(test.error, 0), 0u) << test.what << ": " << imported.error;
+    EXPECT_EQ(imported.source, "") << test.what;
+  }
+  // Running status carries on after a complete message, and after meta events.
+  MidiImport running = importMidi(
+      withTrack({0x00, 0x90, 60, 100, 0x10, 62, 100, 0x00, 0xFF, 0x01, 0x00, 0x10, 60, 0, 0x00, 62, 0}),
+      library());
+  ASSERT_TRUE(running.ok) << running.error;
+  EXPECT_EQ(notesOf(compileText(running.source).tracks[0]),
+            sorted({"0 C4 1 100", "1 D4 1 100"}));
+}
+
+// The command: exit 2 with FILE: error: ..., and no output written, not even over an
+// existing file.
+TEST(MidiImport, TheCommandWritesNothingForABadFile) {
+  ScratchDir scratch;
+  fs::path midi = scratch / "bad.mid", song = scratch / "imported.song";
+  writeBytes(midi, header(2, 1, 96));
+  writeBytes(song, {'o', 'l', 'd'});
+  Imported imported = fromMidi(scratch, midi);
+  EXPECT_EQ(imported.run.exitCode, 2);
+  EXPECT_EQ(imported.run.err, midi.string() + ": error: byte 8: format 2 (independent sequences) is "
+                                              "not supported; formats 0 and 1 are\n");
+  EXPECT_EQ(imported.source, "old");
+  EXPECT_EQ(listDir(scratch.path()), (std::set<std::string>{"bad.mid", "imported.song"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Random sources the compiler takes: patterns of random notes in random line order (chords
+// too), laid by placement lines in random order that may overlap, and notes of one pitch
+// that overlap end together.
+std::string randomSong(uint32_t& state) {
+  auto next = [&](uint32_t range) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % range;
+  };
+  int bars = 2 + static_cast<int>(next(7));
+  int instruments = 1 + static_cast<int>(next(3));
+  std::string text = "tempo " + std::to_string(60 + next(120)) + "\nbars " + std::to_string(bars) + "\n";
+  for (int i = 0; i < instruments; ++i) text += "patch " + std::to_string(i) + " i" + std::to_string(i) + "\nend\n";
+  for (int i = 0; i < instruments; ++i) {
+    int patterns = 1 + static_cast<int>(next(3));
+    for (int p = 0; p < patterns; ++p) {
+      text += "pattern p" + std::to_string(i) + "_" + std::to_string(p) + " 1\n";
+      int lines = 1 + static_cast<int>(next(6));
+      std::set<int> pitches;
+      for (int l = 0; l < lines; ++l) {
+        // One pitch once per pattern keeps its notes from overlapping with different ends.
+        int pitch = 48 + static_cast<int>(next(12));
+        if (!pitches.insert(pitch).second) continue;
+        std::string notes = std::to_string(pitch);
+        if (next(3) == 0 && pitches.insert(pitch + 7).second) notes += "," + std::to_string(pitch + 7);
+        text += "  " + std::to_string(next(16)) + " " + notes + " " + std::to_string(1 + next(4)) + " " +
+                std::to_string(1 + next(127)) + "\n";
+      }
+      text += "end\n";
+    }
+    text += "track " + std::to_string(i) + "\n";
+    int placements = 1 + static_cast<int>(next(3));
+    for (int k = 0; k < placements; ++k) {
+      int bar = 1 + static_cast<int>(next(static_cast<uint32_t>(bars - 1)));
+      text += "  " + std::to_string(bar) + " p" + std::to_string(i) + "_" + std::to_string(next(static_cast<uint32_t>(patterns))) + "\n";
+    }
+    text += "end\n";
+  }
+  return text;
+}
+
+TEST(MidiRoundTrip, RandomSongsComeBackAsTheSameBytes) {
+  uint32_t state = 12345;
+  int compared = 0, inOrder = 0;
+  for (int n = 0; n < 400; ++n) {
+    std::string text = randomSong(state);
+    CompiledSong song;
+    try {
+      song = compileText(text);
+    } catch (const SongError&) {
+      continue;  // overlapping notes of one pitch with different ends
+    }
+    MidiExport exported = exportMidi(song);
+    MidiImportOptions options = library();
+    for (size_t i = 0; i < song.params.size(); ++i) options.patches.push_back({song.names[i], song.params[i]});
+    MidiImport imported = importMidi(exported.bytes, options);
+    ASSERT_TRUE(imported.ok) << imported.error << "\n" << text;
+    ASSERT_EQ(encodeSong(compileText(imported.source)), encodeSong(song)) << text << "\n---\n" << imported.source;
+    ++compared;
+    if (joined(imported.reports).find("places them in the file's order") != std::string::npos) ++inOrder;
+  }
+  EXPECT_GT(compared, 200);
+  // Both layouts were needed: bars in time, and placements in the file's order.
+  EXPECT_GT(inOrder, 0);
+  EXPECT_LT(inOrder, compared / 2);
+}
+
+}  // namespace

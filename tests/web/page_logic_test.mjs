@@ -1,0 +1,157 @@
+// The page's own pieces under node: its compiler gives songtool's bytes and mistakes,
+// share fragments round-trip and damaged ones are refused with the reason, lengths read
+// as a person reads them, and the core's live controls (swap, the instruments heard).
+import { execFileSync, spawnSync } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { deflateRawSync } from 'node:zlib';
+import assert from 'node:assert/strict';
+import test from 'node:test';
+import { EVERY_KIND_SOURCE, ROOT, SIXTEEN_SECONDS_SOURCE, SONGTOOL, WEB_DIR, scratchFolder } from './support.mjs';
+
+const { SongCompiler } = await import(join(WEB_DIR, 'song-compiler.js'));
+const { shareFragment, sourceFromFragment } = await import(join(WEB_DIR, 'share.js'));
+const { lengthText } = await import(join(WEB_DIR, 'brplayer.js'));
+const LUMENTIDE_SOURCE = join(ROOT, 'song', 'lumentide.song');
+
+const compiler = await SongCompiler.create({ wasmBinary: readFileSync(join(WEB_DIR, 'songc.wasm')) });
+
+test('the page compiles a source to songtool\'s bytes, and a mistake to songtool\'s line', (t) => {
+  const folder = scratchFolder(t);
+  // The patch library travels with the page's compiler.
+  const fromLibrary = join(folder, 'library.song');
+  writeFileSync(fromLibrary, readFileSync(SIXTEEN_SECONDS_SOURCE, 'utf8')
+    .replace(/^patch 1 bass\n/m, 'patch 1 bass from library:bass\n'));
+  for (const source of [LUMENTIDE_SOURCE, EVERY_KIND_SOURCE, SIXTEEN_SECONDS_SOURCE, fromLibrary]) {
+    const output = join(folder, 'song.bin');
+    execFileSync(SONGTOOL, [source, '--bin', output]);
+    const compiled = compiler.compile(readFileSync(source, 'utf8'));
+    assert.ok(Buffer.from(compiled.song).equals(readFileSync(output)), source);
+  }
+  const lumentide = compiler.compile(readFileSync(LUMENTIDE_SOURCE, 'utf8'));
+  assert.deepEqual([lumentide.tempo, lumentide.bars, lumentide.names.length, lumentide.names[0]],
+                   [125, 120, 12, 'arp']);
+
+  const whole = readFileSync(SIXTEEN_SECONDS_SOURCE, 'utf8');
+  const mistakes = [
+    whole.replace('tempo 120', 'tempo fast'),
+    whole.replace('  OSC_LEVEL 50\n', '  OSC_LEVEL 50\n  NOT_A_PARAMETER 3\n'),
+    whole.replace('  1-8 low', '  1-8 nowhere'),
+    whole.replace(/^tempo 120\n/m, ''),
+    whole.replace('  0  C3  16 110', '  0  H3  16 110'),
+  ];
+  for (const text of mistakes) {
+    const source = join(folder, 'bad.song');
+    writeFileSync(source, text);
+    const run = spawnSync(SONGTOOL, [source, '--bin', join(folder, 'never.song')], { encoding: 'utf8' });
+    assert.equal(run.status, 2);
+    const { error } = compiler.compile(text);
+    const where = error.line > 0 ? `:${error.line}` : '';
+    assert.equal(`${source}${where}: error: ${error.message}\n`, run.stderr);
+  }
+});
+
+test('a share fragment gives the source back; a damaged one says what is wrong', async () => {
+  const source = readFileSync(LUMENTIDE_SOURCE, 'utf8');
+  const fragment = await shareFragment(source);
+  assert.ok(fragment.length <= 16384, `${fragment.length} characters`);
+  assert.match(fragment, /^song=[A-Za-z0-9_-]+$/);
+  assert.equal(await sourceFromFragment(`#${fragment}`), source);
+  assert.equal(await sourceFromFragment(await shareFragment('')), '');
+
+  const packed = (bytes) => `song=${deflateRawSync(bytes).toString('base64url')}`;
+  const cases = [
+    ['song=', 'the link holds no song'],
+    ['song=ab$d', 'it is not base64url text'],
+    ['song=abcde', 'it is not base64url text'],
+    [fragment.slice(0, 200), 'its compressed song is cut short or corrupt'],
+    ['song=' + 'A'.repeat(40), 'its compressed song is cut short or corrupt'],
+    [packed(Buffer.from([0xff, 0xfe, 0x41])), 'its song is not text'],
+  ];
+  for (const [damaged, reason] of cases) {
+    await assert.rejects(sourceFromFragment(damaged), { message: reason }, damaged.slice(0, 30));
+  }
+});
+
+test('a length reads as m:ss rounded to the nearest second', () => {
+  const cases = [[0, '0:00'], [16.0, '0:16'], [15.99998, '0:16'], [15.4, '0:15'], [59.5, '1:00'],
+                 [230.39998, '3:50'], [600, '10:00']];
+  for (const [seconds, text] of cases) assert.equal(lengthText(seconds), text, String(seconds));
+});
+
+test('the live controls: a swap keeps the bar and beat in the new tempo, a bad song leaves ' +
+     'the old one playing, and the mix of the heard instruments is the player\'s mix', async () => {
+  const { SongCore, compileCore } = await import(join(WEB_DIR, 'brplayer.js'));
+  const module = await compileCore(readFileSync(join(WEB_DIR, 'brplayer.wasm')));
+  const source = readFileSync(LUMENTIDE_SOURCE, 'utf8');
+  const lumentide = compiler.compile(source).song;
+  const slower = compiler.compile(source.replace('tempo 125', 'tempo 100')).song;
+  const blocks = (core, count) => {
+    const out = [];
+    for (let i = 0; i < count; ++i) out.push(Buffer.from(core.renderLiveBlock().slice().buffer));
+    return Buffer.concat(out);
+  };
+
+  const core = await SongCore.create(module);
+  core.open(lumentide, 7n);
+  core.seek(40 * 1.92);  // bar 41
+  blocks(core, 4);
+  const bars = core.playTime() / 1.92;
+  core.swapSong(slower);
+  assert.ok(Math.abs(core.playTime() / 2.4 - bars) < 1e-5, `${core.playTime() / 2.4} bars, not ${bars}`);
+  assert.equal(core.tempo(), 100);
+  const time = core.playTime();
+  for (const bad of [new Uint8Array([1, 2, 3]), lumentide.subarray(0, 500)]) {
+    assert.throws(() => core.swapSong(bad));
+    assert.equal(core.playTime(), time);
+  }
+  assert.ok(blocks(core, 40).some((byte) => byte !== 0), 'the song plays on');
+
+  // Every instrument named in the mask (and no slot past them) takes the path that mixes
+  // the heard ones again: the bytes equal the player's own mix; none heard is silence.
+  const whole = await SongCore.create(module);
+  const heard = await SongCore.create(module);
+  for (const one of [whole, heard]) {
+    one.open(lumentide, 7n);
+    one.seek(40 * 1.92);
+  }
+  heard.setAudible((1 << 12) - 1);
+  assert.ok(blocks(heard, 40).equals(blocks(whole, 40)));
+  heard.setAudible(0);
+  assert.ok(blocks(heard, 8).every((byte) => byte === 0));
+  const peaks = heard.instrumentPeaks();
+  assert.equal(peaks.length, 12);
+  assert.ok(peaks[0] > 0 && peaks[1] === 0, 'the arp plays unheard; the flute rests');
+});
+
+test('a swap keeps the unchanged instruments sounding sample for sample up to the next note',
+     async () => {
+  const { SongCore, compileCore } = await import(join(WEB_DIR, 'brplayer.js'));
+  const module = await compileCore(readFileSync(join(WEB_DIR, 'brplayer.wasm')));
+  const source = readFileSync(LUMENTIDE_SOURCE, 'utf8');
+  const lumentide = compiler.compile(source).song;
+  const edited = compiler.compile(source.replace('  OSC_LEVEL 45', '  OSC_LEVEL 0')).song;  // the arp's
+  const BAR = 1.92;
+  const ALL_BUT_ARP = ((1 << 12) - 1) & ~1;
+  const cores = [];
+  for (let i = 0; i < 2; ++i) {
+    const core = await SongCore.create(module);
+    core.open(lumentide, 7n);
+    core.seek(76 * BAR);  // bar 77 of the build; bar 80 rests, so the tails ring alone
+    core.setAudible(ALL_BUT_ARP);
+    cores.push(core);
+  }
+  const block = (core) => Buffer.from(core.renderLiveBlock().slice().buffer);
+  while (cores[0].playTime() < 79.25 * BAR) assert.ok(block(cores[0]).equals(block(cores[1])));
+  cores[1].swapSong(edited);
+  // Random details are drawn at note starts, which the swap may shift: up to bar 81's notes.
+  let compared = 0;
+  let sounding = false;
+  while (cores[0].playTime() + 512 / 44100 < 80 * BAR) {
+    const [a, b] = [block(cores[0]), block(cores[1])];
+    assert.ok(a.equals(b), `block ${compared}`);
+    sounding ||= a.some((byte) => byte !== 0);
+    ++compared;
+  }
+  assert.ok(compared > 50 && sounding, `${compared} blocks, sounding: ${sounding}`);
+});

@@ -1,0 +1,185 @@
+#include "midi_command.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+#include "midi_song.h"
+#include "song_file.h"
+#include "song_source.h"
+#include "song_stream.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int EXIT_FILE = 1;
+constexpr int EXIT_BAD_INPUT = 2;
+
+bool readWhole(const std::string& path, std::vector<uint8_t>& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), {});
+  return !in.bad();
+}
+
+// Writes beside `path` first and renames, so a failed write leaves no half a file.
+bool writeWhole(const std::string& path, const void* data, size_t size) {
+  std::string temporary = path + ".part" + std::to_string(getpid());
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    out.flush();
+    if (!out) {
+      std::error_code ignored;
+      fs::remove(temporary, ignored);
+      return false;
+    }
+  }
+  std::error_code error;
+  fs::rename(temporary, path, error);
+  if (error) fs::remove(temporary, error);
+  return !error;
+}
+
+uint16_t u16(const std::vector<uint8_t>& bytes, size_t at) {
+  return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+
+// The song stream back into instruments and events (already checked by the loader).
+bool decodeSong(const std::vector<uint8_t>& bytes, CompiledSong& song) {
+  if (bytes.size() < 4) return false;
+  size_t count = u16(bytes, 0);
+  song.tempo = u16(bytes, 2);
+  size_t at = 4;
+  if (bytes.size() < at + 2 * count + 4) return false;
+  std::vector<size_t> events(count);
+  for (size_t i = 0; i < count; ++i, at += 2) events[i] = u16(bytes, at);
+  at += 4;  // INST
+  if (bytes.size() < at + count * PATCH_PARAM_COUNT + 4) return false;
+  for (size_t i = 0; i < count; ++i, at += PATCH_PARAM_COUNT)
+    song.params.emplace_back(bytes.begin() + static_cast<long>(at),
+                             bytes.begin() + static_cast<long>(at + PATCH_PARAM_COUNT));
+  at += 4;  // SONG
+  uint32_t last = 0;
+  for (size_t i = 0; i < count; ++i) {
+    size_t n = events[i];
+    if (bytes.size() < at + 4 * n) return false;
+    std::vector<SongEvent> track;
+    uint32_t tick = 0;
+    for (size_t k = 0; k < n; ++k) {
+      tick += u16(bytes, at + 2 * k);
+      track.push_back({tick, bytes[at + 2 * n + k], bytes[at + 3 * n + k]});
+    }
+    last = std::max(last, tick);
+    at += 4 * n;
+    song.tracks.push_back(track);
+  }
+  song.names.resize(count);
+  song.bars = static_cast<int>((last + TICKS_PER_BAR - 1) / TICKS_PER_BAR);
+  if (song.bars == 0) song.bars = 1;
+  return true;
+}
+
+// A song file compiled (a source) or decoded (song bytes); false with a message.
+bool loadCompiled(const std::string& path, const std::vector<std::string>& folders,
+                  CompiledSong& song, std::string& problem) {
+  std::vector<uint8_t> content;
+  if (!readWhole(path, content)) {
+    problem = "songtool: cannot read " + path;
+    return false;
+  }
+  if (looksLikeSongSource(content)) {
+    try {
+      ParseOptions options;
+      options.libraryFolders = folders;
+      for (const std::string& folder : libraryFoldersFor(path)) options.libraryFolders.push_back(folder);
+      song = compileSong(parseSong(std::string(content.begin(), content.end()), options));
+    } catch (const SongError& error) {
+      problem = songMessage(path, error, "error");
+      return false;
+    }
+    return true;
+  }
+  LoadedSong loaded;
+  if (!loadSongContent(content, path, loaded, problem, folders)) return false;
+  if (!decodeSong(loaded.bytes, song)) {
+    problem = path + ": error: not a song stream";
+    return false;
+  }
+  // Song bytes carry no names; the embedded song's are known.
+  std::vector<std::string> names = embeddedSongNames(loaded.bytes.data(),
+                                                     static_cast<uint32_t>(loaded.bytes.size()));
+  if (names.size() == song.names.size()) song.names = names;
+  return true;
+}
+
+}  // namespace
+
+int songFromMidi(const std::string& midiPath, const std::vector<std::string>& patches,
+                 bool byChannel, const std::string& out) {
+  MidiImportOptions options;
+  options.byChannel = byChannel;
+  std::vector<std::string> dirs;
+  for (const std::string& item : patches) {
+    std::error_code ignored;
+    if (fs::is_directory(item, ignored)) {
+      dirs.push_back(item);
+      continue;
+    }
+    CompiledSong song;
+    std::string problem;
+    if (!loadCompiled(item, {}, song, problem)) {
+      std::fprintf(stderr, "%s\n", problem.c_str());
+      return problem.rfind("songtool: cannot read", 0) == 0 ? EXIT_FILE : EXIT_BAD_INPUT;
+    }
+    for (size_t i = 0; i < song.params.size(); ++i)
+      options.patches.push_back({song.names[i], song.params[i]});
+  }
+  options.libraryFolders = dirs;
+  for (const std::string& folder : libraryFoldersFor(out)) options.libraryFolders.push_back(folder);
+  options.heading = "From " + fs::path(midiPath).filename().string() + ".";
+  if (!dirs.empty()) {
+    std::string flags;
+    for (const std::string& dir : dirs) flags += " --patches " + dir;
+    options.heading += " Its library patches are found with songtool" + flags + ".";
+  }
+
+  std::vector<uint8_t> bytes;
+  if (!readWhole(midiPath, bytes)) {
+    std::fprintf(stderr, "songtool: cannot read %s\n", midiPath.c_str());
+    return EXIT_FILE;
+  }
+  MidiImport imported = importMidi(bytes, options);
+  if (!imported.ok) {
+    std::fprintf(stderr, "%s: error: %s\n", midiPath.c_str(), imported.error.c_str());
+    return EXIT_BAD_INPUT;
+  }
+  for (const std::string& report : imported.reports)
+    std::fprintf(stderr, "%s: note: %s\n", midiPath.c_str(), report.c_str());
+  if (!writeWhole(out, imported.source.data(), imported.source.size())) {
+    std::fprintf(stderr, "songtool: cannot write %s\n", out.c_str());
+    return EXIT_FILE;
+  }
+  return 0;
+}
+
+int songToMidi(const std::string& songPath, const std::vector<std::string>& patchFolders,
+               const std::string& out) {
+  CompiledSong song;
+  std::string problem;
+  if (!loadCompiled(songPath, patchFolders, song, problem)) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return problem.rfind("songtool: cannot read", 0) == 0 ? EXIT_FILE : EXIT_BAD_INPUT;
+  }
+  MidiExport exported = exportMidi(song);
+  for (const std::string& report : exported.reports)
+    std::fprintf(stderr, "%s: note: %s\n", songPath.c_str(), report.c_str());
+  if (!writeWhole(out, exported.bytes.data(), exported.bytes.size())) {
+    std::fprintf(stderr, "songtool: cannot write %s\n", out.c_str());
+    return EXIT_FILE;
+  }
+  return 0;
+}

@@ -1,0 +1,218 @@
+#include "midi_file.h"
+
+namespace {
+
+[[noreturn]] void fail(uint32_t offset, const std::string& message) {
+  throw MidiError{offset, message};
+}
+
+class Reader {
+ public:
+  Reader(const std::vector<uint8_t>& bytes, uint32_t begin, uint32_t end, const std::string& what)
+      : bytes_(bytes), at_(begin), end_(end), what_(what) {}
+
+  uint32_t at() const { return at_; }
+  bool done() const { return at_ >= end_; }
+
+  uint8_t byte() {
+    if (at_ >= end_) fail(at_, what_ + " ends in the middle of an event");
+    return bytes_[at_++];
+  }
+  uint8_t dataByte(uint8_t status) {
+    uint32_t where = at_;
+    uint8_t value = byte();
+    if (value & 0x80) {
+      fail(where, what_ + ": byte " + hex(value) + " where message " + hex(status) +
+                      " needs a data byte (0..127)");
+    }
+    return value;
+  }
+  // A variable-length number: seven bits a byte, at most four bytes.
+  uint32_t number() {
+    uint32_t start = at_;
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+      uint8_t b = byte();
+      value = value << 7 | (b & 0x7F);
+      if (!(b & 0x80)) return value;
+    }
+    fail(start, what_ + ": a variable-length number runs past four bytes");
+  }
+  void skip(uint32_t count, uint32_t eventStart) {
+    if (count > end_ - at_) fail(eventStart, what_ + ": an event's data runs past the chunk's end");
+    at_ += count;
+  }
+
+  static std::string hex(uint8_t value) {
+    static const char DIGITS[] = "0123456789ABCDEF";
+    return std::string("0x") + DIGITS[value >> 4] + DIGITS[value & 15];
+  }
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+  uint32_t at_;
+  uint32_t end_;
+  std::string what_;
+};
+
+uint32_t bigEndian(const std::vector<uint8_t>& bytes, uint32_t at, int count) {
+  uint32_t value = 0;
+  for (int i = 0; i < count; ++i) value = value << 8 | bytes[at + i];
+  return value;
+}
+
+int dataBytesOf(uint8_t status) {
+  uint8_t kind = status & 0xF0;
+  return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
+}
+
+constexpr uint64_t MAX_TICK = 0x7FFFFFFF;
+
+MidiTrack readTrack(const std::vector<uint8_t>& bytes, uint32_t begin, uint32_t end, int index) {
+  std::string what = "track " + std::to_string(index + 1);
+  Reader in(bytes, begin, end, what);
+  MidiTrack track;
+  track.offset = begin - 8;
+  uint64_t tick = 0;
+  uint8_t running = 0;
+  while (!in.done()) {
+    uint32_t start = in.at();
+    tick += in.number();
+    if (tick > MAX_TICK) fail(start, what + " runs past 2^31 ticks");
+    MidiEvent event{static_cast<uint32_t>(tick), 0, 0, 0, 0, {}, start};
+    uint32_t statusAt = in.at();
+    uint8_t status = in.byte();
+    if (status < 0x80) {
+      // Running status: the byte is already the first data byte of a repeated message.
+      if (!running) fail(statusAt, what + ": data byte " + Reader::hex(status) + " before any status");
+      event.status = running;
+      event.data1 = status;
+      if (dataBytesOf(running) == 2) event.data2 = in.dataByte(running);
+      track.events.push_back(event);
+      continue;
+    }
+    if (status < 0xF0) {
+      running = status;
+      event.status = status;
+      event.data1 = in.dataByte(status);
+      if (dataBytesOf(status) == 2) event.data2 = in.dataByte(status);
+      track.events.push_back(event);
+      continue;
+    }
+    if (status == 0xF0 || status == 0xF7) {
+      in.skip(in.number(), start);
+      continue;
+    }
+    if (status != 0xFF) {
+      fail(statusAt, what + ": status " + Reader::hex(status) + " is not allowed in a file");
+    }
+    event.status = 0xFF;
+    event.meta = in.byte();
+    if (event.meta & 0x80) fail(statusAt, what + ": meta event type " + Reader::hex(event.meta));
+    uint32_t length = in.number();
+    uint32_t dataAt = in.at();
+    in.skip(length, start);
+    event.payload.assign(bytes.begin() + dataAt, bytes.begin() + dataAt + length);
+    if (event.meta == META_END_OF_TRACK) {
+      track.endTick = event.tick;
+      return track;
+    }
+    track.events.push_back(event);
+  }
+  // No end-of-track event: the track ends with its last event.
+  track.endTick = track.events.empty() ? 0 : track.events.back().tick;
+  return track;
+}
+
+void putBig(std::vector<uint8_t>& out, uint32_t value, int count) {
+  for (int i = count - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void putNumber(std::vector<uint8_t>& out, uint32_t value) {
+  uint8_t groups[5];
+  int count = 0;
+  do {
+    groups[count++] = value & 0x7F;
+    value >>= 7;
+  } while (value);
+  while (count-- > 0) out.push_back(static_cast<uint8_t>(groups[count] | (count ? 0x80 : 0)));
+}
+
+}  // namespace
+
+MidiFile readMidiFile(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() > 0xFFFFFFF0u) fail(0, "file too large");
+  const uint32_t size = static_cast<uint32_t>(bytes.size());
+  if (size < 4 || bytes[0] != 'M' || bytes[1] != 'T' || bytes[2] != 'h' || bytes[3] != 'd')
+    fail(0, "not a MIDI file (no MThd header)");
+  if (size < 14) fail(0, "the file ends inside its header");
+  uint32_t headerLength = bigEndian(bytes, 4, 4);
+  if (headerLength < 6) fail(4, "header chunk of " + std::to_string(headerLength) + " bytes (6 needed)");
+  if (headerLength > size - 8) fail(4, "header chunk runs past the end of the file");
+  MidiFile file;
+  file.format = static_cast<int>(bigEndian(bytes, 8, 2));
+  uint32_t trackCount = bigEndian(bytes, 10, 2);
+  uint32_t division = bigEndian(bytes, 12, 2);
+  if (file.format == 2) fail(8, "format 2 (independent sequences) is not supported; formats 0 and 1 are");
+  if (file.format > 2) fail(8, "unknown format " + std::to_string(file.format));
+  if (division & 0x8000) fail(12, "time-code timing (SMPTE frames) is not supported; ticks per quarter are");
+  if (division == 0) fail(12, "zero ticks per quarter note");
+  if (trackCount == 0) fail(10, "the header announces no tracks");
+  if (file.format == 0 && trackCount != 1) {
+    fail(10, "format 0 with " + std::to_string(trackCount) + " tracks (it has exactly one)");
+  }
+  file.ticksPerQuarter = static_cast<int>(division);
+
+  uint32_t at = 8 + headerLength;
+  while (file.tracks.size() < trackCount) {
+    if (at >= size || size - at < 8) {
+      fail(at, "file ends after " + std::to_string(file.tracks.size()) + " of " +
+                   std::to_string(trackCount) + " tracks");
+    }
+    uint32_t length = bigEndian(bytes, at + 4, 4);
+    if (length > size - at - 8) {
+      fail(at, "chunk of " + std::to_string(length) + " bytes runs past the end of the file (track " +
+                   std::to_string(file.tracks.size() + 1) + " truncated)");
+    }
+    bool isTrack = bytes[at] == 'M' && bytes[at + 1] == 'T' && bytes[at + 2] == 'r' && bytes[at + 3] == 'k';
+    // Chunks of other types are skipped, as readers must.
+    if (isTrack) {
+      file.tracks.push_back(
+          readTrack(bytes, at + 8, at + 8 + length, static_cast<int>(file.tracks.size())));
+    }
+    at += 8 + length;
+  }
+  return file;
+}
+
+std::vector<uint8_t> writeMidiFile(const MidiFile& file) {
+  std::vector<uint8_t> out = {'M', 'T', 'h', 'd'};
+  putBig(out, 6, 4);
+  putBig(out, static_cast<uint32_t>(file.format), 2);
+  putBig(out, static_cast<uint32_t>(file.tracks.size()), 2);
+  putBig(out, static_cast<uint32_t>(file.ticksPerQuarter), 2);
+  for (const MidiTrack& track : file.tracks) {
+    std::vector<uint8_t> body;
+    uint32_t previous = 0;
+    for (const MidiEvent& event : track.events) {
+      putNumber(body, event.tick - previous);
+      previous = event.tick;
+      body.push_back(event.status);
+      if (event.status == 0xFF) {
+        body.push_back(event.meta);
+        putNumber(body, static_cast<uint32_t>(event.payload.size()));
+        body.insert(body.end(), event.payload.begin(), event.payload.end());
+      } else {
+        body.push_back(event.data1);
+        if (dataBytesOf(event.status) == 2) body.push_back(event.data2);
+      }
+    }
+    uint32_t end = track.endTick > previous ? track.endTick : previous;
+    putNumber(body, end - previous);
+    body.insert(body.end(), {0xFF, META_END_OF_TRACK, 0x00});
+    out.insert(out.end(), {'M', 'T', 'r', 'k'});
+    putBig(out, static_cast<uint32_t>(body.size()), 4);
+    out.insert(out.end(), body.begin(), body.end());
+  }
+  return out;
+}

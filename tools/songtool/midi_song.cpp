@@ -1,0 +1,934 @@
+#include "midi_song.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "midi_file.h"
+#include "param_values.h"
+#include "song_source.h"
+#include "synth/params.h"
+
+namespace {
+
+constexpr int TICKS_PER_BEAT = 4;       // song ticks per quarter note
+constexpr int DRUM_CHANNEL = 9;         // channel 10, counted from 0
+constexpr uint32_t DEFAULT_TEMPO = 500000;  // microseconds per quarter: 120 BPM
+constexpr uint32_t MAX_SONG_TICK = 65535u * TICKS_PER_BAR;
+constexpr size_t MOVED_LISTED = 8;      // moved notes named one by one per instrument
+
+struct ImportError {
+  std::string message;
+};
+
+[[noreturn]] void fail(const std::string& message) { throw ImportError{message}; }
+
+// A note of the file, in MIDI ticks and then on the song's grid.
+struct Note {
+  uint32_t midiStart, midiEnd;
+  uint32_t start = 0, end = 0;  // song ticks
+  int note, velocity, channel, track;
+  size_t onIndex, offIndex;  // the order of its note-on and note-off in the file
+};
+
+// The library's drum patches for the notes of channel 10 (General MIDI drum map), and
+// the pitch each patch is made to sound at.
+struct DrumKind {
+  const char* name;
+  int pitch;
+};
+constexpr DrumKind DRUM_KINDS[] = {{"kick", 36}, {"snare", 50}, {"hat", 78}, {"crash", 60}};
+
+int drumKindOf(int note) {
+  switch (note) {
+    case 35: case 36: return 0;
+    case 37: case 38: case 39: case 40: return 1;
+    case 42: case 44: case 46: return 2;
+    case 49: case 51: case 52: case 55: case 57: case 59: return 3;
+    default: return -1;
+  }
+}
+
+struct Instrument {
+  std::string name;
+  int track = -1;     // the file's track it comes from (-1: several)
+  int drumKind = -1;  // >= 0: plays one drum patch at its pitch
+  bool drums = false;  // channel 10 notes without a library patch of their kind
+  std::vector<Note> notes;
+  std::string libraryBase;       // "from library:NAME", or
+  std::vector<uint8_t> params;   // the bytes of a --patches song
+  std::string patchNote;         // a comment on the patch line
+};
+
+std::string trackLabel(int track, const std::string& name) {
+  std::string label = "track " + std::to_string(track + 1);
+  if (!name.empty()) label += " '" + name + "'";
+  return label;
+}
+
+// A word the source takes as a name: letters, digits and '_', not starting with a digit.
+std::string sanitize(const std::string& text) {
+  std::string name;
+  for (unsigned char c : text) {
+    if (std::isalnum(c)) {
+      name += static_cast<char>(c);
+    } else if (!name.empty() && name.back() != '_') {
+      name += '_';
+    }
+    if (name.size() >= 24) break;
+  }
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  if (!name.empty() && std::isdigit(static_cast<unsigned char>(name[0]))) name = "t" + name;
+  return name;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool libraryHas(const MidiImportOptions& options, const std::string& name) {
+  std::error_code ignored;
+  for (const std::string& folder : options.libraryFolders) {
+    if (std::filesystem::is_regular_file(folder + "/" + name + ".patch", ignored)) return true;
+  }
+  return false;
+}
+
+// MIDI ticks to the sixteenth grid, to the nearest tick (halves up); past the longest
+// song the tick says only that it is too late.
+uint32_t toGrid(uint32_t midiTick, int ticksPerQuarter) {
+  uint64_t scaled = uint64_t{midiTick} * TICKS_PER_BEAT * 2 + static_cast<uint64_t>(ticksPerQuarter);
+  uint64_t tick = scaled / (2 * static_cast<uint64_t>(ticksPerQuarter));
+  return tick > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(tick);
+}
+
+bool onGrid(uint32_t midiTick, int ticksPerQuarter) {
+  return uint64_t{midiTick} * TICKS_PER_BEAT % static_cast<uint64_t>(ticksPerQuarter) == 0;
+}
+
+std::string bpmText(uint32_t microseconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", 60000000.0 / microseconds);
+  std::string result = text;
+  while (result.back() == '0') result.pop_back();
+  if (result.back() == '.') result.pop_back();
+  return result;
+}
+
+struct FileNotes {
+  std::vector<std::vector<Note>> byTrack;
+  std::vector<std::string> trackNames;
+  uint32_t endTick = 0;  // the last end-of-track
+};
+
+FileNotes collectNotes(const MidiFile& file, std::vector<std::string>& reports) {
+  FileNotes notes;
+  size_t onCount = 0, offCount = 0;
+  for (size_t t = 0; t < file.tracks.size(); ++t) {
+    const MidiTrack& track = file.tracks[t];
+    std::string name;
+    bool named = false;
+    std::map<int, std::deque<Note>> held;  // channel x 128 + pitch -> sounding, oldest first
+    std::vector<Note> done;
+    size_t strayOffs = 0;
+    for (const MidiEvent& event : track.events) {
+      if (event.status == 0xFF) {
+        if (event.meta == META_TRACK_NAME && !named) {
+          name.assign(event.payload.begin(), event.payload.end());
+          named = true;
+        } else if (event.meta == META_INSTRUMENT_NAME && name.empty()) {
+          // Named by its instrument only (as some notation programs write them).
+          name.assign(event.payload.begin(), event.payload.end());
+        }
+        continue;
+      }
+      int kind = event.status & 0xF0;
+      int channel = event.status & 0x0F;
+      if (kind != 0x80 && kind != 0x90) continue;
+      int key = channel * 128 + event.data1;
+      if (kind == 0x90 && event.data2 > 0) {
+        Note note{event.tick, 0, 0, 0, event.data1, event.data2, channel, static_cast<int>(t),
+                  onCount++, 0};
+        held[key].push_back(note);
+        continue;
+      }
+      auto found = held.find(key);
+      if (found == held.end() || found->second.empty()) {
+        ++strayOffs;
+        continue;
+      }
+      // Each note-off ends the oldest sounding note of its key.
+      Note note = found->second.front();
+      found->second.pop_front();
+      note.midiEnd = event.tick;
+      note.offIndex = offCount++;
+      done.push_back(note);
+    }
+    size_t unended = 0;
+    for (auto& entry : held) {
+      for (Note note : entry.second) {
+        note.midiEnd = track.endTick > note.midiStart ? track.endTick : note.midiStart;
+        note.offIndex = offCount++;
+        done.push_back(note);
+        ++unended;
+      }
+    }
+    std::string label = trackLabel(static_cast<int>(t), name);
+    if (unended)
+      reports.push_back(label + ": " + std::to_string(unended) +
+                        " notes without a note-off end with the track");
+    if (strayOffs)
+      reports.push_back(label + ": " + std::to_string(strayOffs) +
+                        " note-offs without a sounding note are ignored");
+    std::stable_sort(done.begin(), done.end(),
+                     [](const Note& a, const Note& b) { return a.onIndex < b.onIndex; });
+    notes.byTrack.push_back(done);
+    notes.trackNames.push_back(name);
+    notes.endTick = std::max(notes.endTick, track.endTick);
+  }
+  return notes;
+}
+
+uint32_t readTempo(const MidiFile& file, std::vector<std::string>& reports) {
+  struct Change {
+    uint32_t tick;
+    uint32_t microseconds;
+  };
+  std::vector<Change> changes;
+  bool otherMeter = false;
+  for (const MidiTrack& track : file.tracks) {
+    for (const MidiEvent& event : track.events) {
+      if (event.status != 0xFF) continue;
+      if (event.meta == META_TEMPO && event.payload.size() == 3) {
+        uint32_t value = uint32_t{event.payload[0]} << 16 | uint32_t{event.payload[1]} << 8 |
+                         event.payload[2];
+        if (value) changes.push_back({event.tick, value});
+      } else if (event.meta == META_TIME_SIGNATURE && event.payload.size() >= 2 &&
+                 (event.payload[0] != 4 || event.payload[1] != 2)) {
+        otherMeter = true;
+      }
+    }
+  }
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const Change& a, const Change& b) { return a.tick < b.tick; });
+  if (otherMeter)
+    reports.push_back("the file's time signature is not 4/4: bars count four quarter notes");
+  if (changes.empty()) {
+    reports.push_back("no tempo in the file: 120 BPM, MIDI's default");
+    return DEFAULT_TEMPO;
+  }
+  uint32_t tempo = changes[0].microseconds;
+  if (changes[0].tick) {
+    reports.push_back("the first tempo comes at bar " +
+                      barBeat(toGrid(changes[0].tick, file.ticksPerQuarter)) +
+                      ": the song plays at it from the start");
+  }
+  uint32_t current = tempo;
+  for (size_t i = 1; i < changes.size(); ++i) {
+    if (changes[i].microseconds == current) continue;
+    current = changes[i].microseconds;
+    reports.push_back("tempo change to " + bpmText(current) + " BPM at bar " +
+                      barBeat(toGrid(changes[i].tick, file.ticksPerQuarter)) +
+                      " is left out: the song keeps " + bpmText(tempo) + " BPM");
+  }
+  return tempo;
+}
+
+// Groups the notes into instruments: per track (or per channel), with the drums of
+// channel 10 split by kind onto the library's drum patches.
+std::vector<Instrument> groupInstruments(const MidiFile& file, const FileNotes& notes,
+                                         const MidiImportOptions& options,
+                                         std::vector<std::string>& reports) {
+  // The kind's own patch, or else Lumentide's of the kind.
+  std::string patchOfKind[std::size(DRUM_KINDS)];
+  for (size_t k = 0; k < std::size(DRUM_KINDS); ++k) {
+    for (std::string name : {std::string(DRUM_KINDS[k].name), "lumentide_" + std::string(DRUM_KINDS[k].name)}) {
+      if (patchOfKind[k].empty() && libraryHas(options, name)) patchOfKind[k] = name;
+    }
+  }
+
+  std::vector<Instrument> instruments;
+  // One group of notes (a track or a channel) into its instrument and its drums.
+  auto addGroup = [&](const std::string& name, int track, const std::vector<Note>& group,
+                      bool keepEmpty) {
+    Instrument melodic;
+    melodic.name = name;
+    melodic.track = track;
+    std::vector<Instrument> drums(std::size(DRUM_KINDS) + 1);
+    for (size_t k = 0; k < drums.size(); ++k) {
+      drums[k].track = track;
+      if (k < std::size(DRUM_KINDS)) {
+        drums[k].drumKind = static_cast<int>(k);
+        drums[k].libraryBase = patchOfKind[k];
+        drums[k].name = name + "_" + DRUM_KINDS[k].name;
+      } else {
+        drums[k].drums = true;
+        drums[k].name = name + "_drums";
+      }
+    }
+    for (const Note& note : group) {
+      if (note.channel != DRUM_CHANNEL) {
+        melodic.notes.push_back(note);
+        continue;
+      }
+      int kind = drumKindOf(note.note);
+      if (kind >= 0 && !patchOfKind[kind].empty()) {
+        Note drum = note;
+        drum.note = DRUM_KINDS[kind].pitch;
+        drums[static_cast<size_t>(kind)].notes.push_back(drum);
+      } else {
+        drums.back().notes.push_back(note);
+      }
+    }
+    if (!melodic.notes.empty() || (keepEmpty && group.empty())) instruments.push_back(melodic);
+    for (Instrument& drum : drums) {
+      if (!drum.notes.empty()) instruments.push_back(drum);
+    }
+  };
+
+  if (options.byChannel) {
+    for (int channel = 0; channel < 16; ++channel) {
+      std::vector<Note> group;
+      int firstTrack = -1;
+      for (const auto& track : notes.byTrack) {
+        for (const Note& note : track) {
+          if (note.channel != channel) continue;
+          if (firstTrack < 0) firstTrack = note.track;
+          group.push_back(note);
+        }
+      }
+      if (group.empty()) continue;
+      std::stable_sort(group.begin(), group.end(),
+                       [](const Note& a, const Note& b) { return a.onIndex < b.onIndex; });
+      std::string base = sanitize(notes.trackNames[static_cast<size_t>(firstTrack)]);
+      std::string name = (base.empty() ? "channel" : base + "_ch") + std::to_string(channel + 1);
+      addGroup(name, -1, group, false);
+    }
+  } else {
+    for (size_t t = 0; t < notes.byTrack.size(); ++t) {
+      const std::vector<Note>& group = notes.byTrack[t];
+      // A track without notes keeps its slot when it is named (a silent instrument),
+      // except the first track of a format-1 file: the conductor, tempo and meter only.
+      bool conductor = file.format == 1 && t == 0;
+      bool keepEmpty = !conductor && !notes.trackNames[t].empty();
+      std::string name = sanitize(notes.trackNames[t]);
+      if (name.empty()) name = "track" + std::to_string(t + 1);
+      addGroup(name, static_cast<int>(t), group, keepEmpty);
+    }
+  }
+
+  size_t drumNotes = 0;
+  for (const Instrument& instrument : instruments) {
+    if (instrument.drums) drumNotes += instrument.notes.size();
+  }
+  if (drumNotes) {
+    reports.push_back(std::to_string(drumNotes) +
+                      " drum notes of channel 10 have no drum patch of their kind in the "
+                      "library: they stay at their pitch in a *_drums instrument");
+  }
+  if (instruments.size() > static_cast<size_t>(MAX_SONG_INSTRUMENTS)) {
+    const Instrument& extra = instruments[MAX_SONG_INSTRUMENTS];
+    std::string from = extra.track >= 0
+                           ? trackLabel(extra.track, notes.trackNames[static_cast<size_t>(extra.track)])
+                           : "instrument '" + extra.name + "'";
+    fail(std::to_string(instruments.size()) + " instruments, more than a song's " +
+         std::to_string(MAX_SONG_INSTRUMENTS) + ": the 33rd comes from " + from);
+  }
+  // Names are unique, so patches, tracks and patterns can go by them.
+  std::set<std::string> taken;
+  for (Instrument& instrument : instruments) {
+    std::string name = instrument.name;
+    for (int n = 2; taken.count(name); ++n) name = instrument.name + "_" + std::to_string(n);
+    instrument.name = name;
+    taken.insert(name);
+  }
+  return instruments;
+}
+
+// Moves the notes onto the grid; drops notes 0 (the song's notes are 1..127).
+void quantize(std::vector<Instrument>& instruments, int ticksPerQuarter,
+              std::vector<std::string>& reports) {
+  for (Instrument& instrument : instruments) {
+    std::vector<Note> kept;
+    std::vector<std::string> moved;
+    size_t movedCount = 0;
+    uint32_t largest = 0;  // MIDI ticks
+    size_t zeros = 0;
+    for (Note note : instrument.notes) {
+      if (note.note == 0) {
+        ++zeros;
+        continue;
+      }
+      note.start = toGrid(note.midiStart, ticksPerQuarter);
+      note.end = toGrid(note.midiEnd, ticksPerQuarter);
+      if (note.end > MAX_SONG_TICK) {
+        fail("instrument '" + instrument.name + "': a note at MIDI tick " +
+             std::to_string(note.midiStart) + " ends after bar 65535, the song's last");
+      }
+      bool shifted = !onGrid(note.midiStart, ticksPerQuarter) || !onGrid(note.midiEnd, ticksPerQuarter);
+      if (note.end <= note.start) {
+        note.end = note.start + 1;  // the shortest note the grid holds
+        shifted = true;
+      }
+      if (shifted) {
+        auto distance = [&](uint32_t midi, uint32_t grid) {
+          uint64_t exact = uint64_t{grid} * static_cast<uint64_t>(ticksPerQuarter) / TICKS_PER_BEAT;
+          return static_cast<uint32_t>(exact > midi ? exact - midi : midi - exact);
+        };
+        largest = std::max({largest, distance(note.midiStart, note.start),
+                            distance(note.midiEnd, note.end)});
+        if (movedCount++ < MOVED_LISTED)
+          moved.push_back(barBeat(note.start) + " " + noteName(note.note));
+      }
+      kept.push_back(note);
+    }
+    instrument.notes = kept;
+    if (zeros) {
+      reports.push_back("instrument '" + instrument.name + "': " + std::to_string(zeros) +
+                        " notes of MIDI note 0 are left out (a song's notes are 1..127)");
+    }
+    if (movedCount) {
+      std::string list;
+      for (const std::string& item : moved) list += (list.empty() ? "" : ", ") + item;
+      if (movedCount > moved.size()) list += ", ...";
+      reports.push_back("instrument '" + instrument.name + "': " + std::to_string(movedCount) +
+                        " notes moved onto the sixteenth grid (by up to " +
+                        std::to_string(largest) + " of " + std::to_string(ticksPerQuarter) +
+                        " ticks a quarter): " + list);
+    }
+  }
+}
+
+// Notes of one pitch that overlap end together, at the latest end among them: a
+// note-off releases every voice of its note.
+void endOverlapsTogether(Instrument& instrument, std::vector<std::string>& reports) {
+  std::map<int, std::vector<size_t>> byPitch;
+  for (size_t i = 0; i < instrument.notes.size(); ++i) byPitch[instrument.notes[i].note].push_back(i);
+  size_t groups = 0;
+  std::string first;
+  for (auto& entry : byPitch) {
+    std::vector<size_t>& order = entry.second;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      return instrument.notes[a].start < instrument.notes[b].start;
+    });
+    for (size_t i = 0; i < order.size();) {
+      size_t j = i + 1;
+      uint32_t end = instrument.notes[order[i]].end;
+      while (j < order.size() && instrument.notes[order[j]].start < end) {
+        end = std::max(end, instrument.notes[order[j]].end);
+        ++j;
+      }
+      bool changed = false;
+      for (size_t k = i; k < j; ++k) {
+        Note& note = instrument.notes[order[k]];
+        changed = changed || note.end != end;
+        note.end = end;
+      }
+      if (changed) {
+        if (!groups++)
+          first = noteName(entry.first) + " at bar " + barBeat(instrument.notes[order[i]].start);
+      }
+      i = j;
+    }
+  }
+  if (groups) {
+    reports.push_back("instrument '" + instrument.name + "': " + std::to_string(groups) +
+                      " times notes of one pitch overlap and now end together (first " + first +
+                      ")");
+  }
+}
+
+// The order the notes are written in. The compiled song sends the note-ons of one tick
+// in the order their notes are written, and the note-offs of one tick in the order of
+// the first written note of each pitch ending there (one note-off ends them all), so the
+// written order follows the file's note-ons of each tick and its note-offs of each tick
+// where it can; otherwise the notes keep their time order.
+std::vector<Note> orderNotes(const std::vector<Note>& notes) {
+  size_t n = notes.size();
+  std::vector<size_t> byStart(n), byEnd(n);
+  for (size_t i = 0; i < n; ++i) byStart[i] = byEnd[i] = i;
+  std::stable_sort(byStart.begin(), byStart.end(), [&](size_t a, size_t b) {
+    return notes[a].start != notes[b].start ? notes[a].start < notes[b].start
+                                            : notes[a].onIndex < notes[b].onIndex;
+  });
+  std::stable_sort(byEnd.begin(), byEnd.end(), [&](size_t a, size_t b) {
+    return notes[a].end != notes[b].end ? notes[a].end < notes[b].end
+                                        : notes[a].offIndex < notes[b].offIndex;
+  });
+  // rank: the plain order; waiting: what must be placed first.
+  std::vector<size_t> rank(n);
+  for (size_t r = 0; r < n; ++r) rank[byStart[r]] = r;
+  std::vector<int> waiting(n, 0);
+  std::vector<std::vector<size_t>> unlocks(n);  // placing i lets these go
+  for (size_t r = 1; r < n; ++r) {
+    size_t a = byStart[r - 1], b = byStart[r];
+    if (notes[a].start == notes[b].start) {
+      unlocks[a].push_back(b);
+      ++waiting[b];
+    }
+  }
+  // The notes ending at one tick, by pitch in the order of their first note-off: a
+  // pitch's notes wait until some note of the pitch before is placed.
+  struct Group {
+    std::vector<size_t> members;
+    size_t next = SIZE_MAX;  // the group after it at the same tick
+  };
+  std::vector<Group> groups;
+  std::vector<size_t> groupOf(n);
+  for (size_t i = 0; i < n;) {
+    size_t j = i;
+    std::map<int, size_t> ofPitch;
+    size_t previous = SIZE_MAX;
+    while (j < n && notes[byEnd[j]].end == notes[byEnd[i]].end) {
+      size_t note = byEnd[j++];
+      auto found = ofPitch.find(notes[note].note);
+      if (found == ofPitch.end()) {
+        found = ofPitch.emplace(notes[note].note, groups.size()).first;
+        groups.emplace_back();
+        if (previous != SIZE_MAX) groups[previous].next = found->second;
+        previous = found->second;
+      }
+      groups[found->second].members.push_back(note);
+      groupOf[note] = found->second;
+    }
+    i = j;
+  }
+  for (const Group& group : groups) {
+    if (group.next == SIZE_MAX) continue;
+    for (size_t member : groups[group.next].members) ++waiting[member];
+  }
+  std::vector<bool> groupDone(groups.size(), false), placed(n, false);
+  std::set<std::pair<size_t, size_t>> ready, remaining;  // (rank, note)
+  for (size_t i = 0; i < n; ++i) {
+    remaining.insert({rank[i], i});
+    if (!waiting[i]) ready.insert({rank[i], i});
+  }
+  std::vector<Note> ordered;
+  auto release = [&](size_t i) {
+    if (--waiting[i] == 0 && !placed[i]) ready.insert({rank[i], i});
+  };
+  while (!remaining.empty()) {
+    // When the two orders disagree, nothing is ready: the plain order goes on.
+    size_t pick = ready.empty() ? remaining.begin()->second : ready.begin()->second;
+    ready.erase({rank[pick], pick});
+    remaining.erase({rank[pick], pick});
+    placed[pick] = true;
+    ordered.push_back(notes[pick]);
+    for (size_t next : unlocks[pick]) release(next);
+    size_t group = groupOf[pick];
+    if (!groupDone[group]) {
+      groupDone[group] = true;
+      if (groups[group].next != SIZE_MAX)
+        for (size_t member : groups[groups[group].next].members) release(member);
+    }
+  }
+  return ordered;
+}
+
+// The events the compiler makes of notes written in this order, as (tick, note,
+// velocity): note-offs before note-ons at a tick, one note-off for a pitch's notes.
+std::vector<std::tuple<uint32_t, int, int>> compiledOrder(const std::vector<Note>& notes) {
+  struct Edge {
+    uint32_t tick;
+    bool on;
+    size_t note;
+  };
+  std::vector<Edge> edges;
+  for (size_t i = 0; i < notes.size(); ++i) {
+    edges.push_back({notes[i].start, true, i});
+    edges.push_back({notes[i].end, false, i});
+  }
+  std::stable_sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) {
+    return a.tick != b.tick ? a.tick < b.tick : !a.on && b.on;
+  });
+  std::vector<std::tuple<uint32_t, int, int>> events;
+  std::map<int, int> held;
+  for (const Edge& edge : edges) {
+    const Note& note = notes[edge.note];
+    if (edge.on) {
+      ++held[note.note];
+      events.emplace_back(edge.tick, note.note, note.velocity);
+    } else if (held[note.note]) {
+      held[note.note] = 0;
+      events.emplace_back(edge.tick, note.note, 0);
+    }
+  }
+  return events;
+}
+
+// Each instrument's patch: by name from --patches, the drum kind's library patch, by slot
+// from --patches, a library patch of its name, or one for its range.
+void choosePatches(std::vector<Instrument>& instruments, const MidiImportOptions& options,
+                   std::vector<std::string>& reports) {
+  std::vector<bool> used(options.patches.size(), false);
+  std::vector<bool> decided(instruments.size(), false);
+  for (size_t i = 0; i < instruments.size(); ++i) {
+    for (size_t p = 0; p < options.patches.size(); ++p) {
+      if (!used[p] && sanitize(options.patches[p].name) == instruments[i].name) {
+        used[p] = true;
+        decided[i] = true;
+        instruments[i].params = options.patches[p].params;
+        instruments[i].libraryBase.clear();
+        instruments[i].patchNote = "patch " + std::to_string(p) + " of --patches";
+        break;
+      }
+    }
+  }
+  static const char* const MELODIC[] = {"bass", "lead", "pad", "pluck", "arp", "flute", "choir"};
+  for (size_t i = 0; i < instruments.size(); ++i) {
+    if (decided[i]) continue;
+    Instrument& instrument = instruments[i];
+    if (instrument.drumKind >= 0) {
+      instrument.patchNote = "channel 10 drums at " + noteName(DRUM_KINDS[instrument.drumKind].pitch);
+      continue;
+    }
+    if (i < options.patches.size() && !used[i]) {
+      used[i] = true;
+      instrument.params = options.patches[i].params;
+      instrument.patchNote = "patch " + std::to_string(i) + " of --patches, by its slot";
+      reports.push_back("instrument " + std::to_string(i) + " '" + instrument.name +
+                        "' takes patch " + std::to_string(i) + " '" + options.patches[i].name +
+                        "' of --patches by its slot (no patch of its name)");
+      continue;
+    }
+    std::string lowered = lower(instrument.name);
+    for (const std::string& pick : {instrument.name, lowered, "lumentide_" + lowered}) {
+      if (instrument.libraryBase.empty() && libraryHas(options, pick)) instrument.libraryBase = pick;
+    }
+    for (const char* word : MELODIC) {
+      if (!instrument.libraryBase.empty() || lowered.find(word) == std::string::npos) continue;
+      for (const std::string& pick : {"lumentide_" + std::string(word), std::string(word)}) {
+        if (instrument.libraryBase.empty() && libraryHas(options, pick)) instrument.libraryBase = pick;
+      }
+    }
+    if (instrument.libraryBase.empty()) {
+      std::vector<int> pitches;
+      for (const Note& note : instrument.notes) pitches.push_back(note.note);
+      std::sort(pitches.begin(), pitches.end());
+      bool low = !pitches.empty() && pitches[pitches.size() / 2] < 48;
+      // Lumentide's patches are levelled for the player's mix; the short ones of the
+      // library sit at unity gain, well below it.
+      std::string kind = instrument.drums ? "snare" : low ? "bass" : "lead";
+      for (std::string pick : {"lumentide_" + kind, kind}) {
+        if (instrument.libraryBase.empty() && libraryHas(options, pick)) {
+          instrument.libraryBase = pick;
+          instrument.patchNote = "chosen for its notes";
+        }
+      }
+    }
+    if (instrument.libraryBase.empty()) instrument.patchNote = "no library patch found";
+    reports.push_back("instrument " + std::to_string(i) + " '" + instrument.name + "' plays " +
+                      (instrument.libraryBase.empty() ? std::string("a neutral patch")
+                                                      : "library:" + instrument.libraryBase));
+  }
+}
+
+std::string padded(const std::string& text, size_t width) {
+  return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
+}
+
+// One bar's notes as pattern lines; notes of one tick, length and velocity that follow
+// each other share a line (a chord).
+std::string patternLines(const std::vector<Note>& notes, uint32_t barStart) {
+  std::string text;
+  for (size_t i = 0; i < notes.size();) {
+    size_t j = i + 1;
+    std::string names = noteName(notes[i].note);
+    while (j < notes.size() && notes[j].start == notes[i].start &&
+           notes[j].end - notes[j].start == notes[i].end - notes[i].start &&
+           notes[j].velocity == notes[i].velocity) {
+      names += ',';
+      names += noteName(notes[j].note);
+      ++j;
+    }
+    text += "  " + padded(std::to_string(notes[i].start - barStart), 3) + padded(names, 4) +
+            padded(std::to_string(notes[i].end - notes[i].start), 3) +
+            std::to_string(notes[i].velocity) + "\n";
+    i = j;
+  }
+  return text;
+}
+
+constexpr size_t LONGEST_CYCLE = 8;   // bars of a repeated figure looked for
+constexpr size_t LINE_REFS = 8;       // references on one arrangement line at most
+constexpr int REST_BARS = 3;          // empty bars inside a run written as rests
+
+// REF ... with neighbours that repeat joined (REF*K).
+std::string joinRefs(const std::vector<std::string>& refs, size_t from, size_t count) {
+  std::string text;
+  for (size_t i = from; i < from + count;) {
+    size_t j = i + 1;
+    while (j < from + count && refs[j] == refs[i]) ++j;
+    text += " " + refs[i];
+    if (j - i > 1) text += "*" + std::to_string(j - i);
+    i = j;
+  }
+  return text;
+}
+
+// Arrangement lines for consecutive bars from `firstBar` (1-based): a figure of up to
+// eight bars repeated at least twice takes one line; other bars go up to eight a line.
+std::string arrangementLines(const std::vector<std::string>& refs, int firstBar) {
+  std::string text;
+  auto line = [&](size_t from, size_t bars, size_t chain) {
+    int first = firstBar + static_cast<int>(from);
+    int last = first + static_cast<int>(bars) - 1;
+    std::string range = std::to_string(first);
+    if (last > first) range += "-" + std::to_string(last);
+    text += "  " + padded(range, 8) + joinRefs(refs, from, chain).substr(1) + "\n";
+  };
+  size_t single = 0, singles = 0;  // a pending line of bars that do not repeat
+  for (size_t i = 0; i < refs.size();) {
+    size_t bestPeriod = 0, bestRepeats = 0;
+    for (size_t p = 1; p <= LONGEST_CYCLE && i + 2 * p <= refs.size(); ++p) {
+      size_t k = 1;
+      while (i + (k + 1) * p <= refs.size() &&
+             std::equal(refs.begin() + static_cast<long>(i), refs.begin() + static_cast<long>(i + p),
+                        refs.begin() + static_cast<long>(i + k * p)))
+        ++k;
+      if (k >= 2 && p * k > bestPeriod * bestRepeats) {
+        bestPeriod = p;
+        bestRepeats = k;
+      }
+    }
+    if (!bestPeriod || refs[i] == ".") {
+      if (!singles) single = i;
+      if (++singles == LINE_REFS) {
+        line(single, singles, singles);
+        singles = 0;
+      }
+      ++i;
+      continue;
+    }
+    if (singles) line(single, singles, singles);
+    singles = 0;
+    line(i, bestPeriod * bestRepeats, bestPeriod);
+    i += bestPeriod * bestRepeats;
+  }
+  if (singles) line(single, singles, singles);
+  return text;
+}
+
+// The instrument's patterns and track: one pattern per bar with the bars laid out in
+// time, or, where that would change the order of the events at some tick, a placement
+// line for each stretch of the order that stays in one bar.
+std::string instrumentSource(const Instrument& instrument, int slot,
+                             std::vector<std::string>& reports) {
+  std::vector<Note> order = orderNotes(instrument.notes);
+  std::map<int, std::vector<Note>> bars;  // 0-based bar -> its notes, in order
+  for (const Note& note : order) bars[static_cast<int>(note.start / TICKS_PER_BAR)].push_back(note);
+  std::vector<Note> byBars;
+  for (const auto& entry : bars) byBars.insert(byBars.end(), entry.second.begin(), entry.second.end());
+  bool inTime = compiledOrder(byBars) == compiledOrder(order);
+
+  std::string text;
+  std::map<std::string, std::string> patternOf;  // lines -> name
+  auto patternFor = [&](const std::vector<Note>& notes, int bar) {
+    std::string lines = patternLines(notes, static_cast<uint32_t>(bar) * TICKS_PER_BAR);
+    auto found = patternOf.find(lines);
+    if (found == patternOf.end()) {
+      std::string name = instrument.name + "_" + std::to_string(patternOf.size() + 1);
+      found = patternOf.emplace(lines, name).first;
+      text += "pattern " + name + " 1\n" + lines + "end\n\n";
+    }
+    return found->second;
+  };
+  if (!inTime) {
+    std::string lines;
+    for (size_t i = 0; i < order.size();) {
+      int bar = static_cast<int>(order[i].start / TICKS_PER_BAR);
+      size_t j = i;
+      while (j < order.size() && static_cast<int>(order[j].start / TICKS_PER_BAR) == bar) ++j;
+      std::vector<Note> stretch(order.begin() + static_cast<long>(i), order.begin() + static_cast<long>(j));
+      lines += "  " + padded(std::to_string(bar + 1), 8) + patternFor(stretch, bar) + "\n";
+      i = j;
+    }
+    reports.push_back("instrument '" + instrument.name +
+                      "': its events at one tick come in an order that bars laid out in time "
+                      "do not keep: its track places them in the file's order");
+    return text + "track " + std::to_string(slot) + " " + instrument.name + "\n" + lines + "end\n";
+  }
+  std::map<int, std::string> refOfBar;
+  for (auto& entry : bars) refOfBar[entry.first] = patternFor(entry.second, entry.first);
+  text += "track " + std::to_string(slot) + " " + instrument.name + "\n";
+  // Runs of bars, short gaps inside a run as rests ('.'); a rest never ends a run.
+  for (auto it = refOfBar.begin(); it != refOfBar.end();) {
+    int first = it->first;
+    std::vector<std::string> refs = {it->second};
+    int last = first;
+    for (++it; it != refOfBar.end() && it->first - last - 1 <= REST_BARS; ++it) {
+      for (int bar = last + 1; bar < it->first; ++bar) refs.push_back(".");
+      refs.push_back(it->second);
+      last = it->first;
+    }
+    text += arrangementLines(refs, first + 1);
+  }
+  text += "end\n";
+  return text;
+}
+
+std::string songSource(const std::vector<Instrument>& instruments, int tempo, int bars,
+                       const MidiImportOptions& options, std::vector<std::string>& reports) {
+  std::string text = "# Imported from a MIDI file by songtool --from-midi.\n";
+  if (!options.heading.empty()) text += "# " + options.heading + "\n";
+  text += "# One pattern per bar; the tracks lay them out, repeats joined.\n\n";
+  text += "tempo " + std::to_string(tempo) + "\nbars " + std::to_string(bars) + "\n";
+  for (size_t i = 0; i < instruments.size(); ++i) {
+    const Instrument& instrument = instruments[i];
+    text += "\npatch " + std::to_string(i) + " " + instrument.name;
+    if (!instrument.libraryBase.empty()) text += " from library:" + instrument.libraryBase;
+    if (!instrument.patchNote.empty()) text += "   # " + instrument.patchNote;
+    text += "\n";
+    for (size_t p = 0; p < instrument.params.size() && p < PARAM_COUNT; ++p) {
+      if (!instrument.params[p]) continue;
+      int index = static_cast<int>(p);
+      text += "  " + padded(PARAM_NAMES[p], 18) + padded(std::to_string(instrument.params[p]), 4) +
+              "# " + formatQuantity(index, instrument.params[p]) + "\n";
+    }
+    text += "end\n";
+  }
+  for (size_t i = 0; i < instruments.size(); ++i) {
+    if (instruments[i].notes.empty()) continue;
+    text += "\n# ---------------------------------------------------------------------------\n";
+    text += "# Track " + std::to_string(i) + ": " + instruments[i].name + ", " +
+            std::to_string(instruments[i].notes.size()) + " notes\n\n";
+    text += instrumentSource(instruments[i], static_cast<int>(i), reports);
+  }
+  return text;
+}
+
+}  // namespace
+
+MidiImport importMidi(const std::vector<uint8_t>& bytes, const MidiImportOptions& options) {
+  MidiImport result;
+  try {
+    MidiFile file = readMidiFile(bytes);
+    uint32_t microseconds = readTempo(file, result.reports);
+    double exact = 60000000.0 / microseconds;
+    int tempo = static_cast<int>(exact + 0.5);
+    if (tempo < 1 || tempo > 65535) {
+      fail("tempo " + bpmText(microseconds) + " BPM is outside the song's 1..65535");
+    }
+    if (exact - tempo > 0.005 || tempo - exact > 0.005) {
+      result.reports.push_back("tempo " + bpmText(microseconds) + " BPM is rounded to " +
+                               std::to_string(tempo) + " BPM");
+    }
+    FileNotes notes = collectNotes(file, result.reports);
+    size_t total = 0;
+    for (const auto& track : notes.byTrack) total += track.size();
+    if (total == 0) fail("no notes in the file's " + std::to_string(file.tracks.size()) + " tracks");
+
+    std::vector<Instrument> instruments = groupInstruments(file, notes, options, result.reports);
+    quantize(instruments, file.ticksPerQuarter, result.reports);
+    uint32_t end = 0;
+    for (Instrument& instrument : instruments) {
+      endOverlapsTogether(instrument, result.reports);
+      for (const Note& note : instrument.notes) {
+        end = std::max(end, note.end);
+        if (note.end - note.start > 65535) {
+          fail("instrument '" + instrument.name + "': the " + noteName(note.note) + " at bar " +
+               barBeat(note.start) + " lasts " + std::to_string(note.end - note.start) +
+               " sixteenths, more than a song's note can (65535)");
+        }
+      }
+    }
+    // The song lasts to the end of its tracks (a host's silent bars at the end count),
+    // unless that lies past the longest song.
+    uint32_t trackEnd = toGrid(notes.endTick, file.ticksPerQuarter);
+    if (trackEnd > MAX_SONG_TICK) {
+      result.reports.push_back("the tracks end after bar 65535: the song ends with its last note");
+    } else {
+      end = std::max(end, trackEnd);
+    }
+    uint32_t bars = std::max<uint32_t>(1, (end + TICKS_PER_BAR - 1) / TICKS_PER_BAR);
+    if (bars > 65535) fail("the song would last " + std::to_string(bars) + " bars, more than 65535");
+    choosePatches(instruments, options, result.reports);
+    result.source = songSource(instruments, tempo, static_cast<int>(bars), options,
+                               result.reports);
+
+    ParseOptions parse;
+    parse.libraryFolders = options.libraryFolders;
+    try {
+      compileSong(parseSong(result.source, parse));
+    } catch (const SongError& error) {
+      fail("the imported song does not compile (line " + std::to_string(error.line) + "): " +
+           error.message);
+    }
+    result.ok = true;
+  } catch (const MidiError& error) {
+    result.error = "byte " + std::to_string(error.offset) + ": " + error.message;
+    result.source.clear();
+  } catch (const ImportError& error) {
+    result.error = error.message;
+    result.source.clear();
+  }
+  return result;
+}
+
+MidiExport exportMidi(const CompiledSong& song) {
+  MidiExport result;
+  MidiFile file;
+  file.format = 1;
+  file.ticksPerQuarter = MIDI_TICKS_PER_SONG_TICK * TICKS_PER_BEAT;
+  const uint32_t end = static_cast<uint32_t>(song.bars) * TICKS_PER_BAR * MIDI_TICKS_PER_SONG_TICK;
+
+  uint32_t microseconds = static_cast<uint32_t>(60000000.0 / song.tempo + 0.5);
+  if (microseconds > 0xFFFFFF) microseconds = 0xFFFFFF;
+  if (static_cast<int>(60000000.0 / microseconds + 0.5) != song.tempo) {
+    result.reports.push_back("tempo " + std::to_string(song.tempo) +
+                             " BPM is not a whole number of microseconds a quarter: the file "
+                             "plays at " + bpmText(microseconds) + " BPM");
+  }
+  MidiTrack conductor;
+  conductor.endTick = end;
+  conductor.events.push_back({0, 0xFF, 0, 0, META_TEMPO,
+                              {static_cast<uint8_t>(microseconds >> 16),
+                               static_cast<uint8_t>(microseconds >> 8),
+                               static_cast<uint8_t>(microseconds)},
+                              0});
+  conductor.events.push_back({0, 0xFF, 0, 0, META_TIME_SIGNATURE, {4, 2, 24, 8}, 0});
+  file.tracks.push_back(conductor);
+
+  for (size_t i = 0; i < song.tracks.size(); ++i) {
+    MidiTrack track;
+    track.endTick = end;
+    std::string name = i < song.names.size() ? song.names[i] : "";
+    if (name.empty()) name = "instrument" + std::to_string(i);
+    track.events.push_back({0, 0xFF, 0, 0, META_TRACK_NAME, {name.begin(), name.end()}, 0});
+    // Channel 10 is the drums' in most hosts: the instruments skip it.
+    uint8_t channel = static_cast<uint8_t>(i % 15);
+    if (channel >= DRUM_CHANNEL) ++channel;
+    int held[128] = {};
+    size_t loud = 0;
+    for (const SongEvent& event : song.tracks[i]) {
+      uint32_t tick = event.tick * MIDI_TICKS_PER_SONG_TICK;
+      uint8_t note = event.note & 0x7F;
+      if (event.velocity) {
+        uint8_t velocity = event.velocity > 127 ? 127 : event.velocity;
+        if (event.velocity > 127) ++loud;
+        track.events.push_back({tick, static_cast<uint8_t>(0x90 | channel), note, velocity, 0, {}, 0});
+        ++held[note];
+        continue;
+      }
+      // The song's note-off ends every voice of the note: one MIDI note-off each.
+      for (; held[note] > 0; --held[note])
+        track.events.push_back({tick, static_cast<uint8_t>(0x80 | channel), note, 64, 0, {}, 0});
+    }
+    if (loud) {
+      result.reports.push_back("instrument " + std::to_string(i) + " '" + name + "': " +
+                               std::to_string(loud) +
+                               " velocities above 127 are written as 127: the file does not "
+                               "give the song back");
+    }
+    file.tracks.push_back(track);
+  }
+  result.bytes = writeMidiFile(file);
+  return result;
+}
