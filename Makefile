@@ -1,6 +1,6 @@
 # Two entry points: `make run` renders/plays the song, `make test` runs every test.
 # `make windows` cross-builds binary/brplayer.exe; `make test-windows` checks it under wine.
-# `make test-sanitize` runs the suite under ASan and UBSan; `make fuzz` fuzzes song files and sources.
+# `make test-sanitize` runs the suite under ASan and UBSan; `make fuzz` fuzzes song files, sources and MIDI files.
 # `make web` builds the page into binary/web/; `make test-web` checks it under node and in
 # headless chromium; `make serve-web` serves it on http://127.0.0.1:8000/.
 BUILD ?= build
@@ -14,7 +14,7 @@ CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release
 OUTPUT_FLAGS = -DBR_OUTPUT_DIR=$(CURDIR)/binary
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
-FUZZ_TARGETS ?= song_fuzz source_fuzz
+FUZZ_TARGETS ?= song_fuzz source_fuzz midi_fuzz
 SOAK_SECONDS ?= 600
 
 # Tests left out of the sanitizer run, by name. BitReader.WithoutRoomForItsCopy...
@@ -75,7 +75,7 @@ test-sanitize: setup
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $$(nproc) \
 	    -E '$(SANITIZE_EXCLUDED)'
 
-# Fuzzes each of FUZZ_TARGETS (song files, song sources) for FUZZ_SECONDS with FUZZ_JOBS
+# Fuzzes each of FUZZ_TARGETS (song files, song sources, MIDI files) for FUZZ_SECONDS with FUZZ_JOBS
 # processes, starting from the committed seeds; fails on any crash, hang, leak or
 # sanitizer report.
 fuzz: setup
