@@ -205,7 +205,7 @@ bool renderHere(Player& player, const RenderTarget& target, uint32_t from) {
 // inside the flow; such a song renders here block by block, as does one without
 // instruments.
 template <bool STREAMS>
-bool renderOn(Player& player, InstrumentWorkers& workers, const RenderTarget& target) {
+bool renderOn(Player& player, InstrumentWorkers*& workers, const RenderTarget& target) {
   const float blockEnd = nextBlockEnd(player);
   dispatchEvents(player, blockEnd);
   const bool settled = settleFirstBlock(player);
@@ -215,7 +215,10 @@ bool renderOn(Player& player, InstrumentWorkers& workers, const RenderTarget& ta
                          dispatchFlowLane, &window, target.progress, target.pcmBlocks,
                          target.stretchBlocks, target.sink, target.sinkContext};
   FlowResult result = FLOW_NO_INSTRUMENTS;
-  if (settled) result = STREAMS ? streamFlow(workers, player.tables, song) : renderFlow(workers, player.tables, song);
+  if (settled) result = STREAMS ? streamFlow(*workers, player.tables, song) : renderFlow(*workers, player.tables, song);
+  // A stopped flow may still run jobs that dispatch through the window: the threads end
+  // while it is there.
+  if (STREAMS && result == FLOW_SINK_STOPPED) destroyInstrumentWorkers(workers);
   if (result != FLOW_NO_INSTRUMENTS) {
     player.playTime = window.blockEnd;
     return result == FLOW_DONE;
@@ -231,9 +234,8 @@ bool render(Player& player, const RenderTarget& target, uint32_t threads) {
   // Without workers (one thread asked for, or none to be had) everything renders here.
   InstrumentWorkers* workers = createInstrumentWorkers(threads);
   startPlayback(player, 0.0f);
-  const bool whole = workers != nullptr ? renderOn<STREAMS>(player, *workers, target)
+  const bool whole = workers != nullptr ? renderOn<STREAMS>(player, workers, target)
                                         : renderHere<STREAMS>(player, target, 0);
-  // A stopped flow may still run jobs: the threads end before the instruments stop.
   destroyInstrumentWorkers(workers);
   stopPlayback(player);
   return whole;
