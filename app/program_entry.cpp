@@ -30,12 +30,11 @@ constexpr char ERROR_CAPTION[] = "brplayer";
 constexpr char NO_MEMORY_TEXT[] = "not enough memory for the song; nothing was written";
 constexpr char WRITE_FAILED_TEXT[] =
     "cannot write lumentide.wav (is the disk full?); no file was left behind";
-constexpr char FOLDER_TEXT[] = "cannot write a file in this folder; nothing was written";
-// The export is written under a temporary name beside the file and renamed only once
-// whole: ".lumentide.wav.tmp0" and on, past ones an ended run may have left.
-char temporary[] = ".lumentide.wav.tmp0";
-constexpr uint32_t TEMPORARY_DIGIT = sizeof temporary - 2;
-constexpr char TEMPORARY_NAMES = 10;
+// The export is written under this name beside the file and renamed only once whole.
+constexpr char TEMPORARY_NAME[] = ".lumentide.wav.tmp";
+constexpr char FOLDER_TEXT[] =
+    "cannot create .lumentide.wav.tmp here (the folder takes no file, or an ended export "
+    "left it); nothing was written";
 
 [[noreturn]] void failWith(const char* text) {
   platformErrorBox(text, ERROR_CAPTION);
@@ -51,27 +50,26 @@ void exportSong(Player& player) {
                               platformProcessorCount());
   if (!samples) failWith(NO_MEMORY_TEXT);
 
-  // Named for removal before it is made, so that no signal finds it made and unnamed
-  // (one landing between two tries removes a leftover of an ended run, no loss).
-  platformRemoveOnInterrupt(temporary);
+  // Named for removal before it is made, so that no signal finds it made and unnamed.
+  platformRemoveOnInterrupt(TEMPORARY_NAME);
   bool headerWritten = false;
-  FileHandle file = INVALID_FILE;
-  for (char k = 0; k < TEMPORARY_NAMES && file == INVALID_FILE; ++k) {
-    temporary[TEMPORARY_DIGIT] = static_cast<char>('0' + k);
-    file = createWavFile(temporary, &headerWritten);
-  }
+  FileHandle file = createWavFile(TEMPORARY_NAME, &headerWritten);
   if (file == INVALID_FILE) {
-    platformRemoveOnInterrupt(nullptr);
+    platformRemoveOnInterrupt(nullptr);  // it is another's
     failWith(FOLDER_TEXT);
   }
   bool written = headerWritten && writeWavSamples(file, samples, count);
   bool closed = closeWavFile(file);
   // A truncated WAV would pass for the song: a full disk or a file-size limit leaves no
-  // file instead; an existing lumentide.wav is never replaced, but left be.
-  MoveResult moved = written && closed ? platformMoveNewFile(temporary, WAV_FILE_NAME) : MOVE_FAILED;
-  if (moved != MOVE_DONE) platformDeleteFile(temporary);
+  // file instead.
+  if (!written || !closed) {
+    platformDeleteFile(TEMPORARY_NAME);
+    failWith(WRITE_FAILED_TEXT);
+  }
+  // The folder took the temporary, so a rename that fails finds the name taken: an
+  // existing lumentide.wav is never replaced, but left be.
+  if (!platformMoveNewFile(TEMPORARY_NAME, WAV_FILE_NAME)) platformDeleteFile(TEMPORARY_NAME);
   platformRemoveOnInterrupt(nullptr);
-  if (moved == MOVE_FAILED) failWith(WRITE_FAILED_TEXT);
 }
 
 float playedSeconds(void* player) { return outputPlayedSeconds(*static_cast<const Player*>(player)); }

@@ -20,9 +20,9 @@ int64_t platformSeekFile(FileHandle file, int64_t offset, SeekOrigin origin);  /
 bool platformFlushFile(FileHandle file);
 bool platformCloseFile(FileHandle file);  // false when the system reports a lost write
 bool platformDeleteFile(const char* name);  // removes a file this program wrote
-// Gives a file this program wrote its final name, never replacing what has that name.
-enum MoveResult { MOVE_DONE = 0, MOVE_TARGET_EXISTS = 1, MOVE_FAILED = 2 };
-MoveResult platformMoveNewFile(const char* from, const char* to);
+// Gives a file this program wrote its final name, never replacing what has that name;
+// false when it was not moved.
+bool platformMoveNewFile(const char* from, const char* to);
 // A file removed if SIGINT, SIGTERM or SIGHUP ends the program (which then ends by that
 // signal); null forgets it. The windowed Windows program gets no such signals.
 #ifdef _WIN32

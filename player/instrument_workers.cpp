@@ -167,7 +167,7 @@ void runMix(InstrumentWorkers& workers, uint32_t block) {
   for (uint32_t k = 0; k < workers.strandCount; ++k)
     outputs[k] = strandOutput(workers.strands[k], block).buffer;
   mixBlock(outputs, workers.strandCount, workers.mixParameter, {workers.mix[0], workers.mix[1]},
-           workers.pcmGain, workers.pcm + static_cast<size_t>(block % workers.pcmBlocks) * BLOCK_VALUES,
+           workers.pcmGain, workers.pcm + static_cast<size_t>(block & workers.pcmMask) * BLOCK_VALUES,
            BLOCK_FRAMES);
 }
 
@@ -178,7 +178,7 @@ void tryMix(InstrumentWorkers& workers) {
   for (;;) {
     const uint32_t block = load(flow.mixClaimed);
     if (load(flow.mixDone) != block) return;
-    if (block >= workers.blocks || block >= load(flow.mixLimit)) return;
+    if (block >= load(flow.mixLimit)) return;
     if (load(flow.chainsComplete[block % STRAND_OUTPUTS]) != block + 1) return;
     if (!claim(flow.mixClaimed, block)) continue;
     runMix(workers, block);
@@ -405,7 +405,8 @@ namespace {
 // mixed; streaming, it also hands each stretch to the sink. Two instances, so that a
 // program that never streams carries none of the sink's code.
 template <bool STREAMS>
-FlowResult runFlow(InstrumentWorkers& workers, const SynthTables& tables, const SongFlow& song) {
+FlowResult runFlow(InstrumentWorkers& workers, const SynthTables& tables, const SongFlow& song,
+                   const FlowSink* sink) {
   workers.strandCount = 0;
   for (uint32_t slot = 0; slot < song.slots; ++slot) {
     if (song.instruments[slot] == nullptr) continue;
@@ -420,13 +421,13 @@ FlowResult runFlow(InstrumentWorkers& workers, const SynthTables& tables, const 
   workers.tables = &tables;
   workers.blocks = song.blocks;
   workers.pcm = song.pcm;
-  workers.pcmBlocks = song.pcmBlocks;
+  workers.pcmMask = STREAMS ? sink->pcmBlocks - 1 : ~0u;
   workers.mixParameter = song.mixParameter;
   workers.pcmGain = song.pcmGain;
   workers.dispatch = song.dispatch;
   workers.dispatchContext = song.dispatchContext;
   for (uint32_t& left : workers.flow.chainsLeft) store(left, workers.strandCount);
-  store(workers.flow.mixLimit, song.pcmBlocks);
+  store(workers.flow.mixLimit, STREAMS && sink->pcmBlocks < song.blocks ? sink->pcmBlocks : song.blocks);
   // Publishes the record with the first dispatches, whose jobs the threads then take.
   tryDispatch(workers);
   uint32_t reported = 0;
@@ -440,12 +441,13 @@ FlowResult runFlow(InstrumentWorkers& workers, const SynthTables& tables, const 
     }
     if (STREAMS) {
       // A whole stretch, or the last one, goes to the sink; its half of the ring is then free.
-      while (sunk < mixed && (mixed - sunk >= song.stretchBlocks || mixed == song.blocks)) {
-        const uint32_t count = mixed - sunk < song.stretchBlocks ? mixed - sunk : song.stretchBlocks;
-        const int16_t* values = song.pcm + static_cast<size_t>(sunk % song.pcmBlocks) * BLOCK_VALUES;
-        if (!song.sink(song.sinkContext, values, count * BLOCK_VALUES)) return FLOW_SINK_STOPPED;
+      while (sunk < mixed && (mixed - sunk >= sink->stretchBlocks || mixed == song.blocks)) {
+        const uint32_t count = mixed - sunk < sink->stretchBlocks ? mixed - sunk : sink->stretchBlocks;
+        const int16_t* values = song.pcm + static_cast<size_t>(sunk & workers.pcmMask) * BLOCK_VALUES;
+        if (!sink->sink(sink->context, values, count * BLOCK_VALUES)) return FLOW_SINK_STOPPED;
         sunk += count;
-        store(workers.flow.mixLimit, sunk + song.pcmBlocks);
+        const uint32_t limit = sunk + sink->pcmBlocks;
+        store(workers.flow.mixLimit, limit < song.blocks ? limit : song.blocks);
         tryMix(workers);
         idle.reset();
       }
@@ -464,9 +466,10 @@ FlowResult runFlow(InstrumentWorkers& workers, const SynthTables& tables, const 
 }  // namespace
 
 FlowResult renderFlow(InstrumentWorkers& workers, const SynthTables& tables, const SongFlow& song) {
-  return runFlow<false>(workers, tables, song);
+  return runFlow<false>(workers, tables, song, nullptr);
 }
 
-FlowResult streamFlow(InstrumentWorkers& workers, const SynthTables& tables, const SongFlow& song) {
-  return runFlow<true>(workers, tables, song);
+FlowResult streamFlow(InstrumentWorkers& workers, const SynthTables& tables, const SongFlow& song,
+                      const FlowSink& sink) {
+  return runFlow<true>(workers, tables, song, &sink);
 }

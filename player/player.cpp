@@ -134,9 +134,19 @@ void storeBlock(int16_t* pcm, uint32_t index, const int16_t* block) {
   copyBytes(pcm + static_cast<size_t>(index) * BLOCK_VALUES, block, BLOCK_BYTES);
 }
 
+void renderBlocksHere(Player& player, int16_t* pcm, uint32_t from, uint32_t blocks,
+                      RenderProgress progress) {
+  for (uint32_t b = from; b < blocks; ++b) {
+    const int16_t* block = nullptr;
+    renderBlockHere(player, &block);
+    storeBlock(pcm, b, block);
+    if (progress != nullptr) progress(b + 1, blocks);
+  }
+}
+
 // Every occupied slot's state made at the first block; false when the heap was short of
 // one, whose chain then draws from the counter again later.
-bool settleFirstBlock(Player& player) {
+[[gnu::always_inline]] inline bool settleFirstBlock(Player& player) {
   bool whole = true;
   for (Instrument* instrument : player.instruments) {
     if (instrument != nullptr && !settleInstrumentEffects(*instrument)) whole = false;
@@ -164,9 +174,36 @@ void dispatchFlowLane(void* context, uint32_t block, uint32_t slot) {
   if (slot < player.instrumentCount) dispatchTrack(player, slot, window.blockEnd);
 }
 
-// Where the blocks of a render go: the whole song's buffer (no sink), or a ring of
-// pcmBlocks emptied into the sink a stretch at a time.
-struct RenderTarget {
+// The song as a flow of jobs on the workers. Every counter read belongs to a note start
+// or to the effect states made at the first block: the first block's events and states
+// are made here, the later blocks' events are dispatched in the flow in the order of a
+// render on one thread. A chain that could not make its state would read the counter
+// inside the flow; such a song renders here block by block, as does one without
+// instruments.
+void renderSongOn(Player& player, InstrumentWorkers& workers, int16_t* pcm, uint32_t blocks,
+                  RenderProgress progress) {
+  const float blockEnd = nextBlockEnd(player);
+  dispatchEvents(player, blockEnd);
+  const bool settled = settleFirstBlock(player);
+  FlowWindow window = {&player, 0, blockEnd};
+  const SongFlow song = {player.instruments, MAX_INSTRUMENTS, INSTRUMENT_MIX_PARAMETER,
+                         player.masterVolume * PCM_GAIN_FACTOR, pcm, blocks,
+                         dispatchFlowLane, &window, progress};
+  if (settled && renderFlow(workers, player.tables, song) == FLOW_DONE) {
+    player.playTime = window.blockEnd;
+    return;
+  }
+  const int16_t* block = nullptr;
+  renderInstruments(player);
+  finishBlock(player, blockEnd, &block);
+  storeBlock(pcm, 0, block);
+  if (progress != nullptr) progress(1, blocks);
+  renderBlocksHere(player, pcm, 1, blocks, progress);
+}
+
+// Where a streamed render's blocks go: a ring of pcmBlocks emptied into the sink a
+// stretch at a time. Rendered here the stretches take the ring's first half only.
+struct StreamTarget {
   int16_t* pcm;
   uint32_t blocks;
   uint32_t pcmBlocks;
@@ -176,49 +213,37 @@ struct RenderTarget {
   RenderProgress progress;
 };
 
-// Stores block b and, streaming, hands the stretch on at its end or the song's. Rendered
-// here the stretches take the ring's first half only. Each step comes in two instances,
-// so that a program that never streams carries none of the sink's code.
-template <bool STREAMS>
-bool storeHere(const RenderTarget& target, uint32_t b, const int16_t* block) {
-  const uint32_t at = STREAMS ? b % target.stretchBlocks : b;
+// Stores block b and, at the end of a stretch or of the song, hands the stretch on.
+bool streamBlock(const StreamTarget& target, uint32_t b, const int16_t* block) {
+  const uint32_t at = b % target.stretchBlocks;
   storeBlock(target.pcm, at, block);
   if (target.progress != nullptr) target.progress(b + 1, target.blocks);
-  if (!STREAMS || (at + 1 < target.stretchBlocks && b + 1 < target.blocks)) return true;
+  if (at + 1 < target.stretchBlocks && b + 1 < target.blocks) return true;
   return target.sink(target.sinkContext, target.pcm, (at + 1) * BLOCK_VALUES);
 }
 
-template <bool STREAMS>
-bool renderHere(Player& player, const RenderTarget& target, uint32_t from) {
+bool streamBlocksHere(Player& player, const StreamTarget& target, uint32_t from) {
   for (uint32_t b = from; b < target.blocks; ++b) {
     const int16_t* block = nullptr;
     renderBlockHere(player, &block);
-    if (!storeHere<STREAMS>(target, b, block)) return false;
+    if (!streamBlock(target, b, block)) return false;
   }
   return true;
 }
 
-// The song as a flow of jobs on the workers. Every counter read belongs to a note start
-// or to the effect states made at the first block: the first block's events and states
-// are made here, the later blocks' events are dispatched in the flow in the order of a
-// render on one thread. A chain that could not make its state would read the counter
-// inside the flow; such a song renders here block by block, as does one without
-// instruments.
-template <bool STREAMS>
-bool renderOn(Player& player, InstrumentWorkers*& workers, const RenderTarget& target) {
+// renderSongOn's way, into the ring. A flow stopped by the sink may still run jobs that
+// dispatch through the window: the threads end while it is there.
+bool streamSongOn(Player& player, InstrumentWorkers*& workers, const StreamTarget& target) {
   const float blockEnd = nextBlockEnd(player);
   dispatchEvents(player, blockEnd);
   const bool settled = settleFirstBlock(player);
   FlowWindow window = {&player, 0, blockEnd};
   const SongFlow song = {player.instruments, MAX_INSTRUMENTS, INSTRUMENT_MIX_PARAMETER,
                          player.masterVolume * PCM_GAIN_FACTOR, target.pcm, target.blocks,
-                         dispatchFlowLane, &window, target.progress, target.pcmBlocks,
-                         target.stretchBlocks, target.sink, target.sinkContext};
-  FlowResult result = FLOW_NO_INSTRUMENTS;
-  if (settled) result = STREAMS ? streamFlow(*workers, player.tables, song) : renderFlow(*workers, player.tables, song);
-  // A stopped flow may still run jobs that dispatch through the window: the threads end
-  // while it is there.
-  if (STREAMS && result == FLOW_SINK_STOPPED) destroyInstrumentWorkers(workers);
+                         dispatchFlowLane, &window, target.progress};
+  const FlowSink sink = {target.pcmBlocks, target.stretchBlocks, target.sink, target.sinkContext};
+  const FlowResult result = settled ? streamFlow(*workers, player.tables, song, sink) : FLOW_NO_INSTRUMENTS;
+  if (result == FLOW_SINK_STOPPED) destroyInstrumentWorkers(workers);
   if (result != FLOW_NO_INSTRUMENTS) {
     player.playTime = window.blockEnd;
     return result == FLOW_DONE;
@@ -226,19 +251,7 @@ bool renderOn(Player& player, InstrumentWorkers*& workers, const RenderTarget& t
   const int16_t* block = nullptr;
   renderInstruments(player);
   finishBlock(player, blockEnd, &block);
-  return storeHere<STREAMS>(target, 0, block) && renderHere<STREAMS>(player, target, 1);
-}
-
-template <bool STREAMS>
-bool render(Player& player, const RenderTarget& target, uint32_t threads) {
-  // Without workers (one thread asked for, or none to be had) everything renders here.
-  InstrumentWorkers* workers = createInstrumentWorkers(threads);
-  startPlayback(player, 0.0f);
-  const bool whole = workers != nullptr ? renderOn<STREAMS>(player, workers, target)
-                                        : renderHere<STREAMS>(player, target, 0);
-  destroyInstrumentWorkers(workers);
-  stopPlayback(player);
-  return whole;
+  return streamBlock(target, 0, block) && streamBlocksHere(player, target, 1);
 }
 
 }  // namespace
@@ -316,7 +329,16 @@ uint32_t renderSong(Player& player, float length, int16_t** buffer, RenderProgre
   if (blocks == 0) return 0;
   int16_t* pcm = static_cast<int16_t*>(heapAlloc(static_cast<size_t>(blocks) * BLOCK_BYTES));
   if (pcm == nullptr) return 0;
-  render<false>(player, {pcm, blocks, blocks, blocks, nullptr, nullptr, progress}, threads);
+  // Without workers (one thread asked for, or none to be had) everything renders here.
+  InstrumentWorkers* workers = createInstrumentWorkers(threads);
+  startPlayback(player, 0.0f);
+  if (workers != nullptr) {
+    renderSongOn(player, *workers, pcm, blocks, progress);
+  } else {
+    renderBlocksHere(player, pcm, 0, blocks, progress);
+  }
+  stopPlayback(player);
+  destroyInstrumentWorkers(workers);
   *buffer = pcm;
   return blocks * BLOCK_VALUES;
 }
@@ -326,11 +348,18 @@ bool streamSong(Player& player, float length, uint32_t stretchBlocks, SongSink s
   const uint32_t blocks = songBlockCount(player, length);
   if (blocks == 0 || stretchBlocks == 0) return false;
   if (stretchBlocks > blocks) stretchBlocks = blocks;
+  // A power of two, so that the flow finds a block's place in the ring with a mask.
+  while (stretchBlocks & (stretchBlocks - 1)) stretchBlocks &= stretchBlocks - 1;
   const uint32_t pcmBlocks = 2 * stretchBlocks;
   int16_t* pcm = static_cast<int16_t*>(heapAlloc(static_cast<size_t>(pcmBlocks) * BLOCK_BYTES));
   if (pcm == nullptr) return false;
-  const bool whole =
-      render<true>(player, {pcm, blocks, pcmBlocks, stretchBlocks, sink, sinkContext, progress}, threads);
+  const StreamTarget target = {pcm, blocks, pcmBlocks, stretchBlocks, sink, sinkContext, progress};
+  InstrumentWorkers* workers = createInstrumentWorkers(threads);
+  startPlayback(player, 0.0f);
+  const bool whole = workers != nullptr ? streamSongOn(player, workers, target)
+                                        : streamBlocksHere(player, target, 0);
+  destroyInstrumentWorkers(workers);
+  stopPlayback(player);
   heapFree(pcm);
   return whole;
 }

@@ -67,7 +67,8 @@ uint32_t renderSong(Player& player, float length, int16_t** buffer,
 using SongSink = bool (*)(void* context, const int16_t* values, uint32_t count);
 
 // renderSong without the song-long buffer: the samples go to sink in stretches of at
-// most stretchBlocks blocks, through a buffer of twice that many, so memory does not grow
+// most stretchBlocks blocks (rounded down to a power of two), through a buffer of twice
+// that many, so memory does not grow
 // with the length. The same samples as renderSong for every thread count. False when
 // the length does not fit (as for renderSong), the buffer cannot be had or the sink
 // stopped the render.

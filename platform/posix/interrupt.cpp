@@ -3,9 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-
 #include "platform/posix/posix_platform.h"
 
 namespace {
@@ -28,9 +25,8 @@ void onInterrupt(int number) {
 
 }  // namespace
 
-MoveResult platformMoveNewFile(const char* from, const char* to) {
-  if (platformRenameFile(from, to, false)) return MOVE_DONE;
-  return errno == EEXIST ? MOVE_TARGET_EXISTS : MOVE_FAILED;
+bool platformMoveNewFile(const char* from, const char* to) {
+  return platformRenameFile(from, to, false);
 }
 
 void platformRemoveOnInterrupt(const char* name) {

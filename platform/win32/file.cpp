@@ -54,9 +54,7 @@ bool platformDeleteFile(const char* name) { return DeleteFileA(name) != 0; }
 // No box says so: the export's move into place finds it and leaves it be.
 bool platformKeepExistingFile(const char*) { return false; }
 
-MoveResult platformMoveNewFile(const char* from, const char* to) {
+bool platformMoveNewFile(const char* from, const char* to) {
   // MoveFileA never replaces an existing file (no MOVEFILE_REPLACE_EXISTING).
-  if (MoveFileA(from, to)) return MOVE_DONE;
-  DWORD error = GetLastError();
-  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? MOVE_TARGET_EXISTS : MOVE_FAILED;
+  return MoveFileA(from, to) != 0;
 }

@@ -19,7 +19,9 @@ using namespace test_process;
 using Clock = std::chrono::steady_clock;
 
 const std::string BRPLAYER = BRPLAYER_PATH;
-const std::string FOLDER_LINE = "brplayer: cannot write a file in this folder; nothing was written\n";
+const std::string FOLDER_LINE =
+    "brplayer: cannot create .lumentide.wav.tmp here (the folder takes no file, or an ended "
+    "export left it); nothing was written\n";
 
 // brplayer answering y from a pipe that stays open, in dir.
 pid_t startExport(const fs::path& dir) {
@@ -80,21 +82,27 @@ TEST(BrplayerExport, AFolderThatTakesNoFileIsToldAndFails) {
   EXPECT_EQ(run.err, FOLDER_LINE);
 }
 
-// A temporary an ended run left is passed over and stays; an existing export stays too,
-// and the second run leaves no temporary of its own.
-TEST(BrplayerExport, LeftTemporariesAndAnExistingExportAreLeftBe) {
+// A temporary another export holds (or an ended one left) is never taken over or
+// removed: the export says so and fails. An existing export is kept as it is.
+TEST(BrplayerExport, AnotherTemporaryAndAnExistingExportAreLeftBe) {
   ScratchDir dir;
   const std::vector<uint8_t> left = {'l', 'e', 'f', 't'};
-  writeBytes(dir / ".lumentide.wav.tmp0", left);
+  writeBytes(dir / ".lumentide.wav.tmp", left);
+  RunResult blocked = runProgram(BRPLAYER, "", "y\n", dir.path());
+  EXPECT_EQ(blocked.exitCode, 1);
+  EXPECT_EQ(blocked.err, FOLDER_LINE);
+  EXPECT_EQ(listDir(dir.path()), std::set<std::string>{".lumentide.wav.tmp"});
+  EXPECT_EQ(readBytes(dir / ".lumentide.wav.tmp"), left);
+
+  fs::remove(dir / ".lumentide.wav.tmp");
   RunResult first = runProgram(BRPLAYER, "", "y\n", dir.path());
   EXPECT_EQ(first.exitCode, 0) << first.err;
-  EXPECT_EQ(listDir(dir.path()), (std::set<std::string>{".lumentide.wav.tmp0", "lumentide.wav"}));
-  EXPECT_EQ(readBytes(dir / ".lumentide.wav.tmp0"), left);
+  EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"lumentide.wav"});
   const std::vector<uint8_t> wav = readBytes(dir / "lumentide.wav");
   EXPECT_EQ(wav.size(), 44u + lumentide::WAV_DATA_BYTES);
   RunResult second = runProgram(BRPLAYER, "", "y\n", dir.path());
   EXPECT_EQ(second.exitCode, 0) << second.err;
-  EXPECT_EQ(listDir(dir.path()), (std::set<std::string>{".lumentide.wav.tmp0", "lumentide.wav"}));
+  EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"lumentide.wav"});
   EXPECT_TRUE(readBytes(dir / "lumentide.wav") == wav);
 }
 

@@ -121,7 +121,10 @@ TEST(InstrumentWorkers, StreamedStretchesGiveTheWholeBuffersSamples) {
       EXPECT_TRUE(streamSong(*holder.player, songLength(*holder.player) + 1.0f, stretch, collect,
                              &collected, nullptr, threads));
       EXPECT_TRUE(collected.values == whole) << threads << " threads, stretches of " << stretch;
-      EXPECT_EQ(collected.stretches, (blocks + std::min(stretch, blocks) - 1) / std::min(stretch, blocks));
+      // The stretch is the largest power of two within it and the song.
+      uint32_t taken = std::min(stretch, blocks);
+      while (taken & (taken - 1)) taken &= taken - 1;
+      EXPECT_EQ(collected.stretches, (blocks + taken - 1) / taken) << stretch;
     }
     platformUseDeterministicCounter(SEED);
     PlayerHolder holder;
