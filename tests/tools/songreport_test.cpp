@@ -186,6 +186,21 @@ TEST(SongReport, LinksInTheFolderAreReplacedNeverFollowed) {
   EXPECT_TRUE(isPng(readBytes(dir / "out" / "spectrogram.png"), 30));
 }
 
+// The renders are read a window at a time: a song of ten minutes (its renders 300 MB)
+// reports within a memory limit far below them.
+TEST(SongReport, ALongSongReportsUnderAMemoryLimit) {
+  ScratchDir dir;
+  TestTrack first = neutralTrack(), last = neutralTrack();
+  addNote(first, 0, 8, 60);
+  addNote(last, 5000, 8, 48);  // ten minutes on: a tick is 0.12 s at tempo 125
+  writeBytes(dir / "long.song", buildSong(125, {first, last}));
+  RunResult run = runProgram(SONGREPORT, "-o out long.song", "", dir.path(), "ulimit -v 250000;");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::string report = readText(dir / "out" / "report.txt");
+  EXPECT_NE(report.find("313 bars of 1.920 s"), std::string::npos) << report.substr(0, 300);
+  EXPECT_TRUE(isPng(readBytes(dir / "out" / "spectrogram.png"), 3130));
+}
+
 TEST(SongReport, BadInputLeavesNoFiles) {
   ScratchDir dir;
   writeBytes(dir / "short.song", {1, 0, 125});
