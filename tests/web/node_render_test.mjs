@@ -1,7 +1,8 @@
 // The WebAssembly core under node renders the same bytes as brrender for the same seed,
 // for the embedded song and for a song that runs every filter and effect kind.
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, lstatSync, mkdirSync, readFileSync, statSync, symlinkSync, writeFileSync }
+  from 'node:fs';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import test from 'node:test';
@@ -60,4 +61,25 @@ test('bad songs are refused with brrender\'s message and no output', (t) => {
     assert.equal(run.stderr.toString(), `render-node: '${song}': ${nativeSongProblem(song)}\n`);
     assert.ok(!existsSync(output), name);
   }
+});
+
+test('outputs follow brrender\'s rules and an endless song file is refused', (t) => {
+  const folder = scratchFolder(t);
+  const tiny = ['--seed', SEED];
+  const run = (...args) => spawnSync(process.execPath, [NODE_RENDER, ...tiny, ...args]);
+  // A dangling link is an existing name: refused without --force, never followed.
+  const link = join(folder, 'link.wav');
+  symlinkSync(join(folder, 'missing.wav'), link);
+  for (const args of [['-o', link], ['--force', '-o', link]]) {
+    assert.equal(run(...args).status, 2, args.join(' '));
+    assert.ok(lstatSync(link).isSymbolicLink() && !existsSync(join(folder, 'missing.wav')));
+  }
+  const folderName = join(folder, 'sub');
+  mkdirSync(folderName);
+  assert.equal(run('--force', '-o', folderName).status, 2);
+  assert.equal(run('--force', '-o', '/dev/null').status, 0);
+  assert.ok(statSync('/dev/null').isCharacterDevice());
+  const endless = run('-o', join(folder, 'zero.wav'), '/dev/zero');
+  assert.equal(endless.status, 2);
+  assert.match(endless.stderr.toString(), /larger than any song's bytes/);
 });
