@@ -749,13 +749,25 @@ LV2_Worker_Status workResponse(LV2_Handle instance, uint32_t size, const void* d
 LV2_State_Status save(LV2_Handle instance, LV2_State_Store_Function store,
                       LV2_State_Handle handle, uint32_t, const LV2_Feature* const*) {
   BrSynth& self = *static_cast<BrSynth*>(instance);
+  // What the next run will play: a port moved since the last run (a preset just set
+  // them, say) counts already.
   uint8_t bytes[PARAM_COUNT];
-  for (int j = 0; j < PARAM_COUNT; ++j) bytes[j] = self.wanted[j].load();
+  for (int j = 0; j < PARAM_COUNT; ++j) {
+    bytes[j] = self.wanted[j].load();
+    const float* port = self.paramPorts[j];
+    if (port != nullptr && !sameBits(*port, self.portSeen[j])) bytes[j] = clampToByte(*port, bytes[j]);
+  }
   const uint32_t flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
   store(handle, self.uris.patchKey, bytes, PARAM_COUNT, self.uris.atomChunk, flags);
-  const int32_t seeded = self.wantSeeded.load() ? 1 : 0;
+  bool seededNow = self.wantSeeded.load();
+  uint32_t seedNow = self.wantSeed.load();
+  if (self.seededPort != nullptr && !sameBits(*self.seededPort, self.seededSeen))
+    seededNow = *self.seededPort > 0.5f;
+  if (self.seedPort != nullptr && !sameBits(*self.seedPort, self.seedSeen))
+    seedNow = clampSeed(*self.seedPort);
+  const int32_t seeded = seededNow ? 1 : 0;
   store(handle, self.uris.seededKey, &seeded, sizeof seeded, self.uris.atomBool, flags);
-  const int64_t seed = self.wantSeed.load();
+  const int64_t seed = seedNow;
   store(handle, self.uris.seedKey, &seed, sizeof seed, self.uris.atomLong, flags);
   return LV2_STATE_SUCCESS;
 }

@@ -7,12 +7,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <algorithm>
 #include <memory>
 #include <random>
 
 #include "plugins/lilv_host.h"
 #include "plugins/song_cases.h"
 #include "support/heap_counter.h"
+#include "synth/param_meanings.h"
 
 namespace {
 
@@ -29,15 +32,17 @@ void countRun(bool start) {
   runAllocations += counts.allocations + counts.frees;
 }
 
-// Seconds of CPU per second of sound per voice, on this thread.
-double cpuPerVoice(LilvHost& host, const CompiledSong& song, int slot, int voices) {
+// Seconds of CPU per second of sound per sounding voice (the held notes up to the patch's
+// polyphony), on this thread.
+double cpuPerVoice(LilvHost& host, const CompiledSong& song, int slot, int notes, int& voices) {
+  voices = std::min(notes, static_cast<int>(paramQuantity(VOICE_COUNT, song.params[slot][VOICE_COUNT])));
   PluginInstance plugin(host, RATE);
   plugin.setPatch(song.params[slot].data());
   plugin.activate();
-  std::vector<HostEvent> notes;
-  for (int v = 0; v < voices; ++v)
-    notes.push_back({0, {0x90, static_cast<uint8_t>(48 + 3 * v), 100}});
-  plugin.run(64, notes);
+  std::vector<HostEvent> held;
+  for (int v = 0; v < notes; ++v)
+    held.push_back({0, {0x90, static_cast<uint8_t>(48 + 3 * v), 100}});
+  plugin.run(64, held);
   const uint32_t calls = 10 * RATE / 64;
   timespec start, end;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
@@ -59,10 +64,12 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 600.0;
   const CompiledSong song = lumentide();
   LilvHost host;
-  for (int slot : {3, 11, 2}) {
-    for (int voices : {1, 8}) {
-      std::printf("CPU per voice, %s with %d held notes, 64-frame calls at 44.1 kHz: %.3f %% of a core\n",
-                  song.names[slot].c_str(), voices, 100.0 * cpuPerVoice(host, song, slot, voices));
+  for (int slot : {3, 11, 2, 0}) {
+    for (int notes : {1, 8}) {
+      int voices = 0;
+      const double share = cpuPerVoice(host, song, slot, notes, voices);
+      std::printf("CPU per voice, %s with %d held notes (%d voices), 64-frame calls at 44.1 kHz: "
+                  "%.3f %% of a core\n", song.names[slot].c_str(), notes, voices, 100.0 * share);
     }
   }
   PluginInstance::aroundRun = countRun;
