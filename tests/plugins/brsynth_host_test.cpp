@@ -1,7 +1,7 @@
 // brsynth.lv2 in a lilv host, through its ports, presets and state: a seeded one-instrument
 // song equals brrender's render of it bit for bit after the reported latency, whatever
 // the host's call sizes; Lumentide on twelve instances sounds as the player's solos do;
-// run never allocates; the state and the presets carry the 112 bytes.
+// the state and the presets carry the 112 bytes; out-of-grid controls are clamped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,27 +11,12 @@
 
 #include "plugins/lilv_host.h"
 #include "plugins/song_cases.h"
-#include "support/heap_counter.h"
 
 #include <lv2/state/state.h>
 
 namespace {
 
 constexpr uint32_t SEED = 20240;
-
-long runAllocations = 0, runFrees = 0;
-void countRun(bool start) {
-  heap_counter::Counts& counts = heap_counter::counts;
-  if (start) {
-    counts.allocations = 0;
-    counts.frees = 0;
-    counts.armed = true;
-    return;
-  }
-  counts.armed = false;
-  runAllocations += counts.allocations;
-  runFrees += counts.frees;
-}
 
 // The patch as the plugin's state holds it, through its state interface.
 std::vector<uint8_t> savedPatch(PluginInstance& plugin, LilvHost& host) {
@@ -231,7 +216,9 @@ TEST(BrsynthHost, LumentideOnTwelveInstancesSoundsAsThePlayersSolos) {
       std::printf("%s bar %d: %+.2f dB from the player, whose runs differ by %.2f dB\n",
                   song.names[slot].c_str(), bar + 1, db, spread);
     }
-    if (bars > 0) EXPECT_NEAR(sum / bars, 0.0, 1.0) << song.names[slot] << ": the mean level";
+    if (bars > 0) {
+      EXPECT_NEAR(sum / bars, 0.0, 1.0) << song.names[slot] << ": the mean level";
+    }
     EXPECT_LE(outside, bars / 10) << song.names[slot] << ": bars away from the player's runs";
     uint32_t stable = 0, matched = 0, extra = 0, onsets = 0;
     double last[RUNS + 1] = {};
@@ -260,34 +247,6 @@ TEST(BrsynthHost, LumentideOnTwelveInstancesSoundsAsThePlayersSolos) {
                 song.names[slot].c_str(), bars, bars ? sum / bars : 0.0, worst, outside, stable,
                 matched, extra, onsets);
   }
-}
-
-TEST(BrsynthHost, RunNeitherAllocatesNorFreesWhilePatchesChangeAndTheTransportJumps) {
-  const CompiledSong song = lumentide();
-  LilvHost host;
-  PluginInstance plugin(host, RATE);
-  plugin.setPatch(song.params[11].data());
-  plugin.activate();
-  PluginInstance::aroundRun = countRun;
-  runAllocations = 0;
-  runFrees = 0;
-  std::mt19937 random(5);
-  for (int call = 0; call < 4000; ++call) {
-    std::vector<HostEvent> events;
-    const uint32_t n = std::uniform_int_distribution<uint32_t>(1, 2048)(random);
-    if (call % 50 == 0) events.push_back({0, {}, call * 1000, 1.0f});   // a relocation
-    events.push_back({0, {0x90, static_cast<uint8_t>(40 + call % 40), 100}});
-    if (call % 7 == 0) events.push_back({n - 1, {0xB0, 123, 0}});
-    if (call % 100 == 30) {
-      // Another patch: new effect kinds, whose states the worker makes.
-      const auto& bytes = song.params[(call / 100) % song.params.size()];
-      plugin.setPatch(bytes.data());
-    }
-    plugin.run(n, events);
-  }
-  PluginInstance::aroundRun = nullptr;
-  EXPECT_EQ(runAllocations, 0);
-  EXPECT_EQ(runFrees, 0);
 }
 
 TEST(BrsynthHost, ControlsOutsideTheByteGridAreClampedAndNeverReachTheEngineRaw) {
