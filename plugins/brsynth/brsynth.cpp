@@ -272,7 +272,8 @@ void dispatch(Instrument& instrument, const WindowEvent& event) {
 }
 
 // The collected window's events, then its block through the road, into the stream at
-// the player's mix level.
+// the player's mix level: its first `frames` frames (every block renders whole, as the
+// player's do).
 void renderWindow(BrSynth& self, uint32_t frames) {
   Engine& engine = *self.engine;
   Instrument& instrument = *engine.instrument;
@@ -283,7 +284,7 @@ void renderWindow(BrSynth& self, uint32_t frames) {
   engine.fresh = false;
   StereoBuffer output = {self.output[0], self.output[1]};
   StereoBuffer mix = {self.mix[0], self.mix[1]};
-  renderInstrument(engine.tables, instrument, output, frames);
+  renderInstrument(engine.tables, instrument, output, ROAD_FRAMES);
   mixInto(mix, output, frames, MIX_PARAMETER, true);
   for (uint32_t i = 0; i < frames; ++i) {
     // The product toPcm16 rounds, over full scale: exact, as 32768 is a power of two.
@@ -354,8 +355,9 @@ void addEvent(BrSynth& self, EventKind kind, uint8_t note, uint8_t velocity) {
   if (self.eventCount < WINDOW_EVENTS) self.events[self.eventCount++] = {kind, note, velocity};
 }
 
-// A relocation: the part of the window already played renders as a short block (the
-// stream stays one window ahead), the voices are released and the grid starts here.
+// A relocation: the part of the window already played goes into the stream from a block
+// of its own (so the stream stays one window ahead), the voices are released and the
+// grid starts here.
 void relocate(BrSynth& self) {
   const uint64_t done = engineFrame(self, self.gridFrame) - self.window * ROAD_FRAMES;
   renderWindow(self, static_cast<uint32_t>(done));

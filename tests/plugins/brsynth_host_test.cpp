@@ -348,3 +348,56 @@ TEST(BrsynthHost, AtAnotherHostRateTheNoteArrivesAtTheReportedLatency) {
 }
 
 }  // namespace
+
+namespace {
+
+// Plays `seconds` in calls of 300 frames: a held note from frame 0 when `held`, a
+// relocation of the transport at frame `at` (none when 0), a note there when `strike`.
+std::vector<float> playAcrossARelocation(const std::vector<uint8_t>& patch, bool held,
+                                         uint64_t at, bool strike, double seconds) {
+  LilvHost host;
+  PluginInstance plugin(host, RATE);
+  plugin.setPatch(patch.data());
+  plugin.activate();
+  for (uint64_t frame = 0; frame < static_cast<uint64_t>(seconds * RATE); frame += 300) {
+    std::vector<HostEvent> events;
+    if (frame == 0) {
+      events.push_back({0, {}, 0, 1.0f});
+      if (held) events.push_back({0, {0x90, 48, 100}});
+    }
+    if (at != 0 && at >= frame && at < frame + 300) {
+      const uint32_t offset = static_cast<uint32_t>(at - frame);
+      events.push_back({offset, {}, 5000000, 1.0f});
+      if (strike) events.push_back({offset, {0x90, 36, 110}});
+    }
+    plugin.run(300, events);
+  }
+  return plugin.left;
+}
+
+double rms(const std::vector<float>& samples, uint64_t from, uint64_t to) {
+  double sum = 0.0;
+  for (uint64_t h = from; h < to; ++h) sum += samples[h] * samples[h];
+  return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+// A relocation starts the blocks at the new position (a note there sounds exactly one
+// window, the latency, later) and releases the voices held before it.
+TEST(BrsynthHost, ARelocationReleasesTheVoicesAndStartsTheBlocksThere) {
+  const CompiledSong song = lumentide();
+  const uint64_t at = 3 * RATE + 123;   // on no block boundary of the first grid
+  const std::vector<float> struck = playAcrossARelocation(song.params[2], false, at, true, 4.0);
+  uint64_t first = 0;
+  while (first < struck.size() && struck[first] == 0.0f) ++first;
+  EXPECT_GE(first, at + 512);   // the envelope's first sample may be 0
+  EXPECT_LT(first, at + 512 + 16);
+  const std::vector<float> kept = playAcrossARelocation(song.params[3], true, 0, false, 9.0);
+  const std::vector<float> released = playAcrossARelocation(song.params[3], true, at, false, 9.0);
+  const double before = rms(released, at - RATE, at);
+  const double after = rms(released, at + 4 * RATE, at + 5 * RATE);
+  const double held = rms(kept, at + 4 * RATE, at + 5 * RATE);
+  EXPECT_GT(held, before / 4) << "the pad holds its note";
+  EXPECT_LT(after, held / 10) << "the held note was not released";
+}
+
+}  // namespace
