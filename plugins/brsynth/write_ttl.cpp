@@ -39,6 +39,8 @@ std::string portName(int index) {
   std::string name = lower(PARAM_NAMES[index]);
   for (char& c : name)
     if (c == '_') c = ' ';
+  // The spectrum's parameters read better spelt out.
+  if (name.rfind("spec ", 0) == 0) name = "spectrum " + name.substr(5);
   name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
   return name;
 }
