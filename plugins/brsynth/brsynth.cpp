@@ -623,6 +623,7 @@ void activate(LV2_Handle instance) {
   self.rolling = false;
   self.expectedTransport = 0;
   self.transportOffset = 0;
+  self.jobInFlight = false;   // an answer still to come finds the engine replaced
   resetStream(self);
 }
 
@@ -732,7 +733,12 @@ LV2_Worker_Status workResponse(LV2_Handle instance, uint32_t size, const void* d
     self.engine = job.engine;
     return LV2_WORKER_SUCCESS;
   }
-  if (job.kind == JOB_STATES && job.engine == self.engine) {
+  if (job.kind == JOB_STATES && job.engine != self.engine) {
+    // Made for an engine that activation has replaced since.
+    for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) release(self, job.states[slot]);
+    return LV2_WORKER_SUCCESS;
+  }
+  if (job.kind == JOB_STATES) {
     EffectChain& chain = self.engine->instrument->effects;
     for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
       if (!job.changed[slot]) continue;
