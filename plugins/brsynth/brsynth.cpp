@@ -128,11 +128,7 @@ void redrawChorusPhases(Instrument& instrument) {
   for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
     if (instrument.effects.types[slot] != EFFECT_CHORUS) continue;
     Chorus* chorus = static_cast<Chorus*>(instrument.effects.states[slot]);
-    if (chorus == nullptr) continue;
-    Random random;
-    seedFromCounter(random);
-    for (int i = 0; i < CHORUS_LINE_COUNT; ++i)
-      chorus->phases[i] = static_cast<float>(nextFloat(random));
+    if (chorus != nullptr) drawChorusPhases(*chorus);
   }
 }
 
