@@ -3,6 +3,8 @@
 #include <new>
 #include "runtime/memory.h"
 #include "runtime/numeric.h"
+#include "runtime/vector_form.h"
+#include "synth/filter_avx2.h"
 #include "synth/ladder.h"
 #include "synth/synth_tables.h"
 
@@ -345,6 +347,9 @@ void processFilter(Filter& filter, FilterMode mode, StereoBuffer buffer, uint32_
 
 void processFilterLanes(Filter* const filters[FILTER_GROUP_MAX], FilterMode mode,
                         const StereoBuffer buffers[FILTER_GROUP_MAX], uint32_t frames) {
+#if BR_HAVE_AVX2
+  if (useAvx2()) return processFilterLanesAvx2(filters, mode, buffers, FILTER_GROUP_MAX, frames);
+#endif
   switch (mode) {
     case FILTER_LOWPASS: processLanes<LadderLayout>(filters, buffers, frames); break;
     case FILTER_HIGHPASS:
