@@ -122,8 +122,17 @@ void finishBlock(Player& player, float blockEnd, const int16_t** block) {
   player.playTime = blockEnd;
 }
 
+// The mask onto the instruments that the song holds now.
+void applySilence(Player& player) {
+  for (uint32_t slot = 0; slot < MAX_INSTRUMENTS; ++slot) {
+    if (player.instruments[slot] != nullptr)
+      player.instruments[slot]->silenced = (player.silencedSlots >> slot) & 1u;
+  }
+}
+
 void renderBlockHere(Player& player, const int16_t** block) {
   if (!player.playing) return;
+  applySilence(player);
   const float blockEnd = nextBlockEnd(player);
   dispatchEvents(player, blockEnd);
   renderInstruments(player);
@@ -217,6 +226,7 @@ void initPlayer(Player& player) {
   player.playing = false;
   player.cursorsSet = false;
   player.dispatchedUntil = 0.0f;
+  player.silencedSlots = 0;
   fillBytes(player.mix, 0, sizeof player.mix);
   fillBytes(player.instrumentOutput, 0, sizeof player.instrumentOutput);
   fillBytes(player.pcmBlock, 0, sizeof player.pcmBlock);
@@ -231,6 +241,8 @@ void destroyPlayer(Player& player) {
 }
 
 void setSampleRate(Player& player, uint32_t rate) { player.tables.sampleRate = rate; }
+
+void silenceSlots(Player& player, uint32_t mask) { player.silencedSlots = mask; }
 
 void startPlayback(Player& player, float seconds) {
   player.playTime = seconds;
@@ -279,6 +291,7 @@ uint32_t renderSong(Player& player, float length, int16_t** buffer, RenderProgre
   // Without workers (one thread asked for, or none to be had) everything renders here.
   InstrumentWorkers* workers = createInstrumentWorkers(threads);
   startPlayback(player, 0.0f);
+  applySilence(player);
   if (workers != nullptr) {
     renderSongOn(player, *workers, pcm, blocks, progress);
   } else {

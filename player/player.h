@@ -33,6 +33,8 @@ struct Player {
   float instrumentOutput[MAX_INSTRUMENTS][2][BLOCK_FRAMES];
   InstrumentOutput outputs[MAX_INSTRUMENTS];
   int16_t pcmBlock[BLOCK_FRAMES * 2];
+  // Slots silenced for a solo, one bit per slot (bit s: slot s); 0 plays every slot.
+  uint32_t silencedSlots;
 };
 
 // Construction and initialisation in one: empty tracks, filled tables, empty slots,
@@ -42,6 +44,10 @@ void initPlayer(Player& player);
 // stays the caller's. The program never needs it: its player lives for the whole run.
 void destroyPlayer(Player& player);
 void setSampleRate(Player& player, uint32_t rate);
+// Silences the slots whose bits are set (a solo: every other slot's bit). A silenced
+// instrument takes its notes and draws its random numbers as a heard one does, so the
+// others render exactly as in the full mix, but costs no rendering; it adds nothing.
+void silenceSlots(Player& player, uint32_t mask);
 // Replaces the player's song. Trusts the stream (see checkSong for outside data).
 // False when the heap could not hold all of the song (an instrument, a track or the
 // reader's copy); what did fit is loaded.

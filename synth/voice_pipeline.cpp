@@ -241,7 +241,7 @@ struct GroupRange {
 };
 
 GroupRange groupsOf(const InstrumentBlock& block, RoadPart part) {
-  const uint32_t groups = groupCount(block.voices);
+  const uint32_t groups = block.instrument->silenced ? 0 : groupCount(block.voices);
   const uint32_t first = part.firstGroup < groups ? part.firstGroup : groups;
   const uint32_t left = groups - first;
   return {first, first + (part.groupCount < left ? part.groupCount : left)};
@@ -285,6 +285,10 @@ void renderVoices(const SynthTables& tables, InstrumentBlock* const* blocks, uin
 }
 
 void mixVoices(InstrumentBlock& block, uint32_t frames) {
+  if (block.instrument->silenced) {
+    block.output->voicesRendered = false;
+    return;
+  }
   const uint32_t groups = groupCount(block.voices);
   for (uint32_t g = 0; g < groups; ++g)
     mixGroup(*block.instrument, groupOf(*block.instrument, block.voices, g),
@@ -302,6 +306,15 @@ void clear(StereoBuffer buffer, uint32_t frames) {
 float runChain(uint32_t sampleRate, InstrumentBlock& block, uint32_t frames) {
   Instrument& instrument = *block.instrument;
   InstrumentOutput& output = *block.output;
+  if (instrument.silenced) {
+    // Its effect states are still made where the chain would make them (at its first
+    // block, with the gate open), since making one may draw from the counter.
+    if (!output.zeroed) clear(output.buffer, frames);
+    output.zeroed = true;
+    settleEffectSlots(instrument.effects, instrument.params, true);
+    instrument.effects.settled = false;
+    return 0.0f;
+  }
   const bool rendered = output.voicesRendered;
   if (!rendered && !output.zeroed) clear(output.buffer, frames);
   const bool asleep = !rendered && effectsAsleep(instrument);

@@ -1,0 +1,74 @@
+// Solos through the player's mask: a silenced instrument takes its notes and draws its
+// random numbers as before but is not rendered, and each solo must come out as the solo
+// rendered by the output gain alone (every instrument rendered, the others at gain 0).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/song_player.h"
+#include "platform/posix/posix_platform.h"
+#include "player/player.h"
+#include "synth/instrument.h"
+#include "synth/params.h"
+
+namespace {
+
+constexpr uint64_t SEED = 20261224;
+
+enum class Silence { BY_MASK, BY_GAIN };
+
+// The embedded song with the slots of mask silenced one way or the other.
+std::vector<int16_t> render(uint32_t mask, Silence how, uint32_t threads) {
+  platformUseDeterministicCounter(SEED);
+  Player* player = createEmbeddedSongPlayer();
+  EXPECT_NE(player, nullptr);
+  if (how == Silence::BY_MASK) {
+    silenceSlots(*player, mask);
+  } else {
+    for (uint32_t slot = 0; slot < MAX_INSTRUMENTS; ++slot)
+      if ((mask >> slot & 1u) && player->instruments[slot]) player->instruments[slot]->params[OUT_GAIN] = 0.0f;
+  }
+  int16_t* samples = nullptr;
+  const uint32_t count = renderSong(*player, songLength(*player), &samples, nullptr, threads);
+  std::vector<int16_t> pcm(samples, samples + count);
+  std::free(samples);
+  return pcm;
+}
+
+uint32_t occupiedSlots() {
+  Player* player = createEmbeddedSongPlayer();
+  uint32_t slots = 0;
+  for (uint32_t slot = 0; slot < player->instrumentCount; ++slot)
+    if (player->instruments[slot]) slots |= 1u << slot;
+  return slots;
+}
+
+TEST(Solo, EverySoloOfTheEmbeddedSongIsTheSoloByGain) {
+  const uint32_t occupied = occupiedSlots();
+  ASSERT_NE(occupied, 0u);
+  uint32_t n = 0;
+  for (uint32_t slot = 0; slot < MAX_INSTRUMENTS; ++slot) {
+    if (!(occupied >> slot & 1u)) continue;
+    const uint32_t others = occupied & ~(1u << slot);
+    // One thread and the flow of jobs take turns, so both ways of rendering meet the mask.
+    const uint32_t threads = n++ % 2 == 0 ? 1 : 4;
+    const std::vector<int16_t> expected = render(others, Silence::BY_GAIN, 8);
+    const std::vector<int16_t> solo = render(others, Silence::BY_MASK, threads);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(solo == expected) << "solo of slot " << slot << " on " << threads << " threads";
+  }
+}
+
+// Muting a slot (a mix of all but one) and silencing all.
+TEST(Solo, MutesAndSilenceMatchTheirRendersByGain) {
+  const uint32_t occupied = occupiedSlots();
+  const uint32_t first = occupied & (~occupied + 1u);
+  for (uint32_t mask : {first, occupied}) {
+    EXPECT_TRUE(render(mask, Silence::BY_MASK, 1) == render(mask, Silence::BY_GAIN, 8)) << mask;
+  }
+}
+
+}  // namespace
