@@ -3,13 +3,17 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <limits>
 #include <vector>
 
 #include "bench_support.h"
 #include "heap_peak.h"
 #include "platform/platform.h"
+#include "player/instrument_workers.h"
 #include "runtime/memory.h"
 #include "song/lumentide.h"
 
@@ -57,6 +61,136 @@ void BM_Export(benchmark::State& state) {
 }
 BENCHMARK(BM_Export)->ArgName("threads")->Arg(1)->Arg(2)->Arg(0)
     ->Unit(benchmark::kSecond)->Iterations(EXPORT_RUNS)->UseRealTime();
+
+// The flow's job timings of one all-cores export, kept as the threads report them.
+struct JobLog {
+  std::vector<FlowJobTime> jobs;
+  std::atomic<size_t> used{0};
+  Clock::time_point origin = Clock::now();
+};
+
+uint64_t logNow(void* context) {
+  const JobLog& log = *static_cast<JobLog*>(context);
+  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - log.origin).count());
+}
+
+void logJob(void* context, const FlowJobTime& job) {
+  JobLog& log = *static_cast<JobLog*>(context);
+  const size_t at = log.used.fetch_add(1, std::memory_order_relaxed);
+  if (at < log.jobs.size()) log.jobs[at] = job;
+}
+
+// The longest chain of jobs that must run in order, with as many threads as there are
+// jobs ready, from the jobs' own durations: a strand's dispatches in the flow's order
+// (block by block, slot by slot, one at a time), each after the strand's voices of the
+// block before are mixed and once the mix of STRAND_OUTPUTS blocks back freed its output;
+// its voice groups after its dispatch, their mix after the last group, its chain after
+// that and after its chain of the block before; a block's mix after every chain of it
+// and after the mix before. Also says what that path is made of.
+struct CriticalPath {
+  double seconds;
+  std::string bound;
+};
+
+CriticalPath criticalPath(const std::vector<FlowJobTime>& jobs, uint32_t strands, uint32_t blocks) {
+  const size_t cells = size_t(strands) * blocks;
+  std::vector<double> dispatch(cells, 0), voices(cells, 0), voicesMix(cells, 0), chain(cells, 0);
+  std::vector<double> mix(blocks, 0);
+  for (const FlowJobTime& job : jobs) {
+    const double d = double(job.end - job.start) * 1e-9;
+    if (job.block >= blocks || job.strand >= strands) continue;
+    const size_t at = size_t(job.block) * strands + job.strand;
+    switch (job.kind) {
+      case FLOW_DISPATCH: dispatch[at] += d; break;
+      case FLOW_VOICES: voices[at] = std::max(voices[at], d); break;   // groups side by side
+      case FLOW_VOICES_MIX: voicesMix[at] += d; break;
+      case FLOW_CHAIN: chain[at] += d; break;
+      case FLOW_MIX: mix[job.block] += d; break;
+    }
+  }
+  // Finish times, and for each its predecessor on the longest path (what it waited on).
+  std::vector<double> dispatchEnd(cells), mixedEnd(cells), chainEnd(cells), mixEnd(blocks);
+  double lastDispatch = 0;
+  double strandTotal[64] = {}, chainTotal[64] = {};
+  double dispatchTotal = 0, mixTotal = 0;
+  for (uint32_t b = 0; b < blocks; ++b) {
+    for (uint32_t s = 0; s < strands; ++s) {
+      const size_t at = size_t(b) * strands + s;
+      double ready = lastDispatch;
+      if (b > 0) ready = std::max(ready, mixedEnd[at - strands]);
+      if (b >= STRAND_OUTPUTS) ready = std::max(ready, mixEnd[b - STRAND_OUTPUTS]);
+      dispatchEnd[at] = ready + dispatch[at];
+      lastDispatch = dispatchEnd[at];
+      mixedEnd[at] = dispatchEnd[at] + voices[at] + voicesMix[at];
+      chainEnd[at] = std::max(mixedEnd[at], b > 0 ? chainEnd[at - strands] : 0.0) + chain[at];
+      if (s < 64) {
+        strandTotal[s] += dispatch[at] + voices[at] + voicesMix[at];
+        chainTotal[s] += chain[at];
+      }
+      dispatchTotal += dispatch[at];
+    }
+    double ready = b > 0 ? mixEnd[b - 1] : 0.0;
+    for (uint32_t s = 0; s < strands; ++s) ready = std::max(ready, chainEnd[size_t(b) * strands + s]);
+    mixEnd[b] = ready + mix[b];
+    mixTotal += mix[b];
+  }
+  // The largest of the lower bounds names what holds the path up.
+  std::string bound = "the dispatches in order";
+  double most = dispatchTotal;
+  for (uint32_t s = 0; s < strands && s < 64; ++s) {
+    if (strandTotal[s] > most) {
+      most = strandTotal[s];
+      bound = "strand " + std::to_string(s) + "'s voices block after block";
+    }
+    if (chainTotal[s] > most) {
+      most = chainTotal[s];
+      bound = "strand " + std::to_string(s) + "'s effect chain block after block";
+    }
+  }
+  if (mixTotal > most) bound = "the mix block after block";
+  char text[160];
+  std::snprintf(text, sizeof text, "%s (%.0f%% of the path)", bound.c_str(),
+                100.0 * std::max(most, mixTotal) / mixEnd[blocks - 1]);
+  return {mixEnd[blocks - 1], text};
+}
+
+// The all-cores export beside its critical path, both from the same runs: x_bound is the
+// song's seconds over the path's, fraction_of_bound the export's speed over that.
+void BM_ExportCriticalPath(benchmark::State& state) {
+  const uint32_t threads = platformProcessorCount();
+  double bestExport = 1e30, bestPath = 1e30, songSeconds = 0.0;
+  std::string bound;
+  for (auto _ : state) {
+    auto player = makePlayer(LUMENTIDE_SONG, LUMENTIDE_SONG_SIZE);
+    const float length = songLength(*player);
+    const uint32_t blocks = songBlockCount(*player, length);
+    uint32_t strands = 0;
+    for (Instrument* instrument : player->instruments) strands += instrument != nullptr;
+    JobLog log;
+    log.jobs.resize(size_t(blocks) * (strands * (VOICE_COUNT_MAX + 4) + 1));
+    const FlowTimer timer = {logNow, logJob, &log};
+    setFlowTimer(&timer);
+    int16_t* samples = nullptr;
+    const auto start = Clock::now();
+    const uint32_t values = renderSong(*player, length, &samples, nullptr, threads);
+    const double seconds = secondsSince(start);
+    setFlowTimer(nullptr);
+    heapFree(samples);
+    songSeconds = double(values / 2) / SAMPLE_RATE;
+    log.jobs.resize(std::min(log.used.load(), log.jobs.size()));
+    const CriticalPath path = criticalPath(log.jobs, strands, blocks);
+    bestExport = std::min(bestExport, seconds);
+    if (path.seconds < bestPath) {
+      bestPath = path.seconds;
+      bound = path.bound;
+    }
+  }
+  state.counters["x_realtime"] = songSeconds / bestExport;
+  state.counters["x_bound"] = songSeconds / bestPath;
+  state.counters["fraction_of_bound"] = bestPath / bestExport;
+  state.SetLabel("bound: " + bound);
+}
+BENCHMARK(BM_ExportCriticalPath)->Unit(benchmark::kSecond)->Iterations(EXPORT_RUNS)->UseRealTime();
 
 // Times every block of a render; the slowest decides whether listening glitches. The
 // song renders several times from its start, the same samples each time, and each
