@@ -52,3 +52,12 @@ constexpr uint32_t FILTER_LANES = 4;
 constexpr uint32_t FILTER_GROUP_MAX = 2 * FILTER_LANES;
 void processFilterLanes(Filter* const filters[FILTER_GROUP_MAX], FilterMode mode,
                         const StereoBuffer buffers[FILTER_GROUP_MAX], uint32_t frames);
+
+// A pass of up to FILTER_BATCH_MAX records of one mode (null ones off), each record as
+// processFilter gives it: the eight-lane form takes up to sixteen in one pass, whose four
+// recursions overlap, the SSE2 form eight at a time. filterBatchSize() says how many
+// fill a pass of the form in use.
+constexpr uint32_t FILTER_BATCH_MAX = 2 * FILTER_GROUP_MAX;
+uint32_t filterBatchSize();
+void processFilterBatch(Filter* const* filters, FilterMode mode, const StereoBuffer* buffers,
+                        uint32_t count, uint32_t frames);

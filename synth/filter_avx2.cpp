@@ -6,7 +6,7 @@
 namespace {
 
 constexpr uint32_t LANES = 8;
-constexpr uint32_t LANES_MAX = 2 * FILTER_WIDE_GROUP_MAX;   // both channels of each record
+constexpr uint32_t LANES_MAX = 2 * FILTER_BATCH_MAX;   // both channels of each record
 constexpr uint32_t UNITS_MAX = LANES_MAX / LANES;
 constexpr int LEFT_LANE = 3;    // of a record's state vectors, as filter.h keeps them
 constexpr int RIGHT_LANE = 2;
@@ -185,19 +185,34 @@ inline float laneOf(__m128 v, int lane) {
   return _mm256_loadu_ps(values);
 }
 
-// The units' recursions in one frame loop, so that the processor overlaps them.
-template <typename Kind>
-void runUnits(Kind* kinds, const Unit* units, uint32_t unitCount, uint32_t frames) {
+// The units' recursions in one frame loop, so that the processor overlaps them; a
+// count known here keeps their states in registers rather than in memory, which would
+// lengthen each frame's chain by a store and a load.
+template <typename Kind, uint32_t UNITS>
+void runUnitsOf(Kind* kinds, const Unit* units, uint32_t frames) {
+  Kind local[UNITS];
+  for (uint32_t u = 0; u < UNITS; ++u) local[u] = kinds[u];
   for (uint32_t j = 0; j < frames; j += LANES) {
     const uint32_t count = frames - j < LANES ? frames - j : LANES;
-    __m256 block[UNITS_MAX][LANES];
-    for (uint32_t u = 0; u < unitCount; ++u) units[u].load(j, count, block[u]);
+    __m256 block[UNITS][LANES];
+    for (uint32_t u = 0; u < UNITS; ++u) units[u].load(j, count, block[u]);
 #pragma GCC unroll 1
     for (uint32_t i = 0; i < count; ++i) {
-#pragma GCC unroll 1
-      for (uint32_t u = 0; u < unitCount; ++u) block[u][i] = kinds[u].step(block[u][i]);
+      for (uint32_t u = 0; u < UNITS; ++u) block[u][i] = local[u].step(block[u][i]);
     }
-    for (uint32_t u = 0; u < unitCount; ++u) units[u].store(j, count, block[u]);
+    for (uint32_t u = 0; u < UNITS; ++u) units[u].store(j, count, block[u]);
+  }
+  for (uint32_t u = 0; u < UNITS; ++u) kinds[u] = local[u];
+}
+
+template <typename Kind>
+void runUnits(Kind* kinds, const Unit* units, uint32_t unitCount, uint32_t frames) {
+  static_assert(UNITS_MAX == 4, "one loop for each count of units");
+  switch (unitCount) {
+    case 1: runUnitsOf<Kind, 1>(kinds, units, frames); break;
+    case 2: runUnitsOf<Kind, 2>(kinds, units, frames); break;
+    case 3: runUnitsOf<Kind, 3>(kinds, units, frames); break;
+    case 4: runUnitsOf<Kind, 4>(kinds, units, frames); break;
   }
 }
 

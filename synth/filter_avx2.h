@@ -7,6 +7,5 @@
 
 // Up to sixteen records of one mode, each over its own buffer; null records are off.
 // Every record gets exactly what processFilter would give it.
-constexpr uint32_t FILTER_WIDE_GROUP_MAX = 2 * FILTER_GROUP_MAX;
 void processFilterLanesAvx2(Filter* const* filters, FilterMode mode, const StereoBuffer* buffers,
                             uint32_t count, uint32_t frames);

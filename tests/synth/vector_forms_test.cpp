@@ -46,6 +46,10 @@ void append(std::vector<uint8_t>& bytes, const T* data, size_t count) {
   bytes.insert(bytes.end(), p, p + count * sizeof(T));
 }
 
+struct FilterDeleter {
+  void operator()(Filter* f) const { destroyFilter(f); }
+};
+
 class VectorForms : public SynthFixture {
  protected:
   void SetUp() override {
@@ -65,9 +69,40 @@ class VectorForms : public SynthFixture {
   }
 };
 
-struct FilterDeleter {
-  void operator()(Filter* f) const { destroyFilter(f); }
-};
+// A pass of up to sixteen records (the eight-lane form's batch, eight at a time in SSE2).
+TEST_F(VectorForms, VoiceFilterBatches) {
+  for (FilterMode mode : {FILTER_LOWPASS, FILTER_NOTCH}) {
+    for (uint32_t count : {9u, 12u, 16u}) {
+      auto results = underBothForms([&] {
+        std::mt19937 rng(count);
+        std::uniform_real_distribution<float> signal(-1.0f, 1.0f), setting(0.0f, 1.0f);
+        std::unique_ptr<Filter, FilterDeleter> owned[FILTER_BATCH_MAX];
+        Filter* records[FILTER_BATCH_MAX] = {};
+        StereoBuffer buffers[FILTER_BATCH_MAX] = {};
+        std::vector<float> data[FILTER_BATCH_MAX][2];
+        for (uint32_t k = 0; k < count; ++k) {
+          owned[k].reset(createFilter());
+          setFilterCoefficients(*tables, *owned[k], setting(rng), setting(rng), mode);
+          if (k != 10) records[k] = owned[k].get();
+          for (auto& channel : data[k]) {
+            channel.resize(512);
+            for (float& x : channel) x = signal(rng);
+          }
+          buffers[k] = {data[k][0].data(), data[k][1].data()};
+        }
+        processFilterBatch(records, mode, buffers, count, 512);
+        std::vector<uint8_t> bytes;
+        for (uint32_t k = 0; k < count; ++k) {
+          for (auto& channel : data[k]) append(bytes, channel.data(), channel.size());
+          append(bytes, owned[k].get(), 1);
+        }
+        return bytes;
+      });
+      expectSame(results, "voice filter batch, mode " + std::to_string(mode) + ", " +
+                              std::to_string(count) + " voices");
+    }
+  }
+}
 
 TEST_F(VectorForms, VoiceFiltersAcrossVoices) {
   const FilterMode modes[] = {FILTER_LOWPASS, FILTER_HIGHPASS, FILTER_BANDPASS, FILTER_NOTCH};
