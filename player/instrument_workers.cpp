@@ -80,6 +80,7 @@ uint32_t take(JobQueue& queue) {
 // The threads that render, the caller's among them. Workers look while later ones still
 // start, so the count is read and written atomically; until then the queues of threads
 // not yet counted are empty.
+#ifndef _WIN32
 const FlowTimer* flowTimer = nullptr;
 
 // Times one job when a timer is set: a start on construction, the record on finish.
@@ -87,13 +88,21 @@ struct JobTiming {
   const FlowTimer* timer;
   uint64_t start;
 
-  JobTiming() : timer(__atomic_load_n(&flowTimer, __ATOMIC_ACQUIRE)), start(timer ? timer->now(timer->context) : 0) {}
+  JobTiming()
+      : timer(__atomic_load_n(&flowTimer, __ATOMIC_ACQUIRE)),
+        start(timer ? timer->now(timer->context) : 0) {}
   void finish(FlowJobKind kind, uint32_t strand, uint32_t block, uint32_t group = 0) const {
     if (timer == nullptr) return;
     const FlowJobTime job = {kind, strand, block, group, start, timer->now(timer->context)};
     timer->record(timer->context, job);
   }
 };
+#else
+// The Windows program has no benchmark to time it, and its size limit no room to spare.
+struct JobTiming {
+  void finish(FlowJobKind, uint32_t, uint32_t, uint32_t = 0) const {}
+};
+#endif
 
 uint32_t renderThreads(const InstrumentWorkers& workers) {
   return __atomic_load_n(&workers.threadCount, __ATOMIC_RELAXED) + 1;
@@ -427,7 +436,13 @@ void destroyInstrumentWorkers(InstrumentWorkers*& workers) {
   workers = nullptr;
 }
 
-void setFlowTimer(const FlowTimer* timer) { __atomic_store_n(&flowTimer, timer, __ATOMIC_RELEASE); }
+void setFlowTimer(const FlowTimer* timer) {
+#ifndef _WIN32
+  __atomic_store_n(&flowTimer, timer, __ATOMIC_RELEASE);
+#else
+  (void)timer;
+#endif
+}
 
 bool renderFlow(InstrumentWorkers& workers, const SynthTables& tables, const SongFlow& song) {
   workers.strandCount = 0;

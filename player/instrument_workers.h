@@ -140,7 +140,8 @@ struct FlowTimer {
   void (*record)(void* context, const FlowJobTime& job);
   void* context;
 };
-// For every flow started from now on; null turns the timings off.
+// For every flow started from now on; null turns the timings off. (The Windows program
+// keeps no timings.)
 void setFlowTimer(const FlowTimer* timer);
 
 // Renders every block, the first one's events already dispatched and its effect states

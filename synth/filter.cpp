@@ -358,13 +358,12 @@ void processFilterLanes(Filter* const filters[FILTER_GROUP_MAX], FilterMode mode
   }
 }
 
+#if BR_HAVE_AVX2
 uint32_t filterBatchSize() { return useAvx2() ? FILTER_BATCH_MAX : FILTER_GROUP_MAX; }
 
 void processFilterBatch(Filter* const* filters, FilterMode mode, const StereoBuffer* buffers,
                         uint32_t count, uint32_t frames) {
-#if BR_HAVE_AVX2
   if (useAvx2()) return processFilterLanesAvx2(filters, mode, buffers, count, frames);
-#endif
   for (uint32_t first = 0; first < count; first += FILTER_GROUP_MAX) {
     Filter* group[FILTER_GROUP_MAX] = {};
     StereoBuffer groupBuffers[FILTER_GROUP_MAX] = {};
@@ -375,6 +374,7 @@ void processFilterBatch(Filter* const* filters, FilterMode mode, const StereoBuf
     processFilterLanes(group, mode, groupBuffers, frames);
   }
 }
+#endif
 
 LadderCursor startLadder(const Filter& filter, StereoBuffer buffer) {
   LadderCursor cursor;

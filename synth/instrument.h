@@ -40,8 +40,8 @@ struct Instrument {
   float voiceBuffer[2][VOICE_BUFFER_FRAMES];
   EffectChain effects;
   // Silenced (a solo of another instrument): it still takes its notes, so every random
-  // draw stays in its place, but its voices and chain are not rendered and its output
-  // holds zeros.
+  // draw stays in its place, but its voices are not rendered; its chain gets silence and
+  // sleeps once its gate closes.
   bool silenced;
 };
 

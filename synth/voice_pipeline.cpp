@@ -112,6 +112,7 @@ struct StageBatch {
 
   void flush(uint32_t frames) {
     if (count == 0) return;
+    for (uint32_t k = count; k < FILTER_BATCH_MAX; ++k) records[k] = nullptr;
     processFilterBatch(records, mode, buffers, count, frames);
     count = 0;
   }
@@ -241,7 +242,7 @@ struct GroupRange {
 };
 
 GroupRange groupsOf(const InstrumentBlock& block, RoadPart part) {
-  const uint32_t groups = block.instrument->silenced ? 0 : groupCount(block.voices);
+  const uint32_t groups = groupCount(block.voices);
   const uint32_t first = part.firstGroup < groups ? part.firstGroup : groups;
   const uint32_t left = groups - first;
   return {first, first + (part.groupCount < left ? part.groupCount : left)};
@@ -286,10 +287,6 @@ void renderVoices(const SynthTables& tables, InstrumentBlock* const* blocks, uin
 }
 
 void mixVoices(InstrumentBlock& block, uint32_t frames) {
-  if (block.instrument->silenced) {
-    block.output->voicesRendered = false;
-    return;
-  }
   const uint32_t groups = groupCount(block.voices);
   for (uint32_t g = 0; g < groups; ++g)
     mixGroup(*block.instrument, groupOf(*block.instrument, block.voices, g),
@@ -307,15 +304,6 @@ void clear(StereoBuffer buffer, uint32_t frames) {
 float runChain(uint32_t sampleRate, InstrumentBlock& block, uint32_t frames) {
   Instrument& instrument = *block.instrument;
   InstrumentOutput& output = *block.output;
-  if (instrument.silenced) {
-    // Its effect states are still made where the chain would make them (at its first
-    // block, with the gate open), since making one may draw from the counter.
-    if (!output.zeroed) clear(output.buffer, frames);
-    output.zeroed = true;
-    settleEffectSlots(instrument.effects, instrument.params, true);
-    instrument.effects.settled = false;
-    return 0.0f;
-  }
   const bool rendered = output.voicesRendered;
   if (!rendered && !output.zeroed) clear(output.buffer, frames);
   const bool asleep = !rendered && effectsAsleep(instrument);
@@ -333,6 +321,9 @@ bool runs(RoadPart part, RoadStep step) { return part.first <= step && step <= p
 void gatherVoices(Instrument& instrument, VoiceBlock& block) {
   block.count = 0;
   block.groupSize = GROUP_SIZE;
+  // A silenced instrument's voices take their notes but render nothing; its chain still
+  // runs (on silence, until its gate closes), so its states are made where they were.
+  if (instrument.silenced) return;
   for (Voice& voice : instrument.voices) {
     if (voice.active || voice.sounding) block.voices[block.count++] = &voice;
   }
