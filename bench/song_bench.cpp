@@ -14,6 +14,7 @@
 #include "heap_peak.h"
 #include "platform/platform.h"
 #include "player/instrument_workers.h"
+#include "runtime/vector_form.h"
 #include "runtime/memory.h"
 #include "song/lumentide.h"
 
@@ -35,9 +36,7 @@ double secondsSince(Clock::time_point start) {
 // figure; the median run is shown beside it.
 constexpr int EXPORT_RUNS = 5;
 
-void BM_Export(benchmark::State& state) {
-  const uint32_t threads =
-      state.range(0) == 0 ? platformProcessorCount() : static_cast<uint32_t>(state.range(0));
+void exportRow(benchmark::State& state, uint32_t threads) {
   std::vector<double> seconds;
   double songSeconds = 0.0;
   size_t peakBytes = 0;
@@ -59,7 +58,26 @@ void BM_Export(benchmark::State& state) {
   state.counters["x_realtime_median"] = songSeconds / seconds[seconds.size() / 2];
   state.counters["heap_peak_MB"] = double(peakBytes) / MEGABYTE;
 }
+void BM_Export(benchmark::State& state) {
+  exportRow(state, state.range(0) == 0 ? platformProcessorCount()
+                                       : static_cast<uint32_t>(state.range(0)));
+}
 BENCHMARK(BM_Export)->ArgName("threads")->Arg(1)->Arg(2)->Arg(0)
+    ->Unit(benchmark::kSecond)->Iterations(EXPORT_RUNS)->UseRealTime();
+
+// The one-thread export with the lane kernels held to one form, side by side.
+void BM_ExportInForm(benchmark::State& state, VectorForm form) {
+  const VectorForm before = vectorForm();
+  if (!forceVectorForm(form)) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  exportRow(state, 1);
+  forceVectorForm(before);
+}
+BENCHMARK_CAPTURE(BM_ExportInForm, threads1/sse2, VECTOR_SSE2)
+    ->Unit(benchmark::kSecond)->Iterations(EXPORT_RUNS)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ExportInForm, threads1/avx2, VECTOR_AVX2)
     ->Unit(benchmark::kSecond)->Iterations(EXPORT_RUNS)->UseRealTime();
 
 // The flow's job timings of one all-cores export, kept as the threads report them.
@@ -258,6 +276,16 @@ void BM_StressSongBlocks(benchmark::State& state) {
   reportBlocks(state, times, STRESS_BLOCKS);
 }
 BENCHMARK(BM_StressSongBlocks)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The stress song's blocks with the lane kernels held to the SSE2 form, beside the row
+// above in the form the processor chose.
+void BM_StressSongBlocksSse2(benchmark::State& state) {
+  const VectorForm before = vectorForm();
+  forceVectorForm(VECTOR_SSE2);
+  BM_StressSongBlocks(state);
+  forceVectorForm(before);
+}
+BENCHMARK(BM_StressSongBlocksSse2)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // The song's last seconds and then its release tails: the time per block must stay
 // flat while the tails decay towards denormal range (flush-to-zero keeps it so).
