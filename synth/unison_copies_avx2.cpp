@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include "synth/ladder.h"
+
 namespace {
 
 constexpr uint32_t LANES = 8;
@@ -52,9 +54,10 @@ using WideRows = float[CHUNK_FRAMES * LANES];
 // copies): the table samples of every lane, lane l of frame j of vector w at
 // rows[w][8 j + l], and the phases moved on, exactly as gatherChunk with one wrap a
 // frame: the entry round(511 x phase), then phase + step less 1 when above 1.
-template <uint32_t FULL, bool HALF>
+template <uint32_t FULL, bool HALF, typename Beside>
 [[gnu::noinline]] void gatherWide(const float* shaped, __m256* phases, const __m256* steps,
-                                  WideRows* rows, uint32_t count) {
+                                  WideRows* rows, uint32_t count, Beside beside) {
+  auto local = beside.start();
   const __m256 one = _mm256_set1_ps(1.0f);
   const __m256 toIndex = _mm256_set1_ps(PHASE_TO_INDEX);
   __m256 running[FULL + 1];
@@ -79,7 +82,9 @@ template <uint32_t FULL, bool HALF>
       __m128 phase = _mm_add_ps(half, _mm256_castps256_ps128(steps[FULL]));
       half = _mm_sub_ps(phase, _mm_and_ps(_mm_cmpgt_ps(phase, oneHalf), oneHalf));
     }
+    beside.step(local);
   }
+  beside.finish(local);
   for (uint32_t w = 0; w < FULL; ++w) phases[w] = running[w];
   if (HALF) phases[FULL] = _mm256_castps128_ps256(half);
 }
@@ -128,9 +133,24 @@ void rampWide(CopyRun& run, float* rampLeft, float* rampRight, uint32_t count) {
   }
 }
 
-}  // namespace
 
-void runCopiesAvx2(CopyRun& run, StereoBuffer out, uint32_t frames) {
+// The ladder over the frames before a chunk, whose samples are final, stepped a frame at
+// a time in the chunk's frame loop on a copy of the cursor, as the SSE2 kernel of
+// oscillator_low_pass.cpp steps it: the same steps in the same order.
+struct LadderBesideWide {
+  LadderCursor* cursor;
+  uint32_t end;
+  LadderCursor start() const { return *cursor; }
+  [[gnu::always_inline]] void step(LadderCursor& local) const { local.stepOne(end); }
+  void finish(const LadderCursor& local) const {
+    *cursor = local;
+    while (cursor->at < end) cursor->stepOne(end);
+  }
+};
+
+// The copies chunk by chunk, beside(first) the work the chunk at frame first carries.
+template <typename BesideOf>
+void runWide(CopyRun& run, StereoBuffer out, uint32_t frames, BesideOf besideOf) {
   // The pairs' vectors side by side, two to a wide one; lanes past the last copy hold
   // phase 0 and step 0 and are never added.
   alignas(32) float phases[WIDE_MAX * LANES] = {};
@@ -150,16 +170,17 @@ void runCopiesAvx2(CopyRun& run, StereoBuffer out, uint32_t frames) {
   for (uint32_t first = 0; first < frames; first += CHUNK_FRAMES) {
     const uint32_t count = frames - first < CHUNK_FRAMES ? frames - first : CHUNK_FRAMES;
     rampWide(run, rampLeft, rampRight, count);
+    const auto beside = besideOf(first);
     switch (run.copies) {
       case 1:
-      case 2: gatherWide<0, true>(run.shaped, widePhases, wideSteps, rows, count); break;
+      case 2: gatherWide<0, true>(run.shaped, widePhases, wideSteps, rows, count, beside); break;
       case 3:
-      case 4: gatherWide<1, false>(run.shaped, widePhases, wideSteps, rows, count); break;
+      case 4: gatherWide<1, false>(run.shaped, widePhases, wideSteps, rows, count, beside); break;
       case 5:
-      case 6: gatherWide<1, true>(run.shaped, widePhases, wideSteps, rows, count); break;
+      case 6: gatherWide<1, true>(run.shaped, widePhases, wideSteps, rows, count, beside); break;
       case 7:
-      case 8: gatherWide<2, false>(run.shaped, widePhases, wideSteps, rows, count); break;
-      default: gatherWide<2, true>(run.shaped, widePhases, wideSteps, rows, count); break;
+      case 8: gatherWide<2, false>(run.shaped, widePhases, wideSteps, rows, count, beside); break;
+      default: gatherWide<2, true>(run.shaped, widePhases, wideSteps, rows, count, beside); break;
     }
     const StereoBuffer chunk = {out.left + first, out.right + first};
     for (uint32_t w = 0; w < wide; ++w) {
@@ -170,5 +191,18 @@ void runCopiesAvx2(CopyRun& run, StereoBuffer out, uint32_t frames) {
   }
   for (uint32_t w = 0; w < WIDE_MAX; ++w) _mm256_store_ps(phases + LANES * w, widePhases[w]);
   for (uint32_t v = 0; v < run.vectors; ++v) run.phases[v] = _mm_loadu_ps(phases + COPY_LANES * v);
+}
+
+}  // namespace
+
+void runCopiesAvx2(CopyRun& run, StereoBuffer out, uint32_t frames) {
+  runWide(run, out, frames, [](uint32_t) { return NothingBeside{}; });
+  _mm256_zeroupper();
+}
+
+void runCopiesWithLadderAvx2(CopyRun& run, StereoBuffer out, uint32_t frames,
+                             LadderCursor& ladder) {
+  runWide(run, out, frames, [&ladder](uint32_t first) { return LadderBesideWide{&ladder, first}; });
+  while (ladder.at < frames) ladder.stepOne(frames);
   _mm256_zeroupper();
 }
