@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/song_player.h"
 #include "platform/posix/posix_platform.h"
 #include "player/player.h"
+#include "runtime/memory.h"
 #include "synth/instrument.h"
 #include "synth/params.h"
 
@@ -34,7 +34,10 @@ std::vector<int16_t> render(uint32_t mask, Silence how, uint32_t threads) {
   int16_t* samples = nullptr;
   const uint32_t count = renderSong(*player, songLength(*player), &samples, nullptr, threads);
   std::vector<int16_t> pcm(samples, samples + count);
-  std::free(samples);
+  // Everything goes back, so that a leak checker sees only real leaks.
+  heapFree(samples);
+  destroyPlayer(*player);
+  heapFree(player);
   return pcm;
 }
 
@@ -43,6 +46,8 @@ uint32_t occupiedSlots() {
   uint32_t slots = 0;
   for (uint32_t slot = 0; slot < player->instrumentCount; ++slot)
     if (player->instruments[slot]) slots |= 1u << slot;
+  destroyPlayer(*player);
+  heapFree(player);
   return slots;
 }
 

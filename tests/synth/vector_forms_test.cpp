@@ -19,6 +19,7 @@
 #include "platform/posix/posix_platform.h"
 #include "player/player.h"
 #include "player/stereo_buffer.h"
+#include "runtime/memory.h"
 #include "runtime/vector_form.h"
 #include "support/synth_fixture.h"
 #include "synth/filter.h"
@@ -288,6 +289,10 @@ TEST_F(VectorForms, EmbeddedSongThroughThePlayer) {
       EXPECT_GT(count, 20u * 44100u);
       std::vector<uint8_t> bytes;
       append(bytes, samples, count);
+      // Everything goes back, so that a leak checker sees only real leaks.
+      heapFree(samples);
+      destroyPlayer(*player);
+      heapFree(player);
       return bytes;
     });
     expectSame(results, "the embedded song on " + std::to_string(threads) + " threads");
