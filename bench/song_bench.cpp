@@ -80,6 +80,26 @@ BENCHMARK_CAPTURE(BM_ExportInForm, threads1/sse2, VECTOR_SSE2)
 BENCHMARK_CAPTURE(BM_ExportInForm, threads1/avx2, VECTOR_AVX2)
     ->Unit(benchmark::kSecond)->Iterations(EXPORT_RUNS)->UseRealTime();
 
+// Every solo of the embedded song from one render on one thread (renderSongSolos), as a
+// report of all instruments needs them; each block's PCM is only summed.
+void BM_SongSolos(benchmark::State& state) {
+  std::vector<double> seconds;
+  uint64_t sum = 0;
+  for (auto _ : state) {
+    auto player = makePlayer(LUMENTIDE_SONG, LUMENTIDE_SONG_SIZE);
+    const auto start = Clock::now();
+    renderSongSolos(*player, songLength(*player),
+                    [](void* context, uint32_t, uint32_t, const int16_t* pcm) {
+                      *static_cast<uint64_t*>(context) += uint16_t(pcm[0]);
+                    },
+                    &sum);
+    seconds.push_back(secondsSince(start));
+  }
+  benchmark::DoNotOptimize(sum);
+  state.counters["seconds"] = *std::min_element(seconds.begin(), seconds.end());
+}
+BENCHMARK(BM_SongSolos)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+
 // The flow's job timings of one all-cores export, kept as the threads report them.
 struct JobLog {
   std::vector<FlowJobTime> jobs;

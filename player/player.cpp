@@ -11,8 +11,6 @@
 namespace {
 
 constexpr float INITIAL_MASTER_VOLUME = 0.1f;
-// Parameter of the gain curve for each instrument's add into the mix: a gain of 11.
-constexpr float INSTRUMENT_MIX_PARAMETER = 1.0f;
 constexpr uint32_t BLOCK_VALUES = BLOCK_FRAMES * 2;
 constexpr uint32_t BLOCK_BYTES = BLOCK_VALUES * sizeof(int16_t);
 // The whole song goes into one buffer whose byte count is a u32.

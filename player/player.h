@@ -9,6 +9,8 @@
 constexpr uint32_t MAX_INSTRUMENTS = 32;
 constexpr uint32_t BLOCK_FRAMES = 512;
 constexpr float PCM_GAIN_FACTOR = 2000.0f;
+// Parameter of the gain curve for each instrument's add into the mix: a gain of 11.
+constexpr float INSTRUMENT_MIX_PARAMETER = 1.0f;
 
 struct Player {
   Track tracks[MAX_INSTRUMENTS];
@@ -69,5 +71,13 @@ using RenderProgress = void (*)(uint32_t done, uint32_t total);
 // the caller's among them; every thread count gives the same samples.
 uint32_t renderSong(Player& player, float length, int16_t** buffer,
                     RenderProgress progress = nullptr, uint32_t threads = 1);
+// Every solo of the song from one render on the calling thread: the song's blocks are
+// rendered once, with every instrument heard, and each block of each occupied slot that
+// is not silenced goes to solo as the PCM a render with every other slot silenced gives
+// (an instrument's output is the same whoever else is heard, and the mix of one output
+// is that of it among zeros). Returns the blocks rendered: 0 for a length that
+// renderSong refuses. (player/solo_render.cpp, which the Windows program leaves out.)
+using SoloBlock = void (*)(void* context, uint32_t slot, uint32_t block, const int16_t* pcm);
+uint32_t renderSongSolos(Player& player, float length, SoloBlock solo, void* context);
 // Number of blocks renderSong uses for a length, or 0 when that does not fit one buffer.
 uint32_t songBlockCount(const Player& player, float length);

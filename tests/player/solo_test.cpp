@@ -67,6 +67,49 @@ TEST(Solo, EverySoloOfTheEmbeddedSongIsTheSoloByGain) {
   }
 }
 
+uint64_t fnv1a(uint64_t hash, const int16_t* values, size_t count) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(values);
+  for (size_t i = 0; i < count * sizeof(int16_t); ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+  return hash;
+}
+constexpr uint64_t FNV_START = 14695981039346656037ull;
+
+// All solos from one render, each as its own render with the others silenced gives it;
+// a slot silenced in the player gives no solo.
+TEST(Solo, OneRenderGivesEverySolo) {
+  const uint32_t occupied = occupiedSlots();
+  const uint32_t silenced = occupied & (~occupied + 1u);   // the first slot
+  struct Solos {
+    uint64_t digests[MAX_INSTRUMENTS];
+    uint32_t blocks[MAX_INSTRUMENTS];
+  } solos = {};
+  for (uint64_t& digest : solos.digests) digest = FNV_START;
+  platformUseDeterministicCounter(SEED);
+  Player* player = createEmbeddedSongPlayer();
+  ASSERT_NE(player, nullptr);
+  silenceSlots(*player, silenced);
+  const uint32_t blocks = renderSongSolos(
+      *player, songLength(*player),
+      [](void* context, uint32_t slot, uint32_t, const int16_t* pcm) {
+        Solos& s = *static_cast<Solos*>(context);
+        s.digests[slot] = fnv1a(s.digests[slot], pcm, 2 * BLOCK_FRAMES);
+        ++s.blocks[slot];
+      },
+      &solos);
+  destroyPlayer(*player);
+  heapFree(player);
+  ASSERT_GT(blocks, 0u);
+  for (uint32_t slot = 0; slot < MAX_INSTRUMENTS; ++slot) {
+    if (!(occupied >> slot & 1u) || (silenced >> slot & 1u)) {
+      EXPECT_EQ(solos.blocks[slot], 0u) << slot;
+      continue;
+    }
+    const std::vector<int16_t> alone = render(occupied & ~(1u << slot), Silence::BY_MASK, 1);
+    EXPECT_EQ(solos.blocks[slot], blocks);
+    EXPECT_EQ(solos.digests[slot], fnv1a(FNV_START, alone.data(), alone.size())) << "slot " << slot;
+  }
+}
+
 // Muting a slot (a mix of all but one) and silencing all.
 TEST(Solo, MutesAndSilenceMatchTheirRendersByGain) {
   const uint32_t occupied = occupiedSlots();
