@@ -3,7 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
+#include <memory>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -100,11 +101,20 @@ void BM_SongSolos(benchmark::State& state) {
 }
 BENCHMARK(BM_SongSolos)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
-// The flow's job timings of one all-cores export, kept as the threads report them.
+// The flow's job timings of one all-cores export, kept as the threads report them: each
+// thread into a log of its own, so that the timings add no contended write to the jobs.
 struct JobLog {
-  std::vector<FlowJobTime> jobs;
-  std::atomic<size_t> used{0};
+  std::mutex lock;
+  std::vector<std::unique_ptr<std::vector<FlowJobTime>>> threads;
   Clock::time_point origin = Clock::now();
+  size_t reserve = 0;
+  uint32_t generation = 0;   // a new log per export, so no thread keeps a stale one
+
+  std::vector<FlowJobTime> all() {
+    std::vector<FlowJobTime> jobs;
+    for (auto& thread : threads) jobs.insert(jobs.end(), thread->begin(), thread->end());
+    return jobs;
+  }
 };
 
 uint64_t logNow(void* context) {
@@ -114,8 +124,18 @@ uint64_t logNow(void* context) {
 
 void logJob(void* context, const FlowJobTime& job) {
   JobLog& log = *static_cast<JobLog*>(context);
-  const size_t at = log.used.fetch_add(1, std::memory_order_relaxed);
-  if (at < log.jobs.size()) log.jobs[at] = job;
+  thread_local std::vector<FlowJobTime>* mine = nullptr;
+  thread_local const JobLog* of = nullptr;
+  thread_local uint32_t generation = 0;
+  if (of != &log || generation != log.generation) {
+    std::lock_guard<std::mutex> hold(log.lock);
+    log.threads.push_back(std::make_unique<std::vector<FlowJobTime>>());
+    mine = log.threads.back().get();
+    mine->reserve(log.reserve);
+    of = &log;
+    generation = log.generation;
+  }
+  mine->push_back(job);
 }
 
 // The longest chain of jobs that must run in order, with as many threads as there are
@@ -150,6 +170,7 @@ CriticalPath criticalPath(const std::vector<FlowJobTime>& jobs, uint32_t strands
   std::vector<double> dispatchEnd(cells), mixedEnd(cells), chainEnd(cells), mixEnd(blocks);
   double lastDispatch = 0;
   double strandTotal[64] = {}, chainTotal[64] = {};
+  double dispatchOf[64] = {}, voicesOf[64] = {}, voicesMixOf[64] = {};
   double dispatchTotal = 0, mixTotal = 0;
   for (uint32_t b = 0; b < blocks; ++b) {
     for (uint32_t s = 0; s < strands; ++s) {
@@ -163,6 +184,9 @@ CriticalPath criticalPath(const std::vector<FlowJobTime>& jobs, uint32_t strands
       chainEnd[at] = std::max(mixedEnd[at], b > 0 ? chainEnd[at - strands] : 0.0) + chain[at];
       if (s < 64) {
         strandTotal[s] += dispatch[at] + voices[at] + voicesMix[at];
+        dispatchOf[s] += dispatch[at];
+        voicesOf[s] += voices[at];
+        voicesMixOf[s] += voicesMix[at];
         chainTotal[s] += chain[at];
       }
       dispatchTotal += dispatch[at];
@@ -178,7 +202,11 @@ CriticalPath criticalPath(const std::vector<FlowJobTime>& jobs, uint32_t strands
   for (uint32_t s = 0; s < strands && s < 64; ++s) {
     if (strandTotal[s] > most) {
       most = strandTotal[s];
-      bound = "strand " + std::to_string(s) + "'s voices block after block";
+      char parts[120];
+      std::snprintf(parts, sizeof parts, " (dispatch %.0f%%, voices %.0f%%, their mix %.0f%%)",
+                    100.0 * dispatchOf[s] / most, 100.0 * voicesOf[s] / most,
+                    100.0 * voicesMixOf[s] / most);
+      bound = "strand " + std::to_string(s) + "'s voices block after block" + parts;
     }
     if (chainTotal[s] > most) {
       most = chainTotal[s];
@@ -186,14 +214,15 @@ CriticalPath criticalPath(const std::vector<FlowJobTime>& jobs, uint32_t strands
     }
   }
   if (mixTotal > most) bound = "the mix block after block";
-  char text[160];
-  std::snprintf(text, sizeof text, "%s (%.0f%% of the path)", bound.c_str(),
+  char text[240];
+  std::snprintf(text, sizeof text, "%s, %.0f%% of the path", bound.c_str(),
                 100.0 * std::max(most, mixTotal) / mixEnd[blocks - 1]);
   return {mixEnd[blocks - 1], text};
 }
 
-// The all-cores export beside its critical path, both from the same runs: x_bound is the
-// song's seconds over the path's, fraction_of_bound the export's speed over that.
+// The all-cores export beside its critical path, in pairs of runs: one timed job by job
+// for the path, one plain for the export's speed. x_bound is the song's seconds over the
+// path's, fraction_of_bound the export's speed over that, each the best of its runs.
 void BM_ExportCriticalPath(benchmark::State& state) {
   const uint32_t threads = platformProcessorCount();
   double bestExport = 1e30, bestPath = 1e30, songSeconds = 0.0;
@@ -204,19 +233,25 @@ void BM_ExportCriticalPath(benchmark::State& state) {
     const uint32_t blocks = songBlockCount(*player, length);
     uint32_t strands = 0;
     for (Instrument* instrument : player->instruments) strands += instrument != nullptr;
+    static uint32_t exports = 0;
     JobLog log;
-    log.jobs.resize(size_t(blocks) * (strands * (VOICE_COUNT_MAX + 4) + 1));
+    log.reserve = size_t(blocks) * (strands * 4 + 1);
+    log.generation = ++exports;
     const FlowTimer timer = {logNow, logJob, &log};
     setFlowTimer(&timer);
     int16_t* samples = nullptr;
+    renderSong(*player, length, &samples, nullptr, threads);
+    setFlowTimer(nullptr);
+    heapFree(samples);
+    // The export itself from a fresh player without the timings, whose clock reads would
+    // slow it down.
+    player = makePlayer(LUMENTIDE_SONG, LUMENTIDE_SONG_SIZE);
     const auto start = Clock::now();
     const uint32_t values = renderSong(*player, length, &samples, nullptr, threads);
     const double seconds = secondsSince(start);
-    setFlowTimer(nullptr);
     heapFree(samples);
     songSeconds = double(values / 2) / SAMPLE_RATE;
-    log.jobs.resize(std::min(log.used.load(), log.jobs.size()));
-    const CriticalPath path = criticalPath(log.jobs, strands, blocks);
+    const CriticalPath path = criticalPath(log.all(), strands, blocks);
     bestExport = std::min(bestExport, seconds);
     if (path.seconds < bestPath) {
       bestPath = path.seconds;
