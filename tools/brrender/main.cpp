@@ -33,9 +33,6 @@ constexpr int EXIT_BAD_INPUT = 2;      // bad options, bad song file, existing o
 constexpr uint32_t FLOAT_MODE = 33;    // as the player sets it: flush-to-zero, nearest
 constexpr int TEMP_NAME_ATTEMPTS = 1000;
 constexpr char EMBEDDED_OUTPUT[] = "lumentide.wav";
-// A silenced instrument (the player's mask) still takes every note, so each random
-// draw of the other instruments stays where it is in the full mix, and a solo render is
-// exactly that instrument's share of the mix; it is not rendered.
 
 // The player and the rendered song live until the process ends, which reclaims them;
 // held here rather than on main's stack so that a leak checker sees them in use.
@@ -228,6 +225,9 @@ void checkSlots(const Player& player, const Options& options, const std::string&
         fail(EXIT_BAD_INPUT, songName + " has no instrument in slot " + std::to_string(slot));
 }
 
+// A silenced instrument (the player's mask) still takes every note, so each random
+// draw of the other instruments stays where it is in the full mix, and a solo render is
+// exactly that instrument's share of the mix; it is not rendered.
 void applySoloAndMute(Player& player, const Options& options) {
   uint32_t silenced = 0;
   for (uint32_t slot = 0; slot < player.instrumentCount; ++slot) {
