@@ -5,6 +5,7 @@ import { SAMPLE_RATE, SongCore, compileCore, lengthText, parseSeed } from './brp
 import { SongCompiler } from './song-compiler.js';
 import { createSongEditor } from './song-editor.js';
 import { holdsSong, shareFragment, sourceFromFragment } from './share.js';
+import { HeardClock, SyncLanes } from './lanes.js';
 
 const EMBEDDED_NAME = 'Lumentide';
 const EMBEDDED_STEM = 'lumentide';
@@ -41,6 +42,8 @@ const loopFrom = $('loop-from');
 const loopTo = $('loop-to');
 const instrumentRows = $('instrument-rows');
 const editorHost = $('editor');
+const lanes = new SyncLanes($('lanes'));
+const heardClock = new HeardClock();
 
 let wasmBytes = null;  // the player module's bytes, for the worklet and the worker
 let coreModule = null;
@@ -62,6 +65,14 @@ let compileTimer = 0;
 let compileCount = 0;  // compiles started; a result that a later one overtook is dropped
 let swapCount = 0;
 const swapsSent = new Map();  // swap id -> performance.now() when the edit was made
+// The seed of the playing song's random details, which the lanes' sync player shares so
+// that its levels are those heard; the seed field's when it holds one as playing starts.
+let playSeed = randomSeed();
+
+function randomSeed() {
+  const [high, low] = crypto.getRandomValues(new Uint32Array(2));
+  return (BigInt(high) << 32n) | BigInt(low);
+}
 
 // ---------------------------------------------------------------------------------------
 // What the page shows
@@ -272,6 +283,7 @@ for (const input of [loopBox, loopFrom, loopTo]) input.addEventListener('change'
 let seekCount = 0;
 function seek(seconds) {
   position = Math.max(0, Math.min(seconds, song.bars * barSeconds()));
+  heardClock.reset();
   if (audio) audio.node.port.postMessage({ type: 'seek', seconds: position, id: ++seekCount });
   showPosition();
 }
@@ -289,6 +301,7 @@ function received(message) {
     // Reports made before the last seek reached the worklet tell an old position.
     if (!message.playing || message.seekId !== seekCount) return;
     position = message.seconds;
+    if (message.frame !== null) heardClock.report(message.frame, message.contextFrame);
     showLevels(message.peak, message.peaks);
     showPosition();
     if (!loopBars() && position >= song.length + END_TAIL_SECONDS) {
@@ -313,12 +326,20 @@ function received(message) {
 }
 
 async function startAudio() {
+  let chosen = null;
+  try {
+    chosen = parseSeed(seedInput.value);
+  } catch {}
+  if (chosen !== null && chosen !== playSeed) {
+    playSeed = chosen;
+    openLanes();
+  }
   const context = new AudioContext({ sampleRate: SAMPLE_RATE });
   await context.audioWorklet.addModule('player-worklet.js');
   const node = new AudioWorkletNode(context, 'song-player', {
     numberOfInputs: 0,
     outputChannelCount: [2],
-    processorOptions: { wasm: wasmBytes, song: song.bytes, seed: null, seconds: position,
+    processorOptions: { wasm: wasmBytes, song: song.bytes, seed: playSeed, seconds: position,
                         audible: audibleMask(), loop: loopSeconds(), playing: true,
                         seekId: seekCount },
   });
@@ -341,6 +362,7 @@ async function play() {
 
 function pause() {
   audio?.node.port.postMessage({ type: 'pause' });
+  heardClock.reset();
   playing = false;
   playButton.textContent = 'Play';
   document.body.dataset.playing = 'false';
@@ -359,12 +381,29 @@ async function togglePlay() {
 
 playButton.addEventListener('click', togglePlay);
 
-// For the page's tests: the editor, a message to the worklet, and the next `frames`
-// frames of the worklet's output exactly as it played them.
+function openLanes() {
+  lanes.open(coreModule, wasmBytes, song.bytes, playSeed, song.names)
+    .catch((error) => showStatus(`cannot show the lanes: ${error.message}`, true));
+}
+
+function drawLanes(now) {
+  const frame = audio && playing ? heardClock.heard(audio.context, now,
+                                                    (s, l) => lanes.fromClock(s, l))
+                                 : heardClock.frame;
+  lanes.draw(frame, now, playing);
+  requestAnimationFrame(drawLanes);
+}
+requestAnimationFrame(drawLanes);
+
+// For the page's tests: the editor, a message to the worklet, the next `frames` frames
+// of the worklet's output exactly as it played them, and the lanes' struck note-ons.
 const tapWaiters = new Map();
 let tapCount = 0;
 window.brPage = {
   editor: () => editor,
+  lanes: () => ({ drawn: lanes.drawn, frame: heardClock.frame, names: lanes.names,
+                  latency: audio ? HeardClock.latency(audio.context) : null,
+                  baseLatency: audio?.context.baseLatency, outputLatency: audio?.context.outputLatency }),
   post: (message) => audio.node.port.postMessage(message),
   tap: (frames) => new Promise((resolve) => {
     const id = ++tapCount;
@@ -455,6 +494,7 @@ function useSong(next, editedAt) {
     audio.node.port.postMessage({ type: 'loop', loop: loopSeconds() });
   }
   position = Math.min(position, song.bars * barSeconds());
+  openLanes();
   showInstruments();
   showTimeline();
   for (const button of [playButton, renderButton, copyLinkButton, downloadSongButton])
