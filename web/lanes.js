@@ -25,6 +25,7 @@ export class HeardClock {
     this.reports = [];
     this.seen = null;   // { time, at }: when the context's time was last seen to move
     this.frame = null;
+    this.heardContext = null;  // the context's time heard at the last call, and when
   }
 
   // frame went out (or goes out) at the context's frame contextFrame.
@@ -67,6 +68,7 @@ export class HeardClock {
     const latency = HeardClock.latency(context);
     // The latest report at or before the context frame heard now.
     const heardContext = played - latency * SAMPLE_RATE;
+    this.heardContext = { seconds: heardContext / SAMPLE_RATE, at: now };
     let report = this.reports[0];
     for (const r of this.reports) if (r.contextFrame <= heardContext) report = r;
     const playedSeconds = (report.frame + played - report.contextFrame) / SAMPLE_RATE;

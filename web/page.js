@@ -401,7 +401,9 @@ const tapWaiters = new Map();
 let tapCount = 0;
 window.brPage = {
   editor: () => editor,
+  context: () => audio?.context,
   lanes: () => ({ drawn: lanes.drawn, frame: heardClock.frame, names: lanes.names,
+                  heardContext: heardClock.heardContext,
                   latency: audio ? HeardClock.latency(audio.context) : null,
                   baseLatency: audio?.context.baseLatency, outputLatency: audio?.context.outputLatency }),
   post: (message) => audio.node.port.postMessage(message),
