@@ -15,6 +15,7 @@ const SECONDS_AFTER = 0.8;    // of the coming notes on its right
 const FLASH_SECONDS = 0.15;
 const REPORTS_KEPT = 40;      // two seconds of the worklet's reports
 const METER_DECIBELS = 60;
+const LEVELS_DELAY_MS = 400;
 const MAX_STEP_FRAMES = SAMPLE_RATE / 4;  // a longer step is a seek, not the song moving on
 const LEAD_RESET_SECONDS = 0.03;
 const LEAD_DRIFT = 0.001;     // seconds per second the clocks may part
@@ -94,6 +95,7 @@ export class SyncLanes {
     // For the page's tests: every note-on mark struck, with the heard frames of the
     // animation frame that struck it and of the one before.
     this.drawn = [];
+    this.shown = [];  // the RMS each lane shows
   }
 
   clear() {
@@ -128,6 +130,14 @@ export class SyncLanes {
     this.canvas.dataset.instruments = String(this.names.length);
     this.canvas.dataset.levels = 'pending';
     this.worker?.terminate();
+    this.worker = null;
+    clearTimeout(this.levelTimer);
+    // While edits follow each other, only the last one's levels are rendered.
+    this.levelTimer = setTimeout(() => this.prepareLevels(ticket, wasmBytes, bytes, seed),
+                                 LEVELS_DELAY_MS);
+  }
+
+  prepareLevels(ticket, wasmBytes, bytes, seed) {
     this.worker = new Worker('sync-worker.js', { type: 'module' });
     this.worker.onmessage = (event) => {
       if (event.data.id !== ticket) return;
@@ -223,7 +233,9 @@ export class SyncLanes {
       const levelLeft = width - LEVEL_WIDTH;
       g.fillStyle = '#262a35';
       g.fillRect(levelLeft, top + 7, LEVEL_WIDTH - 6, LANE_HEIGHT - 14);
+      this.shown[slot] = 0;
       if (this.levels && frame !== null && playing && row < this.levels.rms.length) {
+        this.shown[slot] = this.levels.rms[row];
         g.fillStyle = '#9ece6a';
         g.fillRect(levelLeft, top + 7, (LEVEL_WIDTH - 6) * meterValue(this.levels.rms[row]),
                    LANE_HEIGHT - 14);

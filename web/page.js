@@ -1,7 +1,7 @@
 // The page: the song's source in an editor, compiled in the page at every edit and put in
 // place of the playing song where it plays; a transport with bars, sections, a loop and
 // each instrument's level, solo and mute; share links; the WAV render in a worker.
-import { SAMPLE_RATE, SongCore, compileCore, lengthText, parseSeed } from './brplayer.js';
+import { SAMPLE_RATE, SongCore, blockAt, compileCore, lengthText, parseSeed } from './brplayer.js';
 import { SongCompiler } from './song-compiler.js';
 import { createSongEditor } from './song-editor.js';
 import { holdsSong, shareFragment, sourceFromFragment } from './share.js';
@@ -96,11 +96,13 @@ function barSeconds() {
   return (60 * BEATS_PER_BAR) / song.tempo;
 }
 
-// The bar (from 1) and beat (from 1) at a time.
+// The bar (from 1) and beat (from 1) at a time. A beat has begun once the block that
+// starts its notes has (the worklet plays from block starts, a little before a bar's time).
 function barAndBeat(seconds) {
-  const bars = seconds / barSeconds() + 1e-4;  // the player keeps its time in single precision
-  const bar = Math.floor(bars) + 1;
-  return { bar, beat: Math.floor((bars - (bar - 1)) * BEATS_PER_BAR) + 1 };
+  const beatSeconds = barSeconds() / BEATS_PER_BAR;
+  let beats = Math.floor(seconds / beatSeconds + 1e-4);  // the player's time is single precision
+  if (blockAt((beats + 1) * beatSeconds).seconds <= seconds) ++beats;
+  return { bar: Math.floor(beats / BEATS_PER_BAR) + 1, beat: (beats % BEATS_PER_BAR) + 1 };
 }
 
 function showPosition() {
@@ -403,7 +405,7 @@ window.brPage = {
   editor: () => editor,
   context: () => audio?.context,
   lanes: () => ({ drawn: lanes.drawn, frame: heardClock.frame, names: lanes.names,
-                  heardContext: heardClock.heardContext,
+                  heardContext: heardClock.heardContext, levels: lanes.shown.slice(),
                   latency: audio ? HeardClock.latency(audio.context) : null,
                   baseLatency: audio?.context.baseLatency, outputLatency: audio?.context.outputLatency }),
   post: (message) => audio.node.port.postMessage(message),
