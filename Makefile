@@ -1,6 +1,7 @@
 # Two entry points: `make run` renders/plays the song, `make test` runs every test.
 # `make windows` cross-builds binary/brplayer.exe; `make test-windows` checks it under wine.
-# `make test-sanitize` runs the suite under ASan and UBSan; `make fuzz` fuzzes song files.
+# `make test-sanitize` runs the suite under ASan and UBSan; `make fuzz` fuzzes song files,
+# sources and MIDI files.
 # `make lv2` builds the instrument plugin into binary/brsynth.lv2/, `make install-lv2`
 # copies it to ~/.lv2, `make soak-lv2` hosts it for SOAK_SECONDS by hand.
 # `make web` builds the page into binary/web/; `make test-web` checks it under node and in
@@ -16,15 +17,18 @@ CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release
 OUTPUT_FLAGS = -DBR_OUTPUT_DIR=$(CURDIR)/binary
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
+FUZZ_TARGETS ?= song_fuzz source_fuzz midi_fuzz
 SOAK_SECONDS ?= 600
 
 # Tests left out of the sanitizer run, by name. BitReader.WithoutRoomForItsCopy...
-# caps the address space, which the sanitizers' shadow memory fills by itself.
+# and the tests named ...UnderAMemoryLimit cap the address space, which the sanitizers'
+# shadow memory fills by itself.
 # AudioOutputTest.WithoutADevice... loads ALSA into a program whose malloc is the C
 # library's (tests/support/heap_counter.h), so ALSA frees there blocks that the
 # sanitizer's interceptors made.
 SANITIZE_EXCLUDED = ^(BitReader\.WithoutRoomForItsCopyReadsAnEmptyStream|$\
-    AudioOutputTest\.WithoutADeviceTheOutputStaysClosedAndPlayersStillGetTheRate)$$
+    AudioOutputTest\.WithoutADeviceTheOutputStaysClosedAndPlayersStillGetTheRate|$\
+    .*UnderAMemoryLimit)$$
 # Every report ends the program with a failure; leaks are reported at exit. Requests the
 # heap cannot serve give null, as the heap wrappers promise, rather than a report.
 SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:allocator_may_return_null=1 \
@@ -53,9 +57,9 @@ test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $$(nproc)
 
 # Every test there is, as CI runs them: the native suite, the same under the sanitizers,
-# a minute of fuzzing song files, the Windows program under wine and the page.
+# a minute of fuzzing shared by the targets, the Windows program under wine and the page.
 test-all: test test-sanitize
-	$(MAKE) fuzz FUZZ_SECONDS=60
+	$(MAKE) fuzz FUZZ_SECONDS=$$((60 / $(words $(FUZZ_TARGETS))))
 	$(MAKE) test-windows
 	$(MAKE) test-web
 
@@ -74,13 +78,16 @@ test-sanitize: setup
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $$(nproc) \
 	    -E '$(SANITIZE_EXCLUDED)'
 
-# Fuzzes the song-file path for FUZZ_SECONDS with FUZZ_JOBS processes, starting from the
-# committed seeds; fails on any crash, hang, leak or sanitizer report.
+# Fuzzes each of FUZZ_TARGETS (song files, song sources, MIDI files) for FUZZ_SECONDS with FUZZ_JOBS
+# processes, starting from the committed seeds; fails on any crash, hang, leak or
+# sanitizer report.
 fuzz: setup
 	.ci/install-deps --fuzz
 	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DBR_FUZZ=ON
-	cmake --build $(FUZZ_BUILD) --target song_fuzz
-	tests/fuzz/run_fuzz.sh $(FUZZ_BUILD)/song_fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
+	cmake --build $(FUZZ_BUILD) --target $(FUZZ_TARGETS)
+	for target in $(FUZZ_TARGETS); do \
+	    tests/fuzz/run_fuzz.sh $(FUZZ_BUILD)/$$target $(FUZZ_SECONDS) $(FUZZ_JOBS) || exit 1; \
+	done
 
 # The listen flow for SOAK_SECONDS with stress-ng on every core, then 20 brrender runs at
 # once on two cores; not part of `make test`.

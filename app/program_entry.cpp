@@ -30,6 +30,11 @@ constexpr char ERROR_CAPTION[] = "brplayer";
 constexpr char NO_MEMORY_TEXT[] = "not enough memory for the song; nothing was written";
 constexpr char WRITE_FAILED_TEXT[] =
     "cannot write lumentide.wav (is the disk full?); no file was left behind";
+// The export is written under this name beside the file and renamed only once whole.
+constexpr char TEMPORARY_NAME[] = ".lumentide.wav.tmp";
+constexpr char FOLDER_TEXT[] =
+    "cannot create .lumentide.wav.tmp here (the folder takes no file, or an ended export "
+    "left it); nothing was written";
 
 [[noreturn]] void failWith(const char* text) {
   platformErrorBox(text, ERROR_CAPTION);
@@ -45,17 +50,26 @@ void exportSong(Player& player) {
                               platformProcessorCount());
   if (!samples) failWith(NO_MEMORY_TEXT);
 
+  // Named for removal before it is made, so that no signal finds it made and unnamed.
+  platformRemoveOnInterrupt(TEMPORARY_NAME);
   bool headerWritten = false;
-  FileHandle file = createWavFile(WAV_FILE_NAME, &headerWritten);
-  if (file == INVALID_FILE) return;  // it exists already (or cannot be made): leave it be
+  FileHandle file = createWavFile(TEMPORARY_NAME, &headerWritten);
+  if (file == INVALID_FILE) {
+    platformRemoveOnInterrupt(nullptr);  // it is another's
+    failWith(FOLDER_TEXT);
+  }
   bool written = headerWritten && writeWavSamples(file, samples, count);
   bool closed = closeWavFile(file);
-  // A truncated WAV would pass for the song; the file is ours (created new), so a full
-  // disk or a file-size limit leaves no file instead.
+  // A truncated WAV would pass for the song: a full disk or a file-size limit leaves no
+  // file instead.
   if (!written || !closed) {
-    platformDeleteFile(WAV_FILE_NAME);
+    platformDeleteFile(TEMPORARY_NAME);
     failWith(WRITE_FAILED_TEXT);
   }
+  // The folder took the temporary, so a rename that fails finds the name taken: an
+  // existing lumentide.wav is never replaced, but left be.
+  if (!platformMoveNewFile(TEMPORARY_NAME, WAV_FILE_NAME)) platformDeleteFile(TEMPORARY_NAME);
+  platformRemoveOnInterrupt(nullptr);
 }
 
 float playedSeconds(void* player) { return outputPlayedSeconds(*static_cast<const Player*>(player)); }

@@ -368,6 +368,80 @@ void BM_ReleaseTail(benchmark::State& state) {
 }
 BENCHMARK(BM_ReleaseTail)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The embedded song's events played over and over for half an hour, as song bytes: the
+// same instruments and notes, a length no song buffer would suit.
+std::vector<uint8_t> loopedEmbeddedSong(double minutes) {
+  const uint8_t* in = LUMENTIDE_SONG;
+  auto u16 = [](const uint8_t* at) { return uint32_t(at[0] | at[1] << 8); };
+  const uint32_t count = u16(in), tempo = u16(in + 2);
+  std::vector<uint32_t> events(count);
+  for (uint32_t t = 0; t < count; ++t) events[t] = u16(in + 4 + 2 * t);
+  const uint8_t* params = in + 4 + 2 * count + 4;
+  const uint8_t* track = params + 112 * count + 4;
+  // Ticks of four a beat; the loop is as long as the longest track, rounded up to a bar.
+  std::vector<std::vector<uint32_t>> ticks(count);
+  uint32_t loop = 0;
+  const uint8_t* at = track;
+  for (uint32_t t = 0; t < count; ++t) {
+    uint32_t tick = 0;
+    for (uint32_t k = 0; k < events[t]; ++k) ticks[t].push_back(tick += u16(at + 2 * k));
+    if (!ticks[t].empty()) loop = std::max(loop, ticks[t].back());
+    at += 4 * events[t];
+  }
+  loop = (loop / 16 + 1) * 16;
+  const double loopSeconds = loop * (60.0 / (4.0 * tempo));
+  uint32_t maxEvents = 1;
+  for (uint32_t n : events) maxEvents = std::max(maxEvents, n);
+  const uint32_t repeats = std::min<uint32_t>(uint32_t(minutes * 60.0 / loopSeconds) + 1, 65535 / maxEvents);
+  std::vector<uint8_t> out(in, in + 4);
+  auto put = [&](uint32_t value) { out.insert(out.end(), {uint8_t(value), uint8_t(value >> 8)}); };
+  for (uint32_t n : events) put(n * repeats);
+  out.insert(out.end(), in + 4 + 2 * count, track);
+  at = track;
+  for (uint32_t t = 0; t < count; ++t) {
+    uint32_t previous = 0;
+    for (uint32_t r = 0; r < repeats; ++r)
+      for (uint32_t k = 0; k < events[t]; ++k) {
+        put(r * loop + ticks[t][k] - previous);
+        previous = r * loop + ticks[t][k];
+      }
+    for (int part = 1; part <= 2; ++part)
+      for (uint32_t r = 0; r < repeats; ++r)
+        out.insert(out.end(), at + 2 * events[t] + (part - 1) * events[t], at + 2 * events[t] + part * events[t]);
+    at += 4 * events[t];
+  }
+  out.insert(out.end(), {'E', 'N', 'D', 'S'});
+  return out;
+}
+
+// brrender's way for a long song: streamed a stretch at a time on every processor, so
+// the heap holds the instruments and one ring of blocks whatever the length (the goal:
+// the process stays under 128 MB resident).
+void BM_LongStreamedRender(benchmark::State& state) {
+  const std::vector<uint8_t> song = loopedEmbeddedSong(30.0);
+  double songSeconds = 0.0, seconds = 0.0;
+  size_t peakBytes = 0;
+  for (auto _ : state) {
+    resetHeapPeak();
+    const size_t before = heapHeld();
+    auto player = makePlayer(song.data(), static_cast<uint32_t>(song.size()));
+    uint64_t values = 0;
+    auto sink = [](void* context, const int16_t*, uint32_t count) {
+      *static_cast<uint64_t*>(context) += count;
+      return true;
+    };
+    const auto start = Clock::now();
+    streamSong(*player, songLength(*player), 256, sink, &values, nullptr, platformProcessorCount());
+    seconds = secondsSince(start);
+    peakBytes = heapPeak() - before;
+    songSeconds = double(values / 2) / SAMPLE_RATE;
+  }
+  state.counters["song_minutes"] = songSeconds / 60.0;
+  state.counters["x_realtime"] = songSeconds / seconds;
+  state.counters["heap_peak_MB"] = double(peakBytes) / MEGABYTE;
+}
+BENCHMARK(BM_LongStreamedRender)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
 }  // namespace
 
 }  // namespace bench

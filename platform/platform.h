@@ -20,6 +20,16 @@ int64_t platformSeekFile(FileHandle file, int64_t offset, SeekOrigin origin);  /
 bool platformFlushFile(FileHandle file);
 bool platformCloseFile(FileHandle file);  // false when the system reports a lost write
 bool platformDeleteFile(const char* name);  // removes a file this program wrote
+// Gives a file this program wrote its final name, never replacing what has that name;
+// false when it was not moved.
+bool platformMoveNewFile(const char* from, const char* to);
+// A file removed if SIGINT, SIGTERM or SIGHUP ends the program (which then ends by that
+// signal); null forgets it. The windowed Windows program gets no such signals.
+#ifdef _WIN32
+inline void platformRemoveOnInterrupt(const char*) {}
+#else
+void platformRemoveOnInterrupt(const char* name);
+#endif
 // Where the user can be told without a box (a terminal): when the file exists, says that
 // it is kept as it is and returns true, so that the export does not render for nothing.
 // Elsewhere false: the export goes on, and creating its file leaves the file be.

@@ -193,7 +193,8 @@ void runMix(InstrumentWorkers& workers, uint32_t block) {
   for (uint32_t k = 0; k < workers.strandCount; ++k)
     outputs[k] = strandOutput(workers.strands[k], block).buffer;
   mixBlock(outputs, workers.strandCount, workers.mixParameter, {workers.mix[0], workers.mix[1]},
-           workers.pcmGain, workers.pcm + static_cast<size_t>(block) * BLOCK_VALUES, BLOCK_FRAMES);
+           workers.pcmGain, workers.pcm + static_cast<size_t>(block & workers.pcmMask) * BLOCK_VALUES,
+           BLOCK_FRAMES);
 }
 
 // Runs every mix that is due, in block order: every strand's chain of its block finished.
@@ -203,7 +204,7 @@ void tryMix(InstrumentWorkers& workers) {
   for (;;) {
     const uint32_t block = load(flow.mixClaimed);
     if (load(flow.mixDone) != block) return;
-    if (block >= workers.blocks) return;
+    if (block >= load(flow.mixLimit)) return;
     if (load(flow.chainsComplete[block % STRAND_OUTPUTS]) != block + 1) return;
     if (!claim(flow.mixClaimed, block)) continue;
     const JobTiming timing;
@@ -444,7 +445,14 @@ void setFlowTimer(const FlowTimer* timer) {
 #endif
 }
 
-bool renderFlow(InstrumentWorkers& workers, const SynthTables& tables, const SongFlow& song) {
+namespace {
+
+// The caller's part of a flow: it works as one of the threads and reports each block
+// mixed; streaming, it also hands each stretch to the sink. Two instances, so that a
+// program that never streams carries none of the sink's code.
+template <bool STREAMS>
+FlowResult runFlow(InstrumentWorkers& workers, const SynthTables& tables, const SongFlow& song,
+                   const FlowSink* sink) {
   workers.strandCount = 0;
   for (uint32_t slot = 0; slot < song.slots; ++slot) {
     if (song.instruments[slot] == nullptr) continue;
@@ -454,19 +462,22 @@ bool renderFlow(InstrumentWorkers& workers, const SynthTables& tables, const Son
     for (uint32_t k = 0; k < STRAND_OUTPUTS; ++k)
       strand.outputs[k] = {{strand.samples[k][0], strand.samples[k][1]}, false, false};
   }
-  if (workers.strandCount == 0) return false;
+  if (workers.strandCount == 0) return FLOW_NO_INSTRUMENTS;
   placeHomes(workers);
   workers.tables = &tables;
   workers.blocks = song.blocks;
   workers.pcm = song.pcm;
+  workers.pcmMask = STREAMS ? sink->pcmBlocks - 1 : ~0u;
   workers.mixParameter = song.mixParameter;
   workers.pcmGain = song.pcmGain;
   workers.dispatch = song.dispatch;
   workers.dispatchContext = song.dispatchContext;
   for (uint32_t& left : workers.flow.chainsLeft) store(left, workers.strandCount);
+  store(workers.flow.mixLimit, STREAMS && sink->pcmBlocks < song.blocks ? sink->pcmBlocks : song.blocks);
   // Publishes the record with the first dispatches, whose jobs the threads then take.
   tryDispatch(workers);
   uint32_t reported = 0;
+  uint32_t sunk = 0;
   IdleWait idle;
   for (;;) {
     const uint32_t mixed = load(workers.flow.mixDone);
@@ -474,11 +485,37 @@ bool renderFlow(InstrumentWorkers& workers, const SynthTables& tables, const Son
       ++reported;
       if (song.progress != nullptr) song.progress(reported, song.blocks);
     }
-    if (mixed == song.blocks) return true;
+    if (STREAMS) {
+      // A whole stretch, or the last one, goes to the sink; its half of the ring is then free.
+      while (sunk < mixed && (mixed - sunk >= sink->stretchBlocks || mixed == song.blocks)) {
+        const uint32_t count = mixed - sunk < sink->stretchBlocks ? mixed - sunk : sink->stretchBlocks;
+        const int16_t* values = song.pcm + static_cast<size_t>(sunk & workers.pcmMask) * BLOCK_VALUES;
+        if (!sink->sink(sink->context, values, count * BLOCK_VALUES)) return FLOW_SINK_STOPPED;
+        sunk += count;
+        const uint32_t limit = sunk + sink->pcmBlocks;
+        store(workers.flow.mixLimit, limit < song.blocks ? limit : song.blocks);
+        tryMix(workers);
+        idle.reset();
+      }
+      if (sunk == song.blocks) return FLOW_DONE;
+    } else if (mixed == song.blocks) {
+      return FLOW_DONE;
+    }
     if (runOneJob(workers, 0)) {
       idle.reset();
     } else {
       idle.wait();
     }
   }
+}
+
+}  // namespace
+
+FlowResult renderFlow(InstrumentWorkers& workers, const SynthTables& tables, const SongFlow& song) {
+  return runFlow<false>(workers, tables, song, nullptr);
+}
+
+FlowResult streamFlow(InstrumentWorkers& workers, const SynthTables& tables, const SongFlow& song,
+                      const FlowSink& sink) {
+  return runFlow<true>(workers, tables, song, &sink);
 }

@@ -71,6 +71,7 @@ struct alignas(CACHE_LINE) FlowCounters {
   uint32_t dispatchDone;
   uint32_t mixClaimed;        // blocks whose mix was taken
   uint32_t mixDone;
+  uint32_t mixLimit;          // blocks that may be mixed: all, or as many as the sink's ring holds
   uint32_t chainsLeft[STRAND_OUTPUTS];       // strands whose chain of the output's block runs yet
   uint32_t chainsComplete[STRAND_OUTPUTS];   // 1 + the last block whose chains all finished
 };
@@ -85,6 +86,7 @@ struct InstrumentWorkers {
   uint32_t strandCount;
   uint32_t blocks;
   int16_t* pcm;
+  uint32_t pcmMask;        // a block's place in pcm: all bits, or a ring's size less one
   float mixParameter;      // of each strand's add into the mix
   float pcmGain;
   float voicesCost;        // of every strand's last voices
@@ -109,7 +111,7 @@ struct SongFlow {
   uint32_t slots;
   float mixParameter;
   float pcmGain;
-  int16_t* pcm;            // blocks × 2 × BLOCK_FRAMES values
+  int16_t* pcm;            // blocks (or a sink's ring) × 2 × BLOCK_FRAMES values
   uint32_t blocks;
   DispatchStrand dispatch;
   void* dispatchContext;
@@ -144,7 +146,26 @@ struct FlowTimer {
 // keeps no timings.)
 void setFlowTimer(const FlowTimer* timer);
 
+// Where a streamed flow's blocks go: pcm (SongFlow's) is a ring of pcmBlocks = 2 ×
+// stretchBlocks blocks, a power of two; each stretch mixed goes to the sink on the
+// caller's thread while the threads fill the other half, and no block is mixed over one
+// the sink has not taken.
+struct FlowSink {
+  uint32_t pcmBlocks;
+  uint32_t stretchBlocks;
+  SongSink sink;
+  void* context;
+};
+
+enum FlowResult : uint32_t { FLOW_DONE, FLOW_NO_INSTRUMENTS, FLOW_SINK_STOPPED };
+
 // Renders every block, the first one's events already dispatched and its effect states
-// made; returns when the last block is mixed. The record serves one export. False, with
-// nothing rendered, when no slot holds an instrument.
-bool renderFlow(InstrumentWorkers& workers, const SynthTables& tables, const SongFlow& song);
+// made; returns when the last block is mixed. The record serves one export.
+// FLOW_NO_INSTRUMENTS, with nothing rendered, when no slot holds an instrument.
+// renderFlow fills the whole buffer; streamFlow hands the stretches to the sink
+// and returns once the last is taken, or FLOW_SINK_STOPPED when the sink refused one:
+// work may still be in flight, so the workers are destroyed before the instruments are
+// touched again.
+FlowResult renderFlow(InstrumentWorkers& workers, const SynthTables& tables, const SongFlow& song);
+FlowResult streamFlow(InstrumentWorkers& workers, const SynthTables& tables, const SongFlow& song,
+                      const FlowSink& sink);

@@ -153,7 +153,7 @@ void renderBlocksHere(Player& player, int16_t* pcm, uint32_t from, uint32_t bloc
 
 // Every occupied slot's state made at the first block; false when the heap was short of
 // one, whose chain then draws from the counter again later.
-bool settleFirstBlock(Player& player) {
+[[gnu::always_inline]] inline bool settleFirstBlock(Player& player) {
   bool whole = true;
   for (Instrument* instrument : player.instruments) {
     if (instrument != nullptr && !settleInstrumentEffects(*instrument)) whole = false;
@@ -196,7 +196,7 @@ void renderSongOn(Player& player, InstrumentWorkers& workers, int16_t* pcm, uint
   const SongFlow song = {player.instruments, MAX_INSTRUMENTS, INSTRUMENT_MIX_PARAMETER,
                          player.masterVolume * PCM_GAIN_FACTOR, pcm, blocks,
                          dispatchFlowLane, &window, progress};
-  if (settled && renderFlow(workers, player.tables, song)) {
+  if (settled && renderFlow(workers, player.tables, song) == FLOW_DONE) {
     player.playTime = window.blockEnd;
     return;
   }
@@ -206,6 +206,59 @@ void renderSongOn(Player& player, InstrumentWorkers& workers, int16_t* pcm, uint
   storeBlock(pcm, 0, block);
   if (progress != nullptr) progress(1, blocks);
   renderBlocksHere(player, pcm, 1, blocks, progress);
+}
+
+// Where a streamed render's blocks go: a ring of pcmBlocks emptied into the sink a
+// stretch at a time. Rendered here the stretches take the ring's first half only.
+struct StreamTarget {
+  int16_t* pcm;
+  uint32_t blocks;
+  uint32_t pcmBlocks;
+  uint32_t stretchBlocks;
+  SongSink sink;
+  void* sinkContext;
+  RenderProgress progress;
+};
+
+// Stores block b and, at the end of a stretch or of the song, hands the stretch on.
+bool streamBlock(const StreamTarget& target, uint32_t b, const int16_t* block) {
+  const uint32_t at = b % target.stretchBlocks;
+  storeBlock(target.pcm, at, block);
+  if (target.progress != nullptr) target.progress(b + 1, target.blocks);
+  if (at + 1 < target.stretchBlocks && b + 1 < target.blocks) return true;
+  return target.sink(target.sinkContext, target.pcm, (at + 1) * BLOCK_VALUES);
+}
+
+bool streamBlocksHere(Player& player, const StreamTarget& target, uint32_t from) {
+  for (uint32_t b = from; b < target.blocks; ++b) {
+    const int16_t* block = nullptr;
+    renderBlockHere(player, &block);
+    if (!streamBlock(target, b, block)) return false;
+  }
+  return true;
+}
+
+// renderSongOn's way, into the ring. A flow stopped by the sink may still run jobs that
+// dispatch through the window: the threads end while it is there.
+bool streamSongOn(Player& player, InstrumentWorkers*& workers, const StreamTarget& target) {
+  const float blockEnd = nextBlockEnd(player);
+  dispatchEvents(player, blockEnd);
+  const bool settled = settleFirstBlock(player);
+  FlowWindow window = {&player, 0, blockEnd};
+  const SongFlow song = {player.instruments, MAX_INSTRUMENTS, INSTRUMENT_MIX_PARAMETER,
+                         player.masterVolume * PCM_GAIN_FACTOR, target.pcm, target.blocks,
+                         dispatchFlowLane, &window, target.progress};
+  const FlowSink sink = {target.pcmBlocks, target.stretchBlocks, target.sink, target.sinkContext};
+  const FlowResult result = settled ? streamFlow(*workers, player.tables, song, sink) : FLOW_NO_INSTRUMENTS;
+  if (result == FLOW_SINK_STOPPED) destroyInstrumentWorkers(workers);
+  if (result != FLOW_NO_INSTRUMENTS) {
+    player.playTime = window.blockEnd;
+    return result == FLOW_DONE;
+  }
+  const int16_t* block = nullptr;
+  renderInstruments(player);
+  finishBlock(player, blockEnd, &block);
+  return streamBlock(target, 0, block) && streamBlocksHere(player, target, 1);
 }
 
 }  // namespace
@@ -299,4 +352,26 @@ uint32_t renderSong(Player& player, float length, int16_t** buffer, RenderProgre
   destroyInstrumentWorkers(workers);
   *buffer = pcm;
   return blocks * BLOCK_VALUES;
+}
+
+bool streamSong(Player& player, float length, uint32_t stretchBlocks, SongSink sink,
+                void* sinkContext, RenderProgress progress, uint32_t threads) {
+  const uint32_t blocks = songBlockCount(player, length);
+  if (blocks == 0 || stretchBlocks == 0) return false;
+  if (stretchBlocks > blocks) stretchBlocks = blocks;
+  // A power of two, so that the flow finds a block's place in the ring with a mask.
+  while (stretchBlocks & (stretchBlocks - 1)) stretchBlocks &= stretchBlocks - 1;
+  const uint32_t pcmBlocks = 2 * stretchBlocks;
+  int16_t* pcm = static_cast<int16_t*>(heapAlloc(static_cast<size_t>(pcmBlocks) * BLOCK_BYTES));
+  if (pcm == nullptr) return false;
+  const StreamTarget target = {pcm, blocks, pcmBlocks, stretchBlocks, sink, sinkContext, progress};
+  InstrumentWorkers* workers = createInstrumentWorkers(threads);
+  startPlayback(player, 0.0f);
+  applySilence(player);
+  const bool whole = workers != nullptr ? streamSongOn(player, workers, target)
+                                        : streamBlocksHere(player, target, 0);
+  destroyInstrumentWorkers(workers);
+  stopPlayback(player);
+  heapFree(pcm);
+  return whole;
 }

@@ -79,5 +79,17 @@ uint32_t renderSong(Player& player, float length, int16_t** buffer,
 // renderSong refuses. (player/solo_render.cpp, which the Windows program leaves out.)
 using SoloBlock = void (*)(void* context, uint32_t slot, uint32_t block, const int16_t* pcm);
 uint32_t renderSongSolos(Player& player, float length, SoloBlock solo, void* context);
+
+// Takes a stretch of rendered samples: count 16-bit values. False stops the render.
+using SongSink = bool (*)(void* context, const int16_t* values, uint32_t count);
+
+// renderSong without the song-long buffer: the samples go to sink in stretches of at
+// most stretchBlocks blocks (rounded down to a power of two), through a buffer of twice
+// that many, so memory does not grow
+// with the length. The same samples as renderSong for every thread count. False when
+// the length does not fit (as for renderSong), the buffer cannot be had or the sink
+// stopped the render.
+bool streamSong(Player& player, float length, uint32_t stretchBlocks, SongSink sink,
+                void* sinkContext, RenderProgress progress = nullptr, uint32_t threads = 1);
 // Number of blocks renderSong uses for a length, or 0 when that does not fit one buffer.
 uint32_t songBlockCount(const Player& player, float length);

@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Renders a song file, or the embedded song, to a WAV file with the WebAssembly core
 // under node, the way brrender does natively: equal seeds give equal files on both.
-import { readFileSync, writeFileSync, existsSync, renameSync, rmSync } from 'node:fs';
+import { readFileSync, writeFileSync, existsSync, renameSync, rmSync, lstatSync, statSync, realpathSync,
+         openSync, readSync, writeSync, closeSync, constants } from 'node:fs';
 import { basename, dirname, extname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { SongCore, parseSeed } from './brplayer.js';
@@ -55,9 +56,40 @@ function parseOptions(args) {
 
 const options = parseOptions(process.argv.slice(2));
 let songBytes = null;
+// As the native tools read a song file: reading stops past the largest song bytes there
+// can be, or for text past a source's bound, so an endless file costs no more.
+const MAX_SONG_BYTES = 4 + 32 * 2 + 4 + 32 * 112 + 4 + 32 * 65535 * 4 + 4;
+const MAX_SOURCE_BYTES = 16 * 1024 * 1024;
+function readSong(path) {
+  const fd = openSync(path, 'r');
+  const chunks = [];
+  let size = 0;
+  let text = true;
+  try {
+    for (;;) {
+      const chunk = Buffer.alloc(1 << 16);
+      const got = readSync(fd, chunk, 0, chunk.length, null);
+      if (got === 0) break;
+      for (let k = 0; text && k < got; ++k) {
+        const byte = chunk[k];
+        text = !((byte < 0x20 && (byte < 9 || byte > 13)) || byte === 0x7f);
+      }
+      chunks.push(chunk.subarray(0, got));
+      size += got;
+      if (!text && size > MAX_SONG_BYTES)
+        fail(EXIT_BAD_INPUT, `'${path}' is larger than any song's bytes (${MAX_SONG_BYTES} bytes at most)`);
+      if (size > MAX_SOURCE_BYTES)
+        fail(EXIT_BAD_INPUT, `'${path}' is larger than a song source may be (${MAX_SOURCE_BYTES} bytes at most)`);
+    }
+  } finally {
+    closeSync(fd);
+  }
+  return new Uint8Array(Buffer.concat(chunks, size));
+}
+
 if (options.song !== null) {
   try {
-    songBytes = new Uint8Array(readFileSync(options.song));
+    songBytes = readSong(options.song);
   } catch (error) {
     fail(EXIT_BAD_INPUT, `cannot read '${options.song}': ${error.message}`);
   }
@@ -65,7 +97,28 @@ if (options.song !== null) {
 const output = options.output ??
     (options.song === null ? 'lumentide.wav'
                            : basename(options.song, extname(options.song)) + '.wav');
-if (!options.force && existsSync(output)) fail(EXIT_BAD_INPUT, `'${output}' exists (use --force to replace it)`);
+// As brrender: --force replaces a regular file only (through a link, the file it names)
+// and writes into a character device or a pipe; any other existing name is refused, as
+// is any existing name (a dangling link too) without --force. - is standard output.
+let target = output;
+let stream = output === '-' ? 1 : null;
+const entry = output === '-' ? null : lstatSync(output, { throwIfNoEntry: false });
+if (entry) {
+  if (!options.force) fail(EXIT_BAD_INPUT, `'${output}' exists (use --force to replace it)`);
+  const named = statSync(output, { throwIfNoEntry: false });
+  if (!named) fail(EXIT_BAD_INPUT, `'${output}' is a link to nothing`);
+  if (named.isCharacterDevice() || named.isFIFO()) {
+    try {
+      stream = openSync(output, constants.O_WRONLY | constants.O_NOCTTY);
+    } catch (error) {
+      fail(EXIT_OUTPUT_FAILED, `cannot write to '${output}': ${error.message}`);
+    }
+  } else if (named.isFile()) {
+    target = realpathSync(output);
+  } else {
+    fail(EXIT_BAD_INPUT, `'${output}' is ${named.isDirectory() ? 'a folder' : 'neither a file, a device nor a pipe'}`);
+  }
+}
 
 const here = dirname(fileURLToPath(import.meta.url));
 const module = new WebAssembly.Module(readFileSync(join(here, 'brplayer.wasm')));
@@ -87,15 +140,25 @@ try {
   fail(EXIT_OUTPUT_FAILED, error.message);
 }
 
+if (stream !== null) {
+  try {
+    for (let at = 0; at < wav.length;) at += writeSync(stream, wav, at);
+    if (stream !== 1) closeSync(stream);
+  } catch (error) {
+    fail(EXIT_OUTPUT_FAILED, `cannot write '${output}': ${error.message}`);
+  }
+  process.exit(0);
+}
+
 // The output appears only whole: written beside it, then renamed.
-const temporary = join(dirname(output), `.${basename(output)}.tmp${process.pid}`);
+const temporary = join(dirname(target), `.${basename(target).slice(0, 230)}.tmp${process.pid}`);
 try {
   writeFileSync(temporary, wav, { flag: 'wx' });
-  if (!options.force && existsSync(output)) {
+  if (!options.force && lstatSync(target, { throwIfNoEntry: false })) {
     rmSync(temporary);
     fail(EXIT_BAD_INPUT, `'${output}' exists (use --force to replace it)`);
   }
-  renameSync(temporary, output);
+  renameSync(temporary, target);
 } catch (error) {
   rmSync(temporary, { force: true });
   fail(EXIT_OUTPUT_FAILED, `cannot write '${output}': ${error.message}`);

@@ -15,20 +15,30 @@
 namespace {
 
 constexpr char ESCAPE = '\x1b';
+// An answer is a word: a line past MAX_LINE bytes cancels the question, and after
+// MAX_ASKS answers that are none of the three it is cancelled too, so endless input
+// costs neither memory nor an endless wait.
+constexpr size_t MAX_LINE = 4096;
+constexpr int MAX_ASKS = 10;
 constexpr char END_OF_TRANSMISSION = '\x04';  // Ctrl-D: the end of input on a terminal
 // A key that sends a sequence (an arrow: Escape, '[', 'A') sends it at once; Escape
 // alone is followed by nothing for at least this long.
 constexpr int SEQUENCE_MILLISECONDS = 50;
 
-// Reads one line without its newline; false at end of input with nothing read.
-bool readLine(std::string& line) {
+enum class Line { READ, END, TOO_LONG };
+
+// Reads one line without its newline.
+Line readLine(std::string& line) {
   line.clear();
   int c;
+  bool any = false;
   while ((c = std::fgetc(stdin)) != EOF) {
-    if (c == '\n') return true;
+    any = true;
+    if (c == '\n') return Line::READ;
+    if (line.size() == MAX_LINE) return Line::TOO_LONG;
     line.push_back(static_cast<char>(c));
   }
-  return !line.empty();
+  return any ? Line::READ : Line::END;
 }
 
 std::string trimmedLower(const std::string& text) {
@@ -109,10 +119,10 @@ int answerKeys() {
 
 int answerLines() {
   std::string line;
-  for (;;) {
+  for (int ask = 0; ask < MAX_ASKS; ++ask) {
     std::printf("[y]es / [n]o / [c]ancel, then Enter: ");
     std::fflush(stdout);
-    if (!readLine(line)) {
+    if (readLine(line) != Line::READ) {
       std::printf("\n");
       return BOX_CANCEL;
     }
@@ -123,6 +133,8 @@ int answerLines() {
     if (answer == "n" || answer == "no") return BOX_NO;
     if (answer == "c" || answer == "cancel") return BOX_CANCEL;
   }
+  std::printf("\n");
+  return BOX_CANCEL;
 }
 
 }  // namespace
@@ -188,7 +200,7 @@ void platformListenBox(const char* text, const char* caption, const ListenState&
   }
   std::fflush(stdout);
   std::string line;
-  if (!readLine(line)) std::printf("\n");
+  if (readLine(line) == Line::END) std::printf("\n");
 }
 
 void platformErrorBox(const char* text, const char* caption) {

@@ -51,5 +51,10 @@ bool platformCloseFile(FileHandle file) {
 
 bool platformDeleteFile(const char* name) { return DeleteFileA(name) != 0; }
 
-// No box says so: the export's own creation of the file finds it and leaves it be.
+// No box says so: the export's move into place finds it and leaves it be.
 bool platformKeepExistingFile(const char*) { return false; }
+
+bool platformMoveNewFile(const char* from, const char* to) {
+  // MoveFileA never replaces an existing file (no MOVEFILE_REPLACE_EXISTING).
+  return MoveFileA(from, to) != 0;
+}

@@ -1,26 +1,30 @@
 // libFuzzer target over the path an outside song file takes: the checks, the loader and
-// a few rendered blocks of whatever the checks accept. The checks' verdict is held
-// against a plain re-reading of the counts, so a check that lets a short stream through
-// (or refuses a whole one) is a finding even when nothing crashes.
+// up to 64 rendered blocks of whatever the checks accept, on one thread and on three.
+// The checks' verdict is held against a plain re-reading of the counts, so a check that
+// lets a short stream through (or refuses a whole one) is a finding even when nothing
+// crashes; so is a threaded render whose bytes differ from the single thread's.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "platform/posix/posix_platform.h"
 #include "player/player.h"
 #include "player/song_check.h"
 #include "runtime/dyn_array.h"
+#include "runtime/memory.h"
 #include "synth/params.h"
 
 namespace {
 
-constexpr uint32_t RENDERED_BLOCKS = 2;
+constexpr uint32_t MAX_RENDERED_BLOCKS = 64;
+constexpr uint32_t THREADS = 3;
 constexpr uint64_t COUNTER_START = 1;
 constexpr uint32_t SAMPLE_RATE = 44100;
-// Longer streams add nothing the loader reads differently; they only slow the fuzzer.
-constexpr size_t MAX_INPUT = 1 << 20;
+// No song's bytes are longer (the tools stop reading there): 32 tracks of 65,535 events.
+constexpr size_t MAX_INPUT = 4 + 32 * 2 + 4 + 32 * PARAM_COUNT + 4 + size_t{32} * 65535 * 4 + 4;
 
 // Walks the stream field by field as the format lays it out; true when every byte the
 // counts announce is there.
@@ -98,17 +102,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (accepted != (problem == nullptr)) finding("the verdict and its message disagree");
   if (!accepted) return 0;
 
-  platformUseDeterministicCounter(COUNTER_START);
+  // The song up to its last event, at most 64 blocks of it (as many as the input's last
+  // byte picks, 1 to 64: the loader reads nothing past the end marker, so the fuzzer
+  // steers the length without changing the song): once as the one-thread reference,
+  // then on three threads from the same counter.
+  const uint32_t blocks = size == 0 ? 1 : 1 + data[size - 1] % MAX_RENDERED_BLOCKS;
   Player& player = fuzzPlayer();
-  if (!loadSong(player, data, bytes, 0.0f)) return 0;  // the heap was full: nothing to check
-  if (player.instrumentCount != instruments) finding("the loader built another instrument count");
-  startPlayback(player, 0.0f);
-  for (uint32_t b = 0; b < RENDERED_BLOCKS; ++b) {
-    const int16_t* block = nullptr;
-    renderBlock(player, &block);
-    if (block == nullptr) finding("a playing player rendered no block");
+  int16_t* renders[2] = {nullptr, nullptr};
+  uint32_t values[2] = {0, 0};
+  // Without instruments there is no flow to compare: one pass.
+  const uint32_t passes = instruments == 0 ? 1 : 2;
+  for (uint32_t pass = 0; pass < passes; ++pass) {
+    platformUseDeterministicCounter(COUNTER_START);
+    if (!loadSong(player, data, bytes, 0.0f)) break;  // the heap was full: nothing to check
+    if (player.instrumentCount != instruments) finding("the loader built another instrument count");
+    float length = songLength(player);
+    const float longest = float((blocks - 1) * BLOCK_FRAMES) / float(SAMPLE_RATE);
+    if (!(length < longest)) length = longest;  // also a NaN length
+    values[pass] = renderSong(player, length, &renders[pass], nullptr, pass == 0 ? 1 : THREADS);
+    if (renders[pass] == nullptr) finding("a song of at most 64 blocks did not render");
   }
-  stopPlayback(player);
+  if (renders[1] != nullptr &&
+      (values[0] != values[1] || std::memcmp(renders[0], renders[1], values[0] * sizeof(int16_t)) != 0))
+    finding("one thread and three threads rendered different bytes");
+  heapFree(renders[0]);
+  heapFree(renders[1]);
   // Hands back everything this input took, so that libFuzzer's leak check sees the
   // input's allocations and frees balance.
   loadSong(player, nullptr, 0, 0.0f);

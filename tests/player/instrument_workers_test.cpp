@@ -4,6 +4,8 @@
 // may show in the samples, for any thread count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -88,6 +90,50 @@ TEST(InstrumentWorkers, EveryThreadCountRendersTheSameSamples) {
     size_t first = 0;
     while (first < alone.size() && shared[first] == alone[first]) ++first;
     EXPECT_EQ(first, alone.size()) << threads << " threads: first difference at value " << first;
+  }
+}
+
+// Streamed a stretch at a time through a ring the flow may not overrun, the song's
+// samples are those of the whole buffer, whatever the stretch and the thread count; a
+// sink that refuses a stretch ends the render there.
+struct Collected {
+  std::vector<int16_t> values;
+  uint32_t stretches = 0;
+  uint32_t stopAfter = UINT32_MAX;
+};
+
+bool collect(void* context, const int16_t* values, uint32_t count) {
+  Collected& collected = *static_cast<Collected*>(context);
+  collected.values.insert(collected.values.end(), values, values + count);
+  return ++collected.stretches < collected.stopAfter;
+}
+
+TEST(InstrumentWorkers, StreamedStretchesGiveTheWholeBuffersSamples) {
+  const std::vector<uint8_t> song = heavyAndLightSong();
+  const std::vector<int16_t> whole = render(song, 1);
+  const uint32_t blocks = static_cast<uint32_t>(whole.size() / 1024);
+  for (uint32_t threads : {1u, 3u, 8u}) {
+    for (uint32_t stretch : {1u, 7u, 64u, blocks, blocks + 5}) {
+      platformUseDeterministicCounter(SEED);
+      PlayerHolder holder;
+      holder.load(song);
+      Collected collected;
+      EXPECT_TRUE(streamSong(*holder.player, songLength(*holder.player) + 1.0f, stretch, collect,
+                             &collected, nullptr, threads));
+      EXPECT_TRUE(collected.values == whole) << threads << " threads, stretches of " << stretch;
+      // The stretch is the largest power of two within it and the song.
+      uint32_t taken = std::min(stretch, blocks);
+      while (taken & (taken - 1)) taken &= taken - 1;
+      EXPECT_EQ(collected.stretches, (blocks + taken - 1) / taken) << stretch;
+    }
+    platformUseDeterministicCounter(SEED);
+    PlayerHolder holder;
+    holder.load(song);
+    Collected stopped;
+    stopped.stopAfter = 2;
+    EXPECT_FALSE(streamSong(*holder.player, songLength(*holder.player) + 1.0f, 16, collect,
+                            &stopped, nullptr, threads));
+    EXPECT_EQ(stopped.stretches, 2u) << threads << " threads";
   }
 }
 

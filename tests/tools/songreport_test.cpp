@@ -160,6 +160,47 @@ TEST(SongReport, ASourceReportsAsItsBytesWithItsInstrumentsNamed) {
   EXPECT_FALSE(fs::exists(dir / "other"));
 }
 
+// Links planted in the output folder, under the names its temporaries once had and
+// under the outputs' own, never lead a write elsewhere: the links are replaced, the
+// files they name stay as they were.
+TEST(SongReport, LinksInTheFolderAreReplacedNeverFollowed) {
+  ScratchDir dir;
+  writeBytes(dir / "three.song", threeBarSong());
+  fs::create_directory(dir / "out");
+  const std::vector<uint8_t> victim = {'k', 'e', 'e', 'p'};
+  std::vector<std::string> links;
+  for (const char* name : {"report.txt", "lanes.png", "spectrogram.png"}) {
+    for (std::string link : {std::string(".") + name + ".tmp", std::string(name)}) {
+      fs::path target = dir / ("victim-" + link);
+      writeBytes(target, victim);
+      fs::create_symlink(target, dir / "out" / link);
+      links.push_back(link);
+    }
+  }
+  RunResult run = runProgram(SONGREPORT, "--seed 3 -o out three.song", "", dir.path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  for (const std::string& link : links)
+    EXPECT_EQ(readBytes(dir / ("victim-" + link)), victim) << link;
+  for (const char* name : {"report.txt", "lanes.png", "spectrogram.png"})
+    EXPECT_FALSE(fs::is_symlink(dir / "out" / name)) << name;
+  EXPECT_TRUE(isPng(readBytes(dir / "out" / "spectrogram.png"), 30));
+}
+
+// The renders are read a window at a time: a song of ten minutes (its renders 300 MB)
+// reports within a memory limit far below them.
+TEST(SongReport, ALongSongReportsUnderAMemoryLimit) {
+  ScratchDir dir;
+  TestTrack first = neutralTrack(), last = neutralTrack();
+  addNote(first, 0, 8, 60);
+  addNote(last, 5000, 8, 48);  // ten minutes on: a tick is 0.12 s at tempo 125
+  writeBytes(dir / "long.song", buildSong(125, {first, last}));
+  RunResult run = runProgram(SONGREPORT, "-o out long.song", "", dir.path(), "ulimit -v 250000;");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::string report = readText(dir / "out" / "report.txt");
+  EXPECT_NE(report.find("313 bars of 1.920 s"), std::string::npos) << report.substr(0, 300);
+  EXPECT_TRUE(isPng(readBytes(dir / "out" / "spectrogram.png"), 3130));
+}
+
 TEST(SongReport, BadInputLeavesNoFiles) {
   ScratchDir dir;
   writeBytes(dir / "short.song", {1, 0, 125});

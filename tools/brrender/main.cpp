@@ -1,5 +1,10 @@
 // brrender: renders a song file, or the embedded song, to a WAV file from the command
 // line, the same way the player's export does.
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -23,6 +28,7 @@
 #include "synth/instrument.h"
 #include "synth/params.h"
 #include "tools/songtool/song_file.h"
+#include "tools/songtool/tool_guard.h"
 
 namespace {
 
@@ -32,13 +38,13 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_OUTPUT_FAILED = 1;  // the output could not be written
 constexpr int EXIT_BAD_INPUT = 2;      // bad options, bad song file, existing output
 constexpr uint32_t FLOAT_MODE = 33;    // as the player sets it: flush-to-zero, nearest
-constexpr int TEMP_NAME_ATTEMPTS = 1000;
 constexpr char EMBEDDED_OUTPUT[] = "lumentide.wav";
+// Blocks written at once: about 3 s of sound, 0.5 MB, twice that held.
+constexpr uint32_t STRETCH_BLOCKS = 256;
 
-// The player and the rendered song live until the process ends, which reclaims them;
-// held here rather than on main's stack so that a leak checker sees them in use.
+// The player lives until the process ends, which reclaims it; held here rather than on
+// main's stack so that a leak checker sees it in use.
 Player* player = nullptr;
-int16_t* samples = nullptr;
 
 constexpr char USAGE[] =
     "Usage: brrender [options] [SONG]\n"
@@ -48,8 +54,9 @@ constexpr char USAGE[] =
     "Options:\n"
     "  -o FILE        output file (default: lumentide.wav for the embedded song,\n"
     "                 else SONG's file name with .wav for its extension, in the\n"
-    "                 current folder)\n"
-    "  --force        replace an existing output file\n"
+    "                 current folder); - for standard output\n"
+    "  --force        replace an existing output file (through a link, the file it\n"
+    "                 names), or write into a device or a pipe (-o /dev/null)\n"
     "  --seconds S    render S seconds instead of the song's length\n"
     "  --seed N       seed the random details with N: equal seeds give equal files\n"
     "  --solo N|NAME  hear only instrument slot N (0..31) or the patch named NAME;\n"
@@ -176,20 +183,124 @@ bool exists(const std::string& path) {
   return fs::exists(fs::symlink_status(path, ignored));
 }
 
-// Creates a temporary WAV beside the output, so that the output appears only complete
-// and only by a rename within one folder.
-std::string createTemporaryWav(const std::string& output, FileHandle& file,
-                               bool& headerWritten) {
-  fs::path target(output);
-  fs::path folder = target.parent_path();
-  std::string base = target.filename().string();
-  for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
-    std::string name = (folder / ("." + base + ".tmp" + std::to_string(attempt))).string();
-    file = createWavFile(name.c_str(), &headerWritten);
-    if (file != INVALID_FILE) return name;
-    if (!exists(name)) break;  // not a name clash: the folder does not take new files
+// Where the WAV goes: a new file written under a temporary name beside its final one and
+// moved into place only complete, or a stream (standard output, a character device, a
+// pipe) written as it comes.
+struct Output {
+  std::string name;       // as given, for messages
+  std::string final;      // the file moved into place: a link's own file when replacing
+  std::string temporary;  // empty for a stream
+  int fd = -1;
+  int ticket = -1;
+  bool replace = false;   // the final file exists and --force replaces it
+  int error = 0;          // of the write that failed
+};
+
+[[noreturn]] void cannotCreate(const std::string& name, int error) {
+  fail(EXIT_OUTPUT_FAILED, "cannot create a file beside " + inQuotes(name) + ": " + reasonOf(error));
+}
+
+// Decided before anything renders: a name that may not be written is refused at once.
+// --force replaces a regular file only (through a link, the file it names: the link
+// stays) and writes into a character device or a pipe; anything else that exists is
+// refused, as is any existing name without --force.
+Output openOutput(const std::string& name, bool force) {
+  Output output;
+  output.name = name;
+  if (name == "-") {
+    output.fd = STDOUT_FILENO;
+    return output;
   }
-  fail(EXIT_OUTPUT_FAILED, "cannot create a file beside " + inQuotes(output));
+  struct stat entry;
+  if (lstat(name.c_str(), &entry) == 0) {
+    if (!force) fail(EXIT_BAD_INPUT, inQuotes(name) + " exists (use --force to replace it)");
+    struct stat named;
+    if (stat(name.c_str(), &named) != 0)
+      fail(EXIT_BAD_INPUT, inQuotes(name) + " is a link to nothing (" + reasonOf(errno) + ")");
+    if (S_ISCHR(named.st_mode) || S_ISFIFO(named.st_mode)) {
+      int fd;
+      do {
+        fd = open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+      } while (fd < 0 && errno == EINTR);
+      struct stat opened;
+      if (fd < 0) fail(EXIT_OUTPUT_FAILED, "cannot write to " + inQuotes(name) + ": " + reasonOf(errno));
+      if (fstat(fd, &opened) != 0 || !(S_ISCHR(opened.st_mode) || S_ISFIFO(opened.st_mode)))
+        fail(EXIT_OUTPUT_FAILED, inQuotes(name) + " changed while it was opened");
+      output.fd = fd;
+      return output;
+    }
+    if (S_ISDIR(named.st_mode)) fail(EXIT_BAD_INPUT, inQuotes(name) + " is a folder");
+    if (!S_ISREG(named.st_mode))
+      fail(EXIT_BAD_INPUT, inQuotes(name) + " is neither a file, a device nor a pipe");
+    char resolved[PATH_MAX];
+    if (!realpath(name.c_str(), resolved)) cannotCreate(name, errno);
+    output.final = resolved;
+    output.replace = true;
+  } else if (errno != ENOENT) {
+    cannotCreate(name, errno);
+  } else {
+    output.final = name;
+  }
+  output.fd = createTemporaryBeside(output.final, output.temporary, output.ticket);
+  if (output.fd < 0) cannotCreate(name, errno);
+  return output;
+}
+
+// The header with its sizes filled in: the length is known before the first sample, so
+// a stream that cannot seek back gets a whole file too.
+std::vector<uint8_t> wavHeader(uint64_t sampleValues) {
+  const uint32_t dataBytes = static_cast<uint32_t>(sampleValues * 2);
+  std::vector<uint8_t> header(WAV_HEADER_BYTES);
+  auto put = [&](size_t at, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) header[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  std::memcpy(header.data(), "RIFF", 4);
+  put(4, dataBytes + WAV_HEADER_BYTES - 8, 4);
+  std::memcpy(header.data() + 8, "WAVEfmt ", 8);
+  put(16, 16, 4);
+  put(20, 1, 2);  // PCM
+  put(22, 2, 2);
+  put(24, OUTPUT_SAMPLE_RATE, 4);
+  put(28, OUTPUT_SAMPLE_RATE * 4, 4);
+  put(32, 4, 2);
+  put(34, 16, 2);
+  std::memcpy(header.data() + 36, "data", 4);
+  put(40, dataBytes, 4);
+  return header;
+}
+
+[[noreturn]] void writeFailed(Output& output, int error) {
+  if (!output.temporary.empty()) {
+    close(output.fd);
+    unlink(output.temporary.c_str());
+    forgetOnSignal(output.ticket);
+  }
+  fail(EXIT_OUTPUT_FAILED, "cannot write " + inQuotes(output.name) + ": " + reasonOf(error));
+}
+
+void writeOutput(Output& output, const void* bytes, size_t size) {
+  if (!writeAll(output.fd, bytes, size)) writeFailed(output, errno);
+}
+
+// A file is synced, closed and moved into place; a stream only ends.
+void finishOutput(Output& output, bool force) {
+  if (output.temporary.empty()) {
+    if (output.fd != STDOUT_FILENO && close(output.fd) != 0 && errno != EINTR) writeFailed(output, errno);
+    return;
+  }
+  if (fsync(output.fd) != 0) writeFailed(output, errno);
+  int fd = output.fd;
+  output.fd = -1;
+  if (close(fd) != 0 && errno != EINTR) writeFailed(output, errno);
+  bool moved = output.replace ? std::rename(output.temporary.c_str(), output.final.c_str()) == 0
+                              : platformRenameFile(output.temporary.c_str(), output.final.c_str(), false);
+  int error = errno;
+  if (!moved) unlink(output.temporary.c_str());
+  forgetOnSignal(output.ticket);
+  if (moved) return;
+  if (!output.replace && exists(output.final))
+    fail(EXIT_BAD_INPUT, inQuotes(output.name) + (force ? " appeared while rendering" : " exists (use --force to replace it)"));
+  fail(EXIT_OUTPUT_FAILED, "cannot create " + inQuotes(output.name) + ": " + reasonOf(error));
 }
 
 bool contains(const std::vector<uint32_t>& slots, uint32_t slot) {
@@ -234,6 +345,7 @@ int main(int argc, char** argv) {
   // Past a file-size limit a write then fails and is reported, instead of the process
   // being killed with a temporary file left behind.
   std::signal(SIGXFSZ, SIG_IGN);
+  guardTool("brrender");
   Options options = parseOptions(argc, argv);
   if (options.help) {
     std::fputs(USAGE, stdout);
@@ -255,10 +367,7 @@ int main(int argc, char** argv) {
     loaded.names = embeddedSongNames(song, songSize);
   }
 
-  std::string output = options.output ? *options.output : defaultOutput(options.song);
-  if (!options.force && exists(output))
-    fail(EXIT_BAD_INPUT, inQuotes(output) + " exists (use --force to replace it)");
-
+  std::string outputName = options.output ? *options.output : defaultOutput(options.song);
   setFloatMode(FLOAT_MODE);
   if (options.seed) platformUseDeterministicCounter(*options.seed);
   bool loadedWhole = false;
@@ -274,23 +383,18 @@ int main(int argc, char** argv) {
   if (songBlockCount(*player, length) == 0)
     fail(EXIT_BAD_INPUT, songName + ": " + secondsText(length) + " is too long to render");
 
-  uint32_t count = renderSong(*player, length, &samples, platformShowProgress, options.threads);
-  if (!samples) fail(EXIT_OUTPUT_FAILED, "out of memory for the rendered song");
-
-  FileHandle file = INVALID_FILE;
-  bool headerWritten = false;
-  std::string temporary = createTemporaryWav(output, file, headerWritten);
-  bool written = headerWritten && writeWavSamples(file, samples, count);
-  if (!closeWavFile(file) || !written) {
-    platformDeleteFile(temporary.c_str());
-    fail(EXIT_OUTPUT_FAILED, "cannot write " + inQuotes(output) + " (is the disk full?)");
-  }
-  if (!platformRenameFile(temporary.c_str(), output.c_str(), options.force)) {
-    int renameError = errno;
-    platformDeleteFile(temporary.c_str());
-    if (!options.force && exists(output))
-      fail(EXIT_BAD_INPUT, inQuotes(output) + " exists (use --force to replace it)");
-    fail(EXIT_OUTPUT_FAILED, "cannot create " + inQuotes(output) + ": " + std::strerror(renameError));
-  }
+  Output output = openOutput(outputName, options.force);
+  std::vector<uint8_t> header = wavHeader(uint64_t{songBlockCount(*player, length)} * BLOCK_FRAMES * 2);
+  writeOutput(output, header.data(), header.size());
+  // The samples go out a stretch at a time, so memory stays the same for any length.
+  auto sink = [](void* context, const int16_t* values, uint32_t count) {
+    Output& output = *static_cast<Output*>(context);
+    if (writeAll(output.fd, values, size_t{count} * sizeof(int16_t))) return true;
+    output.error = errno;
+    return false;
+  };
+  if (!streamSong(*player, length, STRETCH_BLOCKS, sink, &output, platformShowProgress, options.threads))
+    writeFailed(output, output.error ? output.error : ENOMEM);
+  finishOutput(output, options.force);
   return EXIT_OK;
 }

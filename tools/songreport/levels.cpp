@@ -10,7 +10,7 @@ constexpr double FULL_SCALE = 32768.0;
 
 }  // namespace
 
-Levels measure(const std::vector<int16_t>& pcm, size_t firstFrame, size_t endFrame) {
+Levels measure(const Pcm& pcm, size_t firstFrame, size_t endFrame) {
   Levels levels;
   size_t end = endFrame * 2 < pcm.size() ? endFrame * 2 : pcm.size();
   for (size_t i = firstFrame * 2; i < end; ++i) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tools/songreport/pcm.h"
+
 constexpr int16_t PCM_LIMIT = 32767;  // the converter's clamp: a sample here has clipped
 
 struct Levels {
@@ -15,7 +17,7 @@ struct Levels {
 };
 
 // Interleaved stereo frames [firstFrame, endFrame) of pcm (clamped to its length).
-Levels measure(const std::vector<int16_t>& pcm, size_t firstFrame, size_t endFrame);
+Levels measure(const Pcm& pcm, size_t firstFrame, size_t endFrame);
 void add(Levels& total, const Levels& part);
 double rmsDbfs(const Levels& levels);    // -infinity for silence
 double peakDbfs(const Levels& levels);

@@ -55,7 +55,7 @@ double blockLoudness(double meanSquare) { return LOUDNESS_OFFSET + 10.0 * std::l
 
 }  // namespace
 
-double integratedLoudness(const std::vector<int16_t>& pcm, uint32_t sampleRate) {
+double integratedLoudness(const Pcm& pcm, uint32_t sampleRate) {
   const size_t frames = pcm.size() / 2;
   const size_t stepFrames = static_cast<size_t>(std::lround(STEP_SECONDS * sampleRate));
   const size_t blockSteps = static_cast<size_t>(std::lround(BLOCK_SECONDS / STEP_SECONDS));

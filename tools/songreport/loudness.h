@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tools/songreport/pcm.h"
+
 // pcm: interleaved 16-bit stereo at sampleRate. -infinity when no block passes the
 // gates (silence, or a signal shorter than one block).
-double integratedLoudness(const std::vector<int16_t>& pcm, uint32_t sampleRate);
+double integratedLoudness(const Pcm& pcm, uint32_t sampleRate);

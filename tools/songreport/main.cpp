@@ -32,6 +32,7 @@
 #include "tools/songreport/report.h"
 #include "tools/songreport/spectrogram.h"
 #include "tools/songtool/song_file.h"
+#include "tools/songtool/tool_guard.h"
 
 namespace {
 
@@ -186,36 +187,50 @@ std::vector<double> noteOnTimes(const Track& track) {
   return times;
 }
 
+// Written under a fresh name beside the file (created new, so a link planted there is
+// never followed), then renamed over it.
 void writeAtomically(const fs::path& file, const std::vector<uint8_t>& bytes) {
-  fs::path temporary = file.parent_path() / ("." + file.filename().string() + ".tmp");
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      fail(EXIT_FAILED, "cannot write '" + file.string() + "' (is the disk full?)");
-    }
+  std::string temporary;
+  int ticket = -1;
+  int fd = createTemporaryBeside(file.string(), temporary, ticket);
+  if (fd < 0) fail(EXIT_FAILED, "cannot write '" + file.string() + "': " + reasonOf(errno));
+  bool written = writeAll(fd, bytes.data(), bytes.size());
+  int error = errno;
+  if (close(fd) != 0 && written) {
+    written = false;
+    error = errno;
   }
-  std::error_code error;
-  fs::rename(temporary, file, error);
-  if (error) {
-    fs::remove(temporary, error);
-    fail(EXIT_FAILED, "cannot write '" + file.string() + "'");
+  if (written && std::rename(temporary.c_str(), file.c_str()) != 0) {
+    written = false;
+    error = errno;
   }
+  if (!written) unlink(temporary.c_str());
+  forgetOnSignal(ticket);
+  if (!written) fail(EXIT_FAILED, "cannot write '" + file.string() + "': " + reasonOf(error));
 }
 
 // A scratch folder inside the output folder for the renders, removed on every path.
+// A signal that ends songreport removes it too: its files (the renders' own temporaries
+// go with the renders, which end first) and then the folder.
 struct ScratchFolder {
   fs::path path;
+  std::vector<int> tickets;
   explicit ScratchFolder(const fs::path& inside) {
     std::string pattern = (inside / ".songreport-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path = pattern;
+    SignalsHeld held;
+    if (!mkdtemp(pattern.data())) return;
+    path = pattern;
+    tickets.push_back(removeFolderOnSignal(path.string()));
+  }
+  // Registers a file of the folder; false when the table is full.
+  bool holds(const fs::path& file) {
+    tickets.push_back(removeOnSignal(file.string()));
+    return tickets.back() >= 0;
   }
   ~ScratchFolder() {
     std::error_code ignored;
     if (!path.empty()) fs::remove_all(path, ignored);
+    for (int ticket : tickets) forgetOnSignal(ticket);
   }
 };
 
@@ -224,9 +239,11 @@ struct ScratchFolder {
 // A song file is rendered from its bytes, so a source is compiled (and warned about) once.
 std::string renderAll(const Options& options, const std::vector<uint8_t>& songBytes,
                       uint32_t instruments, const fs::path& folder,
-                      std::vector<std::vector<int16_t>>& renders) {
+                      std::vector<Pcm>& renders) {
   ScratchFolder scratch(folder);
-  if (scratch.path.empty()) return "cannot make a scratch folder in '" + folder.string() + "'";
+  if (scratch.path.empty() || scratch.tickets[0] < 0)
+    return "cannot make a scratch folder in '" + folder.string() + "': " + reasonOf(errno);
+  if (!scratch.holds(scratch.path / "song.bin")) return "too many files to keep track of";
   std::vector<RenderJob> jobs;
   std::vector<std::string> common = {"--seed", std::to_string(options.seed)};
   if (options.song) {
@@ -243,12 +260,15 @@ std::string renderAll(const Options& options, const std::vector<uint8_t>& songBy
     arguments.insert(arguments.begin(), {"--solo", std::to_string(slot)});
     jobs.push_back({arguments, (scratch.path / ("solo" + std::to_string(slot) + ".wav")).string()});
   }
+  for (const RenderJob& job : jobs)
+    if (!scratch.holds(job.output)) return "too many renders to keep track of";
   std::string brrender = options.brrender ? *options.brrender : besideThisProgram("brrender");
   std::string problem;
   unsigned parallel = std::max(1u, std::thread::hardware_concurrency());
   if (!runRenders(brrender, jobs, parallel, problem)) return problem;
   for (const RenderJob& job : jobs) {
-    std::optional<std::vector<int16_t>> samples = readWavSamples(job.output);
+    // Held open, each is read a window at a time once the scratch folder is gone.
+    std::optional<Pcm> samples = Pcm::openWav(job.output);
     if (!samples) return "cannot read the render " + job.output;
     renders.push_back(std::move(*samples));
   }
@@ -258,6 +278,7 @@ std::string renderAll(const Options& options, const std::vector<uint8_t>& songBy
 }  // namespace
 
 int main(int argc, char** argv) {
+  guardTool("songreport");
   Options options = parseOptions(argc, argv);
   if (options.help) {
     std::fputs(USAGE, stdout);
@@ -309,7 +330,7 @@ int main(int argc, char** argv) {
   fs::create_directories(folder, error);
   if (error || !fs::is_directory(folder)) fail(EXIT_FAILED, "cannot make the folder '" + folder.string() + "'");
 
-  std::vector<std::vector<int16_t>> renders;  // the mix, then each slot soloed
+  std::vector<Pcm> renders;  // the mix, then each slot soloed
   std::string problem = renderAll(options, std::vector<uint8_t>(song, song + songSize),
                                   player->instrumentCount, folder, renders);
   if (!problem.empty()) fail(EXIT_FAILED, problem);

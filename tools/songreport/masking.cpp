@@ -12,7 +12,7 @@ constexpr double LOWEST_EDGE_HZ = 30.0;
 constexpr int BANDS = 19;                 // up to about 15 kHz
 constexpr double FLOOR_POWER = 1e-30;     // keeps the ratio of two silent bands finite
 
-std::vector<double> bandPowers(const std::vector<int16_t>& pcm, size_t firstFrame, uint32_t sampleRate) {
+std::vector<double> bandPowers(const Pcm& pcm, size_t firstFrame, uint32_t sampleRate) {
   std::vector<double> power(SPECTRUM_BINS, 0.0);
   addPowerSpectrum(pcm, firstFrame, power);
   const double binHz = double(sampleRate) / SPECTRUM_WINDOW;
@@ -28,7 +28,7 @@ std::vector<double> bandPowers(const std::vector<int16_t>& pcm, size_t firstFram
 
 }  // namespace
 
-Masking measureMasking(const std::vector<int16_t>& self, const std::vector<int16_t>& other,
+Masking measureMasking(const Pcm& self, const Pcm& other,
                        const std::vector<double>& noteOns, uint32_t sampleRate) {
   Masking masking;
   std::vector<double> leads;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tools/songreport/pcm.h"
+
 struct Masking {
   size_t notes = 0;
   double medianLead = 0.0;  // dB over the other instrument
@@ -16,5 +18,5 @@ constexpr double MASKED_LEAD_DB = 6.0;
 
 // self and other: 16-bit stereo renders of the two instruments alone; noteOns: the
 // seconds of self's note-ons. The window is one spectrum window from each note-on.
-Masking measureMasking(const std::vector<int16_t>& self, const std::vector<int16_t>& other,
+Masking measureMasking(const Pcm& self, const Pcm& other,
                        const std::vector<double>& noteOns, uint32_t sampleRate);

@@ -7,27 +7,33 @@
 #include <iterator>
 #include <map>
 
+#include "tools/songtool/tool_guard.h"
+
 extern char** environ;
 
 namespace {
 
-constexpr size_t WAV_HEADER_BYTES = 44;
-constexpr size_t DATA_SIZE_AT = 40;
-
-uint32_t u32At(const std::vector<uint8_t>& bytes, size_t at) {
-  return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
-         uint32_t{bytes[at + 3]} << 24;
-}
-
-pid_t start(const std::string& brrender, const RenderJob& job) {
+pid_t start(const std::string& brrender, const RenderJob& job, int& ticket) {
   std::vector<std::string> words = {brrender};
   words.insert(words.end(), job.arguments.begin(), job.arguments.end());
   words.insert(words.end(), {"--force", "-o", job.output});
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  // Signals stay held from the start until the child is registered, so a signal that
+  // ends songreport ends every child it started; the child itself takes them at once.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  if (posix_spawn(&pid, brrender.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  SignalsHeld held;
+  int failed = posix_spawn(&pid, brrender.c_str(), nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (failed != 0) return -1;
+  ticket = endOnSignal(pid);
   return pid;
 }
 
@@ -35,18 +41,19 @@ pid_t start(const std::string& brrender, const RenderJob& job) {
 
 bool runRenders(const std::string& brrender, const std::vector<RenderJob>& jobs,
                 unsigned parallel, std::string& problem) {
-  std::map<pid_t, size_t> running;
+  std::map<pid_t, std::pair<size_t, int>> running;  // the job and the signal ticket
   size_t next = 0;
   bool ok = true;
   while (next < jobs.size() || !running.empty()) {
     while (ok && next < jobs.size() && running.size() < parallel) {
-      pid_t pid = start(brrender, jobs[next]);
+      int ticket = -1;
+      pid_t pid = start(brrender, jobs[next], ticket);
       if (pid < 0) {
         problem = "cannot run " + brrender;
         ok = false;
         break;
       }
-      running[pid] = next++;
+      running[pid] = {next++, ticket};
     }
     if (!ok) next = jobs.size();  // let the started renders end, start no more
     if (running.empty()) break;
@@ -56,24 +63,11 @@ bool runRenders(const std::string& brrender, const std::vector<RenderJob>& jobs,
     auto job = running.find(done);
     if (job == running.end()) continue;
     if (ok && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
-      problem = "brrender failed on the render for " + jobs[job->second].output;
+      problem = "brrender failed on the render for " + jobs[job->second.first].output;
       ok = false;
     }
+    forgetOnSignal(job->second.second);
     running.erase(job);
   }
   return ok;
-}
-
-std::optional<std::vector<int16_t>> readWavSamples(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  if (bytes.size() < WAV_HEADER_BYTES || bytes[0] != 'R' || bytes[8] != 'W') return std::nullopt;
-  size_t dataBytes = u32At(bytes, DATA_SIZE_AT);
-  if (dataBytes > bytes.size() - WAV_HEADER_BYTES) return std::nullopt;
-  std::vector<int16_t> samples(dataBytes / 2);
-  for (size_t i = 0; i < samples.size(); ++i) {
-    size_t at = WAV_HEADER_BYTES + 2 * i;
-    samples[i] = static_cast<int16_t>(bytes[at] | bytes[at + 1] << 8);
-  }
-  return samples;
 }

@@ -16,5 +16,4 @@ struct RenderJob {
 bool runRenders(const std::string& brrender, const std::vector<RenderJob>& jobs,
                 unsigned parallel, std::string& problem);
 
-// The 16-bit interleaved stereo samples of a WAV file brrender wrote.
-std::optional<std::vector<int16_t>> readWavSamples(const std::string& path);
+

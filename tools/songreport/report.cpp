@@ -33,7 +33,7 @@ size_t barStart(const SongTiming& timing, uint32_t bar) {
 }
 
 // Levels of each bar of a render; the last bar runs to the render's end.
-std::vector<Levels> barLevels(const std::vector<int16_t>& pcm, const SongTiming& timing) {
+std::vector<Levels> barLevels(const Pcm& pcm, const SongTiming& timing) {
   std::vector<Levels> bars;
   for (uint32_t bar = 0; bar < timing.bars; ++bar) {
     size_t end = bar + 1 == timing.bars ? pcm.size() / 2 : barStart(timing, bar + 1);
@@ -86,7 +86,7 @@ std::string nameOf(const ReportInput& input, size_t slot) {
 
 Report buildReport(const ReportInput& input) {
   const SongTiming& timing = input.timing;
-  const std::vector<std::vector<int16_t>>& renders = *input.renders;
+  const std::vector<Pcm>& renders = *input.renders;
   Report report;
   std::string& t = report.text;
   const int width = nameWidth(input.names);
@@ -116,7 +116,7 @@ Report buildReport(const ReportInput& input) {
   t += " slot" + nameCell(width, "name") + "  notes  peak dBFS  RMS dBFS  at full scale  sounds in bars\n";
   std::string inaudible;
   for (size_t slot = 0; slot + 1 < renders.size(); ++slot) {
-    const std::vector<int16_t>& pcm = renders[slot + 1];
+    const Pcm& pcm = renders[slot + 1];
     std::vector<Levels> bars = barLevels(pcm, timing);
     Levels all = measure(pcm, 0, pcm.size() / 2);
     Levels playing;

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/songreport/pcm.h"
+
 struct SongTiming {
   uint32_t tempo;
   uint32_t sampleRate;
@@ -18,7 +20,7 @@ struct ReportInput {
   uint64_t seed;
   SongTiming timing;
   uint32_t bodyFirst, bodyLast;   // 1-based bars, inclusive
-  const std::vector<std::vector<int16_t>>* renders;  // the mix, then each slot soloed
+  const std::vector<Pcm>* renders;  // the mix, then each slot soloed
   std::vector<std::vector<bool>> playing;            // per slot, per bar: a note is held
   std::vector<uint32_t> noteOns;                     // per slot
   std::vector<std::vector<double>> noteOnSeconds;    // per slot

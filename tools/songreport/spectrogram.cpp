@@ -17,7 +17,7 @@ constexpr double TOP_DB = 0.0;
 
 }  // namespace
 
-RgbImage drawSpectrogram(const std::vector<int16_t>& pcm, const SpectrogramLayout& layout) {
+RgbImage drawSpectrogram(const Pcm& pcm, const SpectrogramLayout& layout) {
   const uint32_t width = layout.bars * layout.barPixels;
   RgbImage image = makeImage(width, HEIGHT + RULER_HEIGHT);
   const double framesPerPixel = layout.barSeconds * layout.sampleRate / layout.barPixels;

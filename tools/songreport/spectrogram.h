@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <vector>
+#include "tools/songreport/pcm.h"
 #include "tools/songreport/png_writer.h"
 
 struct SpectrogramLayout {
@@ -12,4 +13,4 @@ struct SpectrogramLayout {
   uint32_t barPixels;
 };
 
-RgbImage drawSpectrogram(const std::vector<int16_t>& pcm, const SpectrogramLayout& layout);
+RgbImage drawSpectrogram(const Pcm& pcm, const SpectrogramLayout& layout);

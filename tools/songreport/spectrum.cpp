@@ -52,7 +52,7 @@ const HannWindow& hann() {
 
 }  // namespace
 
-void addPowerSpectrum(const std::vector<int16_t>& pcm, size_t firstFrame, std::vector<double>& power) {
+void addPowerSpectrum(const Pcm& pcm, size_t firstFrame, std::vector<double>& power) {
   const HannWindow& window = hann();
   std::vector<Complex> x(SPECTRUM_WINDOW);
   const size_t frames = pcm.size() / 2;
@@ -66,7 +66,7 @@ void addPowerSpectrum(const std::vector<int16_t>& pcm, size_t firstFrame, std::v
   for (uint32_t k = 0; k < SPECTRUM_BINS; ++k) power[k] += std::norm(x[k] * scale);
 }
 
-std::vector<double> octaveBandShares(const std::vector<int16_t>& pcm, uint32_t sampleRate) {
+std::vector<double> octaveBandShares(const Pcm& pcm, uint32_t sampleRate) {
   std::vector<double> power(SPECTRUM_BINS, 0.0);
   for (size_t at = 0; at < pcm.size() / 2; at += SPECTRUM_WINDOW) addPowerSpectrum(pcm, at, power);
   const double binHz = double(sampleRate) / SPECTRUM_WINDOW;

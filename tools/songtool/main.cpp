@@ -10,6 +10,7 @@
 #include "song_file.h"
 #include "song_source.h"
 #include "song_stream.h"
+#include "tool_guard.h"
 #include "synth/params.h"
 
 namespace {
@@ -75,6 +76,7 @@ void printStats(const CompiledSong& song, size_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  guardTool("songtool");
   std::string source, cppOut, binOut, symbol = "LUMENTIDE_SONG", header = "song/lumentide.h";
   std::string docOut, explain, explainByte, fromMidi, toMidi;
   std::vector<std::string> patchFolders;
@@ -164,13 +166,12 @@ int main(int argc, char** argv) {
     return EXIT_USAGE;
   }
 
-  std::ifstream in(source, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "songtool: cannot read %s\n", source.c_str());
+  std::vector<uint8_t> content;
+  std::string problem;
+  if (!readSongFile(source, content, problem)) {
+    std::fprintf(stderr, "songtool: %s\n", problem.c_str());
     return EXIT_USAGE;
   }
-  std::stringstream text;
-  text << in.rdbuf();
 
   std::vector<uint8_t> bytes;
   CompiledSong song;
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
     ParseOptions options;
     options.libraryFolders = patchFolders;
     for (const std::string& folder : libraryFoldersFor(source)) options.libraryFolders.push_back(folder);
-    song = compileSong(parseSong(text.str(), options));
+    song = compileSong(parseSong(std::string(content.begin(), content.end()), options));
     bytes = encodeSong(song);
   } catch (const SongError& error) {
     std::fprintf(stderr, "%s\n", songMessage(source, error, "error").c_str());

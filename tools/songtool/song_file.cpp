@@ -1,5 +1,9 @@
 #include "song_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -22,12 +26,81 @@ std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
 }  // namespace
 
+namespace {
+
+bool isTextByte(uint8_t byte) {
+  bool space = byte == '\t' || byte == '\n' || byte == '\r' || byte == '\f' || byte == '\v';
+  return !((byte < 0x20 && !space) || byte == 0x7F);
+}
+
+std::string withThousands(size_t value) {
+  const std::string digits = std::to_string(value);
+  std::string grouped;
+  for (size_t k = 0; k < digits.size(); ++k) {
+    if (k > 0 && (digits.size() - k) % 3 == 0) grouped += ',';
+    grouped += digits[k];
+  }
+  return grouped;
+}
+
+}  // namespace
+
 bool looksLikeSongSource(const std::vector<uint8_t>& content) {
   if (content.empty()) return false;
-  for (uint8_t byte : content) {
-    bool space = byte == '\t' || byte == '\n' || byte == '\r' || byte == '\f' || byte == '\v';
-    if ((byte < 0x20 && !space) || byte == 0x7F) return false;
+  for (uint8_t byte : content)
+    if (!isTextByte(byte)) return false;
+  return true;
+}
+
+bool readSongFile(const std::string& path, std::vector<uint8_t>& content, std::string& problem) {
+  content.clear();
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  struct stat info;
+  if (fd >= 0 && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    close(fd);
+    problem = "cannot read " + quoted(path) + ": it is a folder";
+    return false;
   }
+  if (fd < 0) {
+    problem = "cannot read " + quoted(path) + ": " + std::strerror(errno);
+    return false;
+  }
+  constexpr size_t CHUNK = size_t{1} << 16;
+  bool text = true;
+  for (;;) {
+    size_t used = content.size();
+    content.resize(used + CHUNK);
+    ssize_t got = read(fd, content.data() + used, CHUNK);
+    if (got < 0 && errno == EINTR) {
+      content.resize(used);
+      continue;
+    }
+    if (got < 0) {
+      int error = errno;
+      close(fd);
+      problem = "cannot read " + quoted(path) + ": " + std::strerror(error);
+      return false;
+    }
+    content.resize(used + static_cast<size_t>(got));
+    if (got == 0) break;
+    for (size_t k = used; text && k < content.size(); ++k) text = isTextByte(content[k]);
+    if (!text && content.size() > MAX_SONG_BYTES) {
+      close(fd);
+      problem = quoted(path) + " is larger than any song's bytes (" + withThousands(MAX_SONG_BYTES) +
+                " bytes at most)";
+      return false;
+    }
+    if (content.size() > MAX_SOURCE_BYTES) {
+      close(fd);
+      problem = quoted(path) + " is larger than a song source may be (" +
+                withThousands(MAX_SOURCE_BYTES) + " bytes at most)";
+      return false;
+    }
+  }
+  close(fd);
   return true;
 }
 
@@ -50,7 +123,12 @@ bool loadSongContent(const std::vector<uint8_t>& content, const std::string& pat
                      LoadedSong& song, std::string& problem,
                      const std::vector<std::string>& extraLibraryFolders) {
   song = LoadedSong();
-  if (looksLikeSongSource(content)) {
+  bool source = looksLikeSongSource(content);
+  if (content.size() > (source ? MAX_SOURCE_BYTES : MAX_SONG_BYTES)) {
+    problem = quoted(path) + " is larger than any song";
+    return false;
+  }
+  if (source) {
     song.fromSource = true;
     CompiledSong compiled;
     try {
@@ -83,21 +161,8 @@ bool loadSongContent(const std::vector<uint8_t>& content, const std::string& pat
 
 bool loadSongFile(const std::string& path, LoadedSong& song, std::string& problem,
                   const std::vector<std::string>& extraLibraryFolders) {
-  std::error_code error;
-  if (fs::is_directory(path, error)) {
-    problem = "cannot read " + quoted(path) + ": it is a folder (" + EXPECTED + ")";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    problem = "cannot read " + quoted(path) + ": " + std::strerror(errno);
-    return false;
-  }
-  std::vector<uint8_t> content((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) {
-    problem = "cannot read " + quoted(path) + ": " + std::strerror(errno);
-    return false;
-  }
+  std::vector<uint8_t> content;
+  if (!readSongFile(path, content, problem)) return false;
   return loadSongContent(content, path, song, problem, extraLibraryFolders);
 }
 

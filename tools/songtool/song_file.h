@@ -15,6 +15,16 @@ struct LoadedSong {
   bool fromSource = false;
 };
 
+// The largest song bytes there can be: the counts, 32 instruments' parameters and 32
+// tracks of 65,535 events of four bytes, with the markers. Reading stops past it (or,
+// for a source, past MAX_SOURCE_BYTES), so an endless file costs no more than that.
+constexpr size_t MAX_SONG_BYTES = 4 + 32 * 2 + 4 + 32 * 112 + 4 + size_t{32} * 65535 * 4 + 4;
+constexpr size_t MAX_SOURCE_BYTES = size_t{16} << 20;
+
+// Reads the whole file within those bounds; false with a one-line message when it is
+// unreadable, a folder, or larger than any song.
+bool readSongFile(const std::string& path, std::vector<uint8_t>& content, std::string& problem);
+
 // True when the content reads as text: song bytes never do, since an instrument count
 // below 256 puts a zero byte at offset 1.
 bool looksLikeSongSource(const std::vector<uint8_t>& content);

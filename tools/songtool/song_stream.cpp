@@ -3,6 +3,7 @@
 #include "song_packer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 
@@ -20,14 +21,36 @@ struct NoteSpan {
   int patternLine;
 };
 
+// Bar and note counts of chains are summed in 64 bits and held at this ceiling, far above
+// any count a song may have, so no sum of repeats can wrap.
+constexpr int64_t COUNT_CEILING = int64_t{1} << 40;
+// Chains within chains, at most: deeper ones are refused before anything is laid.
+constexpr size_t MAX_CHAIN_DEPTH = 64;
+constexpr int64_t MAX_TRACK_EVENTS = 0xFFFF;
+constexpr int64_t MAX_SONG_BARS = 65535;
+
+int64_t held(int64_t count) { return count > COUNT_CEILING ? COUNT_CEILING : count; }
+
+// What a chain adds up to: its bars and its notes, one repeat of it.
+struct ChainCounts {
+  int64_t bars = 0;
+  int64_t notes = 0;
+};
+
 class Expander {
  public:
   Expander(const SongSource& source, std::vector<NoteSpan>& out) : source_(source), out_(out) {}
 
-  int chainBars(const std::vector<PatternRef>& chain, int line) {
-    int bars = 0;
-    for (const PatternRef& ref : chain) bars += ref.repeat * refBars(ref, line);
-    return bars;
+  // Every count is known before a note is laid: the chain's nesting is bounded here, so
+  // laying it later recurses no deeper.
+  ChainCounts chainCounts(const std::vector<PatternRef>& chain, int line) {
+    ChainCounts total;
+    for (const PatternRef& ref : chain) {
+      ChainCounts one = refCounts(ref, line);
+      total.bars = held(total.bars + ref.repeat * one.bars);
+      total.notes = held(total.notes + ref.repeat * one.notes);
+    }
+    return total;
   }
 
   // Lays the chain from `bar` (0-based), returns the bar after it.
@@ -45,20 +68,23 @@ class Expander {
     return found->second;
   }
 
-  int refBars(const PatternRef& ref, int line) {
-    if (ref.name.empty()) return 1;
+  ChainCounts refCounts(const PatternRef& ref, int line) {
+    if (ref.name.empty()) return {1, 0};
     const Pattern& pattern = lookup(ref, line);
-    if (!pattern.isChain) return pattern.bars;
-    auto known = chainBars_.find(ref.name);
-    if (known != chainBars_.end()) return known->second;
+    if (!pattern.isChain) return {pattern.bars, static_cast<int64_t>(pattern.notes.size())};
+    auto known = chainCounts_.find(ref.name);
+    if (known != chainCounts_.end()) return known->second;
     if (std::find(stack_.begin(), stack_.end(), ref.name) != stack_.end()) {
       fail(pattern.line, "pattern '" + ref.name + "' contains itself");
     }
+    if (stack_.size() >= MAX_CHAIN_DEPTH)
+      fail(pattern.line, "pattern '" + ref.name + "' is nested more than " +
+                             std::to_string(MAX_CHAIN_DEPTH) + " chains deep");
     stack_.push_back(ref.name);
-    int bars = chainBars(pattern.chain, pattern.line);
+    ChainCounts counts = chainCounts(pattern.chain, pattern.line);
     stack_.pop_back();
-    chainBars_[ref.name] = bars;
-    return bars;
+    chainCounts_[ref.name] = counts;
+    return counts;
   }
 
   int layRef(const PatternRef& ref, int bar, int transpose, int line) {
@@ -82,7 +108,7 @@ class Expander {
 
   const SongSource& source_;
   std::vector<NoteSpan>& out_;
-  std::map<std::string, int> chainBars_;
+  std::map<std::string, ChainCounts> chainCounts_;
   std::vector<std::string> stack_;
 };
 
@@ -216,19 +242,29 @@ CompiledSong compileSong(const SongSource& source) {
     if (i >= count) fail(track.line, "track " + std::to_string(i) + " has no patch");
     std::vector<NoteSpan> spans;
     Expander expander(source, spans);
+    int64_t notes = 0;
     for (const Placement& placement : track.placements) {
       if (placement.lastBar > source.bars) {
         fail(placement.line, "bar " + std::to_string(placement.lastBar) +
                                  " is after the last bar (" + std::to_string(source.bars) + ")");
       }
-      int bars = expander.chainBars(placement.chain, placement.line);
+      ChainCounts counts = expander.chainCounts(placement.chain, placement.line);
       int range = placement.lastBar - placement.firstBar + 1;
+      if (counts.bars > MAX_SONG_BARS)
+        fail(placement.line, "the patterns last more than " + std::to_string(MAX_SONG_BARS) + " bars");
+      const int bars = static_cast<int>(counts.bars);
       if (bars == 0 || range % bars != 0) {
         fail(placement.line,
              "the patterns last " + std::to_string(bars) + " bars, which do not fill bars " +
                  std::to_string(placement.firstBar) + "-" + std::to_string(placement.lastBar) +
                  " (" + std::to_string(range) + " bars) exactly");
       }
+      // Every note starts an event: too many notes are refused before any is laid.
+      notes = held(notes + range / bars * counts.notes);
+      if (notes > MAX_TRACK_EVENTS)
+        fail(track.line, "track " + std::to_string(i) + " has more than 65535 events");
+    }
+    for (const Placement& placement : track.placements) {
       for (int bar = placement.firstBar - 1; bar < placement.lastBar;) {
         bar = expander.lay(placement.chain, bar, 0, placement.line);
       }

@@ -1,0 +1,127 @@
+// Ended by SIGINT, SIGTERM or SIGHUP in the middle of their work, the tools leave
+// nothing behind: no temporary, no half-written output, no scratch folder, no child
+// still running. Each dies by the signal it was sent, as a shell expects.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_process.h"
+
+namespace {
+
+using namespace test_process;
+using Clock = std::chrono::steady_clock;
+
+const std::string BRRENDER = BRRENDER_PATH;
+const std::string SONGREPORT = SONGREPORT_PATH;
+
+pid_t spawn(const std::vector<std::string>& words, const fs::path& cwd) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(99);
+    std::vector<char*> argv;
+    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    execv(argv[0], argv.data());
+    _exit(98);
+  }
+  return pid;
+}
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+      children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+bool alive(pid_t pid) { return kill(pid, 0) == 0; }
+
+// Waits (up to a minute) until `ready` holds; false when the program ended first.
+template <typename Ready>
+bool waitUntil(pid_t pid, Ready ready) {
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < end) {
+    if (ready()) return true;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+bool anyEntry(const fs::path& dir) {
+  std::error_code error;
+  return fs::exists(dir, error) && !fs::is_empty(dir, error);
+}
+
+const int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+TEST(Signals, BrrenderEndedWhileWritingLeavesNoTemporary) {
+  for (int number : SIGNALS) {
+    ScratchDir dir;
+    // Long and on one thread: the temporary is there for seconds.
+    pid_t pid = spawn({BRRENDER, "--threads", "1", "--seconds", "3000", "-o", "out.wav"}, dir.path());
+    ASSERT_TRUE(waitUntil(pid, [&] { return anyEntry(dir.path()); })) << strsignal(number);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid, number);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << strsignal(number);
+    EXPECT_TRUE(listDir(dir.path()).empty()) << strsignal(number);
+  }
+}
+
+// Sent to songreport alone, and to its whole process group as Ctrl-C sends it.
+TEST(Signals, SongreportEndedWhileRenderingEndsItsRendersAndRemovesItsScratchFolder) {
+  for (bool group : {false, true}) {
+    for (int number : SIGNALS) {
+      std::string label = std::string(strsignal(number)) + (group ? " to the group" : "");
+      ScratchDir dir;
+      pid_t pid = fork();
+      if (pid == 0) {
+        setpgid(0, 0);
+        if (chdir(dir.path().c_str()) != 0) _exit(99);
+        freopen("/dev/null", "w", stdout);
+        freopen("/dev/null", "w", stderr);
+        execl(SONGREPORT.c_str(), SONGREPORT.c_str(), "-o", "out", static_cast<char*>(nullptr));
+        _exit(98);
+      }
+      setpgid(pid, pid);
+      std::vector<pid_t> renders;
+      ASSERT_TRUE(waitUntil(pid, [&] {
+        renders = childrenOf(pid);
+        return renders.size() >= 2 && anyEntry(dir / "out");
+      })) << label;
+      kill(group ? -pid : pid, number);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << label;
+      for (pid_t render : renders) EXPECT_FALSE(alive(render)) << label << ": render " << render;
+      EXPECT_TRUE(listDir(dir / "out").empty()) << label;
+    }
+  }
+}
+
+}  // namespace
