@@ -1,6 +1,9 @@
 # Two entry points: `make run` renders/plays the song, `make test` runs every test.
 # `make windows` cross-builds binary/brplayer.exe; `make test-windows` checks it under wine.
-# `make test-sanitize` runs the suite under ASan and UBSan; `make fuzz` fuzzes song files, sources and MIDI files.
+# `make test-sanitize` runs the suite under ASan and UBSan; `make fuzz` fuzzes song files,
+# sources and MIDI files.
+# `make lv2` builds the instrument plugin into binary/brsynth.lv2/, `make install-lv2`
+# copies it to ~/.lv2, `make soak-lv2` hosts it for SOAK_SECONDS by hand.
 # `make web` builds the page into binary/web/; `make test-web` checks it under node and in
 # headless chromium; `make serve-web` serves it on http://127.0.0.1:8000/.
 BUILD ?= build
@@ -32,7 +35,7 @@ SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 .PHONY: all setup configure run test test-all golden bench soak windows test-windows test-sanitize fuzz web \
-    test-web serve-web clean
+    test-web serve-web clean lv2 lv2-ttl install-lv2 soak-lv2
 
 # Installs missing build and test packages (apt-get); quick when all are there.
 setup:
@@ -93,6 +96,26 @@ soak: all
 	$(BUILD)/soak $(SOAK_SECONDS)
 	bench/soak/parallel_renders.sh binary/brrender
 
+# The LV2 bundle (brsynth.so and its .ttl) into binary/brsynth.lv2/.
+lv2: configure
+	cmake --build $(BUILD) --target brsynth_bundle
+
+# Rewrites the committed .ttl from the parameter table and the songs' patches (a test
+# fails while it is stale).
+lv2-ttl: configure
+	cmake --build $(BUILD) --target brsynth_ttl
+	$(BUILD)/plugins/brsynth/brsynth_ttl . plugins/brsynth/ttl
+
+install-lv2: lv2
+	mkdir -p $(HOME)/.lv2
+	rm -rf $(HOME)/.lv2/brsynth.lv2
+	cp -r binary/brsynth.lv2 $(HOME)/.lv2/
+
+# The plugin hosted for SOAK_SECONDS: twelve instances playing Lumentide in calls of
+# random sizes with relocations and patch changes, no allocation allowed in run.
+soak-lv2: all
+	$(BUILD)/plugins/brsynth/brsynth_soak $(SOAK_SECONDS)
+
 # The 32-bit Windows program, cross-built with mingw-w64; not part of `make test`.
 windows:
 	.ci/install-windows-deps
@@ -125,7 +148,7 @@ serve-web: web
 # What the trees of make put into binary/: the player, a program per folder of tools/
 # (as CMakeLists.txt builds them), the Windows program and the page.
 BINARY_OUTPUTS = brplayer $(patsubst tools/%/,%,$(wildcard tools/*/)) brplayer.exe web \
-    brintro.exe win32 libbrplayer.a libbrplayer.so intro_timeline
+    brintro.exe win32 libbrplayer.a libbrplayer.so intro_timeline brsynth.lv2
 
 clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(WEB_BUILD) \

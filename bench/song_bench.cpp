@@ -3,13 +3,19 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <limits>
 #include <vector>
 
 #include "bench_support.h"
 #include "heap_peak.h"
 #include "platform/platform.h"
+#include "player/instrument_workers.h"
+#include "runtime/vector_form.h"
 #include "runtime/memory.h"
 #include "song/lumentide.h"
 
@@ -31,9 +37,7 @@ double secondsSince(Clock::time_point start) {
 // figure; the median run is shown beside it.
 constexpr int EXPORT_RUNS = 5;
 
-void BM_Export(benchmark::State& state) {
-  const uint32_t threads =
-      state.range(0) == 0 ? platformProcessorCount() : static_cast<uint32_t>(state.range(0));
+void exportRow(benchmark::State& state, uint32_t threads) {
   std::vector<double> seconds;
   double songSeconds = 0.0;
   size_t peakBytes = 0;
@@ -55,8 +59,211 @@ void BM_Export(benchmark::State& state) {
   state.counters["x_realtime_median"] = songSeconds / seconds[seconds.size() / 2];
   state.counters["heap_peak_MB"] = double(peakBytes) / MEGABYTE;
 }
+void BM_Export(benchmark::State& state) {
+  exportRow(state, state.range(0) == 0 ? platformProcessorCount()
+                                       : static_cast<uint32_t>(state.range(0)));
+}
 BENCHMARK(BM_Export)->ArgName("threads")->Arg(1)->Arg(2)->Arg(0)
     ->Unit(benchmark::kSecond)->Iterations(EXPORT_RUNS)->UseRealTime();
+
+// The one-thread export with the lane kernels held to one form, side by side.
+void BM_ExportInForm(benchmark::State& state, VectorForm form) {
+  const VectorForm before = vectorForm();
+  if (!forceVectorForm(form)) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  exportRow(state, 1);
+  forceVectorForm(before);
+}
+BENCHMARK_CAPTURE(BM_ExportInForm, threads1/sse2, VECTOR_SSE2)
+    ->Unit(benchmark::kSecond)->Iterations(EXPORT_RUNS)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ExportInForm, threads1/avx2, VECTOR_AVX2)
+    ->Unit(benchmark::kSecond)->Iterations(EXPORT_RUNS)->UseRealTime();
+
+// Every solo of the embedded song from one render on one thread (renderSongSolos), as a
+// report of all instruments needs them; each block's PCM is only summed.
+void BM_SongSolos(benchmark::State& state) {
+  std::vector<double> seconds;
+  uint64_t sum = 0;
+  for (auto _ : state) {
+    auto player = makePlayer(LUMENTIDE_SONG, LUMENTIDE_SONG_SIZE);
+    const auto start = Clock::now();
+    renderSongSolos(*player, songLength(*player),
+                    [](void* context, uint32_t, uint32_t, const int16_t* pcm) {
+                      *static_cast<uint64_t*>(context) += uint16_t(pcm[0]);
+                    },
+                    &sum);
+    seconds.push_back(secondsSince(start));
+  }
+  benchmark::DoNotOptimize(sum);
+  state.counters["seconds"] = *std::min_element(seconds.begin(), seconds.end());
+}
+BENCHMARK(BM_SongSolos)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+
+// The flow's job timings of one all-cores export, kept as the threads report them: each
+// thread into a log of its own, so that the timings add no contended write to the jobs.
+struct JobLog {
+  std::mutex lock;
+  std::vector<std::unique_ptr<std::vector<FlowJobTime>>> threads;
+  Clock::time_point origin = Clock::now();
+  size_t reserve = 0;
+  uint32_t generation = 0;   // a new log per export, so no thread keeps a stale one
+
+  std::vector<FlowJobTime> all() {
+    std::vector<FlowJobTime> jobs;
+    for (auto& thread : threads) jobs.insert(jobs.end(), thread->begin(), thread->end());
+    return jobs;
+  }
+};
+
+uint64_t logNow(void* context) {
+  const JobLog& log = *static_cast<JobLog*>(context);
+  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - log.origin).count());
+}
+
+void logJob(void* context, const FlowJobTime& job) {
+  JobLog& log = *static_cast<JobLog*>(context);
+  thread_local std::vector<FlowJobTime>* mine = nullptr;
+  thread_local const JobLog* of = nullptr;
+  thread_local uint32_t generation = 0;
+  if (of != &log || generation != log.generation) {
+    std::lock_guard<std::mutex> hold(log.lock);
+    log.threads.push_back(std::make_unique<std::vector<FlowJobTime>>());
+    mine = log.threads.back().get();
+    mine->reserve(log.reserve);
+    of = &log;
+    generation = log.generation;
+  }
+  mine->push_back(job);
+}
+
+// The longest chain of jobs that must run in order, with as many threads as there are
+// jobs ready, from the jobs' own durations: a strand's dispatches in the flow's order
+// (block by block, slot by slot, one at a time), each after the strand's voices of the
+// block before are mixed and once the mix of STRAND_OUTPUTS blocks back freed its output;
+// its voice groups after its dispatch, their mix after the last group, its chain after
+// that and after its chain of the block before; a block's mix after every chain of it
+// and after the mix before. Also says what that path is made of.
+struct CriticalPath {
+  double seconds;
+  std::string bound;
+};
+
+CriticalPath criticalPath(const std::vector<FlowJobTime>& jobs, uint32_t strands, uint32_t blocks) {
+  const size_t cells = size_t(strands) * blocks;
+  std::vector<double> dispatch(cells, 0), voices(cells, 0), voicesMix(cells, 0), chain(cells, 0);
+  std::vector<double> mix(blocks, 0);
+  for (const FlowJobTime& job : jobs) {
+    const double d = double(job.end - job.start) * 1e-9;
+    if (job.block >= blocks || job.strand >= strands) continue;
+    const size_t at = size_t(job.block) * strands + job.strand;
+    switch (job.kind) {
+      case FLOW_DISPATCH: dispatch[at] += d; break;
+      case FLOW_VOICES: voices[at] = std::max(voices[at], d); break;   // groups side by side
+      case FLOW_VOICES_MIX: voicesMix[at] += d; break;
+      case FLOW_CHAIN: chain[at] += d; break;
+      case FLOW_MIX: mix[job.block] += d; break;
+    }
+  }
+  // Finish times, and for each its predecessor on the longest path (what it waited on).
+  std::vector<double> dispatchEnd(cells), mixedEnd(cells), chainEnd(cells), mixEnd(blocks);
+  double lastDispatch = 0;
+  double strandTotal[64] = {}, chainTotal[64] = {};
+  double dispatchOf[64] = {}, voicesOf[64] = {}, voicesMixOf[64] = {};
+  double dispatchTotal = 0, mixTotal = 0;
+  for (uint32_t b = 0; b < blocks; ++b) {
+    for (uint32_t s = 0; s < strands; ++s) {
+      const size_t at = size_t(b) * strands + s;
+      double ready = lastDispatch;
+      if (b > 0) ready = std::max(ready, mixedEnd[at - strands]);
+      if (b >= STRAND_OUTPUTS) ready = std::max(ready, mixEnd[b - STRAND_OUTPUTS]);
+      dispatchEnd[at] = ready + dispatch[at];
+      lastDispatch = dispatchEnd[at];
+      mixedEnd[at] = dispatchEnd[at] + voices[at] + voicesMix[at];
+      chainEnd[at] = std::max(mixedEnd[at], b > 0 ? chainEnd[at - strands] : 0.0) + chain[at];
+      if (s < 64) {
+        strandTotal[s] += dispatch[at] + voices[at] + voicesMix[at];
+        dispatchOf[s] += dispatch[at];
+        voicesOf[s] += voices[at];
+        voicesMixOf[s] += voicesMix[at];
+        chainTotal[s] += chain[at];
+      }
+      dispatchTotal += dispatch[at];
+    }
+    double ready = b > 0 ? mixEnd[b - 1] : 0.0;
+    for (uint32_t s = 0; s < strands; ++s) ready = std::max(ready, chainEnd[size_t(b) * strands + s]);
+    mixEnd[b] = ready + mix[b];
+    mixTotal += mix[b];
+  }
+  // The largest of the lower bounds names what holds the path up.
+  std::string bound = "the dispatches in order";
+  double most = dispatchTotal;
+  for (uint32_t s = 0; s < strands && s < 64; ++s) {
+    if (strandTotal[s] > most) {
+      most = strandTotal[s];
+      char parts[120];
+      std::snprintf(parts, sizeof parts, " (dispatch %.0f%%, voices %.0f%%, their mix %.0f%%)",
+                    100.0 * dispatchOf[s] / most, 100.0 * voicesOf[s] / most,
+                    100.0 * voicesMixOf[s] / most);
+      bound = "strand " + std::to_string(s) + "'s voices block after block" + parts;
+    }
+    if (chainTotal[s] > most) {
+      most = chainTotal[s];
+      bound = "strand " + std::to_string(s) + "'s effect chain block after block";
+    }
+  }
+  if (mixTotal > most) bound = "the mix block after block";
+  char text[240];
+  std::snprintf(text, sizeof text, "%s, %.0f%% of the path", bound.c_str(),
+                100.0 * std::max(most, mixTotal) / mixEnd[blocks - 1]);
+  return {mixEnd[blocks - 1], text};
+}
+
+// The all-cores export beside its critical path, in pairs of runs: one timed job by job
+// for the path, one plain for the export's speed. x_bound is the song's seconds over the
+// path's, fraction_of_bound the export's speed over that, each the best of its runs.
+void BM_ExportCriticalPath(benchmark::State& state) {
+  const uint32_t threads = platformProcessorCount();
+  double bestExport = 1e30, bestPath = 1e30, songSeconds = 0.0;
+  std::string bound;
+  for (auto _ : state) {
+    auto player = makePlayer(LUMENTIDE_SONG, LUMENTIDE_SONG_SIZE);
+    const float length = songLength(*player);
+    const uint32_t blocks = songBlockCount(*player, length);
+    uint32_t strands = 0;
+    for (Instrument* instrument : player->instruments) strands += instrument != nullptr;
+    static uint32_t exports = 0;
+    JobLog log;
+    log.reserve = size_t(blocks) * (strands * 4 + 1);
+    log.generation = ++exports;
+    const FlowTimer timer = {logNow, logJob, &log};
+    setFlowTimer(&timer);
+    int16_t* samples = nullptr;
+    renderSong(*player, length, &samples, nullptr, threads);
+    setFlowTimer(nullptr);
+    heapFree(samples);
+    // The export itself from a fresh player without the timings, whose clock reads would
+    // slow it down.
+    player = makePlayer(LUMENTIDE_SONG, LUMENTIDE_SONG_SIZE);
+    const auto start = Clock::now();
+    const uint32_t values = renderSong(*player, length, &samples, nullptr, threads);
+    const double seconds = secondsSince(start);
+    heapFree(samples);
+    songSeconds = double(values / 2) / SAMPLE_RATE;
+    const CriticalPath path = criticalPath(log.all(), strands, blocks);
+    bestExport = std::min(bestExport, seconds);
+    if (path.seconds < bestPath) {
+      bestPath = path.seconds;
+      bound = path.bound;
+    }
+  }
+  state.counters["x_realtime"] = songSeconds / bestExport;
+  state.counters["x_bound"] = songSeconds / bestPath;
+  state.counters["fraction_of_bound"] = bestPath / bestExport;
+  state.SetLabel("bound: " + bound);
+}
+BENCHMARK(BM_ExportCriticalPath)->Unit(benchmark::kSecond)->Iterations(EXPORT_RUNS)->UseRealTime();
 
 // Times every block of a render; the slowest decides whether listening glitches. The
 // song renders several times from its start, the same samples each time, and each
@@ -124,6 +331,16 @@ void BM_StressSongBlocks(benchmark::State& state) {
   reportBlocks(state, times, STRESS_BLOCKS);
 }
 BENCHMARK(BM_StressSongBlocks)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The stress song's blocks with the lane kernels held to the SSE2 form, beside the row
+// above in the form the processor chose.
+void BM_StressSongBlocksSse2(benchmark::State& state) {
+  const VectorForm before = vectorForm();
+  forceVectorForm(VECTOR_SSE2);
+  BM_StressSongBlocks(state);
+  forceVectorForm(before);
+}
+BENCHMARK(BM_StressSongBlocksSse2)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // The song's last seconds and then its release tails: the time per block must stay
 // flat while the tails decay towards denormal range (flush-to-zero keeps it so).

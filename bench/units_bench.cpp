@@ -8,6 +8,7 @@
 
 #include "bench_support.h"
 #include "effects/effect_chain.h"
+#include "runtime/vector_form.h"
 #include "synth/filter.h"
 #include "synth/instrument.h"
 #include "synth/mod_matrix.h"
@@ -112,6 +113,86 @@ void copySignal(const TestBlock& from, TestBlock& to) {
   std::copy(from.left.begin(), from.left.end(), to.left.begin());
   std::copy(from.right.begin(), from.right.end(), to.right.begin());
 }
+
+// The lane kernels in each form, side by side: a row per kernel and form, the SSE2 row
+// first. The AVX2 rows report an error on a processor without AVX2.
+enum LaneKernel { VOICE_LOWPASS, VOICE_LOWPASS_16, VOICE_HIGHPASS, VOICE_NOTCH, UNISON_COPIES, REVERB, MIX, LEVEL };
+
+void BM_LaneKernel(benchmark::State& state, LaneKernel kernel, VectorForm form) {
+  const VectorForm before = vectorForm();
+  if (!forceVectorForm(form)) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  auto player = makePlayer();
+  InstrumentParams params = middleParams();
+  params[UNISON_COUNT] = 1.0f;   // all ten copies
+  auto voice = makeVoice(player->tables, params);
+  Filter* filters[FILTER_BATCH_MAX];
+  std::vector<TestBlock> blocks(FILTER_BATCH_MAX);
+  StereoBuffer buffers[FILTER_BATCH_MAX];
+  const FilterMode mode = kernel == VOICE_HIGHPASS ? FILTER_HIGHPASS
+                          : kernel == VOICE_NOTCH  ? FILTER_NOTCH
+                                                   : FILTER_LOWPASS;
+  for (uint32_t k = 0; k < FILTER_BATCH_MAX; ++k) {
+    filters[k] = createFilter();
+    setFilterCoefficients(player->tables, *filters[k], 0.2f + 0.04f * float(k), 0.3f, mode);
+    buffers[k] = blocks[k].buffer();
+  }
+  void* reverb = effectCreate[EFFECT_REVERB]();
+  TestBlock source, out;
+  float left = 0.0f, right = 0.0f;
+  for (auto _ : state) {
+    switch (kernel) {
+      case VOICE_LOWPASS:
+      case VOICE_HIGHPASS:
+      case VOICE_NOTCH: processFilterLanes(filters, mode, buffers, BLOCK_FRAMES); break;
+      case VOICE_LOWPASS_16:
+        processFilterBatch(filters, mode, buffers, FILTER_BATCH_MAX, BLOCK_FRAMES);
+        break;
+      case UNISON_COPIES: {
+        const OscillatorBlock block = setOscillator(player->tables, params, voice->modMatrix,
+                                                    voice->frequency, voice->channelGain, 1.0f,
+                                                    BLOCK_FRAMES);
+        renderOscillator(block, voice->oscillator, voice->channelGain, out.buffer(), BLOCK_FRAMES);
+        break;
+      }
+      case REVERB:
+        copySignal(source, out);
+        effectProcess[EFFECT_REVERB](reverb, player->tables.sampleRate, params, out.buffer(),
+                                     BLOCK_FRAMES);
+        break;
+      case MIX: mixInto(out.buffer(), source.buffer(), BLOCK_FRAMES, 0.3f); break;
+      case LEVEL: blockLevel(source.buffer(), &left, &right, BLOCK_FRAMES); break;
+    }
+    benchmark::DoNotOptimize(out.left.data());
+    benchmark::DoNotOptimize(blocks[0].left.data());
+    benchmark::DoNotOptimize(left);
+  }
+  destroyEffect(reverb);
+  for (Filter* filter : filters) destroyFilter(filter);
+  forceVectorForm(before);
+  // Items: voice frames for the filters, frames for the others.
+  const bool filtersRow = kernel == VOICE_LOWPASS || kernel == VOICE_HIGHPASS || kernel == VOICE_NOTCH;
+  const uint32_t voices = kernel == VOICE_LOWPASS_16 ? FILTER_BATCH_MAX : filtersRow ? FILTER_GROUP_MAX : 1;
+  state.SetItemsProcessed(state.iterations() * BLOCK_FRAMES * voices);
+}
+BENCHMARK_CAPTURE(BM_LaneKernel, voice_lowpass_x8/sse2, VOICE_LOWPASS, VECTOR_SSE2);
+BENCHMARK_CAPTURE(BM_LaneKernel, voice_lowpass_x8/avx2, VOICE_LOWPASS, VECTOR_AVX2);
+BENCHMARK_CAPTURE(BM_LaneKernel, voice_lowpass_x16/sse2, VOICE_LOWPASS_16, VECTOR_SSE2);
+BENCHMARK_CAPTURE(BM_LaneKernel, voice_lowpass_x16/avx2, VOICE_LOWPASS_16, VECTOR_AVX2);
+BENCHMARK_CAPTURE(BM_LaneKernel, voice_highpass_x8/sse2, VOICE_HIGHPASS, VECTOR_SSE2);
+BENCHMARK_CAPTURE(BM_LaneKernel, voice_highpass_x8/avx2, VOICE_HIGHPASS, VECTOR_AVX2);
+BENCHMARK_CAPTURE(BM_LaneKernel, voice_notch_x8/sse2, VOICE_NOTCH, VECTOR_SSE2);
+BENCHMARK_CAPTURE(BM_LaneKernel, voice_notch_x8/avx2, VOICE_NOTCH, VECTOR_AVX2);
+BENCHMARK_CAPTURE(BM_LaneKernel, unison_copies_x10/sse2, UNISON_COPIES, VECTOR_SSE2);
+BENCHMARK_CAPTURE(BM_LaneKernel, unison_copies_x10/avx2, UNISON_COPIES, VECTOR_AVX2);
+BENCHMARK_CAPTURE(BM_LaneKernel, reverb/sse2, REVERB, VECTOR_SSE2);
+BENCHMARK_CAPTURE(BM_LaneKernel, reverb/avx2, REVERB, VECTOR_AVX2);
+BENCHMARK_CAPTURE(BM_LaneKernel, mix/sse2, MIX, VECTOR_SSE2);
+BENCHMARK_CAPTURE(BM_LaneKernel, mix/avx2, MIX, VECTOR_AVX2);
+BENCHMARK_CAPTURE(BM_LaneKernel, block_level/sse2, LEVEL, VECTOR_SSE2);
+BENCHMARK_CAPTURE(BM_LaneKernel, block_level/avx2, LEVEL, VECTOR_AVX2);
 
 // Items are stereo frames of one effect kind with every parameter at its middle.
 void BM_Effect(benchmark::State& state, EffectType kind) {

@@ -16,15 +16,18 @@ constexpr float MAX_MS = 10.0f;
 
 }  // namespace
 
+void drawChorusPhases(Chorus& chorus) {
+  Random random;
+  seedFromCounter(random);
+  for (int i = 0; i < CHORUS_LINE_COUNT; ++i)
+    chorus.phases[i] = static_cast<float>(nextFloat(random));
+}
+
 void* createChorus() {
   Chorus* c = allocateState<Chorus>();
   if (!c) return nullptr;
-  Random random;
-  seedFromCounter(random);
-  for (int i = 0; i < CHORUS_LINE_COUNT; ++i) {
-    initLine(c->lines[i], true);
-    c->phases[i] = static_cast<float>(nextFloat(random));
-  }
+  for (int i = 0; i < CHORUS_LINE_COUNT; ++i) initLine(c->lines[i], true);
+  drawChorusPhases(*c);
   return c;
 }
 

@@ -16,5 +16,8 @@ struct Chorus {
 };
 
 void* createChorus();
+// The sweeps' start phases, drawn from a generator seeded from the counter, as creation
+// draws them.
+void drawChorusPhases(Chorus& chorus);
 void processChorus(void* state, uint32_t sampleRate, const InstrumentParams& params,
                    StereoBuffer buffer, uint32_t frames);

@@ -2,6 +2,8 @@
 
 #include <xmmintrin.h>
 #include "effects/effect_state.h"
+#include "effects/reverb_avx2.h"
+#include "runtime/vector_form.h"
 #include "synth/params.h"
 
 namespace {
@@ -206,17 +208,32 @@ void processReverb(void* state, uint32_t, const InstrumentParams& params,
       &r.combsRight[0], &r.combsRight[1], &r.combsRight[2], &r.combsRight[3],
       &r.combsRight[4], &r.combsRight[5], &r.combsRight[6], &r.combsRight[7]};
   const __m128 combGain = _mm_set1_ps(mixGain(UNIT_MIX));
-  for (uint32_t done = 0; done < frames; done += COMB_RUN_FRAMES) {
-    const uint32_t count = minimum(frames - done, COMB_RUN_FRAMES);
-    addCombOutputs(r.combsLeft, combGain, r.accumulatorLeft + done, count);
-    addCombOutputs(r.combsRight, combGain, r.accumulatorRight + done, count);
-    runCombs(combs, damp1, damp2, feedback, r.combInput + done, count);
-  }
-
   const __m128 allpassFeedback = _mm_set1_ps(ALLPASS_FEEDBACK);
-  for (int i = 0; i < REVERB_ALLPASS_COUNT; ++i) {
-    runAllpass(r.allpassesLeft[i], allpassFeedback, r.accumulatorLeft, frames);
-    runAllpass(r.allpassesRight[i], allpassFeedback, r.accumulatorRight, frames);
+#if BR_HAVE_AVX2
+  if (useAvx2()) {
+    for (uint32_t done = 0; done < frames; done += COMB_RUN_FRAMES) {
+      const uint32_t count = minimum(frames - done, COMB_RUN_FRAMES);
+      addCombOutputsAvx2(r.combsLeft, mixGain(UNIT_MIX), r.accumulatorLeft + done, count);
+      addCombOutputsAvx2(r.combsRight, mixGain(UNIT_MIX), r.accumulatorRight + done, count);
+      runCombsAvx2(combs, damp1, damp2, feedback, r.combInput + done, count);
+    }
+    for (int i = 0; i < REVERB_ALLPASS_COUNT; ++i) {
+      runAllpassAvx2(r.allpassesLeft[i], ALLPASS_FEEDBACK, r.accumulatorLeft, frames);
+      runAllpassAvx2(r.allpassesRight[i], ALLPASS_FEEDBACK, r.accumulatorRight, frames);
+    }
+  } else
+#endif
+  {
+    for (uint32_t done = 0; done < frames; done += COMB_RUN_FRAMES) {
+      const uint32_t count = minimum(frames - done, COMB_RUN_FRAMES);
+      addCombOutputs(r.combsLeft, combGain, r.accumulatorLeft + done, count);
+      addCombOutputs(r.combsRight, combGain, r.accumulatorRight + done, count);
+      runCombs(combs, damp1, damp2, feedback, r.combInput + done, count);
+    }
+    for (int i = 0; i < REVERB_ALLPASS_COUNT; ++i) {
+      runAllpass(r.allpassesLeft[i], allpassFeedback, r.accumulatorLeft, frames);
+      runAllpass(r.allpassesRight[i], allpassFeedback, r.accumulatorRight, frames);
+    }
   }
 
   const __m128 w1 = _mm_set1_ps(wet1);

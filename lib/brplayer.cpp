@@ -25,8 +25,6 @@ constexpr uint32_t TICKS_PER_BEAT = 4;
 constexpr uint32_t BEATS_PER_BAR = 4;
 // As the loader times the song: one step below 60 (see player/song_loader.cpp).
 constexpr float SECONDS_PER_MINUTE = 0x1.dffffep+5f;
-// The player's add of each instrument into the mix: gain-curve parameter 1.0.
-constexpr float INSTRUMENT_MIX_PARAMETER = 1.0f;
 constexpr float PCM_FULL_SCALE = 32767.0f;
 constexpr uint32_t BYTES_PER_FRAME = 4;
 

@@ -80,6 +80,30 @@ uint32_t take(JobQueue& queue) {
 // The threads that render, the caller's among them. Workers look while later ones still
 // start, so the count is read and written atomically; until then the queues of threads
 // not yet counted are empty.
+#ifndef _WIN32
+const FlowTimer* flowTimer = nullptr;
+
+// Times one job when a timer is set: a start on construction, the record on finish.
+struct JobTiming {
+  const FlowTimer* timer;
+  uint64_t start;
+
+  JobTiming()
+      : timer(__atomic_load_n(&flowTimer, __ATOMIC_ACQUIRE)),
+        start(timer ? timer->now(timer->context) : 0) {}
+  void finish(FlowJobKind kind, uint32_t strand, uint32_t block, uint32_t group = 0) const {
+    if (timer == nullptr) return;
+    const FlowJobTime job = {kind, strand, block, group, start, timer->now(timer->context)};
+    timer->record(timer->context, job);
+  }
+};
+#else
+// The Windows program has no benchmark to time it, and its size limit no room to spare.
+struct JobTiming {
+  void finish(FlowJobKind, uint32_t, uint32_t, uint32_t = 0) const {}
+};
+#endif
+
 uint32_t renderThreads(const InstrumentWorkers& workers) {
   return __atomic_load_n(&workers.threadCount, __ATOMIC_RELAXED) + 1;
 }
@@ -157,7 +181,9 @@ void tryDispatch(InstrumentWorkers& workers) {
     if (load(workers.strands[index].counters.voicesMixed) < block) return;
     if (load(flow.mixDone) + STRAND_OUTPUTS < block + 1) return;
     if (!claim(flow.dispatchClaimed, next)) continue;
+    const JobTiming timing;
     dispatchStrand(workers, index, block);
+    timing.finish(FLOW_DISPATCH, index, block);
     store(flow.dispatchDone, next + 1);
   }
 }
@@ -181,7 +207,9 @@ void tryMix(InstrumentWorkers& workers) {
     if (block >= load(flow.mixLimit)) return;
     if (load(flow.chainsComplete[block % STRAND_OUTPUTS]) != block + 1) return;
     if (!claim(flow.mixClaimed, block)) continue;
+    const JobTiming timing;
     runMix(workers, block);
+    timing.finish(FLOW_MIX, 0, block);
     store(flow.chainsLeft[block % STRAND_OUTPUTS], workers.strandCount);
     store(flow.mixDone, block + 1);
     tryDispatch(workers);
@@ -207,7 +235,9 @@ void tryChain(InstrumentWorkers& workers, uint32_t index) {
     if (load(counters.chainsDone) != block) return;
     if (block >= workers.blocks || load(counters.voicesMixed) < block + 1) return;
     if (!claim(counters.chainsClaimed, block)) continue;
+    const JobTiming timing;
     runChain(workers, workers.strands[index], block);
+    timing.finish(FLOW_CHAIN, index, block);
     store(counters.chainsDone, block + 1);
     if (decrement(flow.chainsLeft[block % STRAND_OUTPUTS]) == 0) {
       store(flow.chainsComplete[block % STRAND_OUTPUTS], block + 1);
@@ -220,7 +250,9 @@ void tryChain(InstrumentWorkers& workers, uint32_t index) {
 // then be dispatched, and its chain of this one run on its home thread.
 void finishVoices(InstrumentWorkers& workers, uint32_t index, uint32_t thread) {
   InstrumentStrand& strand = workers.strands[index];
+  const JobTiming timing;
   runRoad(workers, &strand.block, VOICES_MIX);
+  timing.finish(FLOW_VOICES_MIX, index, strand.blockIndex);
   store(strand.counters.voicesMixed, strand.blockIndex + 1);
   tryDispatch(workers);
   if (thread == strand.home) {
@@ -262,7 +294,11 @@ uint32_t renderStrands(InstrumentWorkers& workers, uint32_t first, uint32_t queu
     ++count;
     job = take(workers.queues[queue]);
   } while (job != NO_JOB && wholeStrand(workers, job) && count < MAX_INSTRUMENTS);
+  const JobTiming timing;
   renderInstrument(*workers.tables, blocks, count, voicePart(0, ALL_GROUPS), BLOCK_FRAMES);
+  // Each strand of the batch is given the batch's time: an upper bound of its own.
+  for (uint32_t k = 0; k < count; ++k)
+    timing.finish(FLOW_VOICES, indices[k], workers.strands[indices[k]].blockIndex);
   for (uint32_t k = 0; k < count; ++k) {
     InstrumentStrand& strand = workers.strands[indices[k]];
     if (decrement(strand.counters.groupsLeft) == 0) finishVoices(workers, indices[k], thread);
@@ -275,7 +311,9 @@ void runJob(InstrumentWorkers& workers, uint32_t job, uint32_t thread) {
   const uint32_t group = job & 0xFF;
   if (group == CHAIN_JOB) return tryChain(workers, index);
   InstrumentStrand& strand = workers.strands[index];
+  const JobTiming timing;
   runRoad(workers, &strand.block, voicePart(group, 1));
+  timing.finish(FLOW_VOICES, index, strand.blockIndex, group);
   if (decrement(strand.counters.groupsLeft) == 0) finishVoices(workers, index, thread);
 }
 
@@ -397,6 +435,14 @@ void destroyInstrumentWorkers(InstrumentWorkers*& workers) {
   workers->~InstrumentWorkers();
   alignedFree(workers);
   workers = nullptr;
+}
+
+void setFlowTimer(const FlowTimer* timer) {
+#ifndef _WIN32
+  __atomic_store_n(&flowTimer, timer, __ATOMIC_RELEASE);
+#else
+  (void)timer;
+#endif
 }
 
 namespace {

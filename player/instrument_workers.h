@@ -118,6 +118,34 @@ struct SongFlow {
   RenderProgress progress;   // on the caller's thread, once per block mixed; may be null
 };
 
+// The flow's own timings, for measuring how far more threads could take it: each job's
+// kind, strand (its index in slot order), block, group and its start and end on the
+// timer's clock. Off (null) unless a benchmark sets it; the timer's functions are called
+// on the rendering threads and must not touch the song.
+enum FlowJobKind : uint8_t {
+  FLOW_DISPATCH = 0,     // a strand's events of a block, its voices gathered
+  FLOW_VOICES = 1,       // a group of a strand's voices (a batch of whole strands each)
+  FLOW_VOICES_MIX = 2,   // a strand's voices into its output
+  FLOW_CHAIN = 3,        // a strand's effect chain
+  FLOW_MIX = 4,          // a block's mix (strand 0)
+};
+struct FlowJobTime {
+  FlowJobKind kind;
+  uint32_t strand;
+  uint32_t block;
+  uint32_t group;
+  uint64_t start;
+  uint64_t end;
+};
+struct FlowTimer {
+  uint64_t (*now)(void* context);
+  void (*record)(void* context, const FlowJobTime& job);
+  void* context;
+};
+// For every flow started from now on; null turns the timings off. (The Windows program
+// keeps no timings.)
+void setFlowTimer(const FlowTimer* timer);
+
 // Where a streamed flow's blocks go: pcm (SongFlow's) is a ring of pcmBlocks = 2 ×
 // stretchBlocks blocks, a power of two; each stretch mixed goes to the sink on the
 // caller's thread while the threads fill the other half, and no block is mixed over one

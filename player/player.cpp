@@ -11,8 +11,6 @@
 namespace {
 
 constexpr float INITIAL_MASTER_VOLUME = 0.1f;
-// Parameter of the gain curve for each instrument's add into the mix: a gain of 11.
-constexpr float INSTRUMENT_MIX_PARAMETER = 1.0f;
 constexpr uint32_t BLOCK_VALUES = BLOCK_FRAMES * 2;
 constexpr uint32_t BLOCK_BYTES = BLOCK_VALUES * sizeof(int16_t);
 // The whole song goes into one buffer whose byte count is a u32.
@@ -122,8 +120,17 @@ void finishBlock(Player& player, float blockEnd, const int16_t** block) {
   player.playTime = blockEnd;
 }
 
+// The mask onto the instruments that the song holds now.
+void applySilence(Player& player) {
+  for (uint32_t slot = 0; slot < MAX_INSTRUMENTS; ++slot) {
+    if (player.instruments[slot] != nullptr)
+      player.instruments[slot]->silenced = (player.silencedSlots >> slot) & 1u;
+  }
+}
+
 void renderBlockHere(Player& player, const int16_t** block) {
   if (!player.playing) return;
+  applySilence(player);
   const float blockEnd = nextBlockEnd(player);
   dispatchEvents(player, blockEnd);
   renderInstruments(player);
@@ -270,6 +277,7 @@ void initPlayer(Player& player) {
   player.playing = false;
   player.cursorsSet = false;
   player.dispatchedUntil = 0.0f;
+  player.silencedSlots = 0;
   fillBytes(player.mix, 0, sizeof player.mix);
   fillBytes(player.instrumentOutput, 0, sizeof player.instrumentOutput);
   fillBytes(player.pcmBlock, 0, sizeof player.pcmBlock);
@@ -284,6 +292,8 @@ void destroyPlayer(Player& player) {
 }
 
 void setSampleRate(Player& player, uint32_t rate) { player.tables.sampleRate = rate; }
+
+void silenceSlots(Player& player, uint32_t mask) { player.silencedSlots = mask; }
 
 void startPlayback(Player& player, float seconds) {
   player.playTime = seconds;
@@ -332,6 +342,7 @@ uint32_t renderSong(Player& player, float length, int16_t** buffer, RenderProgre
   // Without workers (one thread asked for, or none to be had) everything renders here.
   InstrumentWorkers* workers = createInstrumentWorkers(threads);
   startPlayback(player, 0.0f);
+  applySilence(player);
   if (workers != nullptr) {
     renderSongOn(player, *workers, pcm, blocks, progress);
   } else {
@@ -356,6 +367,7 @@ bool streamSong(Player& player, float length, uint32_t stretchBlocks, SongSink s
   const StreamTarget target = {pcm, blocks, pcmBlocks, stretchBlocks, sink, sinkContext, progress};
   InstrumentWorkers* workers = createInstrumentWorkers(threads);
   startPlayback(player, 0.0f);
+  applySilence(player);
   const bool whole = workers != nullptr ? streamSongOn(player, workers, target)
                                         : streamBlocksHere(player, target, 0);
   destroyInstrumentWorkers(workers);

@@ -9,6 +9,8 @@
 constexpr uint32_t MAX_INSTRUMENTS = 32;
 constexpr uint32_t BLOCK_FRAMES = 512;
 constexpr float PCM_GAIN_FACTOR = 2000.0f;
+// Parameter of the gain curve for each instrument's add into the mix: a gain of 11.
+constexpr float INSTRUMENT_MIX_PARAMETER = 1.0f;
 
 struct Player {
   Track tracks[MAX_INSTRUMENTS];
@@ -33,6 +35,8 @@ struct Player {
   float instrumentOutput[MAX_INSTRUMENTS][2][BLOCK_FRAMES];
   InstrumentOutput outputs[MAX_INSTRUMENTS];
   int16_t pcmBlock[BLOCK_FRAMES * 2];
+  // Slots silenced for a solo, one bit per slot (bit s: slot s); 0 plays every slot.
+  uint32_t silencedSlots;
 };
 
 // Construction and initialisation in one: empty tracks, filled tables, empty slots,
@@ -42,6 +46,10 @@ void initPlayer(Player& player);
 // stays the caller's. The program never needs it: its player lives for the whole run.
 void destroyPlayer(Player& player);
 void setSampleRate(Player& player, uint32_t rate);
+// Silences the slots whose bits are set (a solo: every other slot's bit). A silenced
+// instrument takes its notes and draws its random numbers as a heard one does, so the
+// others render exactly as in the full mix, but costs no rendering; it adds nothing.
+void silenceSlots(Player& player, uint32_t mask);
 // Replaces the player's song. Trusts the stream (see checkSong for outside data).
 // False when the heap could not hold all of the song (an instrument, a track or the
 // reader's copy); what did fit is loaded.
@@ -63,6 +71,15 @@ using RenderProgress = void (*)(uint32_t done, uint32_t total);
 // the caller's among them; every thread count gives the same samples.
 uint32_t renderSong(Player& player, float length, int16_t** buffer,
                     RenderProgress progress = nullptr, uint32_t threads = 1);
+// Every solo of the song from one render on the calling thread: the song's blocks are
+// rendered once, with every instrument heard, and each block of each occupied slot that
+// is not silenced goes to solo as the PCM a render with every other slot silenced gives
+// (an instrument's output is the same whoever else is heard, and the mix of one output
+// is that of it among zeros). Returns the blocks rendered: 0 for a length that
+// renderSong refuses. (player/solo_render.cpp, which the Windows program leaves out.)
+using SoloBlock = void (*)(void* context, uint32_t slot, uint32_t block, const int16_t* pcm);
+uint32_t renderSongSolos(Player& player, float length, SoloBlock solo, void* context);
+
 // Takes a stretch of rendered samples: count 16-bit values. False stops the render.
 using SongSink = bool (*)(void* context, const int16_t* values, uint32_t count);
 

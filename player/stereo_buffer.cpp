@@ -3,6 +3,9 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
+#include "player/stereo_buffer_avx2.h"
+#include "runtime/vector_form.h"
+
 // The block loops work on four frames at a time and finish the last zero to three
 // frames one by one. Products and additions are the same single-precision operations
 // in both paths, so the result does not depend on where a frame falls. Sums that are
@@ -131,6 +134,9 @@ bool mixSamples(StereoBuffer destination, StereoBuffer source, uint32_t count, f
 
 bool mixInto(StereoBuffer destination, StereoBuffer source, uint32_t count, float parameter,
              bool ontoCleared) {
+#if BR_HAVE_AVX2
+  if (useAvx2()) return mixIntoAvx2(destination, source, count, mixGain(parameter), ontoCleared);
+#endif
   return ontoCleared ? mixSamples<true>(destination, source, count, parameter)
                      : mixSamples<false>(destination, source, count, parameter);
 }
@@ -140,6 +146,9 @@ namespace {
 // True when every sample is +0 or -0: a silent instrument's usual block. The scan stops
 // at the first sound, which a sounding block shows at once.
 bool allZero(const float* samples, uint32_t count) {
+#if BR_HAVE_AVX2
+  if (useAvx2()) return allZeroAvx2(samples, count);
+#endif
   const __m128 mask = absMask();
   uint32_t i = 0;
   for (; i + 8 <= count; i += 8) {

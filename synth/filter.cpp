@@ -3,6 +3,8 @@
 #include <new>
 #include "runtime/memory.h"
 #include "runtime/numeric.h"
+#include "runtime/vector_form.h"
+#include "synth/filter_avx2.h"
 #include "synth/ladder.h"
 #include "synth/synth_tables.h"
 
@@ -345,6 +347,9 @@ void processFilter(Filter& filter, FilterMode mode, StereoBuffer buffer, uint32_
 
 void processFilterLanes(Filter* const filters[FILTER_GROUP_MAX], FilterMode mode,
                         const StereoBuffer buffers[FILTER_GROUP_MAX], uint32_t frames) {
+#if BR_HAVE_AVX2
+  if (useAvx2()) return processFilterLanesAvx2(filters, mode, buffers, FILTER_GROUP_MAX, frames);
+#endif
   switch (mode) {
     case FILTER_LOWPASS: processLanes<LadderLayout>(filters, buffers, frames); break;
     case FILTER_HIGHPASS:
@@ -352,6 +357,24 @@ void processFilterLanes(Filter* const filters[FILTER_GROUP_MAX], FilterMode mode
     case FILTER_NOTCH: processLanes<BiquadLayout<true>>(filters, buffers, frames); break;
   }
 }
+
+#if BR_HAVE_AVX2
+uint32_t filterBatchSize() { return useAvx2() ? FILTER_BATCH_MAX : FILTER_GROUP_MAX; }
+
+void processFilterBatch(Filter* const* filters, FilterMode mode, const StereoBuffer* buffers,
+                        uint32_t count, uint32_t frames) {
+  if (useAvx2()) return processFilterLanesAvx2(filters, mode, buffers, count, frames);
+  for (uint32_t first = 0; first < count; first += FILTER_GROUP_MAX) {
+    Filter* group[FILTER_GROUP_MAX] = {};
+    StereoBuffer groupBuffers[FILTER_GROUP_MAX] = {};
+    for (uint32_t k = 0; k < FILTER_GROUP_MAX && first + k < count; ++k) {
+      group[k] = filters[first + k];
+      groupBuffers[k] = buffers[first + k];
+    }
+    processFilterLanes(group, mode, groupBuffers, frames);
+  }
+}
+#endif
 
 LadderCursor startLadder(const Filter& filter, StereoBuffer buffer) {
   LadderCursor cursor;

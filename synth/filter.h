@@ -52,3 +52,24 @@ constexpr uint32_t FILTER_LANES = 4;
 constexpr uint32_t FILTER_GROUP_MAX = 2 * FILTER_LANES;
 void processFilterLanes(Filter* const filters[FILTER_GROUP_MAX], FilterMode mode,
                         const StereoBuffer buffers[FILTER_GROUP_MAX], uint32_t frames);
+
+// A pass of up to FILTER_BATCH_MAX records of one mode (null ones off), each record as
+// processFilter gives it: the eight-lane form takes up to sixteen in one pass, whose four
+// recursions overlap, the SSE2 form eight at a time. filterBatchSize() says how many
+// fill a pass of the form in use.
+// Records from count up to FILTER_BATCH_MAX must be null.
+#if BR_HAVE_AVX2
+constexpr uint32_t FILTER_BATCH_MAX = 2 * FILTER_GROUP_MAX;
+uint32_t filterBatchSize();
+void processFilterBatch(Filter* const* filters, FilterMode mode, const StereoBuffer* buffers,
+                        uint32_t count, uint32_t frames);
+#else
+// Builds without the eight-lane form (the Windows program, the WebAssembly module): one
+// pass of the SSE2 form, at no cost in code.
+constexpr uint32_t FILTER_BATCH_MAX = FILTER_GROUP_MAX;
+inline uint32_t filterBatchSize() { return FILTER_GROUP_MAX; }
+inline void processFilterBatch(Filter* const* filters, FilterMode mode,
+                               const StereoBuffer* buffers, uint32_t, uint32_t frames) {
+  processFilterLanes(filters, mode, buffers, frames);
+}
+#endif

@@ -39,6 +39,10 @@ struct Instrument {
   // Unaligned like the rest of the record, which comes from the process heap.
   float voiceBuffer[2][VOICE_BUFFER_FRAMES];
   EffectChain effects;
+  // Silenced (a solo of another instrument): it still takes its notes, so every random
+  // draw stays in its place, but its voices are not rendered; its chain gets silence and
+  // sleeps once its gate closes.
+  bool silenced;
 };
 
 // Construction in place in a zero-filled block: noise generators, voice filters, voice starts (frequency 0,

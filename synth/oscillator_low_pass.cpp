@@ -1,8 +1,10 @@
 #include "synth/oscillator_low_pass.h"
 
+#include "runtime/vector_form.h"
 #include "synth/filter.h"
 #include "synth/ladder.h"
 #include "synth/unison_copies.h"
+#include "synth/unison_copies_avx2.h"
 
 namespace {
 
@@ -36,6 +38,14 @@ void renderOscillatorWithLowPass(const OscillatorBlock& block, WavetableGenerato
   CopyRun run;
   startCopies(block, generator, channelGain, run);
   LadderCursor ladder = startLadder(lowPass, out);
+#if BR_HAVE_AVX2
+  if (run.singleWraps && useAvx2()) {
+    runCopiesWithLadderAvx2(run, out, frames, ladder);
+    finishCopies(block, run, generator, channelGain);
+    finishLadder(lowPass, ladder);
+    return;
+  }
+#endif
   // The ladder of a chunk's frames runs in the next chunk's frame loop.
   runCopies(run, out, frames, [&ladder](uint32_t first) { return LadderBeside{&ladder, first}; });
   finishCopies(block, run, generator, channelGain);

@@ -4,12 +4,14 @@
 #include <xmmintrin.h>
 
 #include "runtime/numeric.h"
+#include "runtime/vector_form.h"
 #include "synth/mod_matrix.h"
 #include "synth/param_meanings.h"
 #include "synth/params.h"
 #include "synth/random.h"
 #include "synth/synth_tables.h"
 #include "synth/unison_copies.h"
+#include "synth/unison_copies_avx2.h"
 
 namespace {
 
@@ -109,6 +111,14 @@ void renderOscillator(const OscillatorBlock& block, WavetableGenerator& generato
   if (!block.audible) return;
   CopyRun run;
   startCopies(block, generator, channelGain, run);
+#if BR_HAVE_AVX2
+  // A block that may wrap a phase twice in a frame is rare: it keeps the SSE2 loops.
+  if (run.singleWraps && useAvx2()) {
+    runCopiesAvx2(run, out, frames);
+    finishCopies(block, run, generator, channelGain);
+    return;
+  }
+#endif
   runCopies(run, out, frames, [](uint32_t) { return NothingBeside{}; });
   finishCopies(block, run, generator, channelGain);
 }

@@ -106,19 +106,20 @@ void filterNoise(const VoiceGroup& group, uint32_t frames) {
 struct StageBatch {
   FilterMode mode;
   uint32_t count;
-  Filter* records[GROUP_SIZE];
-  StereoBuffer buffers[GROUP_SIZE];
+  uint32_t capacity;   // what fills a pass of the filters' form
+  Filter* records[FILTER_BATCH_MAX];
+  StereoBuffer buffers[FILTER_BATCH_MAX];
 
   void flush(uint32_t frames) {
     if (count == 0) return;
-    for (uint32_t k = count; k < GROUP_SIZE; ++k) records[k] = nullptr;
-    processFilterLanes(records, mode, buffers, frames);
+    for (uint32_t k = count; k < FILTER_BATCH_MAX; ++k) records[k] = nullptr;
+    processFilterBatch(records, mode, buffers, count, frames);
     count = 0;
   }
   void add(Filter* record, StereoBuffer buffer, uint32_t frames) {
     records[count] = record;
     buffers[count] = buffer;
-    if (++count == GROUP_SIZE) flush(frames);
+    if (++count == capacity) flush(frames);
   }
 };
 
@@ -273,6 +274,7 @@ void renderVoices(const SynthTables& tables, InstrumentBlock* const* blocks, uin
     StageBatch batch;
     batch.mode = FILTER_STAGES[stageIndex].mode;
     batch.count = 0;
+    batch.capacity = filterBatchSize();
     for (uint32_t i = 0; i < count; ++i) {
       Instrument& instrument = *blocks[i]->instrument;
       const GroupRange range = groupsOf(*blocks[i], part);
@@ -319,6 +321,9 @@ bool runs(RoadPart part, RoadStep step) { return part.first <= step && step <= p
 void gatherVoices(Instrument& instrument, VoiceBlock& block) {
   block.count = 0;
   block.groupSize = GROUP_SIZE;
+  // A silenced instrument's voices take their notes but render nothing; its chain still
+  // runs (on silence, until its gate closes), so its states are made where they were.
+  if (instrument.silenced) return;
   for (Voice& voice : instrument.voices) {
     if (voice.active || voice.sounding) block.voices[block.count++] = &voice;
   }

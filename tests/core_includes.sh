@@ -14,7 +14,7 @@ unit_of() {
     runtime/*) echo runtime ;;
     song/*) echo song ;;
     synth/params.*|synth/param_meanings.*|synth/synth_tables.*|synth/random.*) echo shared ;;
-    player/stereo_buffer.*|app/exit_table.*|audio/thread.*) echo shared ;;
+    player/stereo_buffer.*|player/stereo_buffer_avx2.*|app/exit_table.*|audio/thread.*) echo shared ;;
     effects/*) echo effects ;;
     synth/instrument.*|synth/voice_pipeline.*|synth/render_cost.*) echo voices ;;
     synth/*) echo sound ;;

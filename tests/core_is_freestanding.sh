@@ -13,7 +13,7 @@ status=0
 
 bad_includes=$(grep -rnE '^\s*#\s*include\s*<' "${folders[@]}" \
   --include='*.h' --include='*.cpp' 2>/dev/null |
-  grep -vE '<(cstdint|cstddef|new|xmmintrin\.h|emmintrin\.h|atomic)>' || true)
+  grep -vE '<(cstdint|cstddef|new|xmmintrin\.h|emmintrin\.h|immintrin\.h|atomic)>' || true)
 if [ -n "$bad_includes" ]; then
   echo "core files include headers outside the freestanding set:"
   echo "$bad_includes"

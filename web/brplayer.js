@@ -7,6 +7,19 @@ export const BLOCK_FRAMES = 512;
 export const CHANNELS = 2;
 const BLOCK_VALUES = BLOCK_FRAMES * CHANNELS;
 const MAX_SEED = (1n << 64n) - 1n;
+// The sizes of the library's structures in the module's memory (wasm32).
+const SONG_INFO_BYTES = 40;
+const SYNC_BYTES = 32;
+const EVENT_BYTES = 24;
+const SYNC_SCRATCH_BYTES = 64;
+const ARGUMENT_STATUS = -5;       // BR_ERROR_ARGUMENT: asked with no room  // the handle, then one structure the calls fill
+
+function syncRow(view, at) {
+  return { sinceNote: view.getFloat32(at, true), note: view.getUint32(at + 4, true),
+           velocity: view.getUint32(at + 8, true), notes: view.getUint32(at + 12, true),
+           rms: view.getFloat32(at + 16, true), peak: view.getFloat32(at + 20, true),
+           envelope: view.getFloat32(at + 24, true), hasLevels: view.getUint32(at + 28, true) };
+}
 
 // The clock that seeds undetermined renders; strictly rising, so that two draws in a
 // row get different seeds, as the native counter gives.
@@ -45,6 +58,30 @@ function secondsText(seconds) {
 export function lengthText(seconds) {
   const whole = Math.round(seconds);
   return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
+}
+
+// The player's blocks start every 512 frames, their times accumulating in single
+// precision as the player keeps its time: the start of block b + 1 is block b's start plus
+// 512 / 44,100 s, rounded to single precision. The block that holds the time, as its first
+// frame (as the library counts frames) and its start time; seeking to that time starts
+// the same blocks as playing from the beginning, so the same notes start at the same
+// frames as the library's sync says.
+const BLOCK_SECONDS = BLOCK_FRAMES / SAMPLE_RATE;
+const MAX_BLOCKS = 2 ** 24;
+export function blockAt(seconds) {
+  let time = 0;
+  let block = 0;
+  for (let next = Math.fround(time + BLOCK_SECONDS); next <= seconds && block < MAX_BLOCKS;
+       next = Math.fround(time + BLOCK_SECONDS)) {
+    time = next;
+    ++block;
+  }
+  return { frame: block * BLOCK_FRAMES, seconds: time };
+}
+
+// The start time of the block after the one that starts at the time.
+export function nextBlockStart(seconds) {
+  return Math.fround(seconds + BLOCK_SECONDS);
 }
 
 export async function compileCore(wasmBytes) {
@@ -197,6 +234,123 @@ export class SongCore {
     const swapped = this.exports.brSwapSong(pointer, songBytes.length);
     this.exports.brRelease(pointer);
     if (!swapped) throw new Error('out of memory');
+  }
+
+  // The library's sync on a player of this core's own (include/brplayer.h), opened with
+  // the song (null: the embedded one) and the seed of the player that is heard, so that
+  // its details are those heard. Throws with the library's message when it fails.
+  syncOpen(songBytes = null, seed = null, names = null) {
+    if (this.sync !== undefined) throw new Error('this core has a sync player already');
+    const pointer = songBytes ? this.copyIn(songBytes) : 0;
+    const handle = this.exports.brAllocate(SYNC_SCRATCH_BYTES);
+    if (!handle) throw new Error('out of memory for the sync');
+    this.scratch = handle;
+    const status = this.exports.brSyncOpen(pointer, songBytes ? songBytes.length : 0,
+                                           seed !== null, seed === null ? 0n : seed, handle);
+    if (pointer) this.exports.brRelease(pointer);  // the library copies the bytes
+    this.sync = new Int32Array(this.exports.memory.buffer, handle, 1)[0];
+    this.checkSync(status);
+    if (names) {
+      const bytes = new TextEncoder().encode(names.join('\n'));
+      const text = this.copyIn(bytes);
+      const named = this.exports.brSyncSetNames(this.sync, text, bytes.length);
+      this.exports.brRelease(text);
+      this.checkSync(named);
+    }
+  }
+
+  checkSync(status) {
+    if (status !== 0) throw new Error(this.text(this.exports.brSyncMessage(this.sync)));
+  }
+
+  syncClose() {
+    if (this.sync === undefined) return;
+    this.exports.brSyncClose(this.sync);
+    this.exports.brRelease(this.scratch);
+    this.sync = undefined;
+  }
+
+  // br_song_info: sample rate, instruments, tempo, ticks per beat, beats per bar, blocks,
+  // frames, seconds, note-ons.
+  syncInfo() {
+    this.checkSync(this.exports.brSyncInfo(this.sync, this.scratch));
+    const view = new DataView(this.exports.memory.buffer, this.scratch, SONG_INFO_BYTES);
+    const word = (i) => view.getUint32(4 * i, true);
+    return { sampleRate: word(0), instruments: word(1), tempo: word(2), ticksPerBeat: word(3),
+             beatsPerBar: word(4), blocks: word(5), frames: Number(view.getBigUint64(24, true)),
+             seconds: view.getFloat32(32, true), noteOns: word(9) };
+  }
+
+  syncName(slot) {
+    const place = this.scratch;
+    this.checkSync(this.exports.brSyncName(this.sync, slot, place));
+    return this.text(new Uint32Array(this.exports.memory.buffer, place, 1)[0]);
+  }
+
+  // br_sync of the slot at the frame.
+  syncAt(slot, frame) {
+    this.checkSync(this.exports.brSyncAt(this.sync, slot, BigInt(frame), this.scratch));
+    return syncRow(new DataView(this.exports.memory.buffer, this.scratch, SYNC_BYTES), 0);
+  }
+
+  // The frame heard when the output has played `seconds` of the song and `latency`
+  // seconds of it are still on their way (never before 0 nor past the song's end).
+  syncFromClock(seconds, latency) {
+    this.checkSync(this.exports.brSyncFromClock(this.sync, seconds, latency, this.scratch));
+    return Number(new BigUint64Array(this.exports.memory.buffer, this.scratch, 1)[0]);
+  }
+
+  // Every note-on of the song, in onset order: { slot, note, velocity, time, onsetFrame }.
+  syncEvents() {
+    const count = this.syncCount((events, capacity, rows) =>
+      this.exports.brSyncEvents(this.sync, events, capacity, rows), EVENT_BYTES);
+    const { pointer, rows } = count;
+    const view = new DataView(this.exports.memory.buffer, pointer, rows * EVENT_BYTES);
+    const events = [];
+    for (let i = 0; i < rows; ++i) {
+      const at = i * EVENT_BYTES;
+      events.push({ slot: view.getUint32(at, true), note: view.getUint32(at + 4, true),
+                    velocity: view.getUint32(at + 8, true), time: view.getFloat32(at + 12, true),
+                    onsetFrame: Number(view.getBigUint64(at + 16, true)) });
+    }
+    this.exports.brRelease(pointer);
+    return events;
+  }
+
+  // Renders the song with the sync player's seed for its levels (seconds of work: for a
+  // worker), then each block's RMS and peak per instrument, row block * instruments + slot.
+  syncLevels() {
+    this.checkSync(this.exports.brSyncPrepareLevels(this.sync));
+    const { pointer, rows } = this.syncCount((table, capacity, count) =>
+      this.exports.brSyncTable(this.sync, table, capacity, count), SYNC_BYTES);
+    const view = new DataView(this.exports.memory.buffer, pointer, rows * SYNC_BYTES);
+    const rms = new Float32Array(rows);
+    const peak = new Float32Array(rows);
+    for (let i = 0; i < rows; ++i) {
+      rms[i] = view.getFloat32(i * SYNC_BYTES + 16, true);
+      peak[i] = view.getFloat32(i * SYNC_BYTES + 20, true);
+    }
+    this.exports.brRelease(pointer);
+    return { rms, peak };
+  }
+
+  // Asks a filling call for its count with no room, then fills a block of that size.
+  syncCount(fill, rowBytes) {
+    const place = this.scratch;
+    const asked = fill(0, 0, place);
+    const rows = new Uint32Array(this.exports.memory.buffer, place, 1)[0];
+    if (rows === 0) {
+      if (asked !== 0 && asked !== ARGUMENT_STATUS) this.checkSync(asked);
+      return { pointer: this.exports.brAllocate(1), rows: 0 };
+    }
+    const pointer = this.exports.brAllocate(Math.max(1, rows * rowBytes));
+    if (!pointer) throw new Error('out of memory for the sync');
+    const status = fill(pointer, rows, place);
+    if (status !== 0) {
+      this.exports.brRelease(pointer);
+      this.checkSync(status);
+    }
+    return { pointer, rows };
   }
 
   // The whole song from its start as the bytes of a WAV file, exactly as the export

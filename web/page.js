@@ -1,10 +1,11 @@
 // The page: the song's source in an editor, compiled in the page at every edit and put in
 // place of the playing song where it plays; a transport with bars, sections, a loop and
 // each instrument's level, solo and mute; share links; the WAV render in a worker.
-import { SAMPLE_RATE, SongCore, compileCore, lengthText, parseSeed } from './brplayer.js';
+import { SAMPLE_RATE, SongCore, blockAt, compileCore, lengthText, parseSeed } from './brplayer.js';
 import { SongCompiler } from './song-compiler.js';
 import { createSongEditor } from './song-editor.js';
 import { holdsSong, shareFragment, sourceFromFragment } from './share.js';
+import { HeardClock, SyncLanes } from './lanes.js';
 
 const EMBEDDED_NAME = 'Lumentide';
 const EMBEDDED_STEM = 'lumentide';
@@ -41,6 +42,8 @@ const loopFrom = $('loop-from');
 const loopTo = $('loop-to');
 const instrumentRows = $('instrument-rows');
 const editorHost = $('editor');
+const lanes = new SyncLanes($('lanes'));
+const heardClock = new HeardClock();
 
 let wasmBytes = null;  // the player module's bytes, for the worklet and the worker
 let coreModule = null;
@@ -62,6 +65,14 @@ let compileTimer = 0;
 let compileCount = 0;  // compiles started; a result that a later one overtook is dropped
 let swapCount = 0;
 const swapsSent = new Map();  // swap id -> performance.now() when the edit was made
+// The seed of the playing song's random details, which the lanes' sync player shares so
+// that its levels are those heard; the seed field's when it holds one as playing starts.
+let playSeed = randomSeed();
+
+function randomSeed() {
+  const [high, low] = crypto.getRandomValues(new Uint32Array(2));
+  return (BigInt(high) << 32n) | BigInt(low);
+}
 
 // ---------------------------------------------------------------------------------------
 // What the page shows
@@ -85,11 +96,13 @@ function barSeconds() {
   return (60 * BEATS_PER_BAR) / song.tempo;
 }
 
-// The bar (from 1) and beat (from 1) at a time.
+// The bar (from 1) and beat (from 1) at a time. A beat has begun once the block that
+// starts its notes has (the worklet plays from block starts, a little before a bar's time).
 function barAndBeat(seconds) {
-  const bars = seconds / barSeconds() + 1e-4;  // the player keeps its time in single precision
-  const bar = Math.floor(bars) + 1;
-  return { bar, beat: Math.floor((bars - (bar - 1)) * BEATS_PER_BAR) + 1 };
+  const beatSeconds = barSeconds() / BEATS_PER_BAR;
+  let beats = Math.floor(seconds / beatSeconds + 1e-4);  // the player's time is single precision
+  if (blockAt((beats + 1) * beatSeconds).seconds <= seconds) ++beats;
+  return { bar: Math.floor(beats / BEATS_PER_BAR) + 1, beat: (beats % BEATS_PER_BAR) + 1 };
 }
 
 function showPosition() {
@@ -272,6 +285,7 @@ for (const input of [loopBox, loopFrom, loopTo]) input.addEventListener('change'
 let seekCount = 0;
 function seek(seconds) {
   position = Math.max(0, Math.min(seconds, song.bars * barSeconds()));
+  heardClock.reset();
   if (audio) audio.node.port.postMessage({ type: 'seek', seconds: position, id: ++seekCount });
   showPosition();
 }
@@ -289,6 +303,7 @@ function received(message) {
     // Reports made before the last seek reached the worklet tell an old position.
     if (!message.playing || message.seekId !== seekCount) return;
     position = message.seconds;
+    if (message.frame !== null) heardClock.report(message.frame, message.contextFrame);
     showLevels(message.peak, message.peaks);
     showPosition();
     if (!loopBars() && position >= song.length + END_TAIL_SECONDS) {
@@ -313,12 +328,20 @@ function received(message) {
 }
 
 async function startAudio() {
+  let chosen = null;
+  try {
+    chosen = parseSeed(seedInput.value);
+  } catch {}
+  if (chosen !== null && chosen !== playSeed) {
+    playSeed = chosen;
+    openLanes();
+  }
   const context = new AudioContext({ sampleRate: SAMPLE_RATE });
   await context.audioWorklet.addModule('player-worklet.js');
   const node = new AudioWorkletNode(context, 'song-player', {
     numberOfInputs: 0,
     outputChannelCount: [2],
-    processorOptions: { wasm: wasmBytes, song: song.bytes, seed: null, seconds: position,
+    processorOptions: { wasm: wasmBytes, song: song.bytes, seed: playSeed, seconds: position,
                         audible: audibleMask(), loop: loopSeconds(), playing: true,
                         seekId: seekCount },
   });
@@ -341,6 +364,7 @@ async function play() {
 
 function pause() {
   audio?.node.port.postMessage({ type: 'pause' });
+  heardClock.reset();
   playing = false;
   playButton.textContent = 'Play';
   document.body.dataset.playing = 'false';
@@ -359,12 +383,31 @@ async function togglePlay() {
 
 playButton.addEventListener('click', togglePlay);
 
-// For the page's tests: the editor, a message to the worklet, and the next `frames`
-// frames of the worklet's output exactly as it played them.
+function openLanes() {
+  lanes.open(coreModule, wasmBytes, song.bytes, playSeed, song.names)
+    .catch((error) => showStatus(`cannot show the lanes: ${error.message}`, true));
+}
+
+function drawLanes(now) {
+  const frame = audio && playing ? heardClock.heard(audio.context, now,
+                                                    (s, l) => lanes.fromClock(s, l))
+                                 : heardClock.frame;
+  lanes.draw(frame, now, playing);
+  requestAnimationFrame(drawLanes);
+}
+requestAnimationFrame(drawLanes);
+
+// For the page's tests: the editor, a message to the worklet, the next `frames` frames
+// of the worklet's output exactly as it played them, and the lanes' struck note-ons.
 const tapWaiters = new Map();
 let tapCount = 0;
 window.brPage = {
   editor: () => editor,
+  context: () => audio?.context,
+  lanes: () => ({ drawn: lanes.drawn, frame: heardClock.frame, names: lanes.names,
+                  heardContext: heardClock.heardContext, levels: lanes.shown.slice(),
+                  latency: audio ? HeardClock.latency(audio.context) : null,
+                  baseLatency: audio?.context.baseLatency, outputLatency: audio?.context.outputLatency }),
   post: (message) => audio.node.port.postMessage(message),
   tap: (frames) => new Promise((resolve) => {
     const id = ++tapCount;
@@ -455,6 +498,7 @@ function useSong(next, editedAt) {
     audio.node.port.postMessage({ type: 'loop', loop: loopSeconds() });
   }
   position = Math.min(position, song.bars * barSeconds());
+  openLanes();
   showInstruments();
   showTimeline();
   for (const button of [playButton, renderButton, copyLinkButton, downloadSongButton])

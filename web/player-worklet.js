@@ -3,8 +3,10 @@
 // times as in the listen flow (every 512 frames from time 0). The page steers it by
 // messages: play, pause, seek, loop, which instruments are heard, and a new song to put
 // in place of the playing one, which takes effect at the next block. A song that cannot
-// be played is answered with its reason; the old one plays on.
-import { SongCore, BLOCK_FRAMES, SAMPLE_RATE } from './brplayer.js';
+// be played is answered with its reason; the old one plays on. Seeks go to the start of
+// the block that holds the time, so that blocks start where they start when the song
+// plays from its beginning and the page's sync (counted in those blocks) is what is heard.
+import { SongCore, BLOCK_FRAMES, SAMPLE_RATE, blockAt, nextBlockStart } from './brplayer.js';
 
 const PCM_SCALE = 1 / 32768;
 const REPORT_FRAMES = SAMPLE_RATE / 20;  // position and levels go to the page 20 times a second
@@ -17,7 +19,9 @@ class SongPlayerProcessor extends AudioWorkletProcessor {
     this.core = SongCore.createSync(new WebAssembly.Module(wasm));
     this.core.open(song, seed);
     this.core.setAudible(audible);
-    if (seconds > 0) this.core.seek(seconds);
+    this.blockFrame = 0;           // the song frame of the current block's first frame
+    this.blockStart = null;        // and its start time
+    if (seconds > 0) this.core.seek(blockAt(seconds).seconds);
     this.loop = loop;
     this.playing = playing;
     this.block = null;
@@ -63,23 +67,44 @@ class SongPlayerProcessor extends AudioWorkletProcessor {
 
   // A seek starts a fresh block at the time: what is left of the current one is dropped.
   seek(seconds) {
-    this.core.seek(seconds);
+    this.core.seek(blockAt(seconds).seconds);
     this.position = BLOCK_FRAMES;
     this.report();
   }
 
-  report() {
+  // frame: the song frame that goes out next; contextFrame: the context's frame at which
+  // it goes out (the end of the quantum just filled), for the page's heard position.
+  report(contextFrame = currentFrame) {
     this.port.postMessage({ type: 'tick', seconds: this.core.playTime() -
                               (BLOCK_FRAMES - this.position) / SAMPLE_RATE,
-                            playing: this.playing, seekId: this.seekId, peak: this.peak,
-                            peaks: this.peaks.slice() });
+                            frame: this.nextFrame(),
+                            contextFrame, playing: this.playing, seekId: this.seekId,
+                            peak: this.peak, peaks: this.peaks.slice() });
     this.framesSinceReport = 0;
     this.peak = 0;
     this.peaks.fill(0);
   }
 
+  // Null after a seek until the block at the new time starts.
+  nextFrame() {
+    if (this.position < BLOCK_FRAMES) return this.blockFrame + this.position;
+    const onTheRun = this.blockStart !== null &&
+                     this.core.playTime() === nextBlockStart(this.blockStart);
+    return onTheRun ? this.blockFrame + BLOCK_FRAMES : null;
+  }
+
   nextBlock() {
-    if (this.loop && this.core.playTime() >= this.loop.to) this.core.seek(this.loop.from);
+    if (this.loop && this.core.playTime() >= this.loop.to)
+      this.core.seek(blockAt(this.loop.from).seconds);
+    const start = this.core.playTime();
+    // A seek or a swap moves the time off the blocks' run: their frame is found afresh.
+    if (this.blockStart !== null && start === nextBlockStart(this.blockStart)) {
+      this.blockFrame += BLOCK_FRAMES;
+    } else {
+      const at = blockAt(start);
+      this.blockFrame = at.frame + Math.round((start - at.seconds) * SAMPLE_RATE);
+    }
+    this.blockStart = start;
     this.block = this.core.renderLiveBlock();
     const peaks = this.core.instrumentPeaks();
     for (let i = 0; i < peaks.length; ++i) this.peaks[i] = Math.max(this.peaks[i], peaks[i]);
@@ -101,7 +126,7 @@ class SongPlayerProcessor extends AudioWorkletProcessor {
     }
     if (this.tap) this.fillTap(left, right || left);
     this.framesSinceReport += left.length;
-    if (this.framesSinceReport >= REPORT_FRAMES) this.report();
+    if (this.framesSinceReport >= REPORT_FRAMES) this.report(currentFrame + left.length);
     return true;
   }
 

@@ -2,7 +2,8 @@
 // render equals brrender's for the same seed; edits are heard where the song plays and a
 // mistake leaves the old song playing; seek, loop, solo and mute act on the worklet's
 // output; share links round-trip and a damaged one opens Lumentide; bad song files show
-// brrender's message and are not played.
+// brrender's message and are not played; the lanes strike each note-on in the animation
+// frame that first hears it.
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { deflateRawSync } from 'node:zlib';
 import { tmpdir } from 'node:os';
@@ -10,8 +11,9 @@ import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { BROWSER_OPTIONS, EVERY_KIND_SOURCE, ROOT, SEED, SIXTEEN_SECONDS_SOURCE, compileSong,
-         nativeRender, nativeSongProblem, scratchFolder, serveWebFolder, sha256 } from './support.mjs';
+import { BROWSER_OPTIONS, EVERY_KIND_SOURCE, ROOT, SEED, SIXTEEN_SECONDS_SOURCE, WEB_DIR,
+         compileSong, nativeRender, nativeSongProblem, scratchFolder, serveWebFolder,
+         sha256 } from './support.mjs';
 
 const RENDER_TIMEOUT_MS = 120000;
 
@@ -342,6 +344,90 @@ test('a bad song file shows brrender\'s message and plays nothing', async (t) =>
     assert.equal(await page.textContent('#time'), LUMENTIDE_TIME);
     assert.equal(await page.textContent('#play'), 'Play');
   }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// The song's note-ons as the library lists them, from a module instance of the test's own.
+async function songEvents() {
+  const { SongCore, compileCore } = await import(join(WEB_DIR, 'brplayer.js'));
+  const core = await SongCore.create(await compileCore(readFileSync(join(WEB_DIR, 'brplayer.wasm'))));
+  core.syncOpen(null, null);
+  const events = core.syncEvents();
+  core.syncClose();
+  return events;
+}
+
+// Where the page's heard context time and the browser's own output timestamp (the frame
+// at the output device) put the same moment, in seconds apart.
+function heardAgainstOutputTimestamp(page) {
+  return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => {
+    const { heardContext, context } = { ...window.brPage.lanes(), context: window.brPage.context() };
+    const stamp = context.getOutputTimestamp();
+    const browser = stamp.contextTime + (heardContext.at - stamp.performanceTime) / 1000;
+    resolve(heardContext.seconds - browser);
+  })));
+}
+
+test('the lanes strike every note-on in the first animation frame that hears it, as the ' +
+     'song\'s events say, from the start and after a seek to the chorus', async (t) => {
+  const FRAMES_PER_MS = 44.1;
+  const events = await songEvents();
+  const { page, problems } = await openPage();
+  assert.deepEqual((await page.evaluate(() => window.brPage.lanes().names)).slice(0, 3),
+                   ['arp', 'flute', 'bass']);
+  await play(page);
+  await page.waitForTimeout(3000);
+  const box = await page.locator('#timeline').boundingBox();
+  await page.mouse.click(box.x + (box.width * 40.5) / 120, box.y + box.height / 2);  // bar 41
+  await page.waitForTimeout(3000);
+  const { drawn, latency, baseLatency, outputLatency } =
+    await page.evaluate(() => window.brPage.lanes());
+  const apart = await heardAgainstOutputTimestamp(page);
+  const intervals = await page.evaluate(() => new Promise((resolve) => {
+    const times = [];
+    const step = (now) => {
+      times.push(now);
+      if (times.length < 61) requestAnimationFrame(step);
+      else resolve(times.slice(1).map((time, i) => time - times[i]).sort((a, b) => a - b));
+    };
+    requestAnimationFrame(step);
+  }));
+  // The levels, from the worker's render, follow a few seconds after the song is opened.
+  await page.waitForSelector('#lanes[data-levels="ready"]', { timeout: 60000 });
+  await page.waitForTimeout(100);
+  const levels = await page.evaluate(() => window.brPage.lanes().levels);
+  assert.ok(levels.filter((level) => level > 0.001).length >= 4, `chorus levels ${levels}`);
+  await page.click('#play');
+
+  const chorus = 40 * 4 * 60 / 125 * 44100;
+  for (const [name, marks] of [['from the start', drawn.filter((m) => m.onsetFrame < chorus)],
+                               ['after the seek', drawn.filter((m) => m.onsetFrame >= chorus)]]) {
+    assert.ok(marks.length > 10, `${name}: ${marks.length} note-ons struck`);
+    // Exactly the song's note-ons heard from the first frame drawn to the last, in order.
+    const from = marks[0].previousFrame;
+    const to = marks[marks.length - 1].frame;
+    const expected = events.filter((e) => e.onsetFrame > from && e.onsetFrame <= to)
+      .map((e) => `${e.slot}:${e.note}@${e.onsetFrame}`);
+    assert.deepEqual(marks.map((m) => `${m.slot}:${m.note}@${m.onsetFrame}`), expected, name);
+    for (const mark of marks) {
+      assert.ok(mark.previousFrame < mark.onsetFrame && mark.onsetFrame <= mark.frame,
+                `${name}: slot ${mark.slot} at ${mark.onsetFrame} struck in the frame that ` +
+                `heard ${mark.previousFrame}..${mark.frame}`);
+    }
+  }
+  assert.ok(new Set(drawn.map((m) => m.slot)).size >= 5, 'the chorus strikes most lanes');
+  const frameMs = intervals[intervals.length >> 1];
+  const late = Math.max(...drawn.map((m) => (m.frame - m.onsetFrame) / FRAMES_PER_MS));
+  t.diagnostic(`${drawn.length} note-ons struck, at most ${late.toFixed(2)} ms after their ` +
+               `onsets; animation frames of ${frameMs.toFixed(2)} ms (median); latency taken ` +
+               `off ${(1000 * latency).toFixed(1)} ms (base ${baseLatency}, output ` +
+               `${outputLatency}); the heard time is ${(1000 * apart).toFixed(1)} ms from the ` +
+               'output timestamp\'s');
+  // Each mark is in its own frame (above); a frame the browser was late to draw may be
+  // longer than the usual one, by half of one at most.
+  assert.ok(late <= 1.5 * frameMs, `${late} ms late, a frame being ${frameMs} ms`);
+  assert.ok(Math.abs(apart) <= frameMs / 1000, `${apart} s from the output timestamp`);
   assert.deepEqual(problems, []);
   await page.close();
 });

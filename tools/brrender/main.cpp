@@ -41,10 +41,6 @@ constexpr uint32_t FLOAT_MODE = 33;    // as the player sets it: flush-to-zero, 
 constexpr char EMBEDDED_OUTPUT[] = "lumentide.wav";
 // Blocks written at once: about 3 s of sound, 0.5 MB, twice that held.
 constexpr uint32_t STRETCH_BLOCKS = 256;
-// An instrument is silenced by its output gain alone: it still takes every note, so
-// each random draw of the other instruments stays where it is in the full mix, and a
-// solo render is exactly that instrument's share of the mix.
-constexpr float SILENT_OUT_GAIN = 0.0f;
 
 // The player lives until the process ends, which reclaims it; held here rather than on
 // main's stack so that a leak checker sees it in use.
@@ -329,14 +325,18 @@ void resolveSlots(const Player& player, const Options& options, const std::strin
   }
 }
 
+// A silenced instrument (the player's mask) still takes every note, so each random
+// draw of the other instruments stays where it is in the full mix, and a solo render is
+// exactly that instrument's share of the mix; it is not rendered.
 void applySoloAndMute(Player& player, const std::vector<uint32_t>& solo,
                       const std::vector<uint32_t>& mute) {
+  uint32_t silenced = 0;
   for (uint32_t slot = 0; slot < player.instrumentCount; ++slot) {
     bool heard = solo.empty() || contains(solo, slot);
     if (contains(mute, slot)) heard = false;
-    if (!heard && player.instruments[slot])
-      player.instruments[slot]->params[OUT_GAIN] = SILENT_OUT_GAIN;
+    if (!heard && player.instruments[slot]) silenced |= 1u << slot;
   }
+  silenceSlots(player, silenced);
 }
 
 }  // namespace

@@ -1,0 +1,403 @@
+// brsynth.lv2 in a lilv host, through its ports, presets and state: a seeded one-instrument
+// song equals brrender's render of it bit for bit after the reported latency, whatever
+// the host's call sizes; Lumentide on twelve instances sounds as the player's solos do;
+// the state and the presets carry the 112 bytes; out-of-grid controls are clamped.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include "plugins/lilv_host.h"
+#include "plugins/song_cases.h"
+
+#include <lv2/state/state.h>
+
+namespace {
+
+constexpr uint32_t SEED = 20240;
+
+// The patch as the plugin's state holds it, through its state interface.
+std::vector<uint8_t> savedPatch(PluginInstance& plugin, LilvHost& host) {
+  struct Capture {
+    LV2_URID key;
+    std::vector<uint8_t> bytes;
+  } capture{host.map(BRSYNTH_PATCH_KEY), {}};
+  auto store = [](LV2_State_Handle handle, uint32_t key, const void* value, size_t size,
+                  uint32_t, uint32_t) -> LV2_State_Status {
+    Capture& c = *static_cast<Capture*>(handle);
+    if (key == c.key) {
+      const uint8_t* bytes = static_cast<const uint8_t*>(value);
+      c.bytes.assign(bytes, bytes + size);
+    }
+    return LV2_STATE_SUCCESS;
+  };
+  const auto* state = static_cast<const LV2_State_Interface*>(
+      lilv_instance_get_extension_data(plugin.instance(), LV2_STATE__interface));
+  state->save(lilv_instance_get_handle(plugin.instance()), store, &capture, 0, nullptr);
+  return capture.bytes;
+}
+
+struct Moved {
+  uint32_t tick, note, playerBlock, frameBlock;
+};
+
+std::vector<Moved> movedEvents(const CompiledSong& song) {
+  std::vector<Moved> moved;
+  for (const SongEvent& e : song.tracks[0]) {
+    const uint32_t player = playerBlock(e.tick, song.tempo);
+    const uint32_t frame = static_cast<uint32_t>(tickFrame(e.tick, song.tempo) / 512);
+    if (player != frame) moved.push_back({e.tick, e.note, player, frame});
+  }
+  return moved;
+}
+
+// The song seeded through the plugin against brrender --seed; the samples must agree up
+// to the first block an event moves into or out of.
+void expectSameAsBrrender(const CompiledSong& song, double seconds, uint32_t callSeed) {
+  const std::vector<int16_t> expected =
+      renderWithBrrender(song, {"--seed", std::to_string(SEED), "--seconds", std::to_string(seconds)});
+  LilvHost host;
+  PluginInstance plugin(host, RATE);
+  plugin.setPatch(song.params[0].data());
+  plugin.setControl(PORT_SEEDED, 1.0f);
+  plugin.setControl(PORT_SEED, static_cast<float>(SEED));
+  plugin.activate();
+  const uint64_t frames = expected.size() / 2;
+  playSlot(plugin, song, 0, frames + 8192, callSeed);
+  const uint32_t latency = static_cast<uint32_t>(plugin.latency());
+  uint64_t compared = frames;
+  for (const Moved& m : movedEvents(song)) {
+    std::printf("%s: the event at tick %u (note %u) moves from the player's block %u to %u\n",
+                song.names[0].c_str(), m.tick, m.note, m.playerBlock, m.frameBlock);
+    compared = std::min<uint64_t>(compared, 512ull * std::min(m.playerBlock, m.frameBlock));
+  }
+  uint64_t sounding = 0;
+  for (uint64_t h = 0; h < compared; ++h) {
+    const int16_t left = toPcm(plugin.left[h + latency]);
+    const int16_t right = toPcm(plugin.right[h + latency]);
+    if (expected[2 * h] != 0) ++sounding;
+    if (left != expected[2 * h] || right != expected[2 * h + 1]) {
+      FAIL() << song.names[0] << ": frame " << h << " differs: " << left << "," << right
+             << " against brrender's " << expected[2 * h] << "," << expected[2 * h + 1];
+    }
+  }
+  EXPECT_GT(sounding, compared / 20) << song.names[0] << " hardly sounds";
+  std::printf("%s: %llu frames equal brrender --seed\n", song.names[0].c_str(),
+              static_cast<unsigned long long>(compared));
+}
+
+TEST(BrsynthHost, ReportsOneEngineWindowAsItsLatency) {
+  LilvHost host;
+  PluginInstance plugin(host, RATE);
+  plugin.activate();
+  plugin.run(64, {});
+  EXPECT_EQ(plugin.latency(), 512.0f);
+}
+
+TEST(BrsynthHost, ASeededSongEqualsBrrenderAtRandomCallSizes) {
+  // A chord, a glide and repeated notes on Lumentide's lead (chorus, delay and room).
+  const CompiledSong song = compileText(
+      "tempo 125\nbars 4\n"
+      "patch 0 lead from library:lumentide_lead\nend\n"
+      "pattern line 4\n  0 C4,Eb4,G4 8 100\n  8 G4 4 90\n  12 Bb4 4 110\n  16 C5 16 127\n"
+      "  36 F4 2 60\n  38 F4 2 70\n  40 G4 20 80\nend\n"
+      "track 0 lead\n  1-4 line\nend\n");
+  expectSameAsBrrender(song, 10.0, 1);
+}
+
+TEST(BrsynthHost, EachLumentidePatchWithItsOwnNotesEqualsBrrender) {
+  const CompiledSong song = lumentide();
+  for (size_t slot = 0; slot < song.params.size(); ++slot) {
+    CompiledSong solo = soloSong(song, static_cast<int>(slot), 20.0);
+    if (solo.tracks[0].empty()) {
+      // A patch the arrangement never plays gets a phrase of its own.
+      solo.tracks[0] = {{0, 60, 100}, {0, 67, 90}, {32, 60, 0}, {32, 67, 0},
+                        {48, 63, 110}, {80, 63, 0}, {96, 55, 70}, {160, 55, 0}};
+    }
+    expectSameAsBrrender(solo, 20.0, static_cast<uint32_t>(slot) + 7);
+  }
+}
+
+// The player's float clock runs ahead of the frame count (by about two blocks at the
+// end): the player's block that holds what the plugin renders in each of its blocks, from
+// the next tick that starts in it or after it (the player's blocks lost to the drift fall
+// before a tick, where a note starts early).
+std::vector<int64_t> playerBlocks(const CompiledSong& song, int64_t blocks) {
+  std::vector<int64_t> map(blocks);
+  const uint64_t perTick = tickFrame(1, song.tempo);
+  int64_t shift = 0;
+  for (int64_t p = blocks - 1; p >= 0; --p) {
+    const uint32_t tick = static_cast<uint32_t>((p * 512 + perTick - 1) / perTick);
+    if (tickFrame(tick, song.tempo) < static_cast<uint64_t>(p + 1) * 512)
+      shift = static_cast<int64_t>(playerBlock(tick, song.tempo)) - p;
+    map[p] = p + shift;
+  }
+  return map;
+}
+
+// Each instance against three solo renders of its slot by the player, whose random
+// details differ from run to run as much as the plugin's differ from any of them: per
+// bar, the plugin's level lies within 1 dB of the first run, beyond how far the other
+// runs lie from it, in nine bars of ten (the bars outside are listed); over the song it
+// is the player's within 1 dB; nine in ten onsets (a block whose level jumps 12 dB) of all
+// three runs are onsets of the plugin in the same block, the player's clock's drift
+// aside. The plugin's onsets that no run has are counted in the note.
+TEST(BrsynthHost, LumentideOnTwelveInstancesSoundsAsThePlayersSolos) {
+  const CompiledSong song = lumentide();
+  LilvHost host;
+  const uint64_t barFrames = tickFrame(TICKS_PER_BAR, song.tempo);
+  const uint64_t frames = barFrames * static_cast<uint64_t>(song.bars);
+  std::vector<std::unique_ptr<PluginInstance>> plugins;
+  for (size_t slot = 0; slot < song.params.size(); ++slot) {
+    plugins.push_back(std::make_unique<PluginInstance>(host, RATE));
+    plugins.back()->setPatch(song.params[slot].data());
+    // Seeded, as the player's runs are, so that the check gives the same verdict each time.
+    plugins.back()->setControl(PORT_SEEDED, 1.0f);
+    plugins.back()->setControl(PORT_SEED, static_cast<float>(500 + slot));
+    plugins.back()->activate();
+  }
+  for (size_t slot = 0; slot < song.params.size(); ++slot) {
+    PluginInstance& plugin = *plugins[slot];
+    if (song.tracks[slot].empty()) continue;
+    playSlot(plugin, song, static_cast<int>(slot), frames + 8192, 100 + static_cast<uint32_t>(slot));
+    const uint32_t latency = static_cast<uint32_t>(plugin.latency());
+    constexpr int RUNS = 3;
+    std::vector<int16_t> solos[RUNS];
+    for (int run = 0; run < RUNS; ++run)
+      solos[run] = renderWithBrrender(song, {"--solo", std::to_string(slot), "--seconds",
+                                             std::to_string(static_cast<double>(frames) / RATE),
+                                             "--seed", std::to_string(1000 * run + slot)});
+    const int64_t playerFrames = static_cast<int64_t>(solos[0].size() / 2);
+    // Energy of both channels per frame.
+    auto pluginAt = [&](int64_t h) {
+      const double l = toPcm(plugin.left[h + latency]), r = toPcm(plugin.right[h + latency]);
+      return l * l + r * r;
+    };
+    auto playerAt = [&](int run) {
+      return [&, run](int64_t h) {
+        if (h < 0 || h >= playerFrames) return 0.0;
+        const double l = solos[run][2 * h], r = solos[run][2 * h + 1];
+        return l * l + r * r;
+      };
+    };
+    auto decibels = [](double a, double b) { return 20.0 * std::log10((a + 1e-9) / (b + 1e-9)); };
+    const int64_t blocks = static_cast<int64_t>(frames / 512);
+    const std::vector<int64_t> player = playerBlocks(song, blocks);
+    // Energy sums of the plugin's blocks and of the player's blocks they map to.
+    auto blockEnergy = [&](int k, int64_t block) {
+      double sum = 0.0;
+      for (int64_t h = block * 512; h < block * 512 + 512; ++h) sum += k == 0 ? pluginAt(h) : playerAt(k - 1)(player[block] * 512 - block * 512 + h);
+      return sum;
+    };
+    auto spanLevel = [&](int k, int64_t first, int64_t end) {
+      double sum = 0.0;
+      for (int64_t block = first; block < end; ++block) sum += blockEnergy(k, block);
+      return std::sqrt(sum / static_cast<double>((end - first) * 512));
+    };
+    int bars = 0, outside = 0;
+    double sum = 0.0, worst = 0.0;
+    for (int bar = 0; bar < song.bars; ++bar) {
+      const int64_t first = bar * static_cast<int64_t>(barFrames) / 512;
+      const int64_t end = std::min<int64_t>(blocks, (bar + 1) * static_cast<int64_t>(barFrames) / 512);
+      const double a = spanLevel(0, first, end);
+      double runs[RUNS];
+      for (int run = 0; run < RUNS; ++run) runs[run] = spanLevel(run + 1, first, end);
+      if (a < 4.0 && runs[0] < 4.0) continue;   // both silent: under 3 of 32768 a channel
+      ++bars;
+      const double db = decibels(a, runs[0]);
+      sum += db;
+      worst = std::max(worst, std::fabs(db));
+      double spread = 0.0;
+      for (int run = 1; run < RUNS; ++run) spread = std::max(spread, std::fabs(decibels(runs[run], runs[0])));
+      if (std::fabs(db) < 1.0 + spread) continue;
+      ++outside;
+      std::printf("%s bar %d: %+.2f dB from the player, whose runs differ by %.2f dB\n",
+                  song.names[slot].c_str(), bar + 1, db, spread);
+    }
+    if (bars > 0) {
+      EXPECT_NEAR(sum / bars, 0.0, 1.0) << song.names[slot] << ": the mean level";
+    }
+    EXPECT_LE(outside, bars / 10) << song.names[slot] << ": bars away from the player's runs";
+    uint32_t stable = 0, matched = 0, extra = 0, onsets = 0;
+    double last[RUNS + 1] = {};
+    for (int64_t block = 0; block < blocks; ++block) {
+      bool onset[RUNS + 1];
+      for (int k = 0; k <= RUNS; ++k) {
+        const double now = std::sqrt(blockEnergy(k, block) / 512.0);
+        onset[k] = now > 4.0 * last[k] + 12.0;
+        last[k] = now;
+      }
+      bool all = true, any = false;
+      for (int k = 1; k <= RUNS; ++k) {
+        all = all && onset[k];
+        any = any || onset[k];
+      }
+      onsets += onset[0];
+      if (all) {
+        ++stable;
+        matched += onset[0];
+      }
+      if (onset[0] && !any) ++extra;
+    }
+    EXPECT_GE(matched + 1, stable - stable / 10) << song.names[slot] << ": the player's onsets";
+    std::printf("%s: %d sounding bars, mean %+.2f dB, worst %.2f dB, %d outside the runs; %u "
+                "onsets of every run, %u of them the plugin's; %u of its %u onsets in no run\n",
+                song.names[slot].c_str(), bars, bars ? sum / bars : 0.0, worst, outside, stable,
+                matched, extra, onsets);
+  }
+}
+
+TEST(BrsynthHost, ControlsOutsideTheByteGridAreClampedAndNeverReachTheEngineRaw) {
+  LilvHost host;
+  PluginInstance plugin(host, RATE);
+  plugin.activate();
+  const std::vector<uint8_t> before = savedPatch(plugin, host);
+  const float values[] = {NAN, -5.0f, 1e30f, 50.4f, 49.6f, INFINITY, -INFINITY, 100.0f};
+  const int ports[] = {OUT_GAIN, LOWPASS_CUTOFF, FX1_TYPE, OSC_PAN, ENV1_ATTACK, VOICE_COUNT,
+                       REVERB_WET, FX2_TYPE};
+  const uint8_t expected[] = {before[OUT_GAIN], 0, 100, 50, 50, 100, 0, 100};
+  for (int i = 0; i < 8; ++i) plugin.setControl(ports[i], values[i]);
+  plugin.run(4096, {{0, {0x90, 60, 127}}});
+  plugin.run(4096, {});
+  const std::vector<uint8_t> after = savedPatch(plugin, host);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(after[ports[i]], expected[i]) << PARAM_NAMES[ports[i]];
+  for (float s : plugin.left) ASSERT_TRUE(std::isfinite(s));
+}
+
+TEST(BrsynthHost, TheSavedStateRestoresTheSame112BytesInAnotherInstance) {
+  const CompiledSong song = lumentide();
+  LilvHost host;
+  PluginInstance first(host, RATE);
+  first.setPatch(song.params[3].data());
+  first.setControl(OSC_PAN, 17.0f);
+  first.activate();
+  first.run(256, {});
+  const std::string state = first.saveState();
+  PluginInstance second(host, RATE);
+  second.activate();
+  second.restoreState(state);
+  second.run(256, {});
+  std::vector<uint8_t> expected = song.params[3];
+  expected[OSC_PAN] = 17;
+  EXPECT_EQ(savedPatch(first, host), expected);
+  EXPECT_EQ(savedPatch(second, host), expected);
+}
+
+TEST(BrsynthHost, EveryPatchOfLumentideAndTheLibraryIsAPresetByName) {
+  const CompiledSong song = lumentide();
+  LilvHost host;
+  const auto presets = host.presets();
+  for (size_t slot = 0; slot < song.params.size(); ++slot) {
+    const auto found = presets.find("Lumentide " + song.names[slot]);
+    ASSERT_NE(found, presets.end()) << song.names[slot];
+    PluginInstance plugin(host, RATE);
+    plugin.activate();
+    plugin.applyPreset(found->second);
+    plugin.run(64, {});
+    EXPECT_EQ(savedPatch(plugin, host), song.params[slot]) << found->first;
+  }
+  const CompiledSong pad = compileText("tempo 120\nbars 1\npatch 0 pad from library:pad\nend\n");
+  const auto found = presets.find("Library pad");
+  ASSERT_NE(found, presets.end());
+  PluginInstance plugin(host, RATE);
+  plugin.activate();
+  plugin.applyPreset(found->second);
+  plugin.run(64, {});
+  EXPECT_EQ(savedPatch(plugin, host), pad.params[0]);
+}
+
+// At 48 kHz the engine still renders at 44.1 kHz: a note comes out at the reported
+// latency after its frame, as loud as at the engine's own rate.
+TEST(BrsynthHost, AtAnotherHostRateTheNoteArrivesAtTheReportedLatency) {
+  const CompiledSong song = lumentide();
+  LilvHost host;
+  double levels[2] = {};
+  for (int k = 0; k < 2; ++k) {
+    const double rate = k == 0 ? 44100.0 : 48000.0;
+    PluginInstance plugin(host, rate);
+    plugin.setPatch(song.params[2].data());   // the bass: a clear attack
+    plugin.setControl(PORT_SEEDED, 1.0f);
+    plugin.activate();
+    plugin.run(1, {});
+    const uint32_t latency = static_cast<uint32_t>(plugin.latency());
+    plugin.left.clear();
+    const uint32_t noteFrame = static_cast<uint32_t>(rate * 0.5);   // half a second in
+    uint64_t at = 0;
+    while (at < static_cast<uint64_t>(rate * 2)) {
+      std::vector<HostEvent> events;
+      if (at == 0) events.push_back({0, {}, 0, 1.0f});
+      if (noteFrame >= at && noteFrame < at + 300) events.push_back({static_cast<uint32_t>(noteFrame - at), {0x90, 36, 110}});
+      plugin.run(300, events);
+      at += 300;
+    }
+    uint64_t first = 0;
+    while (first < plugin.left.size() && std::fabs(plugin.left[first]) < 1e-4f) ++first;
+    const double block = 512.0 * rate / 44100.0;
+    EXPECT_GE(static_cast<double>(first) + 2, noteFrame + latency - block) << rate;
+    EXPECT_LE(static_cast<double>(first), noteFrame + latency + block) << rate;
+    double sum = 0.0;
+    for (uint64_t h = first; h < first + static_cast<uint64_t>(rate * 0.5); ++h)
+      sum += plugin.left[h] * plugin.left[h];
+    levels[k] = std::sqrt(sum / (rate * 0.5));
+    std::printf("at %.0f Hz: latency %u frames, onset at %llu (note at %u)\n", rate, latency,
+                static_cast<unsigned long long>(first), noteFrame);
+  }
+  EXPECT_NEAR(20.0 * std::log10(levels[1] / levels[0]), 0.0, 0.5);
+}
+
+}  // namespace
+
+namespace {
+
+// Plays `seconds` in calls of 300 frames: a held note from frame 0 when `held`, a
+// relocation of the transport at frame `at` (none when 0), a note there when `strike`.
+std::vector<float> playAcrossARelocation(const std::vector<uint8_t>& patch, bool held,
+                                         uint64_t at, bool strike, double seconds) {
+  LilvHost host;
+  PluginInstance plugin(host, RATE);
+  plugin.setPatch(patch.data());
+  plugin.activate();
+  for (uint64_t frame = 0; frame < static_cast<uint64_t>(seconds * RATE); frame += 300) {
+    std::vector<HostEvent> events;
+    if (frame == 0) {
+      events.push_back({0, {}, 0, 1.0f});
+      if (held) events.push_back({0, {0x90, 48, 100}});
+    }
+    if (at != 0 && at >= frame && at < frame + 300) {
+      const uint32_t offset = static_cast<uint32_t>(at - frame);
+      events.push_back({offset, {}, 5000000, 1.0f});
+      if (strike) events.push_back({offset, {0x90, 36, 110}});
+    }
+    plugin.run(300, events);
+  }
+  return plugin.left;
+}
+
+double rms(const std::vector<float>& samples, uint64_t from, uint64_t to) {
+  double sum = 0.0;
+  for (uint64_t h = from; h < to; ++h) sum += samples[h] * samples[h];
+  return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+// A relocation starts the blocks at the new position (a note there sounds exactly one
+// window, the latency, later) and releases the voices held before it.
+TEST(BrsynthHost, ARelocationReleasesTheVoicesAndStartsTheBlocksThere) {
+  const CompiledSong song = lumentide();
+  const uint64_t at = 3 * RATE + 123;   // on no block boundary of the first grid
+  const std::vector<float> struck = playAcrossARelocation(song.params[2], false, at, true, 4.0);
+  uint64_t first = 0;
+  while (first < struck.size() && struck[first] == 0.0f) ++first;
+  EXPECT_GE(first, at + 512);   // the envelope's first sample may be 0
+  EXPECT_LT(first, at + 512 + 16);
+  const std::vector<float> kept = playAcrossARelocation(song.params[3], true, 0, false, 9.0);
+  const std::vector<float> released = playAcrossARelocation(song.params[3], true, at, false, 9.0);
+  const double before = rms(released, at - RATE, at);
+  const double after = rms(released, at + 4 * RATE, at + 5 * RATE);
+  const double held = rms(kept, at + 4 * RATE, at + 5 * RATE);
+  EXPECT_GT(held, before / 4) << "the pad holds its note";
+  EXPECT_LT(after, held / 10) << "the held note was not released";
+}
+
+}  // namespace

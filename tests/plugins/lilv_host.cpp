@@ -1,0 +1,247 @@
+#include "plugins/lilv_host.h"
+
+#include <lilv/lilv.h>
+#include <lv2/atom/forge.h>
+#include <lv2/state/state.h>
+#include <lv2/time/time.h>
+
+#include <cmath>
+#include <cstring>
+#include <lv2/midi/midi.h>
+#include <lv2/presets/presets.h>
+#include <stdexcept>
+
+LilvHost::LilvHost(const std::string& bundle) {
+  world_ = lilv_world_new();
+  LilvNode* path = lilv_new_file_uri(world_, nullptr, bundle.c_str());
+  lilv_world_load_bundle(world_, path);
+  lilv_node_free(path);
+  LilvNode* uri = lilv_new_uri(world_, BRSYNTH_URI);
+  plugin_ = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), uri);
+  lilv_node_free(uri);
+  if (plugin_ == nullptr) throw std::runtime_error("no brsynth in " + bundle);
+  map_.handle = this;
+  map_.map = [](LV2_URID_Map_Handle handle, const char* uri) {
+    return static_cast<LilvHost*>(handle)->map(uri);
+  };
+  unmap_.handle = this;
+  unmap_.unmap = [](LV2_URID_Unmap_Handle handle, LV2_URID urid) {
+    return static_cast<LilvHost*>(handle)->unmap(urid);
+  };
+  // The presets live in the bundle's own files.
+  LilvNodes* related = lilv_plugin_get_related(plugin_, nullptr);
+  LILV_FOREACH (nodes, i, related) lilv_world_load_resource(world_, lilv_nodes_get(related, i));
+  lilv_nodes_free(related);
+}
+
+LilvHost::~LilvHost() { lilv_world_free(world_); }
+
+LV2_URID LilvHost::map(const char* uri) {
+  auto found = ids_.find(uri);
+  if (found != ids_.end()) return found->second;
+  uris_.push_back(uri);
+  const LV2_URID id = static_cast<LV2_URID>(uris_.size());
+  ids_[uri] = id;
+  return id;
+}
+
+const char* LilvHost::unmap(LV2_URID urid) const {
+  return urid >= 1 && urid <= uris_.size() ? uris_[urid - 1].c_str() : nullptr;
+}
+
+std::map<std::string, std::string> LilvHost::presets() const {
+  std::map<std::string, std::string> found;
+  LilvNode* presetClass = lilv_new_uri(world_, LV2_PRESETS__Preset);
+  LilvNode* label = lilv_new_uri(world_, LILV_NS_RDFS "label");
+  LilvNodes* related = lilv_plugin_get_related(plugin_, presetClass);
+  LILV_FOREACH (nodes, i, related) {
+    const LilvNode* preset = lilv_nodes_get(related, i);
+    LilvNodes* labels = lilv_world_find_nodes(world_, preset, label, nullptr);
+    if (labels != nullptr && lilv_nodes_size(labels) > 0)
+      found[lilv_node_as_string(lilv_nodes_get_first(labels))] = lilv_node_as_uri(preset);
+    lilv_nodes_free(labels);
+  }
+  lilv_nodes_free(related);
+  lilv_node_free(label);
+  lilv_node_free(presetClass);
+  return found;
+}
+
+PluginInstance::PluginInstance(LilvHost& host, double rate) : host_(host) {
+  schedule_.handle = this;
+  schedule_.schedule_work = schedule;
+  mapFeature_ = {LV2_URID__map, host.mapFeature()};
+  unmapFeature_ = {LV2_URID__unmap, host.unmapFeature()};
+  scheduleFeature_ = {LV2_WORKER__schedule, &schedule_};
+  features_[0] = &mapFeature_;
+  features_[1] = &unmapFeature_;
+  features_[2] = &scheduleFeature_;
+  features_[3] = nullptr;
+  instance_ = lilv_plugin_instantiate(host.plugin(), rate, features_);
+  if (instance_ == nullptr) throw std::runtime_error("brsynth did not instantiate");
+  worker_ = static_cast<const LV2_Worker_Interface*>(
+      lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
+  controls_.assign(PORT_COUNT, 0.0f);
+  // Every control at its default, as hosts start them.
+  std::vector<float> defaults(PORT_COUNT, 0.0f);
+  lilv_plugin_get_port_ranges_float(host.plugin(), nullptr, nullptr, defaults.data());
+  for (uint32_t port = 0; port < PORT_COUNT; ++port)
+    if (!std::isnan(defaults[port])) controls_[port] = defaults[port];
+  audio_[0].assign(8192, 0.0f);
+  audio_[1].assign(8192, 0.0f);
+  atoms_.assign(8192, 0);
+  for (uint32_t port = 0; port < PORT_COUNT; ++port) {
+    if (port == PORT_EVENTS) {
+      lilv_instance_connect_port(instance_, port, atoms_.data());
+    } else if (port == PORT_LEFT || port == PORT_RIGHT) {
+      lilv_instance_connect_port(instance_, port, audio_[port - PORT_LEFT].data());
+    } else {
+      lilv_instance_connect_port(instance_, port, &controls_[port]);
+    }
+  }
+}
+
+PluginInstance::~PluginInstance() {
+  lilv_instance_deactivate(instance_);
+  lilv_instance_free(instance_);
+}
+
+void PluginInstance::setPatch(const uint8_t* bytes) {
+  for (int j = 0; j < PARAM_COUNT; ++j) controls_[j] = bytes[j];
+}
+
+void PluginInstance::activate() { lilv_instance_activate(instance_); }
+
+LV2_Worker_Status PluginInstance::schedule(LV2_Worker_Schedule_Handle handle, uint32_t size,
+                                           const void* data) {
+  PluginInstance& self = *static_cast<PluginInstance*>(handle);
+  if (self.pendingCount_ == JOB_SLOTS || size > JOB_BYTES) return LV2_WORKER_ERR_NO_SPACE;
+  std::memcpy(self.pending_[self.pendingCount_], data, size);
+  self.pendingSize_[self.pendingCount_++] = size;
+  return LV2_WORKER_SUCCESS;
+}
+
+LV2_Worker_Status PluginInstance::respond(LV2_Worker_Respond_Handle handle, uint32_t size,
+                                          const void* data) {
+  PluginInstance& self = *static_cast<PluginInstance*>(handle);
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  self.responses_.emplace_back(bytes, bytes + size);
+  return LV2_WORKER_SUCCESS;
+}
+
+void PluginInstance::run(uint32_t frames, const std::vector<HostEvent>& events) {
+  LV2_Atom_Forge forge;
+  lv2_atom_forge_init(&forge, host_.mapFeature());
+  lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(atoms_.data()),
+                            atoms_.size() * sizeof(uint64_t));
+  LV2_Atom_Forge_Frame sequence;
+  lv2_atom_forge_sequence_head(&forge, &sequence, 0);
+  const LV2_URID midiEvent = host_.map(LV2_MIDI__MidiEvent);
+  for (const HostEvent& event : events) {
+    lv2_atom_forge_frame_time(&forge, event.frame);
+    if (!event.midi.empty()) {
+      lv2_atom_forge_atom(&forge, static_cast<uint32_t>(event.midi.size()), midiEvent);
+      lv2_atom_forge_write(&forge, event.midi.data(), static_cast<uint32_t>(event.midi.size()));
+    } else {
+      LV2_Atom_Forge_Frame object;
+      lv2_atom_forge_object(&forge, &object, 0, host_.map(LV2_TIME__Position));
+      lv2_atom_forge_key(&forge, host_.map(LV2_TIME__frame));
+      lv2_atom_forge_long(&forge, event.transportFrame);
+      lv2_atom_forge_key(&forge, host_.map(LV2_TIME__speed));
+      lv2_atom_forge_float(&forge, event.speed);
+      lv2_atom_forge_pop(&forge, &object);
+    }
+  }
+  lv2_atom_forge_pop(&forge, &sequence);
+  if (aroundRun != nullptr) aroundRun(true);
+  lilv_instance_run(instance_, frames);
+  if (aroundRun != nullptr) aroundRun(false);
+  left.insert(left.end(), audio_[0].begin(), audio_[0].begin() + frames);
+  right.insert(right.end(), audio_[1].begin(), audio_[1].begin() + frames);
+  // The worker's turn between two runs, its answers before the next one.
+  while (pendingCount_ > 0 && worker_ != nullptr) {
+    std::vector<std::vector<uint8_t>> jobs;
+    for (uint32_t i = 0; i < pendingCount_; ++i)
+      jobs.emplace_back(pending_[i], pending_[i] + pendingSize_[i]);
+    pendingCount_ = 0;
+    for (const auto& job : jobs)
+      worker_->work(lilv_instance_get_handle(instance_), respond, this,
+                    static_cast<uint32_t>(job.size()), job.data());
+    for (const auto& answer : responses_)
+      worker_->work_response(lilv_instance_get_handle(instance_),
+                             static_cast<uint32_t>(answer.size()), answer.data());
+    responses_.clear();
+  }
+}
+
+void PluginInstance::setPortValue(const char* symbol, void* user, const void* value,
+                                  uint32_t size, uint32_t type) {
+  PluginInstance& self = *static_cast<PluginInstance*>(user);
+  float number;
+  if (type == self.host_.map(LV2_ATOM__Float) && size == sizeof(float)) {
+    number = *static_cast<const float*>(value);
+  } else if (type == self.host_.map(LV2_ATOM__Double) && size == sizeof(double)) {
+    number = static_cast<float>(*static_cast<const double*>(value));
+  } else if (type == self.host_.map(LV2_ATOM__Int) && size == sizeof(int32_t)) {
+    number = static_cast<float>(*static_cast<const int32_t*>(value));
+  } else if (type == self.host_.map(LV2_ATOM__Long) && size == sizeof(int64_t)) {
+    number = static_cast<float>(*static_cast<const int64_t*>(value));
+  } else {
+    return;
+  }
+  LilvNode* name = lilv_new_string(self.host_.world(), symbol);
+  const LilvPort* port = lilv_plugin_get_port_by_symbol(self.host_.plugin(), name);
+  lilv_node_free(name);
+  if (port != nullptr)
+    self.controls_[lilv_port_get_index(self.host_.plugin(), port)] = number;
+}
+
+void PluginInstance::applyPreset(const std::string& uri) {
+  LilvNode* node = lilv_new_uri(host_.world(), uri.c_str());
+  LilvState* state = lilv_state_new_from_world(host_.world(), host_.mapFeature(), node);
+  lilv_node_free(node);
+  if (state == nullptr) throw std::runtime_error("no preset " + uri);
+  lilv_state_restore(state, instance_, setPortValue, this, 0, features_);
+  lilv_state_free(state);
+}
+
+namespace {
+
+const void* portValue(const char* symbol, void* user, uint32_t* size, uint32_t* type) {
+  auto* self = static_cast<std::pair<PluginInstance*, LilvHost*>*>(user);
+  LilvNode* name = lilv_new_string(self->second->world(), symbol);
+  const LilvPort* port = lilv_plugin_get_port_by_symbol(self->second->plugin(), name);
+  lilv_node_free(name);
+  static float value;
+  if (port == nullptr) return nullptr;
+  const uint32_t index = lilv_port_get_index(self->second->plugin(), port);
+  if (index >= PORT_COUNT || index == PORT_EVENTS || index == PORT_LEFT || index == PORT_RIGHT ||
+      index == PORT_LATENCY)
+    return nullptr;
+  value = self->first->control(index);
+  *size = sizeof(float);
+  *type = self->second->map(LV2_ATOM__Float);
+  return &value;
+}
+
+}  // namespace
+
+std::string PluginInstance::saveState() {
+  std::pair<PluginInstance*, LilvHost*> user{this, &host_};
+  LilvState* state = lilv_state_new_from_instance(host_.plugin(), instance_, host_.mapFeature(),
+                                                  nullptr, nullptr, nullptr, nullptr, portValue,
+                                                  &user, 0, features_);
+  char* text = lilv_state_to_string(host_.world(), host_.mapFeature(), host_.unmapFeature(), state,
+                                    "urn:brplayer:test-state", nullptr);
+  std::string out = text;
+  lilv_free(text);
+  lilv_state_free(state);
+  return out;
+}
+
+void PluginInstance::restoreState(const std::string& text) {
+  LilvState* state = lilv_state_new_from_string(host_.world(), host_.mapFeature(), text.c_str());
+  if (state == nullptr) throw std::runtime_error("unreadable state");
+  lilv_state_restore(state, instance_, setPortValue, this, 0, features_);
+  lilv_state_free(state);
+}
