@@ -205,7 +205,7 @@ TEST(Brlive, BadInputAndAMissingDeviceEndWithTheirCodes) {
   };
   const std::vector<Case> cases = {
       {quote(SOURCE), NO_DEVICE_CONFIG, 1, "no sound device"},
-      {"missing.song", CAPTURE_CONFIG, 2, "cannot read missing.song"},
+      {"missing.song", CAPTURE_CONFIG, 2, "cannot read 'missing.song'"},
       {"noise.bin", CAPTURE_CONFIG, 2, "neither a song source nor song bytes"},
       {"--solo nobody " + quote(SOURCE), CAPTURE_CONFIG, 2, "no instrument 'nobody'"},
       {"--loop 9-3 " + quote(SOURCE), CAPTURE_CONFIG, 2, "--loop needs bars A-B"},

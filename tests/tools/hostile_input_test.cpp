@@ -17,7 +17,7 @@ using namespace test_process;
 const std::string SONGTOOL = SONGTOOL_PATH;
 const std::string BRRENDER = BRRENDER_PATH;
 const std::string SONGREPORT = SONGREPORT_PATH;
-const std::string BRPLAYER = BRPLAYER_PATH;
+const std::string BRLIVE = BRLIVE_PATH;
 
 const std::string HEAD =
     "tempo 120\nbars 65535\npatch 0 one from neutral\nend\npattern p 1\n  0 C4 1 100\nend\n";
@@ -101,6 +101,9 @@ TEST(HostileInput, EndlessHugeAndFolderSongsAreRefusedUnderAMemoryLimit) {
       {SONGTOOL, "folder --check", 1, "it is a folder"},
       {BRRENDER, "folder", 2, "it is a folder"},
       {SONGREPORT, "-o out folder", 2, "it is a folder"},
+      {BRLIVE, "/dev/zero", 2, "larger than any song's bytes"},
+      {BRLIVE, "big.song", 2, "larger than a song source may be"},
+      {BRLIVE, "folder", 2, "it is a folder"},
   };
   for (const Case& c : cases) {
     RunResult run = runProgram(c.program, c.arguments, "", dir.path(), "ulimit -v 200000;");

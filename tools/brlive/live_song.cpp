@@ -1,9 +1,9 @@
 #include "tools/brlive/live_song.h"
 
+#include "tools/songtool/song_file.h"
+
 #include <cctype>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -104,17 +104,9 @@ bool makeLiveSong(const std::string& name, const std::vector<uint8_t>& content, 
 }
 
 bool readLiveSong(const std::string& path, LiveSong& song, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path;
-    return false;
-  }
-  std::vector<uint8_t> content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = "cannot read " + path;
-    return false;
-  }
-  return makeLiveSong(path, content, song, error);
+  // The tools' one bounded reader: an endless or huge file is refused, not read on.
+  std::vector<uint8_t> content;
+  return readSongFile(path, content, error) && makeLiveSong(path, content, song, error);
 }
 
 std::string sectionAt(const LiveSong& song, int bar, int* firstBar, int* lastBar) {
