@@ -578,8 +578,23 @@ function isSource(bytes) {
   }
 }
 
+// As every tool bounds a song file: no song's bytes reach 8,392,144, and a source stops
+// at 16 MiB, so a larger file is read no further.
+const LARGEST_SONG_FILE = 16 * 1024 * 1024;
+
 async function openFile(file) {
-  const bytes = new Uint8Array(await file.arrayBuffer());
+  if (file.size > LARGEST_SONG_FILE) {
+    showStatus(`'${file.name}' is ${(file.size / 2 ** 20).toFixed(1)} MiB: larger than any song ` +
+               'or song source (16 MiB at most).', true);
+    return;
+  }
+  let bytes;
+  try {
+    bytes = new Uint8Array(await file.arrayBuffer());
+  } catch (error) {
+    showStatus(`'${file.name}' cannot be read: ${error.message}`, true);
+    return;
+  }
   const stem = file.name.replace(/\.[^.]*$/, '') || 'song';
   if (isSource(bytes)) {
     const compiled = await setSource(new TextDecoder().decode(bytes), file.name, stem);

@@ -344,6 +344,18 @@ test('a bad song file shows brrender\'s message and plays nothing', async (t) =>
     assert.equal(await page.textContent('#time'), LUMENTIDE_TIME);
     assert.equal(await page.textContent('#play'), 'Play');
   }
+  // A file past any song's size is refused before it is read.
+  await page.evaluate(() => { document.getElementById('status').textContent = ''; });
+  const huge = await page.evaluateHandle(() => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(17 * 2 ** 20)], 'huge.song'));
+    return transfer;
+  });
+  await page.dispatchEvent('#editor', 'drop', { dataTransfer: huge });
+  await page.waitForSelector('#status.error');
+  assert.equal(await page.textContent('#status'),
+               "'huge.song' is 17.0 MiB: larger than any song or song source (16 MiB at most).");
+  assert.equal(await page.textContent('#song-name'), 'Lumentide');
   assert.deepEqual(problems, []);
   await page.close();
 });
