@@ -75,8 +75,10 @@ uint32_t renderSong(Player& player, float length, int16_t** buffer,
 // rendered once, with every instrument heard, and each block of each occupied slot that
 // is not silenced goes to solo as the PCM a render with every other slot silenced gives
 // (an instrument's output is the same whoever else is heard, and the mix of one output
-// is that of it among zeros). Returns the blocks rendered: 0 for a length that
-// renderSong refuses. (player/solo_render.cpp, which the Windows program leaves out.)
+// is that of it among zeros); each block of the whole mix goes first, as slot WHOLE_MIX.
+// Returns the blocks rendered: 0 for a length that renderSong refuses.
+// (player/solo_render.cpp, which the Windows program leaves out.)
+constexpr uint32_t WHOLE_MIX = MAX_INSTRUMENTS;
 using SoloBlock = void (*)(void* context, uint32_t slot, uint32_t block, const int16_t* pcm);
 uint32_t renderSongSolos(Player& player, float length, SoloBlock solo, void* context);
 

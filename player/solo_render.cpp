@@ -9,6 +9,7 @@ uint32_t renderSongSolos(Player& player, float length, SoloBlock solo, void* con
   for (uint32_t b = 0; b < blocks; ++b) {
     const int16_t* mixed = nullptr;
     renderBlock(player, &mixed);
+    solo(context, WHOLE_MIX, b, mixed);
     // The whole mix is done with: its buffers hold each solo in turn.
     for (uint32_t slot = 0; slot < MAX_INSTRUMENTS; ++slot) {
       if (player.instruments[slot] == nullptr || (player.silencedSlots >> slot & 1u)) continue;

@@ -80,8 +80,8 @@ TEST(Solo, OneRenderGivesEverySolo) {
   const uint32_t occupied = occupiedSlots();
   const uint32_t silenced = occupied & (~occupied + 1u);   // the first slot
   struct Solos {
-    uint64_t digests[MAX_INSTRUMENTS];
-    uint32_t blocks[MAX_INSTRUMENTS];
+    uint64_t digests[MAX_INSTRUMENTS + 1];   // the whole mix last
+    uint32_t blocks[MAX_INSTRUMENTS + 1];
   } solos = {};
   for (uint64_t& digest : solos.digests) digest = FNV_START;
   platformUseDeterministicCounter(SEED);
@@ -99,6 +99,9 @@ TEST(Solo, OneRenderGivesEverySolo) {
   destroyPlayer(*player);
   heapFree(player);
   ASSERT_GT(blocks, 0u);
+  const std::vector<int16_t> whole = render(silenced, Silence::BY_MASK, 1);
+  EXPECT_EQ(solos.blocks[WHOLE_MIX], blocks);
+  EXPECT_EQ(solos.digests[WHOLE_MIX], fnv1a(FNV_START, whole.data(), whole.size())) << "the mix";
   for (uint32_t slot = 0; slot < MAX_INSTRUMENTS; ++slot) {
     if (!(occupied >> slot & 1u) || (silenced >> slot & 1u)) {
       EXPECT_EQ(solos.blocks[slot], 0u) << slot;

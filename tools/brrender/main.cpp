@@ -29,6 +29,7 @@
 #include "synth/params.h"
 #include "tools/songtool/song_file.h"
 #include "tools/songtool/tool_guard.h"
+#include "tools/songtool/wav_header.h"
 
 namespace {
 
@@ -246,29 +247,6 @@ Output openOutput(const std::string& name, bool force) {
   return output;
 }
 
-// The header with its sizes filled in: the length is known before the first sample, so
-// a stream that cannot seek back gets a whole file too.
-std::vector<uint8_t> wavHeader(uint64_t sampleValues) {
-  const uint32_t dataBytes = static_cast<uint32_t>(sampleValues * 2);
-  std::vector<uint8_t> header(WAV_HEADER_BYTES);
-  auto put = [&](size_t at, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) header[at + i] = static_cast<uint8_t>(value >> (8 * i));
-  };
-  std::memcpy(header.data(), "RIFF", 4);
-  put(4, dataBytes + WAV_HEADER_BYTES - 8, 4);
-  std::memcpy(header.data() + 8, "WAVEfmt ", 8);
-  put(16, 16, 4);
-  put(20, 1, 2);  // PCM
-  put(22, 2, 2);
-  put(24, OUTPUT_SAMPLE_RATE, 4);
-  put(28, OUTPUT_SAMPLE_RATE * 4, 4);
-  put(32, 4, 2);
-  put(34, 16, 2);
-  std::memcpy(header.data() + 36, "data", 4);
-  put(40, dataBytes, 4);
-  return header;
-}
-
 [[noreturn]] void writeFailed(Output& output, int error) {
   if (!output.temporary.empty()) {
     close(output.fd);
@@ -384,6 +362,8 @@ int main(int argc, char** argv) {
     fail(EXIT_BAD_INPUT, songName + ": " + secondsText(length) + " is too long to render");
 
   Output output = openOutput(outputName, options.force);
+  // The header with its sizes filled in: the length is known before the first sample, so
+  // a stream that cannot seek back gets a whole file too.
   std::vector<uint8_t> header = wavHeader(uint64_t{songBlockCount(*player, length)} * BLOCK_FRAMES * 2);
   writeOutput(output, header.data(), header.size());
   // The samples go out a stretch at a time, so memory stays the same for any length.

@@ -1,7 +1,8 @@
 // songreport: renders a song at a fixed seed, the whole mix and each instrument soloed
-// (through brrender), and writes into a folder what a musician mixing it needs to see:
+// (all from one render, as brrender --seed renders them), and writes into a folder what a musician mixing it needs to see:
 // report.txt (levels per instrument and per bar, integrated loudness), spectrogram.png
 // and lanes.png (the per-bar level of each instrument).
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,17 +23,19 @@
 #include "app/song_player.h"
 #include "player/player.h"
 #include "player/song_check.h"
+#include "platform/posix/posix_platform.h"
+#include "runtime/float_mode.h"
 #include "runtime/dyn_array.h"
 #include "runtime/memory.h"
 #include "song/lumentide.h"
 #include "tools/songreport/lane_chart.h"
 #include "tools/songreport/levels.h"
 #include "tools/songreport/loudness.h"
-#include "tools/songreport/renders.h"
 #include "tools/songreport/report.h"
 #include "tools/songreport/spectrogram.h"
 #include "tools/songtool/song_file.h"
 #include "tools/songtool/tool_guard.h"
+#include "tools/songtool/wav_header.h"
 
 namespace {
 
@@ -60,13 +63,11 @@ constexpr char USAGE[] =
     "                    (default: every bar)\n"
     "  --masking A,B     check whether instruments A and B (slots or patch names)\n"
     "                    hide each other (repeatable)\n"
-    "  --brrender PATH   the renderer to run (default: brrender beside songreport)\n"
     "  --help            show this text\n";
 
 struct Options {
   std::optional<std::string> song;
   std::optional<std::string> folder;
-  std::optional<std::string> brrender;
   uint64_t seed = DEFAULT_SEED;
   uint32_t bodyFirst = 0;  // 1-based; 0 means every bar
   uint32_t bodyLast = 0;
@@ -102,8 +103,6 @@ Options parseOptions(int argc, char** argv) {
     } else if (arg == "-o") {
       options.folder = value();
       if (options.folder->empty()) usageError("-o needs a folder");
-    } else if (arg == "--brrender") {
-      options.brrender = value();
     } else if (arg == "--seed") {
       std::string text = value();
       std::optional<uint64_t> seed = parseWhole(text);
@@ -134,12 +133,6 @@ Options parseOptions(int argc, char** argv) {
     }
   }
   return options;
-}
-
-std::string besideThisProgram(const std::string& name) {
-  std::error_code error;
-  fs::path self = fs::read_symlink("/proc/self/exe", error);
-  return error ? name : (self.parent_path() / name).string();
 }
 
 bool isNoteOn(const NoteEvent& event) { return event.velocity != 0 && event.note != 0; }
@@ -234,44 +227,77 @@ struct ScratchFolder {
   }
 };
 
-// The mix and every slot soloed, read back from a scratch folder that is gone when
-// this returns; the reason when a render failed, else empty.
-// A song file is rendered from its bytes, so a source is compiled (and warned about) once.
+// The render files of one report being written: fds[WHOLE_MIX] the mix, fds[slot] each
+// solo; closed when done with.
+struct RenderFiles {
+  std::vector<int> fds = std::vector<int>(WHOLE_MIX + 1, -1);
+  int error = 0;
+  ~RenderFiles() { closeAll(); }
+  void closeAll() {
+    for (int& fd : fds) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+  }
+};
+
+void writeBlock(void* context, uint32_t slot, uint32_t, const int16_t* pcm) {
+  RenderFiles& files = *static_cast<RenderFiles*>(context);
+  const size_t bytes = 2 * BLOCK_FRAMES * sizeof(int16_t);
+  if (files.error == 0 && write(files.fds[slot], pcm, bytes) != static_cast<ssize_t>(bytes))
+    files.error = errno ? errno : ENOSPC;
+}
+
+// The mix and every slot soloed, from one render of the song in this process (each
+// solo is its instrument's blocks alone through the mix, as brrender --seed --solo
+// renders it), read back from a scratch folder that is gone when this returns; the
+// reason when a render failed, else empty.
+// mixForPicture is the mix once more, for a thread of its own.
 std::string renderAll(const Options& options, const std::vector<uint8_t>& songBytes,
                       uint32_t instruments, const fs::path& folder,
-                      std::vector<Pcm>& renders) {
+                      std::vector<Pcm>& renders, std::optional<Pcm>& mixForPicture) {
   ScratchFolder scratch(folder);
   if (scratch.path.empty() || scratch.tickets[0] < 0)
     return "cannot make a scratch folder in '" + folder.string() + "': " + reasonOf(errno);
-  if (!scratch.holds(scratch.path / "song.bin")) return "too many files to keep track of";
-  std::vector<RenderJob> jobs;
-  std::vector<std::string> common = {"--seed", std::to_string(options.seed)};
-  if (options.song) {
-    fs::path bytes = scratch.path / "song.bin";
-    std::ofstream out(bytes, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(songBytes.data()), static_cast<std::streamsize>(songBytes.size()));
-    out.close();
-    if (!out) return "cannot write the song into the scratch folder in '" + folder.string() + "'";
-    common.push_back(fs::absolute(bytes).string());
+  std::vector<fs::path> paths(WHOLE_MIX + 1);
+  paths[WHOLE_MIX] = scratch.path / "mix.wav";
+  for (uint32_t slot = 0; slot < instruments; ++slot)
+    paths[slot] = scratch.path / ("solo" + std::to_string(slot) + ".wav");
+  RenderFiles files;
+  for (uint32_t k = 0; k <= WHOLE_MIX; ++k) {
+    if (paths[k].empty()) continue;
+    if (!scratch.holds(paths[k])) return "too many renders to keep track of";
+    files.fds[k] = open(paths[k].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (files.fds[k] < 0)
+      return "cannot write the renders in '" + folder.string() + "': " + reasonOf(errno);
   }
-  jobs.push_back({common, (scratch.path / "mix.wav").string()});
-  for (uint32_t slot = 0; slot < instruments; ++slot) {
-    std::vector<std::string> arguments = common;
-    arguments.insert(arguments.begin(), {"--solo", std::to_string(slot)});
-    jobs.push_back({arguments, (scratch.path / ("solo" + std::to_string(slot) + ".wav")).string()});
-  }
-  for (const RenderJob& job : jobs)
-    if (!scratch.holds(job.output)) return "too many renders to keep track of";
-  std::string brrender = options.brrender ? *options.brrender : besideThisProgram("brrender");
-  std::string problem;
-  unsigned parallel = std::max(1u, std::thread::hardware_concurrency());
-  if (!runRenders(brrender, jobs, parallel, problem)) return problem;
-  for (const RenderJob& job : jobs) {
-    // Held open, each is read a window at a time once the scratch folder is gone.
-    std::optional<Pcm> samples = Pcm::openWav(job.output);
-    if (!samples) return "cannot read the render " + job.output;
+  // The same counter reads, in the same order, as brrender --seed makes.
+  setFloatMode(FLOAT_MODE_FLUSH_TO_ZERO);
+  platformUseDeterministicCounter(options.seed);
+  bool loadedWhole = false;
+  Player* player = createSongPlayer(songBytes.data(), static_cast<uint32_t>(songBytes.size()), &loadedWhole);
+  if (!player || !loadedWhole) return "out of memory";
+  const float length = songLength(*player);
+  const std::vector<uint8_t> header = wavHeader(uint64_t{songBlockCount(*player, length)} * BLOCK_FRAMES * 2);
+  for (int fd : files.fds)
+    if (fd >= 0 && write(fd, header.data(), header.size()) != static_cast<ssize_t>(header.size()))
+      files.error = errno ? errno : ENOSPC;
+  if (files.error == 0 && renderSongSolos(*player, length, writeBlock, &files) == 0) files.error = ENOMEM;
+  files.closeAll();
+  destroyPlayer(*player);
+  heapFree(player);
+  if (files.error != 0) return "cannot write the renders in '" + folder.string() + "': " + reasonOf(files.error);
+  // The mix first, then the solos in slot order; held open, each is read a window at a
+  // time once the scratch folder is gone.
+  for (uint32_t k = 0; k <= instruments; ++k) {
+    const fs::path& path = paths[k == 0 ? WHOLE_MIX : k - 1];
+    std::optional<Pcm> samples = Pcm::openWav(path.string());
+    if (!samples) return "cannot read the render " + path.string();
     renders.push_back(std::move(*samples));
   }
+  std::optional<Pcm> again = Pcm::openWav(paths[WHOLE_MIX].string());
+  if (again) mixForPicture.emplace(std::move(*again));
+  if (!mixForPicture) return "cannot read the render " + paths[WHOLE_MIX].string();
   return "";
 }
 
@@ -331,8 +357,9 @@ int main(int argc, char** argv) {
   if (error || !fs::is_directory(folder)) fail(EXIT_FAILED, "cannot make the folder '" + folder.string() + "'");
 
   std::vector<Pcm> renders;  // the mix, then each slot soloed
+  std::optional<Pcm> mixForPicture;
   std::string problem = renderAll(options, std::vector<uint8_t>(song, song + songSize),
-                                  player->instrumentCount, folder, renders);
+                                  player->instrumentCount, folder, renders, mixForPicture);
   if (!problem.empty()) fail(EXIT_FAILED, problem);
 
   ReportInput input;
@@ -354,8 +381,15 @@ int main(int argc, char** argv) {
   input.maskingPairs = maskingPairs;
   input.names = loaded.names;
   input.names.resize(renders.size() - 1);
+  // The mix's spectrogram is drawn beside the report's measures, which read other renders
+  // (and the mix's own copy of its window).
+  RgbImage spectrogram;
+  std::thread drawing([&] {
+    spectrogram = drawSpectrogram(*mixForPicture, {timing.sampleRate, timing.barSeconds, timing.bars, BAR_PIXELS});
+  });
   input.loudness = integratedLoudness(renders[0], timing.sampleRate);
   Report report = buildReport(input);
+  drawing.join();
 
   std::vector<std::vector<double>> lanes;
   std::vector<std::string> labels;
@@ -367,7 +401,6 @@ int main(int argc, char** argv) {
   lanes.push_back(report.mixBarRms);
   labels.push_back("mix");
   RgbImage laneChart = drawLaneChart(lanes, labels, BAR_PIXELS);
-  RgbImage spectrogram = drawSpectrogram(renders[0], {timing.sampleRate, timing.barSeconds, timing.bars, BAR_PIXELS});
 
   std::vector<uint8_t> lanePng = encodePng(laneChart);
   std::vector<uint8_t> spectrogramPng = encodePng(spectrogram);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <thread>
 
 #include "tools/songreport/levels.h"
 #include "tools/songreport/masking.h"
@@ -143,9 +144,17 @@ Report buildReport(const ReportInput& input) {
   for (double centre : OCTAVE_CENTRES_HZ)
     t += centre >= 1000 ? format(" %5.0fk", centre / 1000) : format(" %6.1f", centre);
   t += "\n";
+  // Each solo's spectrum is worked out on a thread of its own: they share nothing.
+  std::vector<std::vector<double>> shares(renders.size() - 1);
+  {
+    std::vector<std::thread> threads;
+    for (size_t slot = 0; slot + 1 < renders.size(); ++slot)
+      threads.emplace_back([&, slot] { shares[slot] = octaveBandShares(renders[slot + 1], timing.sampleRate); });
+    for (std::thread& thread : threads) thread.join();
+  }
   for (size_t slot = 0; slot + 1 < renders.size(); ++slot) {
     t += format(" %4zu", slot) + nameCell(width, nameOf(input, slot));
-    for (double share : octaveBandShares(renders[slot + 1], timing.sampleRate)) {
+    for (double share : shares[slot]) {
       t += ' ';
       t += level(share, 6);
     }
