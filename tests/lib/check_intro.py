@@ -202,6 +202,7 @@ geometry = dict(line.split("=") for line in subprocess.run(
     ["xdotool", "getwindowgeometry", "--shell", str(window)], capture_output=True,
     text=True).stdout.split())
 x, y, w, h = (int(geometry[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
+window_box = (x, y, w, h)
 # The picture below the bar:beat text.
 box = (x, y + 60, w, h - 60)
 
@@ -226,9 +227,13 @@ while intro.poll() is None:
     data, stride = grabbed
     where = stretch_of(first, last)
     samples.append((where[0] if where else None, first, last, mean_colour(data, stride, box)))
-    if where and where[0] not in saved and first >= bars[10]:
-        saved.add(where[0])
-        save_ppm("%s-%d" % where, data, stride, box)
+    # The first shot of each kind in each section is kept, of the whole window.
+    section = "intro" if last < VERSE else "verse"
+    if where and (where[0], section) not in saved and first >= bars[10]:
+        whole = grab(window_box)
+        if whole and stretch_of(first, caption_frame(window) + REDRAW_FRAMES) == where:
+            saved.add((where[0], section))
+            save_ppm("%s-%s-%d" % (section, where[0], where[1]), whole[0], whole[1], window_box)
     # A few hundred shots a second are plenty, and leave the display to wine.
     time.sleep(SHOT_PAUSE_SECONDS)
 sampling_seconds = time.monotonic() - started if started else 0
