@@ -6,12 +6,44 @@
 #                   USER32, imports from KERNEL32 and DSOUND alone and plays under wine
 #                   (the library loads USER32 itself for the foreground window);
 #  intro          - under wine in a virtual display: brighter at the kicks than between,
-#                   the verse's colour from bar 17, exit code 0 at the end (check_intro.py).
+#                   the verse's colour from bar 17, exit code 0 at the end (check_intro.py);
+#  escape         - Escape closes it long before the song's end, with exit code 0.
 # Parts whose tools (wine, xvfb-run, xdotool, python3, INTRO_TIMELINE) are missing are
 # skipped; in CI (the CI variable set) they fail instead.
 # Usage: check_intro.sh BRINTRO.exe INTRO_TIMELINE WINDOWLESS_CALLER.exe [SHOT_FOLDER]
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+ESCAPE_WAIT=20
+
+# Inside a virtual display: starts the intro, presses Escape in its window once it shows
+# the song's position, and prints the exit code (or what went wrong).
+if [ "${1:-}" = "--escape" ]; then
+  wine "$2" >/dev/null 2>&1 &
+  pid=$!
+  window=""
+  for _ in $(seq 60); do
+    window=$(xdotool search --name '^brintro [0-9]' 2>/dev/null | head -n 1)
+    [ -n "$window" ] && break
+    sleep 1
+  done
+  [ -n "$window" ] || { kill "$pid"; echo "no window"; exit 0; }
+  sleep 1
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  xdotool key Escape
+  for _ in $(seq "$ESCAPE_WAIT"); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid"
+    echo "still running ${ESCAPE_WAIT} s after Escape"
+  else
+    wait "$pid"
+    echo $?
+  fi
+  exit 0
+fi
+
 exe=$(realpath "$1")
 timeline=$2
 windowless=$(realpath -m "$3")
@@ -84,4 +116,13 @@ else
   fail "intro: screenshots in $shots"
 fi
 end_wine
+
+code=$(ALSA_CONFIG_PATH=$here/../fixtures/alsa_file_capture.conf BR_ALSA_CAPTURE=/dev/null \
+  xvfb-run -a "$0" --escape "$exe" 2>/dev/null | tail -n 1)
+end_wine
+if [ "$code" = 0 ]; then
+  pass "escape: exit code 0"
+else
+  fail "escape: $code"
+fi
 [ "$failures" -eq 0 ]
