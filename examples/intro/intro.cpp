@@ -84,15 +84,14 @@ void draw(HWND window, HDC dc, const br_bar_beat_tick& at, uint32_t level, uint6
   SetWindowTextA(window, caption);
 }
 
+// The window's own device context keeps the text colour set once. A class of no
+// instance is the program's; the cursor is left as it comes.
+constexpr WNDCLASSA WINDOW_CLASS = {CS_OWNDC, windowProcedure, 0,       0,      nullptr,
+                                    nullptr,  nullptr,         nullptr, nullptr, CLASS_NAME};
+
 [[noreturn]] void run() {
-  // The window's own device context keeps the text colour set once. A class of no
-  // instance is the program's; the cursor is left as it comes, and the window takes its
-  // size with the frame, which the picture fills the inside of.
-  WNDCLASSA windowClass = {};
-  windowClass.style = CS_OWNDC;
-  windowClass.lpfnWndProc = windowProcedure;
-  windowClass.lpszClassName = CLASS_NAME;
-  RegisterClassA(&windowClass);
+  RegisterClassA(&WINDOW_CLASS);
+  // The window takes its size with the frame; the picture fills the inside of it.
   HWND window = CreateWindowExA(0, CLASS_NAME, CLASS_NAME,
                                 WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0,
                                 WIDTH, HEIGHT, nullptr, nullptr, nullptr, nullptr);

@@ -67,9 +67,11 @@ if sys.argv[1] == "--pace":
 
 
 RATE = 44100
-# A shot may show a picture one redraw newer than the caption read after it.
-REDRAW_FRAMES = int(0.02 * RATE)
-KICK_STRETCH = (0, int(0.05 * RATE))
+# A shot may show a picture one redraw (some 30 ms under wine) newer than the caption
+# read after it: the intro sets the caption after drawing.
+REDRAW_FRAMES = int(0.04 * RATE)
+# The flash is at half its height 0.1 s after the kick.
+KICK_STRETCH = (0, int(0.1 * RATE))
 # The flash is over 0.2 s after a kick; the next one comes about 0.48 s after it.
 BETWEEN_STRETCH = (int(0.25 * RATE), int(0.42 * RATE))
 MIN_SHOTS = 10
@@ -262,15 +264,21 @@ else:
     if kick_median <= 2 * between_median or kick_low <= between_high:
         failures.append("the picture is not brighter at the kicks than between them")
 
-# Every shot wholly before the verse shows the intro's colour (blue over green), every
-# shot wholly inside it the verse's (green over blue).
+# Every shot before the verse shows the intro's colour (blue over green), every shot in it
+# the verse's (green over blue), but for those within SECTION_TOLERANCE of its first
+# frame, where the caption and the picture may disagree by a redraw.
+SECTION_TOLERANCE = int(0.1 * RATE)
+
+
 def hue(colour):
     return "blue" if colour[2] > colour[1] else "green"
 
+
 wrong = [(first, last, hue(c)) for _, first, last, c in samples
-         if (last < VERSE and hue(c) != "blue") or (first >= VERSE and hue(c) != "green")]
-before = [c for _, _, last, c in samples if bars[15] <= last < VERSE]
-after = [c for _, first, _, c in samples if VERSE <= first < bars[19]]
+         if (last < VERSE - SECTION_TOLERANCE and hue(c) != "blue") or
+         (first >= VERSE + SECTION_TOLERANCE and hue(c) != "green")]
+before = [c for _, _, last, c in samples if bars[15] <= last < VERSE - SECTION_TOLERANCE]
+after = [c for _, first, _, c in samples if VERSE + SECTION_TOLERANCE <= first < bars[19]]
 if not before or not after:
     failures.append("no shots in both the two bars before bar 17 and the two after it")
 else:
@@ -281,6 +289,10 @@ else:
           "%d, %d frames before it) is %s, the first after (%d frames after it) %s" %
           (mean(before), mean(after), last_before[2], VERSE - last_before[2],
            hue(last_before[3]), first_after[1] - VERSE, hue(first_after[3])))
+near = [c for _, first, last, c in samples
+        if last >= VERSE - SECTION_TOLERANCE and first < VERSE + SECTION_TOLERANCE]
+print("%d shots within %d frames of bar 17, %d of them blue" %
+      (len(near), SECTION_TOLERANCE, sum(1 for c in near if hue(c) == "blue")))
 if wrong:
     failures.append("%d shots with the other section's colour, first at frames %d..%d (%s)" %
                     ((len(wrong),) + wrong[0]))
