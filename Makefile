@@ -129,6 +129,8 @@ test-windows: windows
 	.ci/install-windows-deps --test
 	tests/windows/check_windows_build.sh binary/brplayer.exe \
 	    $(WINDOWS_BUILD)/brplayer_seeded_render.exe binary/brrender
+	tests/lib/check_intro.sh binary/brintro.exe binary/intro_timeline \
+	    $(WINDOWS_BUILD)/brplayer_windowless.exe $(WINDOWS_BUILD)/intro-shots
 
 # The core as WebAssembly (emscripten with cmake/emscripten.cmake) and the page.
 web:

@@ -17,26 +17,31 @@ constexpr float FLASH_SECONDS = 0.2f;
 // The song's form (song/lumentide.song): the first bar of each section and its colour.
 struct Section {
   uint32_t firstBar;
-  uint8_t red, green, blue;
+  COLORREF colour;
 };
 constexpr Section SECTIONS[] = {
-    {1, 40, 90, 255},    // intro
-    {17, 40, 220, 120},  // verse
-    {41, 255, 80, 60},   // chorus
-    {57, 150, 60, 255},  // breakdown
-    {73, 255, 200, 40},  // build
-    {81, 255, 60, 160},  // chorus twice
-    {113, 60, 200, 230}, // outro
+    {1, RGB(40, 90, 255)},    // intro
+    {17, RGB(40, 220, 120)},  // verse
+    {41, RGB(255, 80, 60)},   // chorus
+    {57, RGB(150, 60, 255)},  // breakdown
+    {73, RGB(255, 200, 40)},  // build
+    {81, RGB(255, 60, 160)},  // chorus twice
+    {113, RGB(60, 200, 230)}, // outro
 };
+// Between kicks the picture has this much of the section's colour, in 256ths; a kick
+// adds up to the rest, fading out over FLASH_SECONDS.
+constexpr uint32_t DARK_LEVEL = 38;
+constexpr float FLASH_LEVEL = 256 - DARK_LEVEL;
 
-bool quit = false;
+constexpr RECT PICTURE = {0, 0, WIDTH, HEIGHT};
+// The caption carries the song's position for whoever watches from outside.
+constexpr int CAPTION_PREFIX = 8;
+char caption[32] = "brintro ";
 
+// Esc or the close button ends the program there and then: the window, the player and
+// the sound go with the process.
 LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if ((message == WM_KEYDOWN && wParam == VK_ESCAPE) || message == WM_CLOSE ||
-      message == WM_DESTROY) {
-    quit = true;
-    return 0;
-  }
+  if ((message == WM_KEYDOWN && wParam == VK_ESCAPE) || message == WM_CLOSE) ExitProcess(0);
   return DefWindowProcA(window, message, wParam, lParam);
 }
 
@@ -51,54 +56,47 @@ char* putNumber(char* text, uint32_t value) {
   return text;
 }
 
-const Section& sectionOf(uint32_t bar) {
-  uint32_t chosen = 0;
-  for (uint32_t i = 0; i < sizeof SECTIONS / sizeof SECTIONS[0]; ++i) {
-    if (bar >= SECTIONS[i].firstBar) chosen = i;
+COLORREF sectionColour(uint32_t bar) {
+  COLORREF colour = SECTIONS[0].colour;
+  for (const Section& section : SECTIONS) {
+    if (bar >= section.firstBar) colour = section.colour;
   }
-  return SECTIONS[chosen];
+  return colour;
 }
 
-void draw(HWND window, const br_bar_beat_tick& at, float flash, uint64_t frame) {
-  const Section& section = sectionOf(at.bar);
-  // Dark between kicks, the section's full colour at one.
-  const float level = 0.15f + 0.85f * flash;
-  const COLORREF colour = RGB(static_cast<int>(section.red * level),
-                              static_cast<int>(section.green * level),
-                              static_cast<int>(section.blue * level));
-  HDC dc = GetDC(window);
-  RECT all = {0, 0, WIDTH, HEIGHT};
-  HBRUSH brush = CreateSolidBrush(colour);
-  FillRect(dc, &all, brush);
-  DeleteObject(brush);
+// Each channel of the colour at level/256.
+COLORREF dimmed(COLORREF colour, uint32_t level) {
+  COLORREF result = 0;
+  for (int shift = 0; shift < 24; shift += 8)
+    result |= ((colour >> shift & 0xFF) * level >> 8) << shift;
+  return result;
+}
+
+void draw(HWND window, HDC dc, const br_bar_beat_tick& at, uint32_t level, uint64_t frame) {
   char text[32];
   char* end = putNumber(text, at.bar);
   *end++ = ':';
   end = putNumber(end, at.beat);
-  SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, RGB(255, 255, 255));
-  TextOutA(dc, 16, 16, text, static_cast<int>(end - text));
-  ReleaseDC(window, dc);
-  // The caption carries the song's position for whoever watches from outside.
-  char caption[32] = "brintro ";
-  *putNumber(caption + 8, static_cast<uint32_t>(frame)) = '\0';
+  // The opaque text's background fills the whole picture: one call paints all.
+  SetBkColor(dc, dimmed(sectionColour(at.bar), level));
+  ExtTextOutA(dc, 16, 16, ETO_OPAQUE, &PICTURE, text, static_cast<UINT>(end - text), nullptr);
+  *putNumber(caption + CAPTION_PREFIX, static_cast<uint32_t>(frame)) = '\0';
   SetWindowTextA(window, caption);
 }
 
+// The window's own device context keeps the text colour set once. A class of no
+// instance is the program's; the cursor is left as it comes.
+constexpr WNDCLASSA WINDOW_CLASS = {CS_OWNDC, windowProcedure, 0,       0,      nullptr,
+                                    nullptr,  nullptr,         nullptr, nullptr, CLASS_NAME};
+
 [[noreturn]] void run() {
-  HINSTANCE instance = GetModuleHandleA(nullptr);
-  WNDCLASSA windowClass = {};
-  windowClass.lpfnWndProc = windowProcedure;
-  windowClass.hInstance = instance;
-  windowClass.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
-  windowClass.lpszClassName = CLASS_NAME;
-  RegisterClassA(&windowClass);
-  RECT frame = {0, 0, WIDTH, HEIGHT};
-  AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW & ~WS_THICKFRAME, FALSE);
+  RegisterClassA(&WINDOW_CLASS);
+  // The window takes its size with the frame; the picture fills the inside of it.
   HWND window = CreateWindowExA(0, CLASS_NAME, CLASS_NAME,
-                                WS_VISIBLE | (WS_OVERLAPPEDWINDOW & ~WS_THICKFRAME), 0, 0,
-                                frame.right - frame.left, frame.bottom - frame.top, nullptr,
-                                nullptr, instance, nullptr);
+                                WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0,
+                                WIDTH, HEIGHT, nullptr, nullptr, nullptr, nullptr);
+  HDC dc = GetDC(window);
+  SetTextColor(dc, RGB(255, 255, 255));
 
   br_player player = 0;
   uint32_t kick = 0;
@@ -107,12 +105,10 @@ void draw(HWND window, const br_bar_beat_tick& at, float flash, uint64_t frame) 
       br_find_instrument(player, "kick", &kick) != BR_OK ||
       br_song_info_of(player, &info) != BR_OK || br_play(player, window) != BR_OK)
     ExitProcess(1);
-  while (!quit) {
+  for (;;) {
     MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&message);
-      DispatchMessageA(&message);
-    }
+    // Esc comes as a key-down: no characters are wanted, so no translation.
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
     uint64_t position = 0;
     br_position(player, &position);
     if (position >= info.frames) break;
@@ -120,14 +116,14 @@ void draw(HWND window, const br_bar_beat_tick& at, float flash, uint64_t frame) 
     br_bar_beat_tick at;
     br_sync_at(player, kick, position, &sync);
     br_frame_to_bar_beat_tick(player, position, &at);
-    float flash = 0.0f;
+    uint32_t level = DARK_LEVEL;
     if (sync.since_note >= 0.0f && sync.since_note < FLASH_SECONDS)
-      flash = 1.0f - sync.since_note / FLASH_SECONDS;
-    draw(window, at, flash, position);
+      level += static_cast<int32_t>((FLASH_SECONDS - sync.since_note) * (FLASH_LEVEL / FLASH_SECONDS));
+    draw(window, dc, at, level, position);
     Sleep(5);
   }
+  // The window goes with the process.
   br_close(player);
-  DestroyWindow(window);
   ExitProcess(0);
 }
 

@@ -1,6 +1,7 @@
 // DirectSound 8: the device is the system's IDirectSound8, the buffer its secondary
 // IDirectSoundBuffer; the results are DirectSound's own.
 #include "platform/platform.h"
+#include "platform/win32/sound_window.h"
 #include "platform/win32/windows_api.h"
 
 #include <mmsystem.h>
@@ -19,8 +20,6 @@ constexpr DWORD BUFFER_FLAGS =
     DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_GLOBALFOCUS | DSBCAPS_GETCURRENTPOSITION2;
 static_assert(BUFFER_FLAGS == 0x18100);
 
-HWND soundWindow = nullptr;
-
 IDirectSound8* directSound(SoundDevice* device) { return reinterpret_cast<IDirectSound8*>(device); }
 IDirectSoundBuffer* directBuffer(SoundBuffer* buffer) {
   return reinterpret_cast<IDirectSoundBuffer*>(buffer);
@@ -35,11 +34,8 @@ SoundResult platformCreateSoundDevice(SoundDevice** device) {
   return result;
 }
 
-void platformUseSoundWindow(void* window) { soundWindow = static_cast<HWND>(window); }
-
 SoundResult platformSetSoundCooperation(SoundDevice* device) {
-  HWND window = soundWindow != nullptr ? soundWindow : GetForegroundWindow();
-  return directSound(device)->SetCooperativeLevel(window, DSSCL_NORMAL);
+  return directSound(device)->SetCooperativeLevel(soundCooperationWindow(), DSSCL_NORMAL);
 }
 
 SoundResult platformCreateSoundBuffer(SoundDevice* device, uint32_t sampleRate, uint32_t bytes,

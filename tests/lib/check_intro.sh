@@ -1,16 +1,128 @@
 #!/usr/bin/env bash
-# The intro (examples/intro) under wine in a virtual display: see check_intro.py.
-# Usage: check_intro.sh BRINTRO.exe INTRO_TIMELINE [SHOT_FOLDER]
-set -euo pipefail
+# The intro (examples/intro) and the Windows library, run by `make test-windows`:
+#  intro-size     - brintro.exe, song included, is at most 65,536 bytes;
+#  intro-imports  - it imports from KERNEL32, USER32, GDI32 and DSOUND and nothing else;
+#  windowless     - a caller of the library that gives br_play no window, linked without
+#                   USER32, imports from KERNEL32 and DSOUND alone and plays under wine
+#                   (the library loads USER32 itself for the foreground window);
+#  intro          - under wine in a virtual display: brighter at the kicks than between,
+#                   the verse's colour from bar 17, exit code 0 at the end (check_intro.py);
+#  escape         - Escape closes it long before the song's end, with exit code 0.
+# Parts whose tools (wine, xvfb-run, xdotool, python3, INTRO_TIMELINE) are missing are
+# skipped; in CI (the CI variable set) they fail instead.
+# Usage: check_intro.sh BRINTRO.exe INTRO_TIMELINE WINDOWLESS_CALLER.exe [SHOT_FOLDER]
+set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+ESCAPE_WAIT=20
+
+# Inside a virtual display: starts the intro, presses Escape in its window once it shows
+# the song's position, and prints the exit code (or what went wrong).
+if [ "${1:-}" = "--escape" ]; then
+  wine "$2" >/dev/null 2>&1 &
+  pid=$!
+  window=""
+  for _ in $(seq 60); do
+    window=$(xdotool search --name '^brintro [0-9]' 2>/dev/null | head -n 1)
+    [ -n "$window" ] && break
+    sleep 1
+  done
+  [ -n "$window" ] || { kill "$pid"; echo "no window"; exit 0; }
+  sleep 1
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  xdotool key Escape
+  for _ in $(seq "$ESCAPE_WAIT"); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid"
+    echo "still running ${ESCAPE_WAIT} s after Escape"
+  else
+    wait "$pid"
+    echo $?
+  fi
+  exit 0
+fi
+
 exe=$(realpath "$1")
-shots=${3:-$(mktemp -d)}
-mkdir -p "$shots"
-timeline=$(mktemp)
-trap 'rm -f "$timeline"' EXIT
-"$2" > "$timeline"
-for tool in wine xvfb-run xdotool python3; do
-  command -v "$tool" >/dev/null || { echo "check_intro: $tool is not installed" >&2; exit 1; }
+timeline=$2
+windowless=$(realpath -m "$3")
+failures=0
+pass() { echo "PASS $1"; }
+fail() { echo "FAIL $1"; failures=$((failures + 1)); }
+skip() {
+  if [ -n "${CI:-}" ]; then
+    fail "$1 (cannot run in CI)"
+  else
+    echo "SKIP $1"
+  fi
+}
+imports_of() {
+  i686-w64-mingw32-objdump -p "$1" | awk '/DLL Name:/ { print toupper($3) }' | sort | tr '\n' ' '
+}
+
+MAX_EXE_BYTES=65536
+bytes=$(stat -c %s "$exe")
+if [ "$bytes" -le "$MAX_EXE_BYTES" ]; then
+  pass "intro-size: $bytes bytes"
+else
+  fail "intro-size: $bytes bytes, more than $MAX_EXE_BYTES"
+fi
+imports=$(imports_of "$exe")
+if [ "$imports" = "DSOUND.DLL GDI32.DLL KERNEL32.DLL USER32.DLL " ]; then
+  pass "intro-imports: $imports"
+else
+  fail "intro-imports: expected DSOUND.DLL GDI32.DLL KERNEL32.DLL USER32.DLL, found: $imports"
+fi
+imports=$(imports_of "$windowless")
+if [ "$imports" = "DSOUND.DLL KERNEL32.DLL " ]; then
+  pass "windowless-imports: $imports"
+else
+  fail "windowless-imports: expected DSOUND.DLL KERNEL32.DLL, found: $imports"
+fi
+
+for tool in wine xvfb-run xdotool python3 "$timeline"; do
+  if ! command -v "$tool" >/dev/null; then
+    skip "windowless, intro: $tool is missing"
+    [ "$failures" -eq 0 ]; exit
+  fi
 done
-xvfb-run -a -s "-screen 0 800x600x24" python3 "$here/check_intro.py" "$exe" "$timeline" "$shots"
-echo "screenshots in $shots"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+shots=${4:-$scratch/shots}
+mkdir -p "$shots"
+"$timeline" > "$scratch/timeline"
+# A fresh prefix without its browser and .NET add-ons, which would ask to be installed.
+export WINEPREFIX=${BR_WINEPREFIX:-$scratch/prefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+env -u DISPLAY -u WAYLAND_DISPLAY wineboot -i >/dev/null 2>&1
+# A wine server keeps the display it started with: each run waits for the last to end.
+end_wine() { wineserver -w 2>/dev/null || true; }
+end_wine
+
+# Wine's DirectSound plays into ALSA's file plugin, here writing to /dev/null.
+ALSA_CONFIG_PATH=$here/../fixtures/alsa_file_capture.conf BR_ALSA_CAPTURE=/dev/null \
+  xvfb-run -a timeout 120 wine "$windowless" >/dev/null 2>&1
+code=$?
+end_wine
+if [ "$code" -eq 0 ]; then
+  pass "windowless: played a second of the song without a window"
+else
+  fail "windowless: exit code $code"
+fi
+
+if xvfb-run -a -s "-screen 0 800x600x24" python3 "$here/check_intro.py" "$exe" "$scratch/timeline" "$shots"; then
+  pass "intro: screenshots in $shots"
+else
+  fail "intro: screenshots in $shots"
+fi
+end_wine
+
+code=$(ALSA_CONFIG_PATH=$here/../fixtures/alsa_file_capture.conf BR_ALSA_CAPTURE=/dev/null \
+  xvfb-run -a "$0" --escape "$exe" 2>/dev/null | tail -n 1)
+end_wine
+if [ "$code" = 0 ]; then
+  pass "escape: exit code 0"
+else
+  fail "escape: $code"
+fi
+[ "$failures" -eq 0 ]
