@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "support/test_process.h"
+#include "synth/params.h"
+#include "tools/songtool/lv2_preset.h"
 #include "tools/songtool/midi_file.h"
 #include "tools/songtool/midi_song.h"
 #include "tools/songtool/song_source.h"
@@ -458,6 +460,41 @@ TEST(MidiImport, PatchesComeByNameThenBySlot) {
   EXPECT_NE(fromFolder.source.find("patch 1 Organ from library:organ\n"), std::string::npos)
       << fromFolder.source;
   EXPECT_NE(fromFolder.source.find("patch 0 bass from library:bass\n"), std::string::npos);
+}
+
+// Patches saved from the plugin: its preset files give each preset's bytes by its label,
+// and --patches takes such a file for the tracks named like its presets.
+TEST(MidiImport, PatchesComeFromThePluginsPresetFiles) {
+  const std::string presets = readText(BR_SOURCE_DIR "/plugins/brsynth/ttl/presets.ttl");
+  std::vector<NamedPatch> patches;
+  std::string problem;
+  ASSERT_TRUE(readLv2Presets(presets, patches, problem)) << problem;
+  CompiledSong lumentide = compileText(readText(LUMENTIDE));
+  for (size_t i = 0; i < lumentide.names.size(); ++i) {
+    const std::string label = "Lumentide " + lumentide.names[i];
+    auto found = std::find_if(patches.begin(), patches.end(),
+                              [&](const NamedPatch& p) { return p.name == label; });
+    ASSERT_NE(found, patches.end()) << label;
+    EXPECT_EQ(found->params, lumentide.params[i]) << label;
+  }
+  EXPECT_FALSE(readLv2Presets("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n", patches, problem));
+
+  ScratchDir scratch;
+  const std::string saved =
+      "<urn:host:my-bass> a pset:Preset ;\n    rdfs:label \"bass\" ;\n"
+      "    lv2:port [ lv2:symbol \"osc_level\" ; pset:value 77.0 ] , "
+      "[ lv2:symbol \"out_gain\" ; pset:value 250 ] , [ lv2:symbol \"seed\" ; pset:value 3 ] .\n";
+  writeBytes(scratch / "bass.ttl", std::vector<uint8_t>(saved.begin(), saved.end()));
+  Built built;
+  built.tracks.push_back({named("bass"), channel(0, 0x90, 36, 100), channel(96, 0x80, 36, 0)});
+  writeBytes(scratch / "bass.mid", build(built));
+  Imported imported = fromMidi(scratch, scratch / "bass.mid", "--patches " + quote((scratch / "bass.ttl").string()));
+  ASSERT_EQ(imported.run.exitCode, 0) << imported.run.err;
+  CompiledSong song = compileText(imported.source);
+  std::vector<uint8_t> expected(112, 0);
+  expected[OSC_LEVEL] = 77;
+  expected[OUT_GAIN] = 100;   // clamped to the byte grid
+  EXPECT_EQ(song.params[0], expected);
 }
 
 // A valid header, then `body` as the one track's chunk (its length as given).

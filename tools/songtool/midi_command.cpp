@@ -6,6 +6,7 @@
 #include <iterator>
 #include <unistd.h>
 
+#include "lv2_preset.h"
 #include "midi_song.h"
 #include "song_file.h"
 #include "song_source.h"
@@ -129,8 +130,22 @@ int songFromMidi(const std::string& midiPath, const std::vector<std::string>& pa
       dirs.push_back(item);
       continue;
     }
-    CompiledSong song;
     std::string problem;
+    if (fs::path(item).extension() == ".ttl") {
+      // Presets saved from the plugin (brsynth.lv2), by their labels.
+      std::ifstream in(item, std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (!in.good() && !in.eof()) {
+        std::fprintf(stderr, "songtool: cannot read '%s'\n", item.c_str());
+        return EXIT_FILE;
+      }
+      if (!readLv2Presets(text, options.patches, problem)) {
+        std::fprintf(stderr, "songtool: %s: %s\n", item.c_str(), problem.c_str());
+        return EXIT_BAD_INPUT;
+      }
+      continue;
+    }
+    CompiledSong song;
     if (!loadCompiled(item, {}, song, problem)) {
       std::fprintf(stderr, "%s\n", problem.c_str());
       return problem.rfind("songtool: cannot read", 0) == 0 ? EXIT_FILE : EXIT_BAD_INPUT;
