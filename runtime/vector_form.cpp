@@ -33,10 +33,10 @@ bool detectAvx2() {
   if ((low & XCR0_SSE_AND_YMM) != XCR0_SSE_AND_YMM) return false;
   return (cpuid(7, 0).b & LEAF7_AVX2) != 0;
 }
-#endif
 
 // The processor's answer, asked once: 1 no, 2 yes, 0 not yet asked.
 int32_t detected = 0;
+#endif
 
 }  // namespace
 
