@@ -85,8 +85,6 @@ BR_EXPORT(brRenderBlock) const int16_t* brRenderBlock() {
 
 namespace {
 
-// As the player mixes its instruments (the gain curve's parameter for a gain of 11).
-constexpr float LIVE_MIX_PARAMETER = 1.0f;
 constexpr uint32_t EVERY_INSTRUMENT = 0xFFFFFFFFu;
 
 uint32_t audible = EVERY_INSTRUMENT;
@@ -118,7 +116,7 @@ void remixAudible(Player& song) {
     if (song.instruments[slot] == nullptr || !(audible & (1u << slot))) continue;
     outputs[count++] = song.outputs[slot].buffer;
   }
-  mixBlock(outputs, count, LIVE_MIX_PARAMETER, {song.mix[0], song.mix[1]},
+  mixBlock(outputs, count, INSTRUMENT_MIX_PARAMETER, {song.mix[0], song.mix[1]},
            song.masterVolume * PCM_GAIN_FACTOR, song.pcmBlock, BLOCK_FRAMES);
 }
 

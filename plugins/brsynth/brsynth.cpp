@@ -38,9 +38,9 @@
 
 namespace {
 
-// The instrument's add into the player's mix (gain 11), the player's PCM gain, and PCM
-// full scale: the output converted the player's way gives the player's samples.
-constexpr float MIX_PARAMETER = 1.0f;
+// The instrument's add into the player's mix (INSTRUMENT_MIX_PARAMETER, gain 11), the
+// player's PCM gain, and PCM full scale: the output converted the player's way gives the
+// player's samples.
 constexpr float PCM_GAIN = OUTPUT_MASTER_VOLUME * PCM_GAIN_FACTOR;
 constexpr float PCM_FULL_SCALE_INVERSE = 1.0f / 32768.0f;
 constexpr uint32_t WINDOW_EVENTS = 4096;      // events of one window; more are dropped
@@ -281,7 +281,7 @@ void renderWindow(BrSynth& self, uint32_t frames) {
   StereoBuffer output = {self.output[0], self.output[1]};
   StereoBuffer mix = {self.mix[0], self.mix[1]};
   renderInstrument(engine.tables, instrument, output, ROAD_FRAMES);
-  mixInto(mix, output, frames, MIX_PARAMETER, true);
+  mixInto(mix, output, frames, INSTRUMENT_MIX_PARAMETER, true);
   for (uint32_t i = 0; i < frames; ++i) {
     // The product toPcm16 rounds, over full scale: exact, as 32768 is a power of two.
     self.mix[0][i] = self.mix[0][i] * PCM_GAIN * PCM_FULL_SCALE_INVERSE;
