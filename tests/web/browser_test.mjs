@@ -85,7 +85,8 @@ async function nextSwap(page, previous) {
 async function copyLink(page) {
   const previous = await page.getAttribute('#copy-link', 'data-link');
   await page.click('#copy-link');
-  await page.waitForFunction((old) => document.getElementById('copy-link').dataset.link !== old,
+  // getAttribute answers null for a missing attribute where dataset answers undefined.
+  await page.waitForFunction((old) => (document.getElementById('copy-link').dataset.link ?? null) !== old,
                              previous);
   return page.getAttribute('#copy-link', 'data-link');
 }
