@@ -55,8 +55,10 @@ BR_API int32_t br_close(br_player player);
 /* One line on the last failed call of this player (or on the handle itself). */
 BR_API const char* br_message(br_player player);
 
-/* Instrument names, one per slot, separated by '\n' or '\0' (size bytes in all). The
- * compiled bytes carry none; the embedded song's are built in. */
+/* Instrument names, one per slot, separated by '\n' or '\0' (size bytes in all, at most
+ * BR_MAX_NAMES_BYTES: more is BR_ERROR_ARGUMENT). The compiled bytes carry none; the
+ * embedded song's are built in. */
+#define BR_MAX_NAMES_BYTES 65536u
 BR_API int32_t br_set_names(br_player player, const char* names, uint32_t size);
 /* Linux only: the names of the patches of a .song source text. */
 BR_API int32_t br_set_names_from_source(br_player player, const char* text, uint32_t size);

@@ -468,6 +468,8 @@ int32_t br_set_names(br_player player, const char* names, uint32_t size) {
   LibraryPlayer* record = nullptr;
   if (int32_t status = openRecord(player, &record)) return status;
   if (names == nullptr && size != 0) return failCall(player, BR_ERROR_ARGUMENT, "no names given");
+  // The copy's terminator must not wrap the size, nor a wrong size copy gigabytes.
+  if (size > BR_MAX_NAMES_BYTES) return failCall(player, BR_ERROR_ARGUMENT, "the names are too long");
   if (!storeNames(*record, names, size))
     return failCall(player, BR_ERROR_NO_MEMORY, "not enough memory for the names");
   return BR_OK;
