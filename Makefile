@@ -81,11 +81,13 @@ test-sanitize: setup
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $$(nproc) \
 	    -E '$(SANITIZE_EXCLUDED)'
 
-# The library's thread tests under ThreadSanitizer; the first report fails the run.
+# The library's thread tests under ThreadSanitizer (the handles' test, on one thread, is
+# left to the other builds); the first report fails the run.
 test-threads: setup
 	cmake -S . -B $(THREAD_SANITIZE_BUILD) $(CMAKE_FLAGS) -DBR_THREAD_SANITIZE=ON
 	cmake --build $(THREAD_SANITIZE_BUILD) --target test_lib_threads
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(THREAD_SANITIZE_BUILD)/test_lib_threads
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	    $(THREAD_SANITIZE_BUILD)/test_lib_threads --gtest_filter='BrPlayerThreads.*'
 
 # Fuzzes each of FUZZ_TARGETS (song files, song sources, MIDI files) for FUZZ_SECONDS with FUZZ_JOBS
 # processes, starting from the committed seeds; fails on any crash, hang, leak or
