@@ -43,7 +43,7 @@ enum {
   BR_OK = 0,
   BR_ERROR_BAD_SONG = -1,  /* the bytes fail the loader's checks */
   BR_ERROR_NO_MEMORY = -2,
-  BR_ERROR_CLOSED = -3,    /* not an open player: closed, never opened, 16 open already, or no handle left */
+  BR_ERROR_CLOSED = -3,    /* not an open player: closed, never opened, or no slot left */
   BR_ERROR_FAILED = -4,    /* the player's open failed; only br_message and br_close work */
   BR_ERROR_ARGUMENT = -5,  /* a null pointer, a slot out of range, a buffer too small */
   BR_ERROR_STATE = -6,     /* not in this mode (e.g. rendering frames while playing) */
@@ -60,8 +60,8 @@ enum {
 
 /* Opens a song from its compiled bytes (null and 0: the embedded song). The bytes are
  * copied. *player receives a handle even when the open fails (then every call but
- * br_message and br_close returns BR_ERROR_FAILED), unless 16 players (failed ones
- * among them) are open already: then *player is 0 and BR_ERROR_CLOSED returned. */
+ * br_message and br_close returns BR_ERROR_FAILED), unless no slot is free (255 players,
+ * failed ones among them, are open): then *player is 0 and BR_ERROR_CLOSED returned. */
 BR_API int32_t br_open(const void* song, uint32_t size, uint32_t flags, uint64_t seed,
                        br_player* player);
 /* Stops whatever plays and gives everything back; the handle is closed for good. */

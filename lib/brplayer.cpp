@@ -40,13 +40,11 @@ constexpr char LUMENTIDE_NAMES[] =
 // whose generation is spent is never opened again: a handle repeats for no one.
 constexpr uint32_t TABLE_SLOTS = (1u << SLOT_BITS) - 1;
 constexpr uint32_t GENERATION_MAX = (1u << (31 - SLOT_BITS)) - 1;  // the handle stays positive
-constexpr uint32_t OPEN_PLAYERS_MAX = 16;
 
-enum SlotState : uint8_t { SLOT_FREE = 0, SLOT_OPEN = 1, SLOT_FAILED = 2, SLOT_CLOSED = 3 };
-
+// A slot in use holds an open player (its record) or a failed one (none) until br_close.
 struct HandleSlot {
   uint32_t generation;
-  SlotState state;
+  bool inUse;
   const char* message;
   LibraryPlayer* record;
 };
@@ -61,17 +59,14 @@ br_player makeHandle(uint32_t index) {
   return static_cast<br_player>((handles[index].generation << SLOT_BITS) | (index + 1));
 }
 
+// The handle's slot while it is in use under this handle, else null.
 HandleSlot* slotOf(br_player player) {
   const uint32_t bits = static_cast<uint32_t>(player);
   const uint32_t index = (bits & ((1u << SLOT_BITS) - 1)) - 1;
   if (player <= 0 || index >= TABLE_SLOTS) return nullptr;
   HandleSlot& slot = handles[index];
-  if (slot.generation != (bits >> SLOT_BITS)) return nullptr;
+  if (!slot.inUse || slot.generation != (bits >> SLOT_BITS)) return nullptr;
   return &slot;
-}
-
-bool isGone(const HandleSlot* slot) {
-  return slot == nullptr || slot->state == SLOT_FREE || slot->state == SLOT_CLOSED;
 }
 
 void freeRecord(LibraryPlayer* record) {
@@ -101,7 +96,7 @@ void releaseRecord(LibraryPlayer* record) {
 int32_t failCall(br_player player, int32_t status, const char* message) {
   lockSpin(tableLock);
   HandleSlot* slot = slotOf(player);
-  if (slot != nullptr && slot->state == SLOT_OPEN) slot->message = message;
+  if (slot != nullptr && slot->record != nullptr) slot->message = message;
   unlockSpin(tableLock);
   return status;
 }
@@ -464,11 +459,11 @@ void recordLevels(LibraryPlayer& record, const Player& player, uint32_t block) {
 PlayerCall::PlayerCall(br_player player) : record(nullptr), status(BR_ERROR_CLOSED) {
   lockSpin(tableLock);
   const HandleSlot* slot = slotOf(player);
-  if (!isGone(slot)) status = BR_ERROR_FAILED;
-  if (!isGone(slot) && slot->state == SLOT_OPEN) {
+  if (slot != nullptr) {
+    status = BR_ERROR_FAILED;
     record = slot->record;
-    __atomic_add_fetch(&record->references, 1u, __ATOMIC_ACQ_REL);
   }
+  if (record != nullptr) __atomic_add_fetch(&record->references, 1u, __ATOMIC_ACQ_REL);
   unlockSpin(tableLock);
   if (record == nullptr) return;
   lockSpin(record->lock);
@@ -519,24 +514,17 @@ int32_t br_open(const void* song, uint32_t size, uint32_t flags, uint64_t seed,
     record = nullptr;
   }
   lockSpin(tableLock);
-  uint32_t index = TABLE_SLOTS;
-  uint32_t taken = 0;
-  for (uint32_t i = 0; i < TABLE_SLOTS; ++i) {
-    const HandleSlot& slot = handles[i];
-    if (!isGone(&slot)) {
-      ++taken;
-    } else if (index == TABLE_SLOTS && slot.generation < GENERATION_MAX) {
-      index = i;
-    }
-  }
-  if (index == TABLE_SLOTS || taken == OPEN_PLAYERS_MAX) {
+  uint32_t index = 0;
+  while (index < TABLE_SLOTS && (handles[index].inUse || handles[index].generation == GENERATION_MAX))
+    ++index;
+  if (index == TABLE_SLOTS) {
     unlockSpin(tableLock);
     freeRecord(record);
     return BR_ERROR_CLOSED;
   }
   HandleSlot& slot = handles[index];
   ++slot.generation;
-  slot.state = problem == nullptr ? SLOT_OPEN : SLOT_FAILED;
+  slot.inUse = true;
   slot.message = problem == nullptr ? "" : problem;
   slot.record = record;
   *player = makeHandle(index);
@@ -547,14 +535,13 @@ int32_t br_open(const void* song, uint32_t size, uint32_t flags, uint64_t seed,
 int32_t br_close(br_player player) {
   lockSpin(tableLock);
   HandleSlot* slot = slotOf(player);
-  if (isGone(slot)) {
+  if (slot == nullptr) {
     unlockSpin(tableLock);
     return BR_ERROR_CLOSED;
   }
   LibraryPlayer* record = slot->record;
   slot->record = nullptr;
-  slot->state = SLOT_CLOSED;
-  slot->message = handleMessage;
+  slot->inUse = false;
   unlockSpin(tableLock);
   if (record == nullptr) return BR_OK;
   // A call in progress ends first; one that waits, or a render that let others in, finds
@@ -570,7 +557,7 @@ int32_t br_close(br_player player) {
 const char* br_message(br_player player) {
   lockSpin(tableLock);
   const HandleSlot* slot = slotOf(player);
-  const char* message = isGone(slot) ? handleMessage : slot->message;
+  const char* message = slot == nullptr ? handleMessage : slot->message;
   unlockSpin(tableLock);
   return message;
 }
