@@ -133,8 +133,9 @@ bool sameText(const char* a, const char* b) {
   return *a == *b;
 }
 
-// Block starts, events and the slots' notes of a loaded player.
-bool gatherSongFacts(LibraryPlayer& record, const Player& player) {
+// Block starts, events and the slots' notes of a loaded player. Kept out of br_open:
+// inlined there it costs an intro 128 bytes.
+[[gnu::noinline]] bool gatherSongFacts(LibraryPlayer& record, const Player& player) {
   record.instruments = player.instrumentCount;
   record.tempo = player.tempo;
   record.seconds = songLength(player);

@@ -23,9 +23,11 @@ uint32_t blocksRendered(const LibraryPlayer& record, const Player& player) {
   return blockAtTime(record, player.playTime);
 }
 
-// Starts the record's real-time play, under the output lock: BR_OK or why not.
-int32_t startRealTime(LibraryPlayer& record, void* window) {
-  if (playing != nullptr) return BR_ERROR_STATE;
+// Starts the record's real-time play, under the output lock: null, or why not with
+// *status the kind of failure.
+const char* startRealTime(LibraryPlayer& record, void* window, int32_t* status) {
+  *status = BR_ERROR_STATE;
+  if (playing != nullptr) return "a player plays in real time already";
   if (!outputReady) {
     // The output's registry; its storage is given back with the process.
     initAudioOutput();
@@ -33,12 +35,14 @@ int32_t startRealTime(LibraryPlayer& record, void* window) {
   }
   platformUseSoundWindow(window);
   Player* made = createSeededPlayer(record);
-  if (made == nullptr) return BR_ERROR_NO_MEMORY;
+  *status = BR_ERROR_NO_MEMORY;
+  if (made == nullptr) return "not enough memory for the song";
   if (!openOutput(BR_SAMPLE_RATE)) {
     closeOutput();
     destroyPlayer(*made);
     heapFree(made);
-    return BR_ERROR_NO_DEVICE;
+    *status = BR_ERROR_NO_DEVICE;
+    return "the sound output did not open";
   }
   record.player = made;
   record.mode = MODE_PLAYING;
@@ -51,7 +55,7 @@ int32_t startRealTime(LibraryPlayer& record, void* window) {
   startPlayback(*made, 0.0f);
   record.startCursor = audioOutput.writeCursor;
   unlockOutput();
-  return BR_OK;
+  return nullptr;
 }
 
 }  // namespace
@@ -81,16 +85,11 @@ int32_t br_play(br_player player, void* window) {
   LibraryPlayer* record = call.record;
   if (record->mode == MODE_FRAMES)
     return callFailed(player, BR_ERROR_STATE, "the player renders frames for its caller");
+  int32_t status = BR_OK;
   lockSpin(outputLock);
-  const int32_t status = startRealTime(*record, window);
+  const char* problem = startRealTime(*record, window, &status);
   unlockSpin(outputLock);
-  if (status == BR_ERROR_STATE)
-    return callFailed(player, status, "a player plays in real time already");
-  if (status == BR_ERROR_NO_MEMORY)
-    return callFailed(player, status, "not enough memory for the song");
-  if (status == BR_ERROR_NO_DEVICE)
-    return callFailed(player, status, "the sound output did not open");
-  return BR_OK;
+  return problem == nullptr ? BR_OK : callFailed(player, status, problem);
 }
 
 int32_t br_stop(br_player player) {
