@@ -48,8 +48,6 @@ void exportSong(Player& player) {
   // export, is told at once rather than after the whole song.
   FileHandle file = platformClaimTemporaryFile(TEMPORARY_NAME);
   if (file == INVALID_FILE) failWith(FOLDER_TEXT);
-  // A signal before this left a temporary that the next export takes over.
-  platformRemoveOnInterrupt(TEMPORARY_NAME);
   float length = songLength(player);
   int16_t* samples = nullptr;  // never freed: the process end reclaims it
   uint32_t count = renderSong(player, length, &samples, platformShowProgress,

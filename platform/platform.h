@@ -24,7 +24,9 @@ bool platformDeleteFile(const char* name);  // removes a file this program wrote
 // longer runs (one that was killed left it), and owned until the process ends (Linux) or
 // the handle is closed (Windows), so that no other export takes it meanwhile. The invalid
 // handle when a running export owns it or the folder takes no file of that name (on
-// Linux a link, a hard-linked file or another user's file there counts as such).
+// Linux a link, a hard-linked file or another user's file there counts as such). Where
+// signals end the program, the claimed file is named for removal on them from the moment
+// it exists (as by platformRemoveOnInterrupt).
 FileHandle platformClaimTemporaryFile(const char* name);
 // Gives a file this program wrote its final name, never replacing what has that name;
 // false when it was not moved.

@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/posix/posix_platform.h"
 
 #include <cerrno>
 #include <climits>
@@ -47,16 +48,15 @@ FileHandle platformClaimTemporaryFile(const char* name) {
     ::close(folder);
     return INVALID_FILE;
   }
-  // Not following a link, and not waiting for a reader of a FIFO planted there.
-  int fd;
-  do {
-    fd = ::open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd >= 0 && (!isOwnPlainFile(fd) || ::ftruncate(fd, 0) != 0)) {
-    ::close(fd);
-    fd = -1;
-  }
-  if (fd < 0) {
+  // Not following a link, and not waiting for a reader of a FIFO planted there. Named
+  // for removal on an interrupt as it is made: no signal leaves it behind.
+  holdInterrupts();
+  const int fd = ::open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  const bool claimed = fd >= 0 && isOwnPlainFile(fd) && ::ftruncate(fd, 0) == 0;
+  if (claimed) platformRemoveOnInterrupt(name);
+  releaseInterrupts();
+  if (!claimed) {
+    if (fd >= 0) ::close(fd);
     ::close(folder);
     return INVALID_FILE;
   }
