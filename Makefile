@@ -9,6 +9,7 @@
 BUILD ?= build
 WINDOWS_BUILD ?= build-win32
 SANITIZE_BUILD ?= build-sanitize
+THREAD_SANITIZE_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 WEB_BUILD ?= build-web
 WEB_PORT ?= 8000
@@ -34,7 +35,8 @@ SANITIZE_EXCLUDED = ^(BitReader\.WithoutRoomForItsCopyReadsAnEmptyStream|$\
 SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:allocator_may_return_null=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all setup configure run test test-all golden bench soak windows test-windows test-sanitize fuzz web \
+.PHONY: all setup configure run test test-all golden bench soak windows test-windows test-sanitize \
+    test-threads fuzz web \
     test-web serve-web clean lv2 lv2-ttl install-lv2 soak-lv2
 
 # Installs missing build and test packages (apt-get); quick when all are there.
@@ -56,9 +58,10 @@ run: configure
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $$(nproc)
 
-# Every test there is, as CI runs them: the native suite, the same under the sanitizers,
+# Every test there is, as CI runs them: the native suite, the same under the sanitizers
+# (the library's thread tests under ThreadSanitizer too),
 # a minute of fuzzing shared by the targets, the Windows program under wine and the page.
-test-all: test test-sanitize
+test-all: test test-sanitize test-threads
 	$(MAKE) fuzz FUZZ_SECONDS=$$((60 / $(words $(FUZZ_TARGETS))))
 	$(MAKE) test-windows
 	$(MAKE) test-web
@@ -77,6 +80,14 @@ test-sanitize: setup
 	cmake --build $(SANITIZE_BUILD)
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $$(nproc) \
 	    -E '$(SANITIZE_EXCLUDED)'
+
+# The library's thread tests under ThreadSanitizer (the handles' test, on one thread, is
+# left to the other builds); the first report fails the run.
+test-threads: setup
+	cmake -S . -B $(THREAD_SANITIZE_BUILD) $(CMAKE_FLAGS) -DBR_THREAD_SANITIZE=ON
+	cmake --build $(THREAD_SANITIZE_BUILD) --target test_lib_threads
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	    $(THREAD_SANITIZE_BUILD)/test_lib_threads --gtest_filter='BrPlayerThreads.*'
 
 # Fuzzes each of FUZZ_TARGETS (song files, song sources, MIDI files) for FUZZ_SECONDS with FUZZ_JOBS
 # processes, starting from the committed seeds; fails on any crash, hang, leak or
@@ -153,5 +164,5 @@ BINARY_OUTPUTS = brplayer $(patsubst tools/%/,%,$(wildcard tools/*/)) brplayer.e
     brintro.exe win32 libbrplayer.a libbrplayer.so intro_timeline brsynth.lv2
 
 clean:
-	rm -rf $(BUILD) $(WINDOWS_BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(WEB_BUILD) \
+	rm -rf $(BUILD) $(WINDOWS_BUILD) $(SANITIZE_BUILD) $(THREAD_SANITIZE_BUILD) $(FUZZ_BUILD) $(WEB_BUILD) \
 	    $(addprefix binary/,$(BINARY_OUTPUTS))

@@ -33,8 +33,8 @@ constexpr char WRITE_FAILED_TEXT[] =
 // The export is written under this name beside the file and renamed only once whole.
 constexpr char TEMPORARY_NAME[] = ".lumentide.wav.tmp";
 constexpr char FOLDER_TEXT[] =
-    "cannot create .lumentide.wav.tmp here (the folder takes no file, or an ended export "
-    "left it); nothing was written";
+    "cannot create .lumentide.wav.tmp here (the folder takes no file, or another export "
+    "is writing it); nothing was written";
 
 [[noreturn]] void failWith(const char* text) {
   platformErrorBox(text, ERROR_CAPTION);
@@ -44,27 +44,21 @@ constexpr char FOLDER_TEXT[] =
 void exportSong(Player& player) {
   // The file would not be replaced anyway.
   if (platformKeepExistingFile(WAV_FILE_NAME)) return;
+  // Claimed before the render, so that a folder that takes no file, or another running
+  // export, is told at once rather than after the whole song.
+  FileHandle file = platformClaimTemporaryFile(TEMPORARY_NAME);
+  if (file == INVALID_FILE) failWith(FOLDER_TEXT);
   float length = songLength(player);
   int16_t* samples = nullptr;  // never freed: the process end reclaims it
   uint32_t count = renderSong(player, length, &samples, platformShowProgress,
                               platformProcessorCount());
-  if (!samples) failWith(NO_MEMORY_TEXT);
-
-  // Named for removal before it is made, so that no signal finds it made and unnamed.
-  platformRemoveOnInterrupt(TEMPORARY_NAME);
-  bool headerWritten = false;
-  FileHandle file = createWavFile(TEMPORARY_NAME, &headerWritten);
-  if (file == INVALID_FILE) {
-    platformRemoveOnInterrupt(nullptr);  // it is another's
-    failWith(FOLDER_TEXT);
-  }
-  bool written = headerWritten && writeWavSamples(file, samples, count);
+  bool written = samples != nullptr && writeWavHeader(file) && writeWavSamples(file, samples, count);
   bool closed = closeWavFile(file);
   // A truncated WAV would pass for the song: a full disk or a file-size limit leaves no
   // file instead.
   if (!written || !closed) {
     platformDeleteFile(TEMPORARY_NAME);
-    failWith(WRITE_FAILED_TEXT);
+    failWith(samples == nullptr ? NO_MEMORY_TEXT : WRITE_FAILED_TEXT);
   }
   // The folder took the temporary, so a rename that fails finds the name taken: an
   // existing lumentide.wav is never replaced, but left be.

@@ -40,6 +40,12 @@ bool writeSizeAt(FileHandle file, int64_t offset, uint32_t value) {
 
 FileHandle createWavFile(const char* name, bool* headerWritten) {
   FileHandle file = platformCreateNewFile(name);
+  const bool written = writeWavHeader(file);
+  if (headerWritten) *headerWritten = written;
+  return file;
+}
+
+bool writeWavHeader(FileHandle file) {
   uint8_t header[WAV_HEADER_BYTES];
   putTag(header + 0, "RIFF");
   putU32(header + 4, 0);
@@ -55,9 +61,7 @@ FileHandle createWavFile(const char* name, bool* headerWritten) {
   putTag(header + 36, "data");
   putU32(header + 40, 0);
   bool written = platformWriteFile(file, header, WAV_HEADER_BYTES);
-  written = platformFlushFile(file) && written;
-  if (headerWritten) *headerWritten = written;
-  return file;
+  return platformFlushFile(file) && written;
 }
 
 bool writeWavSamples(FileHandle file, const int16_t* samples, uint32_t count) {

@@ -12,6 +12,9 @@ constexpr uint32_t WAV_HEADER_BYTES = 44;
 // headerWritten, when given, tells whether the header reached the file whole: samples
 // written after a short header would not sit where the header says.
 FileHandle createWavFile(const char* name, bool* headerWritten = nullptr);
+// The header, into a file opened for writing at its start (createWavFile's); false when
+// it did not reach the file whole.
+bool writeWavHeader(FileHandle file);
 // Appends count 16-bit values; false when they were not all written.
 bool writeWavSamples(FileHandle file, const int16_t* samples, uint32_t count);
 // Patches the sizes and closes the handle; false when the header could not be made

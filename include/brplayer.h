@@ -6,6 +6,19 @@
  * BR_ERROR_CLOSED or BR_ERROR_FAILED, never crashes. Positions are frames of 44,100 Hz
  * stereo from the start of the song; the song renders in blocks of 512 frames.
  *
+ * Threads: every call may come from any thread. Players are independent: calls on
+ * different players run at once. One player's calls take turns (each holds the player's
+ * lock for its length), so a render thread and a visuals thread may share a player; a
+ * br_close waits for the call in progress, and later calls on the handle, from any thread,
+ * return BR_ERROR_CLOSED. br_prerender and br_prepare_levels let the player's other calls
+ * in while they render: their progress callback may call the library, on its own player
+ * too (a br_close there ends the render with BR_ERROR_CLOSED). Only one player plays
+ * through br_play at a time per process.
+ *
+ * A handle never repeats: a closed one stays closed while later players get new ones.
+ * After about two billion opens in a process br_open has none left to give
+ * (BR_ERROR_CLOSED).
+ *
  * Random details (table contents, phases, jitter) follow from the player's seed. One
  * render at a time per process keeps them those of the seed: renders of two players
  * interleaved in time draw from one sequence. See docs/library.md. */
@@ -30,7 +43,7 @@ enum {
   BR_OK = 0,
   BR_ERROR_BAD_SONG = -1,  /* the bytes fail the loader's checks */
   BR_ERROR_NO_MEMORY = -2,
-  BR_ERROR_CLOSED = -3,    /* not an open player: closed, never opened, or all slots in use */
+  BR_ERROR_CLOSED = -3,    /* not an open player: closed, never opened, or no slot left */
   BR_ERROR_FAILED = -4,    /* the player's open failed; only br_message and br_close work */
   BR_ERROR_ARGUMENT = -5,  /* a null pointer, a slot out of range, a buffer too small */
   BR_ERROR_STATE = -6,     /* not in this mode (e.g. rendering frames while playing) */
@@ -47,7 +60,8 @@ enum {
 
 /* Opens a song from its compiled bytes (null and 0: the embedded song). The bytes are
  * copied. *player receives a handle even when the open fails (then every call but
- * br_message and br_close returns BR_ERROR_FAILED), unless no slot is free. */
+ * br_message and br_close returns BR_ERROR_FAILED), unless no slot is free (255 players,
+ * failed ones among them, are open): then *player is 0 and BR_ERROR_CLOSED returned. */
 BR_API int32_t br_open(const void* song, uint32_t size, uint32_t flags, uint64_t seed,
                        br_player* player);
 /* Stops whatever plays and gives everything back; the handle is closed for good. */
@@ -55,8 +69,10 @@ BR_API int32_t br_close(br_player player);
 /* One line on the last failed call of this player (or on the handle itself). */
 BR_API const char* br_message(br_player player);
 
-/* Instrument names, one per slot, separated by '\n' or '\0' (size bytes in all). The
- * compiled bytes carry none; the embedded song's are built in. */
+/* Instrument names, one per slot, separated by '\n' or '\0' (size bytes in all, at most
+ * BR_MAX_NAMES_BYTES: more is BR_ERROR_ARGUMENT). The compiled bytes carry none; the
+ * embedded song's are built in. */
+#define BR_MAX_NAMES_BYTES 65536u
 BR_API int32_t br_set_names(br_player player, const char* names, uint32_t size);
 /* Linux only: the names of the patches of a .song source text. */
 BR_API int32_t br_set_names_from_source(br_player player, const char* text, uint32_t size);

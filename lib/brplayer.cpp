@@ -7,6 +7,7 @@
 #include "app/song_player.h"
 #include "lib/library_calls.h"
 #include "lib/library_player.h"
+#include "lib/spin_lock.h"
 #include "platform/platform.h"
 #include "player/block_mix.h"
 #include "player/packed_song.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr uint32_t TABLE_SLOTS = 16;
 constexpr uint32_t SLOT_BITS = 8;
 constexpr uint32_t TICKS_PER_BEAT = 4;
 constexpr uint32_t BEATS_PER_BAR = 4;
@@ -27,33 +27,45 @@ constexpr uint32_t BEATS_PER_BAR = 4;
 constexpr float SECONDS_PER_MINUTE = 0x1.dffffep+5f;
 constexpr float PCM_FULL_SCALE = 32767.0f;
 constexpr uint32_t BYTES_PER_FRAME = 4;
+constexpr uint32_t BLOCK_VALUES = BLOCK_FRAMES * 2;
+// br_prerender's progress comes once per stretch of this many blocks (0.19 s of song).
+constexpr uint32_t PROGRESS_STRETCH_BLOCKS = 16;
 
 // The embedded song's patch names, in slot order (song/lumentide.song).
 constexpr char LUMENTIDE_NAMES[] =
     "arp\nflute\nbass\npad\nhat\nkick\nsnare\nchoir\npluck\ncrash\nriser\nlead";
 
-enum SlotState : uint8_t { SLOT_FREE = 0, SLOT_OPEN = 1, SLOT_FAILED = 2, SLOT_CLOSED = 3 };
+// A handle: the slot's index + 1 in the low byte and the slot's generation above it, so
+// that the handle of a closed player never names a later player of its slot. A slot
+// whose generation is spent is never opened again: a handle repeats for no one.
+constexpr uint32_t TABLE_SLOTS = (1u << SLOT_BITS) - 1;
+constexpr uint32_t GENERATION_MAX = (1u << (31 - SLOT_BITS)) - 1;  // the handle stays positive
 
+// A slot in use holds an open player (its record) or a failed one (none) until br_close.
 struct HandleSlot {
   uint32_t generation;
-  SlotState state;
+  bool inUse;
   const char* message;
   LibraryPlayer* record;
 };
 
+// The table and every slot's fields are the table lock's; a record's fields its own
+// lock's. The table lock is taken alone or inside a player's lock, never around one.
+constinit SpinLock tableLock = {};
 constinit HandleSlot handles[TABLE_SLOTS] = {};
 constinit const char* handleMessage = "not an open player";
 
 br_player makeHandle(uint32_t index) {
-  return static_cast<br_player>(((handles[index].generation & 0x7FFFFF) << SLOT_BITS) | (index + 1));
+  return static_cast<br_player>((handles[index].generation << SLOT_BITS) | (index + 1));
 }
 
+// The handle's slot while it is in use under this handle, else null.
 HandleSlot* slotOf(br_player player) {
   const uint32_t bits = static_cast<uint32_t>(player);
   const uint32_t index = (bits & ((1u << SLOT_BITS) - 1)) - 1;
   if (player <= 0 || index >= TABLE_SLOTS) return nullptr;
   HandleSlot& slot = handles[index];
-  if ((slot.generation & 0x7FFFFF) != (bits >> SLOT_BITS)) return nullptr;
+  if (!slot.inUse || slot.generation != (bits >> SLOT_BITS)) return nullptr;
   return &slot;
 }
 
@@ -75,26 +87,17 @@ void freeRecord(LibraryPlayer* record) {
   heapFree(record);
 }
 
-void setFailed(HandleSlot& slot, const char* message) {
-  freeRecord(slot.record);
-  slot.record = nullptr;
-  slot.state = SLOT_FAILED;
-  slot.message = message;
-}
-
-// The handle's record for a call, or the status that refuses it.
-int32_t openRecord(br_player player, LibraryPlayer** record) {
-  HandleSlot* slot = slotOf(player);
-  if (slot == nullptr || slot->state == SLOT_FREE || slot->state == SLOT_CLOSED)
-    return BR_ERROR_CLOSED;
-  if (slot->state == SLOT_FAILED) return BR_ERROR_FAILED;
-  *record = slot->record;
-  return BR_OK;
+// The record goes when its last holder lets go: the table until br_close, and each call
+// in progress.
+void releaseRecord(LibraryPlayer* record) {
+  if (__atomic_sub_fetch(&record->references, 1u, __ATOMIC_ACQ_REL) == 0) freeRecord(record);
 }
 
 int32_t failCall(br_player player, int32_t status, const char* message) {
+  lockSpin(tableLock);
   HandleSlot* slot = slotOf(player);
-  if (slot != nullptr && slot->state == SLOT_OPEN) slot->message = message;
+  if (slot != nullptr && slot->record != nullptr) slot->message = message;
+  unlockSpin(tableLock);
   return status;
 }
 
@@ -130,8 +133,9 @@ bool sameText(const char* a, const char* b) {
   return *a == *b;
 }
 
-// Block starts, events and the slots' notes of a loaded player.
-bool gatherSongFacts(LibraryPlayer& record, const Player& player) {
+// Block starts, events and the slots' notes of a loaded player. Kept out of br_open:
+// inlined there it costs an intro 128 bytes.
+[[gnu::noinline]] bool gatherSongFacts(LibraryPlayer& record, const Player& player) {
   record.instruments = player.instrumentCount;
   record.tempo = player.tempo;
   record.seconds = songLength(player);
@@ -207,7 +211,16 @@ bool gatherSongFacts(LibraryPlayer& record, const Player& player) {
 
 constexpr char NO_MEMORY[] = "not enough memory for the song";
 
-// Null when the song is open, else why not; *status says which kind of failure.
+// Why the caller's bytes are no song to open, or null.
+const char* songProblem(const void* song, uint32_t size) {
+  const char* problem = nullptr;
+  if (!checkSong(song, size, &problem)) return problem;
+  if (size == 0) return "the song is empty";
+  return nullptr;
+}
+
+// Null when the song (checked, if the caller's) is open, else why not; *status says
+// which kind of failure.
 const char* openSong(LibraryPlayer& record, const void* song, uint32_t size, int32_t* status) {
   *status = BR_ERROR_NO_MEMORY;
   if (song == nullptr) {
@@ -220,11 +233,6 @@ const char* openSong(LibraryPlayer& record, const void* song, uint32_t size, int
     if (!storeNames(record, LUMENTIDE_NAMES, sizeof LUMENTIDE_NAMES - 1))
       return NO_MEMORY;
   } else {
-    const char* problem = nullptr;
-    *status = BR_ERROR_BAD_SONG;
-    if (!checkSong(song, size, &problem)) return problem;
-    if (size == 0) return "the song is empty";
-    *status = BR_ERROR_NO_MEMORY;
     record.songSize = size;
     record.song = static_cast<uint8_t*>(heapAlloc(size));
     if (record.song == nullptr) return NO_MEMORY;
@@ -336,6 +344,49 @@ double blockStartTime(const LibraryPlayer& record, uint64_t block) {
          static_cast<double>(block - record.blocks) * BLOCK_FRAMES / BR_SAMPLE_RATE;
 }
 
+// Where br_prerender's stretches go, with the caller's progress and its own context.
+struct PrerenderSink {
+  const LibraryPlayer* record;
+  int16_t* samples;
+  uint32_t values;
+  uint32_t blocks;
+  br_progress progress;
+  void* context;
+};
+
+bool takeStretch(void* context, const int16_t* values, uint32_t count) {
+  PrerenderSink& sink = *static_cast<PrerenderSink*>(context);
+  // A br_close meanwhile (from the progress callback, say) ends the render.
+  if (__atomic_load_n(&sink.record->closed, __ATOMIC_ACQUIRE)) return false;
+  copyBytes(sink.samples + sink.values, values, count * sizeof(int16_t));
+  sink.values += count;
+  if (sink.progress != nullptr) sink.progress(sink.context, sink.values / BLOCK_VALUES, sink.blocks);
+  return true;
+}
+
+// The whole song with the record's seed into a new buffer of record.blocks blocks, or
+// null. Streamed, so that the progress reaches its caller through this call's own
+// context (a render's progress has none).
+int16_t* prerenderSong(LibraryPlayer& record, uint32_t threads, br_progress progress,
+                       void* context) {
+  Player* made = createSeededPlayer(record);
+  if (made == nullptr) return nullptr;
+  PrerenderSink sink = {&record, static_cast<int16_t*>(
+                            heapAlloc(static_cast<size_t>(record.blocks) * BLOCK_VALUES * sizeof(int16_t))),
+                        0, record.blocks, progress, context};
+  bool whole = false;
+  if (sink.samples != nullptr) {
+    FloatModeScope mode;
+    whole = streamSong(*made, record.seconds, PROGRESS_STRETCH_BLOCKS, takeStretch, &sink,
+                       nullptr, threads);
+  }
+  destroyPlayer(*made);
+  heapFree(made);
+  if (whole && sink.values == record.blocks * BLOCK_VALUES) return sink.samples;
+  heapFree(sink.samples);
+  return nullptr;
+}
+
 }  // namespace
 
 uint32_t blockAtTime(const LibraryPlayer& record, float time) {
@@ -406,7 +457,32 @@ void recordLevels(LibraryPlayer& record, const Player& player, uint32_t block) {
   record.levelsKnown[block] = 1;
 }
 
-int32_t recordOf(br_player player, LibraryPlayer** record) { return openRecord(player, record); }
+PlayerCall::PlayerCall(br_player player) : record(nullptr), status(BR_ERROR_CLOSED) {
+  lockSpin(tableLock);
+  const HandleSlot* slot = slotOf(player);
+  if (slot != nullptr) {
+    status = BR_ERROR_FAILED;
+    record = slot->record;
+  }
+  if (record != nullptr) __atomic_add_fetch(&record->references, 1u, __ATOMIC_ACQ_REL);
+  unlockSpin(tableLock);
+  if (record == nullptr) return;
+  lockSpin(record->lock);
+  status = record->closed ? BR_ERROR_CLOSED : BR_OK;
+}
+
+PlayerCall::~PlayerCall() {
+  if (record == nullptr) return;
+  unlockSpin(record->lock);
+  releaseRecord(record);
+}
+
+void PlayerCall::letOthersIn() { unlockSpin(record->lock); }
+
+bool PlayerCall::comeBack() {
+  lockSpin(record->lock);
+  return !record->closed;
+}
 
 int32_t callFailed(br_player player, int32_t status, const char* message) {
   return failCall(player, status, message);
@@ -418,64 +494,91 @@ int32_t br_open(const void* song, uint32_t size, uint32_t flags, uint64_t seed,
                 br_player* player) {
   if (player == nullptr) return BR_ERROR_ARGUMENT;
   *player = 0;
-  uint32_t index = TABLE_SLOTS;
-  for (uint32_t i = 0; i < TABLE_SLOTS && index == TABLE_SLOTS; ++i) {
-    if (handles[i].state == SLOT_FREE || handles[i].state == SLOT_CLOSED) index = i;
+  // The player is made before it has a slot, so that the table stays locked only briefly.
+  int32_t status = BR_ERROR_BAD_SONG;
+  const char* problem = song == nullptr ? nullptr : songProblem(song, size);
+  LibraryPlayer* record = nullptr;
+  if (problem == nullptr) {
+    status = BR_ERROR_NO_MEMORY;
+    problem = "not enough memory for the player";
+    record = static_cast<LibraryPlayer*>(heapAlloc(sizeof(LibraryPlayer)));
   }
-  if (index == TABLE_SLOTS) return BR_ERROR_CLOSED;
+  if (record != nullptr) {
+    record->references = 1;
+    record->renderMask = 0xFFFFFFFFu;
+    // Without a seed the counter picks one, so a twin render can still repeat the details.
+    record->seed = (flags & BR_SEEDED) != 0 ? seed : platformPerformanceCounter();
+    problem = openSong(*record, song, size, &status);
+  }
+  if (problem != nullptr) {
+    freeRecord(record);
+    record = nullptr;
+  }
+  lockSpin(tableLock);
+  uint32_t index = 0;
+  while (index < TABLE_SLOTS && (handles[index].inUse || handles[index].generation == GENERATION_MAX))
+    ++index;
+  if (index == TABLE_SLOTS) {
+    unlockSpin(tableLock);
+    freeRecord(record);
+    return BR_ERROR_CLOSED;
+  }
   HandleSlot& slot = handles[index];
   ++slot.generation;
-  slot.state = SLOT_OPEN;
-  slot.message = "";
+  slot.inUse = true;
+  slot.message = problem == nullptr ? "" : problem;
+  slot.record = record;
   *player = makeHandle(index);
-  slot.record = static_cast<LibraryPlayer*>(heapAlloc(sizeof(LibraryPlayer)));
-  if (slot.record == nullptr) {
-    setFailed(slot, "not enough memory for the player");
-    return BR_ERROR_NO_MEMORY;
-  }
-  LibraryPlayer& record = *slot.record;
-  record.renderMask = 0xFFFFFFFFu;
-  // Without a seed the counter picks one, so a twin render can still repeat the details.
-  record.seed = (flags & BR_SEEDED) != 0 ? seed : platformPerformanceCounter();
-  int32_t status = BR_OK;
-  const char* problem = openSong(record, song, size, &status);
-  if (problem != nullptr) {
-    setFailed(slot, problem);
-    return status;
-  }
-  return BR_OK;
+  unlockSpin(tableLock);
+  return problem == nullptr ? BR_OK : status;
 }
 
 int32_t br_close(br_player player) {
+  lockSpin(tableLock);
   HandleSlot* slot = slotOf(player);
-  if (slot == nullptr || slot->state == SLOT_FREE || slot->state == SLOT_CLOSED)
+  if (slot == nullptr) {
+    unlockSpin(tableLock);
     return BR_ERROR_CLOSED;
-  freeRecord(slot->record);
+  }
+  LibraryPlayer* record = slot->record;
   slot->record = nullptr;
-  slot->state = SLOT_CLOSED;
-  slot->message = handleMessage;
+  slot->inUse = false;
+  unlockSpin(tableLock);
+  if (record == nullptr) return BR_OK;
+  // A call in progress ends first; one that waits, or a render that let others in, finds
+  // the player closed. The sound stops now, the memory goes with the last call.
+  lockSpin(record->lock);
+  __atomic_store_n(&record->closed, true, __ATOMIC_RELEASE);
+  stopRealTime(*record);
+  unlockSpin(record->lock);
+  releaseRecord(record);
   return BR_OK;
 }
 
 const char* br_message(br_player player) {
-  HandleSlot* slot = slotOf(player);
-  if (slot == nullptr || slot->state == SLOT_FREE || slot->state == SLOT_CLOSED)
-    return handleMessage;
-  return slot->message;
+  lockSpin(tableLock);
+  const HandleSlot* slot = slotOf(player);
+  const char* message = slot == nullptr ? handleMessage : slot->message;
+  unlockSpin(tableLock);
+  return message;
 }
 
 int32_t br_set_names(br_player player, const char* names, uint32_t size) {
-  LibraryPlayer* record = nullptr;
-  if (int32_t status = openRecord(player, &record)) return status;
+  PlayerCall call(player);
+  if (call.status != BR_OK) return call.status;
+  LibraryPlayer* record = call.record;
   if (names == nullptr && size != 0) return failCall(player, BR_ERROR_ARGUMENT, "no names given");
+  // The copy's terminator must not wrap the size, nor a wrong size copy gigabytes.
+  if (size > BR_MAX_NAMES_BYTES) return failCall(player, BR_ERROR_ARGUMENT, "the names are too long");
   if (!storeNames(*record, names, size))
     return failCall(player, BR_ERROR_NO_MEMORY, "not enough memory for the names");
   return BR_OK;
 }
 
 int32_t br_instrument_name(br_player player, uint32_t slot, const char** name) {
-  LibraryPlayer* record = nullptr;
-  if (int32_t status = openRecord(player, &record)) return status;
+  PlayerCall call(player);
+  if (call.status != BR_OK) return call.status;
+  LibraryPlayer* record = call.record;
   if (name == nullptr || slot >= record->instruments)
     return failCall(player, BR_ERROR_ARGUMENT, "no such instrument slot");
   *name = record->nameOf[slot];
@@ -483,8 +586,9 @@ int32_t br_instrument_name(br_player player, uint32_t slot, const char** name) {
 }
 
 int32_t br_find_instrument(br_player player, const char* name, uint32_t* slot) {
-  LibraryPlayer* record = nullptr;
-  if (int32_t status = openRecord(player, &record)) return status;
+  PlayerCall call(player);
+  if (call.status != BR_OK) return call.status;
+  LibraryPlayer* record = call.record;
   if (name == nullptr || slot == nullptr) return failCall(player, BR_ERROR_ARGUMENT, "no name given");
   for (uint32_t s = 0; s < record->instruments; ++s) {
     if (name[0] != '\0' && sameText(record->nameOf[s], name)) {
@@ -496,8 +600,9 @@ int32_t br_find_instrument(br_player player, const char* name, uint32_t* slot) {
 }
 
 int32_t br_song_info_of(br_player player, br_song_info* info) {
-  LibraryPlayer* record = nullptr;
-  if (int32_t status = openRecord(player, &record)) return status;
+  PlayerCall call(player);
+  if (call.status != BR_OK) return call.status;
+  LibraryPlayer* record = call.record;
   if (info == nullptr) return failCall(player, BR_ERROR_ARGUMENT, "no place for the facts");
   info->sample_rate = BR_SAMPLE_RATE;
   info->instruments = record->instruments;
@@ -512,8 +617,9 @@ int32_t br_song_info_of(br_player player, br_song_info* info) {
 }
 
 int32_t br_frame_to_bar_beat_tick(br_player player, uint64_t frame, br_bar_beat_tick* at) {
-  LibraryPlayer* record = nullptr;
-  if (int32_t status = openRecord(player, &record)) return status;
+  PlayerCall call(player);
+  if (call.status != BR_OK) return call.status;
+  LibraryPlayer* record = call.record;
   if (at == nullptr || record->secondsPerTick == 0.0f)
     return failCall(player, BR_ERROR_ARGUMENT, "no place for the position, or no tempo");
   // The frame's block dispatched every tick timed before the block's end: those are heard.
@@ -530,8 +636,9 @@ int32_t br_frame_to_bar_beat_tick(br_player player, uint64_t frame, br_bar_beat_
 }
 
 int32_t br_bar_beat_tick_to_frame(br_player player, const br_bar_beat_tick* at, uint64_t* frame) {
-  LibraryPlayer* record = nullptr;
-  if (int32_t status = openRecord(player, &record)) return status;
+  PlayerCall call(player);
+  if (call.status != BR_OK) return call.status;
+  LibraryPlayer* record = call.record;
   if (at == nullptr || frame == nullptr || at->bar == 0 || at->beat == 0 ||
       at->beat > BEATS_PER_BAR || at->tick >= TICKS_PER_BEAT || record->secondsPerTick == 0.0f)
     return failCall(player, BR_ERROR_ARGUMENT, "not a bar, beat and tick");
@@ -544,34 +651,32 @@ int32_t br_bar_beat_tick_to_frame(br_player player, const br_bar_beat_tick* at, 
 
 int32_t br_prerender(br_player player, uint32_t threads, br_progress progress, void* context,
                      const int16_t** pcm, uint64_t* frames) {
-  LibraryPlayer* record = nullptr;
-  if (int32_t status = openRecord(player, &record)) return status;
+  PlayerCall call(player);
+  if (call.status != BR_OK) return call.status;
+  LibraryPlayer* record = call.record;
   if (pcm == nullptr || frames == nullptr)
     return failCall(player, BR_ERROR_ARGUMENT, "no place for the rendered song");
   if (record->mode == MODE_PLAYING)
     return failCall(player, BR_ERROR_STATE, "the player is playing in real time");
   if (record->prerendered == nullptr) {
-    Player* made = createSeededPlayer(*record);
-    if (made == nullptr) return failCall(player, BR_ERROR_NO_MEMORY, "not enough memory for the song");
-    // renderSong's progress has no context: the caller's goes through this call's frame.
-    static constinit br_progress callerProgress = nullptr;
-    static constinit void* callerContext = nullptr;
-    callerProgress = progress;
-    callerContext = context;
-    RenderProgress relay = nullptr;
-    if (progress != nullptr) {
-      relay = [](uint32_t done, uint32_t total) { callerProgress(callerContext, done, total); };
+    // The render reads only the song and the seed, which never change once open: the
+    // player's other calls, and a progress callback that makes them, need not wait.
+    call.letOthersIn();
+    int16_t* samples = prerenderSong(*record, threads == 0 ? platformProcessorCount() : threads,
+                                     progress, context);
+    if (!call.comeBack()) {
+      heapFree(samples);
+      return BR_ERROR_CLOSED;
     }
-    FloatModeScope mode;
-    int16_t* samples = nullptr;
-    const uint32_t count = renderSong(*made, record->seconds, &samples, relay,
-                                      threads == 0 ? platformProcessorCount() : threads);
-    destroyPlayer(*made);
-    heapFree(made);
     if (samples == nullptr)
       return failCall(player, BR_ERROR_NO_MEMORY, "not enough memory for the rendered song");
-    record->prerendered = samples;
-    record->prerenderedValues = count;
+    // Two threads' renders of one player are the same samples: the first one stays.
+    if (record->prerendered == nullptr) {
+      record->prerendered = samples;
+      record->prerenderedValues = record->blocks * BLOCK_VALUES;
+    } else {
+      heapFree(samples);
+    }
   }
   *pcm = record->prerendered;
   *frames = record->prerenderedValues / 2;
@@ -580,8 +685,9 @@ int32_t br_prerender(br_player player, uint32_t threads, br_progress progress, v
 
 int32_t br_position_from_clock(br_player player, double seconds, double latencySeconds,
                                uint64_t* frame) {
-  LibraryPlayer* record = nullptr;
-  if (int32_t status = openRecord(player, &record)) return status;
+  PlayerCall call(player);
+  if (call.status != BR_OK) return call.status;
+  LibraryPlayer* record = call.record;
   if (frame == nullptr) return failCall(player, BR_ERROR_ARGUMENT, "no place for the position");
   const double heard = (seconds - latencySeconds) * BR_SAMPLE_RATE;
   const double end = static_cast<double>(record->blocks) * BLOCK_FRAMES;
@@ -590,15 +696,17 @@ int32_t br_position_from_clock(br_player player, double seconds, double latencyS
 }
 
 int32_t br_set_render_mask(br_player player, uint32_t slots) {
-  LibraryPlayer* record = nullptr;
-  if (int32_t status = openRecord(player, &record)) return status;
+  PlayerCall call(player);
+  if (call.status != BR_OK) return call.status;
+  LibraryPlayer* record = call.record;
   record->renderMask = slots;
   return BR_OK;
 }
 
 int32_t br_render(br_player player, int16_t* pcm, uint32_t frames) {
-  LibraryPlayer* record = nullptr;
-  if (int32_t status = openRecord(player, &record)) return status;
+  PlayerCall call(player);
+  if (call.status != BR_OK) return call.status;
+  LibraryPlayer* record = call.record;
   if (pcm == nullptr && frames != 0) return failCall(player, BR_ERROR_ARGUMENT, "no buffer given");
   if (record->mode == MODE_PLAYING)
     return failCall(player, BR_ERROR_STATE, "the player is playing in real time");
@@ -625,30 +733,39 @@ int32_t br_render(br_player player, int16_t* pcm, uint32_t frames) {
 }
 
 int32_t br_prepare_levels(br_player player, br_progress progress, void* context) {
-  LibraryPlayer* record = nullptr;
-  if (int32_t status = openRecord(player, &record)) return status;
+  PlayerCall call(player);
+  if (call.status != BR_OK) return call.status;
+  LibraryPlayer* record = call.record;
   if (record->mode == MODE_PLAYING)
     return failCall(player, BR_ERROR_STATE, "the levels' render would change what plays");
+  // As br_prerender's, the render reads what never changes; each block's levels are
+  // written under the lock, between the sync's reads of them.
+  call.letOthersIn();
   Player* twin = createSeededPlayer(*record);
-  if (twin == nullptr) return failCall(player, BR_ERROR_NO_MEMORY, "not enough memory for the song");
-  {
+  bool open = true;
+  if (twin != nullptr) {
     FloatModeScope mode;
     startPlayback(*twin, 0.0f);
-    for (uint32_t b = 0; b < record->blocks; ++b) {
+    for (uint32_t b = 0; b < record->blocks && open; ++b) {
       const int16_t* block = nullptr;
       renderBlock(*twin, &block);
-      recordLevels(*record, *twin, b);
-      if (progress != nullptr) progress(context, b + 1, record->blocks);
+      open = call.comeBack();
+      if (open) recordLevels(*record, *twin, b);
+      call.letOthersIn();
+      if (open && progress != nullptr) progress(context, b + 1, record->blocks);
     }
+    destroyPlayer(*twin);
+    heapFree(twin);
   }
-  destroyPlayer(*twin);
-  heapFree(twin);
+  if (!call.comeBack() || !open) return BR_ERROR_CLOSED;
+  if (twin == nullptr) return failCall(player, BR_ERROR_NO_MEMORY, "not enough memory for the song");
   return BR_OK;
 }
 
 int32_t br_sync_at(br_player player, uint32_t slot, uint64_t frame, br_sync* sync) {
-  LibraryPlayer* record = nullptr;
-  if (int32_t status = openRecord(player, &record)) return status;
+  PlayerCall call(player);
+  if (call.status != BR_OK) return call.status;
+  LibraryPlayer* record = call.record;
   if (sync == nullptr || slot >= record->instruments)
     return failCall(player, BR_ERROR_ARGUMENT, "no such instrument slot");
   syncAt(*record, slot, frame, *sync);
@@ -662,8 +779,9 @@ int32_t br_sync_by_name(br_player player, const char* name, uint64_t frame, br_s
 }
 
 int32_t br_sync_table(br_player player, br_sync* table, uint32_t capacity, uint32_t* rows) {
-  LibraryPlayer* record = nullptr;
-  if (int32_t status = openRecord(player, &record)) return status;
+  PlayerCall call(player);
+  if (call.status != BR_OK) return call.status;
+  LibraryPlayer* record = call.record;
   if (rows == nullptr) return failCall(player, BR_ERROR_ARGUMENT, "no place for the row count");
   const uint64_t needed = static_cast<uint64_t>(record->blocks) * record->instruments;
   *rows = static_cast<uint32_t>(needed);
@@ -678,8 +796,9 @@ int32_t br_sync_table(br_player player, br_sync* table, uint32_t capacity, uint3
 }
 
 int32_t br_events(br_player player, br_event* events, uint32_t capacity, uint32_t* count) {
-  LibraryPlayer* record = nullptr;
-  if (int32_t status = openRecord(player, &record)) return status;
+  PlayerCall call(player);
+  if (call.status != BR_OK) return call.status;
+  LibraryPlayer* record = call.record;
   if (count == nullptr) return failCall(player, BR_ERROR_ARGUMENT, "no place for the count");
   *count = record->eventCount;
   if (events == nullptr || capacity < record->eventCount)

@@ -5,8 +5,21 @@
 
 struct LibraryPlayer;
 
-// The open player's record, or the status that refuses the call (closed, failed).
-int32_t recordOf(br_player player, LibraryPlayer** record);
+// One call on a player: holds its record, which a br_close from another thread then
+// frees only after the call, and its lock, so that one player's calls run one at a time
+// from whatever threads. status is BR_OK (record set) or what refuses the call.
+struct PlayerCall {
+  LibraryPlayer* record;
+  int32_t status;
+  explicit PlayerCall(br_player player);
+  ~PlayerCall();
+  PlayerCall(const PlayerCall&) = delete;
+  PlayerCall& operator=(const PlayerCall&) = delete;
+  // Around a long render that reads only what never changes after the open: the
+  // player's other calls run meanwhile. comeBack is false when it was closed meanwhile.
+  void letOthersIn();
+  bool comeBack();
+};
 // Keeps the message for br_message and returns the status.
 int32_t callFailed(br_player player, int32_t status, const char* message);
 // Ends real-time play if the record plays (lib/realtime.cpp); nothing otherwise.

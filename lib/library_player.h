@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include "include/brplayer.h"
+#include "lib/spin_lock.h"
 #include "player/player.h"
 
 enum PlayMode : uint8_t { MODE_IDLE = 0, MODE_FRAMES = 1, MODE_PLAYING = 2 };
@@ -22,6 +23,9 @@ struct BlockLevels {
 };
 
 struct LibraryPlayer {
+  SpinLock lock;             // held by each call on the player (lib/library_calls.h)
+  uint32_t references;       // the handle table's and each call's in progress
+  bool closed;               // by br_close: a call that waited for the lock is refused
   uint8_t* song;             // the caller's bytes, copied (or the embedded song unpacked)
   uint32_t songSize;
   uint64_t seed;

@@ -12,7 +12,9 @@ namespace {
 
 constexpr uint32_t BYTES_PER_FRAME = 4;
 
-// The output is one per process: the record that plays on it, if any.
+// The output is one per process: the record that plays on it, if any. Both are the
+// output lock's, taken inside a player's lock (players on several threads may play).
+constinit SpinLock outputLock = {};
 constinit LibraryPlayer* playing = nullptr;
 constinit bool outputReady = false;
 
@@ -21,10 +23,49 @@ uint32_t blocksRendered(const LibraryPlayer& record, const Player& player) {
   return blockAtTime(record, player.playTime);
 }
 
+// Starts the record's real-time play, under the output lock: null, or why not with
+// *status the kind of failure.
+const char* startRealTime(LibraryPlayer& record, void* window, int32_t* status) {
+  *status = BR_ERROR_STATE;
+  if (playing != nullptr) return "a player plays in real time already";
+  if (!outputReady) {
+    // The output's registry; its storage is given back with the process.
+    initAudioOutput();
+    outputReady = true;
+  }
+  platformUseSoundWindow(window);
+  Player* made = createSeededPlayer(record);
+  *status = BR_ERROR_NO_MEMORY;
+  if (made == nullptr) return "not enough memory for the song";
+  if (!openOutput(BR_SAMPLE_RATE)) {
+    closeOutput();
+    destroyPlayer(*made);
+    heapFree(made);
+    *status = BR_ERROR_NO_DEVICE;
+    return "the sound output did not open";
+  }
+  record.player = made;
+  record.mode = MODE_PLAYING;
+  record.heard = 0;
+  playing = &record;
+  addPlayer(made);
+  // The song's first block goes where the writer writes next: before it only silent
+  // blocks went out, and those are never held back.
+  lockOutput();
+  startPlayback(*made, 0.0f);
+  record.startCursor = audioOutput.writeCursor;
+  unlockOutput();
+  return nullptr;
+}
+
 }  // namespace
 
 void stopRealTime(LibraryPlayer& record) {
-  if (playing != &record) return;
+  lockSpin(outputLock);
+  if (playing != &record) {
+    unlockSpin(outputLock);
+    return;
+  }
   stopOutputPlayback(record.player);
   removePlayer(record.player);
   closeOutput();
@@ -33,55 +74,36 @@ void stopRealTime(LibraryPlayer& record) {
   record.player = nullptr;
   record.mode = MODE_IDLE;
   playing = nullptr;
+  unlockSpin(outputLock);
 }
 
 extern "C" {
 
 int32_t br_play(br_player player, void* window) {
-  LibraryPlayer* record = nullptr;
-  if (int32_t status = recordOf(player, &record)) return status;
-  if (playing != nullptr)
-    return callFailed(player, BR_ERROR_STATE, "a player plays in real time already");
+  PlayerCall call(player);
+  if (call.status != BR_OK) return call.status;
+  LibraryPlayer* record = call.record;
   if (record->mode == MODE_FRAMES)
     return callFailed(player, BR_ERROR_STATE, "the player renders frames for its caller");
-  if (!outputReady) {
-    // The output's registry; its storage is given back with the process.
-    initAudioOutput();
-    outputReady = true;
-  }
-  platformUseSoundWindow(window);
-  Player* made = createSeededPlayer(*record);
-  if (made == nullptr) return callFailed(player, BR_ERROR_NO_MEMORY, "not enough memory for the song");
-  if (!openOutput(BR_SAMPLE_RATE)) {
-    closeOutput();
-    destroyPlayer(*made);
-    heapFree(made);
-    return callFailed(player, BR_ERROR_NO_DEVICE, "the sound output did not open");
-  }
-  record->player = made;
-  record->mode = MODE_PLAYING;
-  record->heard = 0;
-  playing = record;
-  addPlayer(made);
-  // The song's first block goes where the writer writes next: before it only silent
-  // blocks went out, and those are never held back.
-  lockOutput();
-  startPlayback(*made, 0.0f);
-  record->startCursor = audioOutput.writeCursor;
-  unlockOutput();
-  return BR_OK;
+  int32_t status = BR_OK;
+  lockSpin(outputLock);
+  const char* problem = startRealTime(*record, window, &status);
+  unlockSpin(outputLock);
+  return problem == nullptr ? BR_OK : callFailed(player, status, problem);
 }
 
 int32_t br_stop(br_player player) {
-  LibraryPlayer* record = nullptr;
-  if (int32_t status = recordOf(player, &record)) return status;
+  PlayerCall call(player);
+  if (call.status != BR_OK) return call.status;
+  LibraryPlayer* record = call.record;
   if (record->mode == MODE_PLAYING) stopRealTime(*record);
   return BR_OK;
 }
 
 int32_t br_position(br_player player, uint64_t* frame) {
-  LibraryPlayer* record = nullptr;
-  if (int32_t status = recordOf(player, &record)) return status;
+  PlayerCall call(player);
+  if (call.status != BR_OK) return call.status;
+  LibraryPlayer* record = call.record;
   if (frame == nullptr) return callFailed(player, BR_ERROR_ARGUMENT, "no place for the position");
   if (record->mode == MODE_FRAMES) {
     *frame = record->framesRendered;

@@ -10,19 +10,19 @@ void stopRealTime(LibraryPlayer&) {}
 extern "C" {
 
 int32_t br_play(br_player player, void*) {
-  LibraryPlayer* record = nullptr;
-  if (int32_t status = recordOf(player, &record)) return status;
+  PlayerCall call(player);
+  if (call.status != BR_OK) return call.status;
   return callFailed(player, BR_ERROR_NO_DEVICE, "this build has no sound output");
 }
 
 int32_t br_stop(br_player player) {
-  LibraryPlayer* record = nullptr;
-  return recordOf(player, &record);
+  return PlayerCall(player).status;
 }
 
 int32_t br_position(br_player player, uint64_t* frame) {
-  LibraryPlayer* record = nullptr;
-  if (int32_t status = recordOf(player, &record)) return status;
+  PlayerCall call(player);
+  if (call.status != BR_OK) return call.status;
+  const LibraryPlayer* record = call.record;
   if (frame == nullptr) return callFailed(player, BR_ERROR_ARGUMENT, "no place for the position");
   *frame = record->mode == MODE_FRAMES ? record->framesRendered : 0;
   return BR_OK;

@@ -7,8 +7,8 @@
 #include "tools/songtool/song_source.h"
 
 extern "C" int32_t br_set_names_from_source(br_player player, const char* text, uint32_t size) {
-  LibraryPlayer* record = nullptr;
-  if (int32_t status = recordOf(player, &record)) return status;
+  // Refused as every call on a closed or failed player; br_set_names takes the player again.
+  if (int32_t status = PlayerCall(player).status) return status;
   if (text == nullptr) return callFailed(player, BR_ERROR_ARGUMENT, "no song source given");
   std::string names;
   try {

@@ -4,7 +4,7 @@
 #include "lib/library_calls.h"
 
 extern "C" int32_t br_set_names_from_source(br_player player, const char*, uint32_t) {
-  LibraryPlayer* record = nullptr;
-  if (int32_t status = recordOf(player, &record)) return status;
+  PlayerCall call(player);
+  if (call.status != BR_OK) return call.status;
   return callFailed(player, BR_ERROR_ARGUMENT, "this build reads no song sources: give the names");
 }

@@ -20,6 +20,14 @@ int64_t platformSeekFile(FileHandle file, int64_t offset, SeekOrigin origin);  /
 bool platformFlushFile(FileHandle file);
 bool platformCloseFile(FileHandle file);  // false when the system reports a lost write
 bool platformDeleteFile(const char* name);  // removes a file this program wrote
+// An export's temporary file, emptied: created, or taken over from an export that no
+// longer runs (one that was killed left it), and owned until the process ends (Linux) or
+// the handle is closed (Windows), so that no other export takes it meanwhile. The invalid
+// handle when a running export owns it or the folder takes no file of that name (on
+// Linux a link, a hard-linked file or another user's file there counts as such). Where
+// signals end the program, the claimed file is named for removal on them from the moment
+// it exists (as by platformRemoveOnInterrupt).
+FileHandle platformClaimTemporaryFile(const char* name);
 // Gives a file this program wrote its final name, never replacing what has that name;
 // false when it was not moved.
 bool platformMoveNewFile(const char* from, const char* to);

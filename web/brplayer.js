@@ -60,6 +60,13 @@ export function lengthText(seconds) {
   return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
 }
 
+// The time at the same bar and beat in a song of toTempo as `seconds` in one of
+// fromTempo; 0 when either has no tempo (a song of no bars, such as a file of zeros).
+export function sameBarTime(seconds, fromTempo, toTempo) {
+  const time = (seconds * fromTempo) / toTempo;
+  return Number.isFinite(time) && time >= 0 ? time : 0;
+}
+
 // The player's blocks start every 512 frames, their times accumulating in single
 // precision as the player keeps its time: the start of block b + 1 is block b's start plus
 // 512 / 44,100 s, rounded to single precision. The block that holds the time, as its first

@@ -1,10 +1,10 @@
 // The page: the song's source in an editor, compiled in the page at every edit and put in
 // place of the playing song where it plays; a transport with bars, sections, a loop and
 // each instrument's level, solo and mute; share links; the WAV render in a worker.
-import { SAMPLE_RATE, SongCore, blockAt, compileCore, lengthText, parseSeed } from './brplayer.js';
+import { SAMPLE_RATE, SongCore, blockAt, compileCore, lengthText, parseSeed, sameBarTime } from './brplayer.js';
 import { SongCompiler } from './song-compiler.js';
 import { createSongEditor } from './song-editor.js';
-import { holdsSong, shareFragment, sourceFromFragment } from './share.js';
+import { LARGEST_SOURCE, holdsSong, shareFragment, sourceFromFragment } from './share.js';
 import { HeardClock, SyncLanes } from './lanes.js';
 
 const EMBEDDED_NAME = 'Lumentide';
@@ -100,6 +100,7 @@ function barSeconds() {
 // starts its notes has (the worklet plays from block starts, a little before a bar's time).
 function barAndBeat(seconds) {
   const beatSeconds = barSeconds() / BEATS_PER_BAR;
+  if (!Number.isFinite(beatSeconds)) return { bar: 1, beat: 1 };  // no tempo: no bars
   let beats = Math.floor(seconds / beatSeconds + 1e-4);  // the player's time is single precision
   if (blockAt((beats + 1) * beatSeconds).seconds <= seconds) ++beats;
   return { bar: Math.floor(beats / BEATS_PER_BAR) + 1, beat: (beats % BEATS_PER_BAR) + 1 };
@@ -487,7 +488,7 @@ async function inspect(bytes) {
 // same bar and beat.
 function useSong(next, editedAt) {
   const first = song === null;
-  if (!first) position *= (60 * BEATS_PER_BAR / next.tempo) / barSeconds();  // same bar:beat
+  if (!first) position = sameBarTime(position, song.tempo, next.tempo);
   song = next;
   songNameText.textContent = songName;
   embeddedButton.hidden = songName === EMBEDDED_NAME;
@@ -580,7 +581,7 @@ function isSource(bytes) {
 
 // As every tool bounds a song file: no song's bytes reach 8,392,144, and a source stops
 // at 16 MiB, so a larger file is read no further.
-const LARGEST_SONG_FILE = 16 * 1024 * 1024;
+const LARGEST_SONG_FILE = LARGEST_SOURCE;
 
 async function openFile(file) {
   if (file.size > LARGEST_SONG_FILE) {

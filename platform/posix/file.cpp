@@ -1,8 +1,12 @@
 #include "platform/platform.h"
+#include "platform/posix/posix_platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +15,53 @@ namespace {
 bool isValid(FileHandle file) { return file >= 0; }
 int descriptor(FileHandle file) { return static_cast<int>(file); }
 
+// The folder of a file name, opened for its lock: what precedes the last '/', else ".".
+int openFolderOf(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  if (slash == nullptr) return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  char folder[PATH_MAX];
+  const size_t length = slash == name ? 1 : static_cast<size_t>(slash - name);
+  if (length >= sizeof folder) return -1;
+  std::memcpy(folder, name, length);
+  folder[length] = '\0';
+  return ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Only a plain file of this user's with no other name is taken over: emptying one
+// planted there (a hard link to another file, say) would destroy what it names.
+bool isOwnPlainFile(int fd) {
+  struct stat entry;
+  return ::fstat(fd, &entry) == 0 && S_ISREG(entry.st_mode) && entry.st_nlink == 1 &&
+         entry.st_uid == ::geteuid();
+}
+
 }  // namespace
+
+// Exports of one folder take turns through a lock on the folder, not on the temporary:
+// it is held past the temporary's close and rename (a lock on the file would end at its
+// close, and an export taking the file over then would write into the renamed file), and
+// the system lets go of it however the process ends.
+FileHandle platformClaimTemporaryFile(const char* name) {
+  const int folder = openFolderOf(name);
+  if (folder < 0) return INVALID_FILE;
+  if (::flock(folder, LOCK_EX | LOCK_NB) != 0) {
+    ::close(folder);
+    return INVALID_FILE;
+  }
+  // Not following a link, and not waiting for a reader of a FIFO planted there. Named
+  // for removal on an interrupt as it is made: no signal leaves it behind.
+  holdInterrupts();
+  const int fd = ::open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  const bool claimed = fd >= 0 && isOwnPlainFile(fd) && ::ftruncate(fd, 0) == 0;
+  if (claimed) platformRemoveOnInterrupt(name);
+  releaseInterrupts();
+  if (!claimed) {
+    if (fd >= 0) ::close(fd);
+    ::close(folder);
+    return INVALID_FILE;
+  }
+  return fd;  // the folder's descriptor stays open: the lock lasts until the process ends
+}
 
 FileHandle platformCreateNewFile(const char* name) {
   int fd;

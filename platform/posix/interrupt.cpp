@@ -9,6 +9,7 @@ namespace {
 
 constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
 const char* volatile removedOnInterrupt = nullptr;
+sigset_t heldMask;  // the thread's mask before holdInterrupts
 
 // Only async-signal-safe calls: the file goes, then the signal ends the program as it
 // would have without the handler.
@@ -28,6 +29,15 @@ void onInterrupt(int number) {
 bool platformMoveNewFile(const char* from, const char* to) {
   return platformRenameFile(from, to, false);
 }
+
+void holdInterrupts() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int number : INTERRUPTS) sigaddset(&set, number);
+  pthread_sigmask(SIG_BLOCK, &set, &heldMask);
+}
+
+void releaseInterrupts() { pthread_sigmask(SIG_SETMASK, &heldMask, nullptr); }
 
 void platformRemoveOnInterrupt(const char* name) {
   static bool installed = false;

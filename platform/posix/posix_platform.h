@@ -11,6 +11,12 @@ void platformUseDeterministicCounter(uint64_t start);
 // when `to` exists, so a file that appeared meanwhile is never replaced.
 bool platformRenameFile(const char* from, const char* to, bool replaceExisting);
 
+// SIGINT, SIGTERM and SIGHUP held off this thread until releaseInterrupts, which
+// delivers any that came meanwhile: a file made and named for removal between the two is
+// never found made and not yet named.
+void holdInterrupts();
+void releaseInterrupts();
+
 // Where the sound buffer's played bytes go: devices created after this call hand them
 // to sink(context, bytes, count) instead of ALSA's default device, paced at the format's
 // real-time rate all the same. A null sink restores ALSA.

@@ -16,6 +16,14 @@ FileHandle platformCreateNewFile(const char* name) {
   return file == INVALID_HANDLE_VALUE ? INVALID_FILE : reinterpret_cast<FileHandle>(file);
 }
 
+FileHandle platformClaimTemporaryFile(const char* name) {
+  // No sharing while it is open: a running export's open keeps every other one out, and
+  // the system closes a killed one's, so the file it left is taken over, emptied.
+  HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  return file == INVALID_HANDLE_VALUE ? INVALID_FILE : reinterpret_cast<FileHandle>(file);
+}
+
 bool platformWriteFile(FileHandle file, const void* data, uint32_t bytes) {
   if (!isValid(file)) return false;
   const char* next = static_cast<const char*>(data);

@@ -1,8 +1,9 @@
-// The Yes flow under the ways it can be cut short or refused: signals while it writes,
-// a folder that takes no file, a temporary an ended run left. lumentide.wav appears
-// whole or not at all.
+// The Yes flow under the ways it can be cut short or refused: signals while it runs, a
+// folder that takes no file, a temporary a killed run left or a running one owns, things
+// planted at the temporary's name. lumentide.wav appears whole or not at all.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +21,9 @@ using Clock = std::chrono::steady_clock;
 
 const std::string BRPLAYER = BRPLAYER_PATH;
 const std::string FOLDER_LINE =
-    "brplayer: cannot create .lumentide.wav.tmp here (the folder takes no file, or an ended "
-    "export left it); nothing was written\n";
+    "brplayer: cannot create .lumentide.wav.tmp here (the folder takes no file, or another "
+    "export is writing it); nothing was written\n";
+const char TEMPORARY[] = ".lumentide.wav.tmp";
 
 // brplayer answering y from a pipe that stays open, in dir.
 pid_t startExport(const fs::path& dir) {
@@ -42,20 +44,30 @@ pid_t startExport(const fs::path& dir) {
   return pid;
 }
 
-// While it renders (no file yet) and while it writes (the temporary only).
+// Until the folder holds the temporary, it holds nothing else: the export claims it
+// before the render and keeps it until the rename.
+bool waitForTemporary(const fs::path& dir) {
+  const auto end = Clock::now() + std::chrono::seconds(30);
+  while (listDir(dir).empty() && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  return listDir(dir) == std::set<std::string>{TEMPORARY};
+}
+
+void expectWholeExport(const fs::path& dir, const std::string& label) {
+  EXPECT_EQ(listDir(dir), std::set<std::string>{"lumentide.wav"}) << label;
+  EXPECT_EQ(readBytes(dir / "lumentide.wav").size(), 44u + lumentide::WAV_DATA_BYTES) << label;
+}
+
+// Early (perhaps before the temporary) and once the temporary is there.
 TEST(BrplayerExport, SignalsWhileExportingLeaveNoFile) {
-  for (bool writing : {false, true}) {
+  for (bool claimed : {false, true}) {
     for (int number : {SIGINT, SIGTERM, SIGHUP}) {
-      std::string label = std::string(strsignal(number)) + (writing ? " while writing" : " while rendering");
+      std::string label = std::string(strsignal(number)) + (claimed ? " with the temporary" : " early");
       ScratchDir dir;
       pid_t pid = startExport(dir.path());
       ASSERT_GT(pid, 0);
-      if (writing) {
-        // The temporary appears once the render is done and stays until the rename.
-        const auto end = Clock::now() + std::chrono::seconds(30);
-        while (listDir(dir.path()).empty() && Clock::now() < end)
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
-        ASSERT_FALSE(listDir(dir.path()).empty()) << label;
+      if (claimed) {
+        ASSERT_TRUE(waitForTemporary(dir.path())) << label;
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
@@ -68,8 +80,7 @@ TEST(BrplayerExport, SignalsWhileExportingLeaveNoFile) {
       } else {
         // The export won the race: then it is whole, under its name only.
         EXPECT_EQ(WEXITSTATUS(status), 0) << label;
-        EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"lumentide.wav"}) << label;
-        EXPECT_EQ(readBytes(dir / "lumentide.wav").size(), 44u + lumentide::WAV_DATA_BYTES);
+        expectWholeExport(dir.path(), label);
       }
     }
   }
@@ -82,28 +93,65 @@ TEST(BrplayerExport, AFolderThatTakesNoFileIsToldAndFails) {
   EXPECT_EQ(run.err, FOLDER_LINE);
 }
 
-// A temporary another export holds (or an ended one left) is never taken over or
-// removed: the export says so and fails. An existing export is kept as it is.
-TEST(BrplayerExport, AnotherTemporaryAndAnExistingExportAreLeftBe) {
+// A kill -9 leaves the temporary: the next Yes takes it over and writes the song; a Yes
+// after that keeps the existing export as it is.
+TEST(BrplayerExport, ATemporaryAKilledExportLeftIsTakenOver) {
   ScratchDir dir;
-  const std::vector<uint8_t> left = {'l', 'e', 'f', 't'};
-  writeBytes(dir / ".lumentide.wav.tmp", left);
-  RunResult blocked = runProgram(BRPLAYER, "", "y\n", dir.path());
-  EXPECT_EQ(blocked.exitCode, 1);
-  EXPECT_EQ(blocked.err, FOLDER_LINE);
-  EXPECT_EQ(listDir(dir.path()), std::set<std::string>{".lumentide.wav.tmp"});
-  EXPECT_EQ(readBytes(dir / ".lumentide.wav.tmp"), left);
+  pid_t pid = startExport(dir.path());
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(waitForTemporary(dir.path()));
+  kill(pid, SIGKILL);
+  ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+  ASSERT_EQ(listDir(dir.path()), std::set<std::string>{TEMPORARY});
 
-  fs::remove(dir / ".lumentide.wav.tmp");
   RunResult first = runProgram(BRPLAYER, "", "y\n", dir.path());
   EXPECT_EQ(first.exitCode, 0) << first.err;
-  EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"lumentide.wav"});
+  expectWholeExport(dir.path(), "after the kill");
   const std::vector<uint8_t> wav = readBytes(dir / "lumentide.wav");
-  EXPECT_EQ(wav.size(), 44u + lumentide::WAV_DATA_BYTES);
   RunResult second = runProgram(BRPLAYER, "", "y\n", dir.path());
   EXPECT_EQ(second.exitCode, 0) << second.err;
   EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"lumentide.wav"});
   EXPECT_TRUE(readBytes(dir / "lumentide.wav") == wav);
+}
+
+// A second Yes while the first runs (held stopped, its temporary claimed) is told at once
+// and leaves the temporary be; the first then finishes whole.
+TEST(BrplayerExport, ARunningExportsTemporaryIsLeftBe) {
+  ScratchDir dir;
+  pid_t pid = startExport(dir.path());
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(waitForTemporary(dir.path()));
+  kill(pid, SIGSTOP);
+  const uintmax_t size = fs::file_size(dir / TEMPORARY);
+  RunResult second = runProgram(BRPLAYER, "", "y\n", dir.path());
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_EQ(second.err, FOLDER_LINE);
+  EXPECT_EQ(listDir(dir.path()), std::set<std::string>{TEMPORARY});
+  EXPECT_EQ(fs::file_size(dir / TEMPORARY), size);
+  kill(pid, SIGCONT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  expectWholeExport(dir.path(), "the first export");
+}
+
+// What someone who can write the folder plants at the temporary's name is refused, and
+// what it names keeps its bytes.
+TEST(BrplayerExport, WhatIsPlantedAtTheTemporarysNameIsLeftBe) {
+  const std::vector<uint8_t> kept = {'k', 'e', 'p', 't'};
+  for (const char* planted : {"symbolic link", "hard link", "fifo"}) {
+    ScratchDir dir;
+    writeBytes(dir / "victim", kept);
+    const std::string label = planted;
+    if (label == "symbolic link") fs::create_symlink(dir / "victim", dir / TEMPORARY);
+    if (label == "hard link") fs::create_hard_link(dir / "victim", dir / TEMPORARY);
+    if (label == "fifo") ASSERT_EQ(mkfifo((dir / TEMPORARY).c_str(), 0666), 0);
+    RunResult run = runProgram(BRPLAYER, "", "y\n", dir.path());
+    EXPECT_EQ(run.exitCode, 1) << label;
+    EXPECT_EQ(run.err, FOLDER_LINE) << label;
+    EXPECT_EQ(listDir(dir.path()), (std::set<std::string>{TEMPORARY, "victim"})) << label;
+    EXPECT_EQ(readBytes(dir / "victim"), kept) << label;
+  }
 }
 
 }  // namespace

@@ -135,6 +135,17 @@ TEST(BrPlayerLibrary, BadSongsAndClosedHandlesGiveErrorsNeverACrash) {
   EXPECT_EQ(br_sync_by_name(opened.player, "kick", 0, &sync), BR_ERROR_NOT_FOUND);
   EXPECT_EQ(br_set_names_from_source(opened.player, "patch 0 x\nbogus\n", 16), BR_ERROR_BAD_SONG);
   EXPECT_STRNE(br_message(opened.player), "");
+  // Names up to the bound are taken; a size past it (one whose terminator would wrap
+  // among them) is refused and the names stay.
+  std::vector<char> names(BR_MAX_NAMES_BYTES, 'n');
+  names[1] = '\n';
+  ASSERT_EQ(br_set_names(opened.player, names.data(), BR_MAX_NAMES_BYTES), BR_OK);
+  for (uint32_t size : {BR_MAX_NAMES_BYTES + 1, 0xFFFFFFFFu}) {
+    EXPECT_EQ(br_set_names(opened.player, names.data(), size), BR_ERROR_ARGUMENT) << size;
+  }
+  const char* name = nullptr;
+  ASSERT_EQ(br_instrument_name(opened.player, 0, &name), BR_OK);
+  EXPECT_STREQ(name, "n");
 }
 
 TEST(BrPlayerLibrary, TheEmbeddedSongsNamesAreThoseOfItsSource) {

@@ -1,8 +1,9 @@
 // Test-only Windows console program that plays the embedded song through the library
 // without a window of its own, linked with KERNEL32 and DSOUND alone: the library then
 // finds the foreground window through USER32, which it loads itself. Exit code 0 once
-// the position has reached PLAYED_FRAMES, 1 when a call fails, 2 when the position stays
-// short of it for WAIT_MILLISECONDS.
+// the position has reached PLAYED_FRAMES, 1 when a call fails (or a size of names whose
+// terminator would wrap is taken), 2 when the position stays short of it for
+// WAIT_MILLISECONDS.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -18,6 +19,8 @@ constexpr DWORD POLL_MILLISECONDS = 10;
   br_player player = 0;
   if (br_open(nullptr, 0, BR_SEEDED, 1, &player) != BR_OK || br_play(player, nullptr) != BR_OK)
     ExitProcess(1);
+  static const char names[] = "kick";
+  if (br_set_names(player, names, 0xFFFFFFFFu) != BR_ERROR_ARGUMENT) ExitProcess(1);
   for (DWORD waited = 0; waited < WAIT_MILLISECONDS; waited += POLL_MILLISECONDS) {
     uint64_t position = 0;
     if (br_position(player, &position) != BR_OK) ExitProcess(1);

@@ -10,8 +10,8 @@ import test from 'node:test';
 import { EVERY_KIND_SOURCE, ROOT, SIXTEEN_SECONDS_SOURCE, SONGTOOL, WEB_DIR, scratchFolder } from './support.mjs';
 
 const { SongCompiler } = await import(join(WEB_DIR, 'song-compiler.js'));
-const { shareFragment, sourceFromFragment } = await import(join(WEB_DIR, 'share.js'));
-const { lengthText } = await import(join(WEB_DIR, 'brplayer.js'));
+const { LARGEST_SOURCE, shareFragment, sourceFromFragment } = await import(join(WEB_DIR, 'share.js'));
+const { lengthText, sameBarTime } = await import(join(WEB_DIR, 'brplayer.js'));
 const LUMENTIDE_SOURCE = join(ROOT, 'song', 'lumentide.song');
 
 const compiler = await SongCompiler.create({ wasmBinary: readFileSync(join(WEB_DIR, 'songc.wasm')) });
@@ -71,6 +71,25 @@ test('a share fragment gives the source back; a damaged one says what is wrong',
   for (const [damaged, reason] of cases) {
     await assert.rejects(sourceFromFragment(damaged), { message: reason }, damaged.slice(0, 30));
   }
+});
+
+// A source as large as files and tools take opens from a link; one byte more, or a link
+// that would inflate to far more (64 MiB of zeros from 64 KiB), is refused.
+test('a share link inflates no further than the largest source', async () => {
+  const packed = (bytes) => `song=${deflateRawSync(bytes).toString('base64url')}`;
+  const largest = await sourceFromFragment(packed(Buffer.alloc(LARGEST_SOURCE, 'a')));
+  assert.equal(largest.length, LARGEST_SOURCE);
+  const tooLarge = 'its song is larger than any song source (16 MiB at most)';
+  for (const bytes of [Buffer.alloc(LARGEST_SOURCE + 1, 'a'), Buffer.alloc(64 * 2 ** 20)]) {
+    await assert.rejects(sourceFromFragment(packed(bytes)), { message: tooLarge }, String(bytes.length));
+  }
+});
+
+test('a position keeps its bar and beat across tempos, and is 0 where a song has no tempo', () => {
+  const cases = [[10, 125, 125, 10], [10, 125, 250, 5], [3, 60, 120, 1.5], [0, 125, 0, 0],
+                 [10, 125, 0, 0], [10, 0, 125, 0], [0, 0, 0, 0]];
+  for (const [seconds, from, to, expected] of cases)
+    assert.equal(sameBarTime(seconds, from, to), expected, `${seconds} s, ${from} -> ${to}`);
 });
 
 test('a length reads as m:ss rounded to the nearest second', () => {

@@ -8,6 +8,8 @@
 #  yes       - under a virtual display, Enter on the question (Yes, the default button)
 #              writes lumentide.wav with the song's exact length and header;
 #  yes-again - a second Yes in the same folder leaves that file byte for byte as it was;
+#  left-temporary - Yes in a folder where an export that no longer runs (a killed one)
+#              left .lumentide.wav.tmp takes it over: lumentide.wav whole, no temporary;
 #  no        - "n" (No) shows the listen box and plays through wine's DirectSound into
 #              ALSA's file plugin (tests/fixtures/alsa_file_capture.conf); Enter closes
 #              the box after LISTEN_SECONDS: exit code 0, no file, a non-silent capture;
@@ -200,7 +202,7 @@ else
 fi
 
 if ! command -v xvfb-run >/dev/null 2>&1 || ! command -v xdotool >/dev/null 2>&1; then
-  skip "yes, yes-again, no, escape: xvfb-run or xdotool is not installed"
+  skip "yes, yes-again, left-temporary, no, escape: xvfb-run or xdotool is not installed"
   [ "$failures" -eq 0 ]; exit
 fi
 
@@ -230,6 +232,18 @@ else
   size=$([ -f "$wav" ] && stat -c %s "$wav" || echo none)
   fail "yes: exit code $code, $WAV_NAME size $size, header $([ -f "$wav" ] && header_of "$wav")"
   skip "yes-again: needs the file of the first run"
+fi
+
+folder=$scratch/left-temporary
+mkdir "$folder"
+printf 'left by a killed export' >"$folder/.lumentide.wav.tmp"
+code=$(run_in_display yes "$folder")
+wav=$folder/$WAV_NAME
+if [ "$code" = 0 ] && [ "$(ls -A "$folder")" = "$WAV_NAME" ] &&
+   [ "$(stat -c %s "$wav")" -eq "$WAV_BYTES" ] && [ "$(header_of "$wav")" = "$WAV_HEADER" ]; then
+  pass "left-temporary: exit code 0, the temporary taken over, $WAV_NAME whole"
+else
+  fail "left-temporary: exit code $code, files: $(ls -A "$folder" | tr '\n' ' ')"
 fi
 
 # Wine feeds the null-backed file device faster than real time, so only the capture's
