@@ -42,8 +42,10 @@ void* createDistortion() {
   return d;
 }
 
+float distortionExponent(float amount) { return 1.0f - amount; }
+
 void setDistortion(Distortion& distortion, float amount) {
-  const float exponent = 1.0f - amount;
+  const float exponent = distortionExponent(amount);
   // Written as "not equal" so that a NaN on either side also rebuilds.
   if (!(distortion.curveExponent == exponent)) buildCurve(distortion, exponent);
 }
