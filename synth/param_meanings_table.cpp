@@ -101,6 +101,9 @@ float resonance(float p) { return filterResonance(p); }
 float blockScale() { return envelopeBlockScale(OUTPUT_RATE, BLOCK_FRAMES); }
 float attackTime(float p) {
   const float step = attackStep(p, blockScale());
+  // Above about 1.02 (a byte above 100) the step no longer raises the level: the attack
+  // never ends.
+  if (!(step < 0.0f)) return __builtin_inff();
   float level = 0.0f;
   int32_t blocks = 0;
   while (level < 1.0f) {

@@ -302,4 +302,13 @@ TEST(DocumentedQuantities, AreWhatTheSetStepsGive) {
   }
 }
 
+// The player reads bytes above 100 as values above 1.0, and a song file may hold them:
+// every quantity has an answer there too, the attack's that it never reaches full level.
+TEST(DocumentedQuantities, BytesAboveAHundredHaveOneToo) {
+  for (int index = 0; index < PARAM_COUNT; ++index)
+    for (int byte = STORED_BYTE_MAX + 1; byte <= 255; ++byte) paramQuantity(index, byte);
+  EXPECT_EQ(paramQuantity(ENV1_ATTACK, 150), INFINITY);
+  EXPECT_LT(paramQuantity(ENV1_ATTACK, 101), INFINITY);
+}
+
 }  // namespace
