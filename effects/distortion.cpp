@@ -42,8 +42,6 @@ void* createDistortion() {
   return d;
 }
 
-float distortionExponent(float amount) { return 1.0f - amount; }
-
 void setDistortion(Distortion& distortion, float amount) {
   const float exponent = distortionExponent(amount);
   // Written as "not equal" so that a NaN on either side also rebuilds.
