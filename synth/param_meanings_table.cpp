@@ -18,6 +18,8 @@
 #include "synth/mod_matrix.h"
 #include "synth/param_meanings.h"
 #include "synth/params.h"
+#include "synth/unison_oscillator.h"
+#include "synth/voice_pipeline.h"
 
 namespace {
 
@@ -52,12 +54,13 @@ float plainValue(float p) { return p; }
 
 // Output and voice handling.
 float outGain(float p) { return decibels(mixGain(p)); }
-float pitchJitter(float p) { return mathPow(p, 3.0f) * 8.0f; }
+constexpr float FULL_JITTER = 1.0f;   // the largest draw
+float pitchJitter(float p) { return pitchJitterHz(FULL_JITTER, p); }
 // Glide: the milliseconds until the frequency is within a tenth of the distance, whole
 // blocks; no glide at 0.
 float glideTime(float p) {
   if (!(p > 0.0f)) return 0.0f;
-  const float kept = 1.0f - 1.0f / (p * 10.0f + 1.0f);
+  const float kept = 1.0f - 1.0f / glideDivisor(p);
   float distance = 1.0f;
   int32_t blocks = 0;
   while (distance > 0.1f) {
@@ -77,18 +80,43 @@ float rolloffExponent(float p) { return 1.0f + clampf(p, 0.0f, 1.0f); }
 float phaseDrift(float p) { return mathPow(p, 3.0f) * 0.01f; }
 float stretch(float p) { return clampf(4.0f * p, 0.0f, 4.0f); }
 
-// Oscillator.
+// Oscillator: its set step for a block at the output rate with `index` at p, a note of
+// `hz` at pitch, at level 1 and full velocity, unmodulated, from silence.
+constexpr float LEVEL_ONE = 0.25f;
+constexpr float AT_PITCH = 0.5f;
+constexpr float PITCH_HZ = 440.0f;
+OscillatorBlock oscillatorOf(InstrumentParams params, float hz) {
+  if (params[OSC_LEVEL] == 0.0f) params[OSC_LEVEL] = LEVEL_ONE;
+  ModMatrix matrix;
+  initModMatrix(matrix);
+  const float silence[2] = {0.0f, 0.0f};
+  return setOscillator(OUTPUT_RATE, params, matrix, hz, silence, 1.0f, BLOCK_FRAMES);
+}
+// The left channel's first copy's frequency of a silent note: detune or fixed frequency.
+float leftHertz(int index, float p) {
+  InstrumentParams params = holding(index, p);
+  if (index != OSC_OCTAVE) params[OSC_OCTAVE] = AT_PITCH;
+  return oscillatorOf(params, 0.0f).steps[0][0] * RATE_HZ;
+}
 float oscLevel(float p) { return 4.0f * p; }
 float pan(float p) { return (clampf(p, 0.0f, 1.0f) - 0.5f) * 200.0f; }
 float octave(float p) {
-  const float factor = octaveFactor(p);
-  return static_cast<float>(roundToInt(12.0f * mathLog10(factor) / mathLog10(2.0f)));
+  const float shifted = oscillatorOf(holding(OSC_OCTAVE, p), PITCH_HZ).steps[0][0];
+  const float atPitch = oscillatorOf(holding(OSC_OCTAVE, AT_PITCH), PITCH_HZ).steps[0][0];
+  return static_cast<float>(roundToInt(12.0f * mathLog10(shifted / atPitch) / mathLog10(2.0f)));
 }
-float detune(float p) { return 10.0f * mathPow(p, 3.0f); }
-float fixedFreq(float p) { return p < 0.00001f ? 0.0f : 1000.0f * mathPow(p, 2.0f); }
-float drive(float p) { return 32.0f * p + 1.0f; }
-float unisonCount(float p) { return mathRound(p * UNISON_COUNT_STEPS) + 1.0f; }
-float unisonSpread(float p) { return 10.0f * mathPow(p, 4.0f); }
+float detune(float p) { return leftHertz(OSC_DETUNE, p); }
+float fixedFreq(float p) { return leftHertz(OSC_FIXED_FREQ, p); }
+float drive(float p) { return oscillatorOf(holding(OSC_DRIVE, p), PITCH_HZ).drive; }
+float unisonCount(float p) { return static_cast<float>(oscillatorOf(holding(UNISON_COUNT, p), PITCH_HZ).copies); }
+// The step between the first two of all copies.
+float unisonSpread(float p) {
+  InstrumentParams params = holding(UNISON_SPREAD, p);
+  params[UNISON_COUNT] = 1.0f;
+  params[OSC_OCTAVE] = AT_PITCH;
+  const OscillatorBlock block = oscillatorOf(params, 0.0f);
+  return (block.steps[1][0] - block.steps[0][0]) * RATE_HZ;
+}
 
 // Filters: the corner the filter is set to.
 float ladderCorner(float p) { return ladderCornerHz(filterCutoff(p)); }

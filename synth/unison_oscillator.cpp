@@ -47,6 +47,14 @@ OscillatorBlock setOscillator(const SynthTables& tables, const InstrumentParams&
                               const ModMatrix& matrix, float frequency,
                               const float channelGain[2], float velocityFactor,
                               uint32_t frames) {
+  return setOscillator(tables.sampleRate, params, matrix, frequency, channelGain, velocityFactor,
+                       frames);
+}
+
+OscillatorBlock setOscillator(uint32_t rate, const InstrumentParams& params,
+                              const ModMatrix& matrix, float frequency,
+                              const float channelGain[2], float velocityFactor,
+                              uint32_t frames) {
   OscillatorBlock block;
   block.audible = false;
   const float gainLeft = channelGain[0];
@@ -68,7 +76,7 @@ OscillatorBlock setOscillator(const SynthTables& tables, const InstrumentParams&
 
   if (maxf(loudestGain, level) < AUDIBLE_LEVEL) return block;
 
-  const float sampleRate = static_cast<float>(tables.sampleRate);
+  const float sampleRate = static_cast<float>(rate);
   const float detune = DETUNE_SCALE * mathPow(detuneAmount, 3.0f);
   block.drive = driveAmount * DRIVE_SCALE + 1.0f;
   const float spread = mathPow(spreadAmount, 4.0f) / sampleRate * SPREAD_SCALE;

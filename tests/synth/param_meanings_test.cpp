@@ -24,6 +24,8 @@
 #include "synth/lfo.h"
 #include "synth/mod_matrix.h"
 #include "synth/params.h"
+#include "synth/unison_oscillator.h"
+#include "synth/voice_pipeline.h"
 
 namespace {
 
@@ -154,6 +156,14 @@ TEST(DocumentedQuantities, AreWhatTheSetStepsGive) {
   const auto lfo = [&](int base, int index, float v) {
     return setLfo(RATE, holding(index, v), 1.0f, base, FRAMES);
   };
+  // A note of `hz` from silence, at level 1 and full velocity, unmodulated.
+  const auto oscillator = [&](InstrumentParams params, float hz) {
+    if (params[OSC_LEVEL] == 0.0f) params[OSC_LEVEL] = 0.25f;
+    ModMatrix matrix;
+    initModMatrix(matrix);
+    const float silence[2] = {0.0f, 0.0f};
+    return setOscillator(RATE, params, matrix, hz, silence, 1.0f, FRAMES);
+  };
   const auto chorus = [&](int index, float v) { return setChorus(RATE, holding(index, v), FRAMES); };
   const auto flanger = [&](int index, float v) { return setFlanger(RATE, holding(index, v), FRAMES); };
   const auto equalizer = [&](int index, float v) { return setEqualizer(RATE, holding(index, v)); };
@@ -192,8 +202,8 @@ TEST(DocumentedQuantities, AreWhatTheSetStepsGive) {
     const EqualizerSettings s = equalizer(index, v);
     return decibels(index == EQ_LOW ? s.gainLow : index == EQ_MID ? s.gainMid : s.gainHigh);
   };
-  // Not decoded by a set step of the units above: the oscillator's, the spectrum's and the
-  // voice's own curves, which the table still works out itself.
+  // Not read from a set step: the spectrum's curves, the oscillator's level and pan (which
+  // its step folds into the channel gains), which the table still works out itself.
   const Expected own = nullptr;
 
   struct Row {
@@ -204,11 +214,38 @@ TEST(DocumentedQuantities, AreWhatTheSetStepsGive) {
   const Row rows[] = {
       {OUT_GAIN, OUT_GAIN, [&](int, float v) { return decibels(mixGain(v)); }},
       {SPEC_WIDTH, SPEC_WIDTH, asStored},
-      {SPEC_PARTIALS, PITCH_JITTER, own},
-      {OSC_OCTAVE, GLIDE_TIME, own},
-      {OSC_DETUNE, OSC_FIXED_FREQ, own},
+      {SPEC_PARTIALS, OSC_PAN, own},
+      {PITCH_JITTER, PITCH_JITTER, [](int, float v) { return pitchJitterHz(1.0f, v); }},
+      {OSC_OCTAVE, OSC_OCTAVE, [&](int index, float v) {
+         const double ratio = oscillator(holding(index, v), 440.0f).steps[0][0] /
+                              double(oscillator(holding(index, 0.5f), 440.0f).steps[0][0]);
+         return std::round(12.0 * std::log2(ratio));
+       }},
+      // Whole blocks until a new pitch is within a tenth of the distance.
+      {GLIDE_TIME, GLIDE_TIME, [&](int, float v) {
+         if (v == 0.0f) return 0.0;
+         const float kept = 1.0f - 1.0f / glideDivisor(v);
+         float distance = 1.0f;
+         int blocks = 0;
+         for (; distance > 0.1f; ++blocks) distance = distance * kept;
+         return blocks * BLOCK_MS;
+       }},
+      {OSC_DETUNE, OSC_FIXED_FREQ, [&](int index, float v) {
+         InstrumentParams params = holding(index, v);
+         params[OSC_OCTAVE] = 0.5f;
+         return double(oscillator(params, 0.0f).steps[0][0]) * RATE;
+       }},
       {VOICE_COUNT, VOICE_COUNT, [](int, float v) { return polyphonyOf(v); }},
-      {OSC_DRIVE, SPEC_STRETCH, own},
+      {OSC_DRIVE, OSC_DRIVE, [&](int index, float v) { return oscillator(holding(index, v), 440.0f).drive; }},
+      {UNISON_COUNT, UNISON_COUNT, [&](int index, float v) { return oscillator(holding(index, v), 440.0f).copies; }},
+      {UNISON_SPREAD, UNISON_SPREAD, [&](int index, float v) {
+         InstrumentParams params = holding(index, v);
+         params[UNISON_COUNT] = 1.0f;
+         params[OSC_OCTAVE] = 0.5f;
+         const OscillatorBlock block = oscillator(params, 0.0f);
+         return (double(block.steps[1][0]) - block.steps[0][0]) * RATE;
+       }},
+      {SPEC_STRETCH, SPEC_STRETCH, own},
       {NOISE_LEVEL, NOISE_WIDTH, asStored},
       {LOWPASS_ON, LOWPASS_ON, filterSwitch},
       {LOWPASS_CUTOFF, LOWPASS_CUTOFF, filterCorner},
