@@ -20,6 +20,7 @@
 #include "synth/params.h"
 #include "synth/unison_oscillator.h"
 #include "synth/voice_pipeline.h"
+#include "synth/wavetable.h"
 
 namespace {
 
@@ -71,49 +72,68 @@ float glideTime(float p) {
 }
 float voiceCount(float p) { return static_cast<float>(polyphonyOf(p)); }
 
-// Spectrum.
-float partialCount(float p) {
-  int32_t count = roundToInt(64.0f * clampf(p, 0.0f, 1.0f));
-  return static_cast<float>((count > 64 ? 64 : count) + 1);
+// Spectrum, unmodulated.
+SpectrumShape spectrumOf(int index, float p) {
+  ModMatrix matrix;
+  initModMatrix(matrix);
+  return setSpectrum(holding(index, p), matrix);
 }
-float rolloffExponent(float p) { return 1.0f + clampf(p, 0.0f, 1.0f); }
-float phaseDrift(float p) { return mathPow(p, 3.0f) * 0.01f; }
-float stretch(float p) { return clampf(4.0f * p, 0.0f, 4.0f); }
+float partialWidth(float p) { return spectrumOf(SPEC_WIDTH, p).width; }
+float partialCount(float p) { return static_cast<float>(spectrumOf(SPEC_PARTIALS, p).partials); }
+float rolloff(float p) { return rolloffExponent(spectrumOf(SPEC_ROLLOFF, p).rolloff); }
+float phaseDrift(float p) { return driftStep(p); }
+float stretch(float p) { return spectrumOf(SPEC_STRETCH, p).stretch; }
 
-// Oscillator: its set step for a block at the output rate with `index` at p, a note of
-// `hz` at pitch, at level 1 and full velocity, unmodulated, from silence.
+// Oscillator: its set step for a block at the output rate, for a note of `hz` at full
+// velocity, unmodulated, from silence; the note's parameters hold `index` at p, and the
+// oscillator at level 1, at pitch and centred.
 constexpr float LEVEL_ONE = 0.25f;
 constexpr float AT_PITCH = 0.5f;
+constexpr float AT_CENTRE = 0.5f;
 constexpr float PITCH_HZ = 440.0f;
-OscillatorBlock oscillatorOf(InstrumentParams params, float hz) {
-  if (params[OSC_LEVEL] == 0.0f) params[OSC_LEVEL] = LEVEL_ONE;
+constexpr float PAN_SWING = 100.0f;
+InstrumentParams noteWith(int index, float p) {
+  InstrumentParams params = holding(OSC_LEVEL, LEVEL_ONE);
+  params[OSC_OCTAVE] = AT_PITCH;
+  params[OSC_PAN] = AT_CENTRE;
+  params[index] = p;
+  return params;
+}
+OscillatorBlock oscillatorOf(const InstrumentParams& params, float hz) {
   ModMatrix matrix;
   initModMatrix(matrix);
   const float silence[2] = {0.0f, 0.0f};
   return setOscillator(OUTPUT_RATE, params, matrix, hz, silence, 1.0f, BLOCK_FRAMES);
 }
-// The left channel's first copy's frequency of a silent note: detune or fixed frequency.
-float leftHertz(int index, float p) {
-  InstrumentParams params = holding(index, p);
-  if (index != OSC_OCTAVE) params[OSC_OCTAVE] = AT_PITCH;
-  return oscillatorOf(params, 0.0f).steps[0][0] * RATE_HZ;
+// The left channel's first copy's frequency of a note at 0 Hz: its detune or fixed
+// frequency.
+float leftHertz(const InstrumentParams& params) { return oscillatorOf(params, 0.0f).steps[0][0] * RATE_HZ; }
+// A multiple of level 1, from the left gain of a centred note; silent at 0.
+float oscLevel(float p) {
+  const OscillatorBlock block = oscillatorOf(noteWith(OSC_LEVEL, p), PITCH_HZ);
+  if (!block.audible) return 0.0f;
+  return block.targetGain[0] / oscillatorOf(noteWith(OSC_LEVEL, LEVEL_ONE), PITCH_HZ).targetGain[0];
 }
-float oscLevel(float p) { return 4.0f * p; }
-float pan(float p) { return (clampf(p, 0.0f, 1.0f) - 0.5f) * 200.0f; }
+// From the channels' gains: -100 with the right one silent, 100 with the left one.
+float pan(float p) {
+  const OscillatorBlock block = oscillatorOf(noteWith(OSC_PAN, p), PITCH_HZ);
+  const float left = block.targetGain[0];
+  const float right = block.targetGain[1];
+  return (right - left) / maxf(left, right) * PAN_SWING;
+}
 float octave(float p) {
-  const float shifted = oscillatorOf(holding(OSC_OCTAVE, p), PITCH_HZ).steps[0][0];
-  const float atPitch = oscillatorOf(holding(OSC_OCTAVE, AT_PITCH), PITCH_HZ).steps[0][0];
+  const float shifted = oscillatorOf(noteWith(OSC_OCTAVE, p), PITCH_HZ).steps[0][0];
+  const float atPitch = oscillatorOf(noteWith(OSC_OCTAVE, AT_PITCH), PITCH_HZ).steps[0][0];
   return static_cast<float>(roundToInt(12.0f * mathLog10(shifted / atPitch) / mathLog10(2.0f)));
 }
-float detune(float p) { return leftHertz(OSC_DETUNE, p); }
-float fixedFreq(float p) { return leftHertz(OSC_FIXED_FREQ, p); }
-float drive(float p) { return oscillatorOf(holding(OSC_DRIVE, p), PITCH_HZ).drive; }
-float unisonCount(float p) { return static_cast<float>(oscillatorOf(holding(UNISON_COUNT, p), PITCH_HZ).copies); }
+float detune(float p) { return leftHertz(noteWith(OSC_DETUNE, p)); }
+float fixedFreq(float p) { return leftHertz(noteWith(OSC_FIXED_FREQ, p)); }
+float drive(float p) { return oscillatorOf(noteWith(OSC_DRIVE, p), PITCH_HZ).drive; }
+float unisonCount(float p) { return static_cast<float>(oscillatorOf(noteWith(UNISON_COUNT, p), PITCH_HZ).copies); }
 // The step between the first two of all copies.
 float unisonSpread(float p) {
-  InstrumentParams params = holding(UNISON_SPREAD, p);
+  InstrumentParams params = noteWith(UNISON_SPREAD, p);
   params[UNISON_COUNT] = 1.0f;
-  params[OSC_OCTAVE] = AT_PITCH;
   const OscillatorBlock block = oscillatorOf(params, 0.0f);
   return (block.steps[1][0] - block.steps[0][0]) * RATE_HZ;
 }
@@ -214,9 +234,9 @@ constexpr ParamMeaning UNUSED = {"nothing audible (stored, never read)", U::PLAI
 
 constexpr ParamMeaning MEANINGS[PARAM_COUNT] = {
     {"gain of each voice into the instrument's output", U::DECIBELS, nullptr, outGain, 50},
-    {"growth of the partials' width, in bins per partial", U::PLAIN, nullptr, plainValue, 0},
+    {"growth of the partials' width, in bins per partial", U::PLAIN, nullptr, partialWidth, 0},
     {"number of partials of the wave", U::COUNT, "partials", partialCount, 0},
-    {"roll-off: partial i has amplitude 1 / i^x", U::PLAIN, nullptr, rolloffExponent, 0},
+    {"roll-off: partial i has amplitude 1 / i^x", U::PLAIN, nullptr, rolloff, 0},
     {"animation of the partials' phases per regeneration", U::PLAIN, nullptr, phaseDrift, 0},
     {"oscillator level (times the velocity factor)", U::FACTOR, nullptr, oscLevel, 25},
     {"stereo position of the oscillator", U::PAN, nullptr, pan, 50},

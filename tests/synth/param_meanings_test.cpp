@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "synth/params.h"
 #include "synth/unison_oscillator.h"
 #include "synth/voice_pipeline.h"
+#include "synth/wavetable.h"
 
 namespace {
 
@@ -156,13 +158,25 @@ TEST(DocumentedQuantities, AreWhatTheSetStepsGive) {
   const auto lfo = [&](int base, int index, float v) {
     return setLfo(RATE, holding(index, v), 1.0f, base, FRAMES);
   };
-  // A note of `hz` from silence, at level 1 and full velocity, unmodulated.
-  const auto oscillator = [&](InstrumentParams params, float hz) {
-    if (params[OSC_LEVEL] == 0.0f) params[OSC_LEVEL] = 0.25f;
+  // A note of `hz` from silence, at full velocity and unmodulated, its parameters
+  // `index` at v, the oscillator at level 1, at pitch and centred.
+  const auto note = [&](int index, float v) {
+    InstrumentParams params = holding(OSC_LEVEL, 0.25f);
+    params[OSC_OCTAVE] = 0.5f;
+    params[OSC_PAN] = 0.5f;
+    params[index] = v;
+    return params;
+  };
+  const auto oscillator = [&](const InstrumentParams& params, float hz) {
     ModMatrix matrix;
     initModMatrix(matrix);
     const float silence[2] = {0.0f, 0.0f};
     return setOscillator(RATE, params, matrix, hz, silence, 1.0f, FRAMES);
+  };
+  const auto spectrum = [&](int index, float v) {
+    ModMatrix matrix;
+    initModMatrix(matrix);
+    return setSpectrum(holding(index, v), matrix);
   };
   const auto chorus = [&](int index, float v) { return setChorus(RATE, holding(index, v), FRAMES); };
   const auto flanger = [&](int index, float v) { return setFlanger(RATE, holding(index, v), FRAMES); };
@@ -202,10 +216,6 @@ TEST(DocumentedQuantities, AreWhatTheSetStepsGive) {
     const EqualizerSettings s = equalizer(index, v);
     return decibels(index == EQ_LOW ? s.gainLow : index == EQ_MID ? s.gainMid : s.gainHigh);
   };
-  // Not read from a set step: the spectrum's curves, the oscillator's level and pan (which
-  // its step folds into the channel gains), which the table still works out itself.
-  const Expected own = nullptr;
-
   struct Row {
     int first;
     int last;
@@ -213,12 +223,25 @@ TEST(DocumentedQuantities, AreWhatTheSetStepsGive) {
   };
   const Row rows[] = {
       {OUT_GAIN, OUT_GAIN, [&](int, float v) { return decibels(mixGain(v)); }},
-      {SPEC_WIDTH, SPEC_WIDTH, asStored},
-      {SPEC_PARTIALS, OSC_PAN, own},
+      {SPEC_WIDTH, SPEC_WIDTH, [&](int index, float v) { return spectrum(index, v).width; }},
+      {SPEC_PARTIALS, SPEC_PARTIALS, [&](int index, float v) { return spectrum(index, v).partials; }},
+      {SPEC_ROLLOFF, SPEC_ROLLOFF, [&](int index, float v) { return 1.0 + spectrum(index, v).rolloff; }},
+      {SPEC_PHASE_DRIFT, SPEC_PHASE_DRIFT, [](int, float v) { return driftStep(v); }},
+      // A multiple of level 1 in the left gain of a centred note.
+      {OSC_LEVEL, OSC_LEVEL, [&](int index, float v) {
+         const OscillatorBlock block = oscillator(note(index, v), 440.0f);
+         return block.audible ? block.targetGain[0] / double(oscillator(note(index, 0.25f), 440.0f).targetGain[0])
+                              : 0.0;
+       }},
+      {OSC_PAN, OSC_PAN, [&](int index, float v) {
+         const OscillatorBlock block = oscillator(note(index, v), 440.0f);
+         const double left = block.targetGain[0], right = block.targetGain[1];
+         return (right - left) / std::max(left, right) * 100.0;
+       }},
       {PITCH_JITTER, PITCH_JITTER, [](int, float v) { return pitchJitterHz(1.0f, v); }},
       {OSC_OCTAVE, OSC_OCTAVE, [&](int index, float v) {
-         const double ratio = oscillator(holding(index, v), 440.0f).steps[0][0] /
-                              double(oscillator(holding(index, 0.5f), 440.0f).steps[0][0]);
+         const double ratio = oscillator(note(index, v), 440.0f).steps[0][0] /
+                              double(oscillator(note(index, 0.5f), 440.0f).steps[0][0]);
          return std::round(12.0 * std::log2(ratio));
        }},
       // Whole blocks until a new pitch is within a tenth of the distance.
@@ -230,22 +253,20 @@ TEST(DocumentedQuantities, AreWhatTheSetStepsGive) {
          for (; distance > 0.1f; ++blocks) distance = distance * kept;
          return blocks * BLOCK_MS;
        }},
+      // A note at 0 Hz sounds its detune or its fixed frequency.
       {OSC_DETUNE, OSC_FIXED_FREQ, [&](int index, float v) {
-         InstrumentParams params = holding(index, v);
-         params[OSC_OCTAVE] = 0.5f;
-         return double(oscillator(params, 0.0f).steps[0][0]) * RATE;
+         return double(oscillator(note(index, v), 0.0f).steps[0][0]) * RATE;
        }},
       {VOICE_COUNT, VOICE_COUNT, [](int, float v) { return polyphonyOf(v); }},
-      {OSC_DRIVE, OSC_DRIVE, [&](int index, float v) { return oscillator(holding(index, v), 440.0f).drive; }},
-      {UNISON_COUNT, UNISON_COUNT, [&](int index, float v) { return oscillator(holding(index, v), 440.0f).copies; }},
+      {OSC_DRIVE, OSC_DRIVE, [&](int index, float v) { return oscillator(note(index, v), 440.0f).drive; }},
+      {UNISON_COUNT, UNISON_COUNT, [&](int index, float v) { return oscillator(note(index, v), 440.0f).copies; }},
       {UNISON_SPREAD, UNISON_SPREAD, [&](int index, float v) {
-         InstrumentParams params = holding(index, v);
+         InstrumentParams params = note(index, v);
          params[UNISON_COUNT] = 1.0f;
-         params[OSC_OCTAVE] = 0.5f;
          const OscillatorBlock block = oscillator(params, 0.0f);
          return (double(block.steps[1][0]) - block.steps[0][0]) * RATE;
        }},
-      {SPEC_STRETCH, SPEC_STRETCH, own},
+      {SPEC_STRETCH, SPEC_STRETCH, [&](int index, float v) { return spectrum(index, v).stretch; }},
       {NOISE_LEVEL, NOISE_WIDTH, asStored},
       {LOWPASS_ON, LOWPASS_ON, filterSwitch},
       {LOWPASS_CUTOFF, LOWPASS_CUTOFF, filterCorner},
@@ -324,7 +345,6 @@ TEST(DocumentedQuantities, AreWhatTheSetStepsGive) {
 
   constexpr double RELATIVE = 1e-5;
   for (const Row& row : rows) {
-    if (!row.expected) continue;
     for (int index = row.first; index <= row.last; ++index)
       for (int byte = 0; byte <= STORED_BYTE_MAX; ++byte) {
         const double expected = row.expected(index, storedValue(byte));
