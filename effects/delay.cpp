@@ -28,6 +28,15 @@ inline __m128 storedLanes(__m128d g, __m128 x, __m128 recirculated) {
   return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
 }
 
+// The set step, written once for the process (which takes it in line) and setDelay.
+[[gnu::always_inline]] inline DelaySettings decodeDelay(const InstrumentParams& params) {
+  DelaySettings s;
+  s.leftMs = static_cast<float>(roundToInt(params[DELAY_LEFT] * MILLISECONDS_PER_UNIT));
+  s.rightMs = static_cast<float>(roundToInt(params[DELAY_RIGHT] * MILLISECONDS_PER_UNIT));
+  s.gain = params[DELAY_FEEDBACK];
+  return s;
+}
+
 }  // namespace
 
 void initLine(DelayLine& line, bool tapMode) {
@@ -98,13 +107,7 @@ void processLine(DelayLine& line, float* samples, uint32_t count, float gain) {
   line.readIndex = read;
 }
 
-DelaySettings setDelay(const InstrumentParams& params) {
-  DelaySettings s;
-  s.leftMs = static_cast<float>(roundToInt(params[DELAY_LEFT] * MILLISECONDS_PER_UNIT));
-  s.rightMs = static_cast<float>(roundToInt(params[DELAY_RIGHT] * MILLISECONDS_PER_UNIT));
-  s.gain = params[DELAY_FEEDBACK];
-  return s;
-}
+DelaySettings setDelay(const InstrumentParams& params) { return decodeDelay(params); }
 
 void* createDelay() {
   Delay* d = allocateState<Delay>();
@@ -118,7 +121,7 @@ void* createDelay() {
 void processDelay(void* state, uint32_t sampleRate, const InstrumentParams& params,
                   StereoBuffer buffer, uint32_t frames) {
   Delay& d = *static_cast<Delay*>(state);
-  const DelaySettings s = setDelay(params);
+  const DelaySettings s = decodeDelay(params);
   setTime(d.left, sampleRate, s.leftMs);
   setTime(d.right, sampleRate, s.rightMs);
   processLine(d.left, buffer.left, frames, s.gain);

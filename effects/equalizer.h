@@ -22,13 +22,14 @@ struct Equalizer {
 // 2p up to 0.5 (0 .. 1), then 10 (2p - 1)^2 + 1 (up to 11 at p = 1).
 float equalizerGain(float parameter);
 
-// One block's gains and cascade coefficients, decoded from the parameters.
+// One block's gains and cascade coefficients, decoded from the parameters, each in every
+// lane of its vector.
 struct EqualizerSettings {
-  float gainLow;
-  float gainMid;
-  float gainHigh;
-  float lowCoefficient;    // of each stage of the 880 Hz cascade
-  float highCoefficient;   // of the 5,000 Hz cascade
+  __m128 gainLow;
+  __m128 gainMid;
+  __m128 gainHigh;
+  __m128 lowCoefficient;    // of each stage of the 880 Hz cascade
+  __m128 highCoefficient;   // of the 5,000 Hz cascade
 };
 EqualizerSettings setEqualizer(uint32_t sampleRate, const InstrumentParams& params);
 

@@ -39,10 +39,9 @@ float shapeValue(const SynthTables& tables, int32_t shape, float phase) {
 
 constexpr float FULL_DEPTH = 1.0f;
 
-}  // namespace
-
-LfoSettings setLfo(uint32_t sampleRate, const InstrumentParams& params, float depthScale,
-                   int base, uint32_t frames) {
+// The set step, written once for the update (which takes it in line) and setLfo.
+[[gnu::always_inline]] inline LfoSettings decodeLfo(uint32_t sampleRate, const InstrumentParams& params,
+                                                   float depthScale, int base, uint32_t frames) {
   LfoSettings s;
   const float rate = params[base + RATE];
   // A modulated depth never passes full depth, so the output stays a factor in 0 .. 1;
@@ -54,9 +53,17 @@ LfoSettings setLfo(uint32_t sampleRate, const InstrumentParams& params, float de
   return s;
 }
 
+}  // namespace
+
+LfoSettings setLfo(uint32_t sampleRate, const InstrumentParams& params, float depthScale,
+                   int base, uint32_t frames) {
+  return decodeLfo(sampleRate, params, depthScale, base, frames);
+}
+
+
 float updateLfo(const SynthTables& tables, const InstrumentParams& params, Lfo& lfo,
                 float depthScale, int base, uint32_t frames) {
-  const LfoSettings s = setLfo(tables.sampleRate, params, depthScale, base, frames);
+  const LfoSettings s = decodeLfo(tables.sampleRate, params, depthScale, base, frames);
   // The output belongs to the phase at the start of the block.
   float out = shapeValue(tables, s.shape, lfo.phase) * s.mix + (1.0f - s.mix);
 

@@ -207,7 +207,10 @@ float flangerDepth(float p) {
 }
 float formantVowel(float p) { return static_cast<float>(setFormant(holding(FORMANT_VOWEL, p)).vowel); }
 float formantWet(float p) { return static_cast<float>(setFormant(holding(FORMANT_WET, p)).wet); }
-float bandGain(float p) { return decibels(equalizerGain(p)); }
+EqualizerSettings equalizerOf(int index, float p) { return setEqualizer(OUTPUT_RATE, holding(index, p)); }
+float lowBand(float p) { return decibels(_mm_cvtss_f32(equalizerOf(EQ_LOW, p).gainLow)); }
+float midBand(float p) { return decibels(_mm_cvtss_f32(equalizerOf(EQ_MID, p).gainMid)); }
+float highBand(float p) { return decibels(_mm_cvtss_f32(equalizerOf(EQ_HIGH, p).gainHigh)); }
 
 using U = ParamUnit;
 constexpr ParamMeaning UNUSED = {"nothing audible (stored, never read)", U::PLAIN, nullptr, plainValue, 0};
@@ -291,9 +294,9 @@ constexpr ParamMeaning MEANINGS[PARAM_COUNT] = {
     {"gain of each chorus tap", U::DECIBELS, nullptr, chorusGain, 0},
     {"formant vowel row", U::COUNT, "row", formantVowel, 0},
     {"formant wet share", U::PLAIN, nullptr, formantWet, 0},
-    {"equalizer low band gain", U::DECIBELS, nullptr, bandGain, 50},
-    {"equalizer mid band gain", U::DECIBELS, nullptr, bandGain, 50},
-    {"equalizer high band gain", U::DECIBELS, nullptr, bandGain, 50},
+    {"equalizer low band gain", U::DECIBELS, nullptr, lowBand, 50},
+    {"equalizer mid band gain", U::DECIBELS, nullptr, midBand, 50},
+    {"equalizer high band gain", U::DECIBELS, nullptr, highBand, 50},
     UNUSED, UNUSED,
     {"switch of the band-pass", U::SWITCH, nullptr, filterSwitch, 0},
     {"band-pass centre", U::HERTZ, nullptr, biquadCorner, 50},

@@ -43,18 +43,13 @@ void resetOscillator(WavetableGenerator& generator) {
 }
 
 
-OscillatorBlock setOscillator(const SynthTables& tables, const InstrumentParams& params,
-                              const ModMatrix& matrix, float frequency,
-                              const float channelGain[2], float velocityFactor,
-                              uint32_t frames) {
-  return setOscillator(tables.sampleRate, params, matrix, frequency, channelGain, velocityFactor,
-                       frames);
-}
+namespace {
 
-OscillatorBlock setOscillator(uint32_t rate, const InstrumentParams& params,
-                              const ModMatrix& matrix, float frequency,
-                              const float channelGain[2], float velocityFactor,
-                              uint32_t frames) {
+// The set step at a sample rate, written once for both public forms.
+// The rate is read where it is used, as the tables' form always read it.
+[[gnu::always_inline]] inline OscillatorBlock decodeOscillator(
+    const uint32_t& rate, const InstrumentParams& params, const ModMatrix& matrix, float frequency,
+    const float channelGain[2], float velocityFactor, uint32_t frames) {
   OscillatorBlock block;
   block.audible = false;
   const float gainLeft = channelGain[0];
@@ -112,6 +107,24 @@ OscillatorBlock setOscillator(uint32_t rate, const InstrumentParams& params,
   block.gainDelta[1] = (block.targetGain[1] - gainRight) / frameCount;
   block.audible = true;
   return block;
+}
+
+}  // namespace
+
+OscillatorBlock setOscillator(const SynthTables& tables, const InstrumentParams& params,
+                              const ModMatrix& matrix, float frequency,
+                              const float channelGain[2], float velocityFactor,
+                              uint32_t frames) {
+  return decodeOscillator(tables.sampleRate, params, matrix, frequency, channelGain,
+                          velocityFactor, frames);
+}
+
+OscillatorBlock setOscillator(uint32_t sampleRate, const InstrumentParams& params,
+                              const ModMatrix& matrix, float frequency,
+                              const float channelGain[2], float velocityFactor,
+                              uint32_t frames) {
+  return decodeOscillator(sampleRate, params, matrix, frequency, channelGain, velocityFactor,
+                          frames);
 }
 
 void renderOscillator(const OscillatorBlock& block, WavetableGenerator& generator,

@@ -84,7 +84,11 @@ void initWavetable(WavetableGenerator& generator) {
   generator.waveCurrent = false;
 }
 
-SpectrumShape setSpectrum(const InstrumentParams& params, const ModMatrix& matrix) {
+// The set steps, written once for the build and the phases (which take them in line)
+// and the public ones.
+namespace {
+[[gnu::always_inline]] inline SpectrumShape decodeSpectrum(const InstrumentParams& params,
+                                                          const ModMatrix& matrix) {
   SpectrumShape shape;
   const float partialAmount =
       clampf(modValue(matrix, TARGET_SPEC_PARTIALS) * params[SPEC_PARTIALS], 0.0f, 1.0f);
@@ -102,7 +106,15 @@ SpectrumShape setSpectrum(const InstrumentParams& params, const ModMatrix& matri
   return shape;
 }
 
-float driftStep(float amount) { return mathPow(amount, 3.0f) * DRIFT_STEP; }
+[[gnu::always_inline]] inline float driftStepOf(float amount) { return mathPow(amount, 3.0f) * DRIFT_STEP; }
+
+}  // namespace
+
+SpectrumShape setSpectrum(const InstrumentParams& params, const ModMatrix& matrix) {
+  return decodeSpectrum(params, matrix);
+}
+
+float driftStep(float amount) { return driftStepOf(amount); }
 
 bool buildSpectrum(const SynthTables& tables, const InstrumentParams& params,
                    const ModMatrix& matrix, WavetableGenerator& generator, float bandwidthFactor) {
@@ -112,7 +124,7 @@ bool buildSpectrum(const SynthTables& tables, const InstrumentParams& params,
   if (binCount > static_cast<int32_t>(WAVE_SIZE)) binCount = WAVE_SIZE;
   const uint32_t bins = static_cast<uint32_t>(binCount);
 
-  const SpectrumShape shape = setSpectrum(params, matrix);
+  const SpectrumShape shape = decodeSpectrum(params, matrix);
   const uint32_t partials = shape.partials;
   const float width = shape.width;
   const float rolloff = shape.rolloff;
@@ -203,7 +215,7 @@ bool applySpectralPhases(const SynthTables& tables, const InstrumentParams& para
   generator.phasedSpectrum[0].re = 1.0f;
   generator.phasedSpectrum[0].im = 0.0f;
 
-  float next = drift + driftStep(amount);
+  float next = drift + driftStepOf(amount);
   if (next >= DRIFT_WRAP) next -= DRIFT_WRAP;
   generator.driftPhase = next;
   return true;

@@ -214,7 +214,7 @@ TEST(DocumentedQuantities, AreWhatTheSetStepsGive) {
   const Expected effectKind = [](int, float v) { return decodeEffectType(v); };
   const Expected bandGain = [&](int index, float v) {
     const EqualizerSettings s = equalizer(index, v);
-    return decibels(index == EQ_LOW ? s.gainLow : index == EQ_MID ? s.gainMid : s.gainHigh);
+    return decibels(_mm_cvtss_f32(index == EQ_LOW ? s.gainLow : index == EQ_MID ? s.gainMid : s.gainHigh));
   };
   struct Row {
     int first;
