@@ -25,7 +25,7 @@
 namespace {
 
 // The player's block at the output rate: envelopes and glide step once per block.
-constexpr uint32_t BLOCK_FRAMES = 512;
+constexpr uint32_t BLOCK_FRAMES = ROAD_FRAMES;
 constexpr uint32_t OUTPUT_RATE = 44100;
 constexpr float BLOCK_FRAMES_AT_RATE = static_cast<float>(BLOCK_FRAMES);
 constexpr float RATE_HZ = static_cast<float>(OUTPUT_RATE);
