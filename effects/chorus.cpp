@@ -16,6 +16,20 @@ constexpr float MAX_MS = 10.0f;
 
 }  // namespace
 
+ChorusSettings setChorus(uint32_t sampleRate, const InstrumentParams& params, uint32_t frames) {
+  ChorusSettings s;
+  const float rate = params[CHORUS_RATE];
+  s.depth = params[CHORUS_DEPTH];
+  s.gain = params[CHORUS_GAIN] * GAIN_SCALE;
+  const float rateHz = static_cast<float>(sampleRate);
+  s.increment = rate * rate / rateHz * static_cast<float>(frames) * RATE_SCALE;
+  return s;
+}
+
+float chorusTapMs(float depth, float sine) {
+  return clampf((sine + SINE_OFFSET) * depth * DEPTH_MS + MIN_MS, MIN_MS, MAX_MS);
+}
+
 void drawChorusPhases(Chorus& chorus) {
   Random random;
   seedFromCounter(random);
@@ -34,16 +48,10 @@ void* createChorus() {
 void processChorus(void* state, uint32_t sampleRate, const InstrumentParams& params,
                    StereoBuffer buffer, uint32_t frames) {
   Chorus& c = *static_cast<Chorus*>(state);
-  const float rate = params[CHORUS_RATE];
-  const float depth = params[CHORUS_DEPTH];
-  const float gain = params[CHORUS_GAIN] * GAIN_SCALE;
-  const float rateHz = static_cast<float>(sampleRate);
-  const float increment = rate * rate / rateHz * static_cast<float>(frames) * RATE_SCALE;
+  const ChorusSettings s = setChorus(sampleRate, params, frames);
   for (int i = 0; i < CHORUS_LINE_COUNT; ++i) {
-    float ms = (mathSin(c.phases[i]) + SINE_OFFSET) * depth * DEPTH_MS + MIN_MS;
-    ms = clampf(ms, MIN_MS, MAX_MS);
-    setTime(c.lines[i], sampleRate, ms);
-    processLine(c.lines[i], i % 2 == 0 ? buffer.left : buffer.right, frames, gain);
-    c.phases[i] += increment;
+    setTime(c.lines[i], sampleRate, chorusTapMs(s.depth, mathSin(c.phases[i])));
+    processLine(c.lines[i], i % 2 == 0 ? buffer.left : buffer.right, frames, s.gain);
+    c.phases[i] += s.increment;
   }
 }

@@ -1,6 +1,6 @@
 // Chorus: per channel three delayed taps in series, their 1..10 ms delays swept by six
 // slow sine LFOs that start at random phases.
-// Takes the chorus parameters and the sample rate; gives the block processed.
+// setChorus decodes the chorus parameters; processChorus reads it and processes a block.
 #pragma once
 #include <cstdint>
 #include "effects/delay.h"
@@ -14,6 +14,16 @@ struct Chorus {
   DelayLine lines[CHORUS_LINE_COUNT];
   float phases[CHORUS_LINE_COUNT];   // radians, growing without wrap
 };
+
+// One block's sweep and gain, decoded from the parameters.
+struct ChorusSettings {
+  float depth;       // the sweep's depth parameter, as chorusTapMs takes it
+  float gain;        // of each tap
+  float increment;   // of every sweep phase over the block, in radians
+};
+ChorusSettings setChorus(uint32_t sampleRate, const InstrumentParams& params, uint32_t frames);
+// A tap's delay where its sweep's sine is `sine`, limited to 1..10 ms.
+float chorusTapMs(float depth, float sine);
 
 void* createChorus();
 // The sweeps' start phases, drawn from a generator seeded from the counter, as creation

@@ -28,6 +28,15 @@ inline __m128 storedLanes(__m128d g, __m128 x, __m128 recirculated) {
   return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
 }
 
+// The set step, written once for the process (which takes it in line) and setDelay.
+[[gnu::always_inline]] inline DelaySettings decodeDelay(const InstrumentParams& params) {
+  DelaySettings s;
+  s.leftMs = static_cast<float>(roundToInt(params[DELAY_LEFT] * MILLISECONDS_PER_UNIT));
+  s.rightMs = static_cast<float>(roundToInt(params[DELAY_RIGHT] * MILLISECONDS_PER_UNIT));
+  s.gain = params[DELAY_FEEDBACK];
+  return s;
+}
+
 }  // namespace
 
 void initLine(DelayLine& line, bool tapMode) {
@@ -98,6 +107,8 @@ void processLine(DelayLine& line, float* samples, uint32_t count, float gain) {
   line.readIndex = read;
 }
 
+DelaySettings setDelay(const InstrumentParams& params) { return decodeDelay(params); }
+
 void* createDelay() {
   Delay* d = allocateState<Delay>();
   if (d) {
@@ -110,11 +121,9 @@ void* createDelay() {
 void processDelay(void* state, uint32_t sampleRate, const InstrumentParams& params,
                   StereoBuffer buffer, uint32_t frames) {
   Delay& d = *static_cast<Delay*>(state);
-  const int32_t leftMs = roundToInt(params[DELAY_LEFT] * MILLISECONDS_PER_UNIT);
-  const int32_t rightMs = roundToInt(params[DELAY_RIGHT] * MILLISECONDS_PER_UNIT);
-  const float gain = params[DELAY_FEEDBACK];
-  setTime(d.left, sampleRate, static_cast<float>(leftMs));
-  setTime(d.right, sampleRate, static_cast<float>(rightMs));
-  processLine(d.left, buffer.left, frames, gain);
-  processLine(d.right, buffer.right, frames, gain);
+  const DelaySettings s = decodeDelay(params);
+  setTime(d.left, sampleRate, s.leftMs);
+  setTime(d.right, sampleRate, s.rightMs);
+  processLine(d.left, buffer.left, frames, s.gain);
+  processLine(d.right, buffer.right, frames, s.gain);
 }

@@ -1,6 +1,6 @@
 // Delay: a stereo feedback echo built on DelayLine, a long circular sample buffer that
 // the chorus also uses as a plain delayed tap.
-// Takes the delay parameters and the sample rate; gives the block processed.
+// setDelay decodes the delay parameters; processDelay reads it and processes a block.
 #pragma once
 #include <cstdint>
 #include "player/stereo_buffer.h"
@@ -29,6 +29,14 @@ struct Delay {
   DelayLine left;
   DelayLine right;
 };
+
+// One block's times and gain, decoded from the parameters.
+struct DelaySettings {
+  float leftMs;    // whole milliseconds
+  float rightMs;
+  float gain;      // of the input and the feedback
+};
+DelaySettings setDelay(const InstrumentParams& params);
 
 void* createDelay();
 void processDelay(void* state, uint32_t sampleRate, const InstrumentParams& params,

@@ -43,7 +43,7 @@ void* createDistortion() {
 }
 
 void setDistortion(Distortion& distortion, float amount) {
-  const float exponent = 1.0f - amount;
+  const float exponent = distortionExponent(amount);
   // Written as "not equal" so that a NaN on either side also rebuilds.
   if (!(distortion.curveExponent == exponent)) buildCurve(distortion, exponent);
 }

@@ -13,6 +13,9 @@ struct Distortion {
   float curve[DISTORTION_CURVE_SIZE];   // (i / 32768) ^ curveExponent
 };
 
+// The curve's exponent for an amount.
+inline float distortionExponent(float amount) { return 1.0f - amount; }
+
 void* createDistortion();
 // Builds the curve for the amount, unless it is built for it already.
 void setDistortion(Distortion& distortion, float amount);

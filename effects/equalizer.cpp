@@ -21,6 +21,19 @@ inline __m128 runCascade(__m128 (&stage)[EQUALIZER_STAGES], __m128 coefficient, 
   return in;
 }
 
+// The set step, written once for the process (which takes it in line) and setEqualizer.
+[[gnu::always_inline]] inline EqualizerSettings decodeEqualizer(uint32_t sampleRate,
+                                                                const InstrumentParams& params) {
+  EqualizerSettings s;
+  s.gainLow = _mm_set1_ps(equalizerGain(params[EQ_LOW]));
+  s.gainMid = _mm_set1_ps(equalizerGain(params[EQ_MID]));
+  s.gainHigh = _mm_set1_ps(equalizerGain(params[EQ_HIGH]));
+  const float rate = static_cast<float>(sampleRate);
+  s.lowCoefficient = _mm_set1_ps(2.0f * mathSin(LOW_CORNER / rate));
+  s.highCoefficient = _mm_set1_ps(2.0f * mathSin(HIGH_CORNER / rate));
+  return s;
+}
+
 }  // namespace
 
 float equalizerGain(float parameter) {
@@ -28,17 +41,21 @@ float equalizerGain(float parameter) {
   return mathPow(2.0f * parameter - 1.0f, 2.0f) * BOOST_SCALE + 1.0f;
 }
 
+EqualizerSettings setEqualizer(uint32_t sampleRate, const InstrumentParams& params) {
+  return decodeEqualizer(sampleRate, params);
+}
+
 void* createEqualizer() { return allocateState<Equalizer>(); }
 
 void processEqualizer(void* state, uint32_t sampleRate, const InstrumentParams& params,
                       StereoBuffer buffer, uint32_t frames) {
   Equalizer& eq = *static_cast<Equalizer*>(state);
-  const __m128 gainLow = _mm_set1_ps(equalizerGain(params[EQ_LOW]));
-  const __m128 gainMid = _mm_set1_ps(equalizerGain(params[EQ_MID]));
-  const __m128 gainHigh = _mm_set1_ps(equalizerGain(params[EQ_HIGH]));
-  const float rate = static_cast<float>(sampleRate);
-  const __m128 lf = _mm_set1_ps(2.0f * mathSin(LOW_CORNER / rate));
-  const __m128 hf = _mm_set1_ps(2.0f * mathSin(HIGH_CORNER / rate));
+  const EqualizerSettings s = decodeEqualizer(sampleRate, params);
+  const __m128 gainLow = s.gainLow;
+  const __m128 gainMid = s.gainMid;
+  const __m128 gainHigh = s.gainHigh;
+  const __m128 lf = s.lowCoefficient;
+  const __m128 hf = s.highCoefficient;
 
   __m128 low[EQUALIZER_STAGES];
   __m128 high[EQUALIZER_STAGES];

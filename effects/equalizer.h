@@ -1,6 +1,7 @@
 // Equalizer: three bands split by two cascades of four one-pole low-passes (880 Hz and
 // 5,000 Hz), weighted and summed. At unit gains the sum is the input three samples late.
-// Takes the three band gains; gives the block processed.
+// setEqualizer decodes the three band gains and the split coefficients; processEqualizer
+// reads it and processes a block.
 #pragma once
 #include <cstdint>
 #include <xmmintrin.h>
@@ -20,6 +21,17 @@ struct Equalizer {
 
 // 2p up to 0.5 (0 .. 1), then 10 (2p - 1)^2 + 1 (up to 11 at p = 1).
 float equalizerGain(float parameter);
+
+// One block's gains and cascade coefficients, decoded from the parameters, each in every
+// lane of its vector.
+struct EqualizerSettings {
+  __m128 gainLow;
+  __m128 gainMid;
+  __m128 gainHigh;
+  __m128 lowCoefficient;    // of each stage of the 880 Hz cascade
+  __m128 highCoefficient;   // of the 5,000 Hz cascade
+};
+EqualizerSettings setEqualizer(uint32_t sampleRate, const InstrumentParams& params);
 
 void* createEqualizer();
 void processEqualizer(void* state, uint32_t sampleRate, const InstrumentParams& params,

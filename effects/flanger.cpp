@@ -27,12 +27,6 @@ inline uint32_t readPosition(int32_t writeIndex, int32_t delay) {
   return (static_cast<uint32_t>(writeIndex) - static_cast<uint32_t>(delay)) & POSITION_MASK;
 }
 
-// Delay in samples for an LFO value, evaluated in double precision.
-inline double delayFor(float minDelay, float depthRange, float lfo) {
-  return static_cast<double>(minDelay) +
-         static_cast<double>(depthRange) * (1.0 - static_cast<double>(lfo));
-}
-
 // Single precision: the product is rounded to float before the difference.
 inline float combOutput(float x, float feedback, float delayed) {
   const float y = x - feedback * delayed;
@@ -41,21 +35,38 @@ inline float combOutput(float x, float feedback, float delayed) {
 
 }  // namespace
 
+FlangerSettings setFlanger(uint32_t sampleRate, const InstrumentParams& params, uint32_t frames) {
+  FlangerSettings s;
+  const uint32_t rate = sampleRate;
+  const float r = static_cast<float>(rate);
+  s.minDelay = r * MIN_DELAY_SECONDS;
+  s.depthRange =
+      params[FLANGER_DEPTH] * (r * MAX_DELAY_SECONDS - r * MIN_DELAY_SECONDS) * SWEEP_SHARE;
+  s.step = params[FLANGER_SPEED] * (static_cast<float>(frames) * STEP_SCALE);
+  s.top = params[FLANGER_SWEEP];
+  s.feedback = params[FLANGER_FEEDBACK];
+  s.phaseDivisor = r * PHASE_SCALE;
+  s.runningDivisor = static_cast<float>(rate * RUNNING_RATE) * INV_PI;
+  return s;
+}
+
+// Evaluated in double precision.
+double flangerDelay(const FlangerSettings& settings, float lfo) {
+  return static_cast<double>(settings.minDelay) +
+         static_cast<double>(settings.depthRange) * (1.0 - static_cast<double>(lfo));
+}
+
 void* createFlanger() { return allocateState<Flanger>(); }
 
 void processFlanger(void* state, uint32_t sampleRate, const InstrumentParams& params,
                     StereoBuffer buffer, uint32_t frames) {
   Flanger& f = *static_cast<Flanger*>(state);
-  const uint32_t rate = sampleRate;
-  const float r = static_cast<float>(rate);
-  const float minDelay = r * MIN_DELAY_SECONDS;
-  const float depthRange =
-      params[FLANGER_DEPTH] * (r * MAX_DELAY_SECONDS - r * MIN_DELAY_SECONDS) * SWEEP_SHARE;
-  const float step = params[FLANGER_SPEED] * (static_cast<float>(frames) * STEP_SCALE);
-  const float top = params[FLANGER_SWEEP];
-  const float feedback = params[FLANGER_FEEDBACK];
-  const float phaseDivisor = r * PHASE_SCALE;
-  const float runningDivisor = static_cast<float>(rate * RUNNING_RATE) * INV_PI;
+  const FlangerSettings settings = setFlanger(sampleRate, params, frames);
+  const float step = settings.step;
+  const float top = settings.top;
+  const float feedback = settings.feedback;
+  const float phaseDivisor = settings.phaseDivisor;
+  const float runningDivisor = settings.runningDivisor;
 
   for (uint32_t j = 0; j < frames; ++j) {
     if (f.sweepDown == 0) {
@@ -87,8 +98,8 @@ void processFlanger(void* state, uint32_t sampleRate, const InstrumentParams& pa
     f.sampleCount += 1;
 
     // Only the left delay passes through a float before it is rounded to a position.
-    const float delayLeft = static_cast<float>(delayFor(minDelay, depthRange, cosLeft));
-    const double delayRight = delayFor(minDelay, depthRange, cosRight);
+    const float delayLeft = static_cast<float>(flangerDelay(settings, cosLeft));
+    const double delayRight = flangerDelay(settings, cosRight);
     const uint32_t readLeft = readPosition(f.writeIndex, roundToInt(delayLeft));
     const uint32_t readRight = readPosition(f.writeIndex, roundToInt(delayRight));
 

@@ -1,6 +1,6 @@
 // Flanger: per channel a short feedback comb y[n] = x[n] - fb y[n - d], its delay swept
 // by a cosine LFO whose speed follows a fast triangle sweep. Output limited to +-1.
-// Takes the flanger parameters and the sample rate; gives the block processed.
+// setFlanger decodes the flanger parameters; processFlanger reads it and processes a block.
 #pragma once
 #include <cstdint>
 #include "player/stereo_buffer.h"
@@ -21,6 +21,20 @@ struct Flanger {
   float sweep;
   float lastSweep;
 };
+
+// One block's sweep, delays and feedback, decoded from the parameters.
+struct FlangerSettings {
+  float minDelay;         // samples
+  float depthRange;       // samples the delay swings each way of its middle
+  float step;             // of the triangle sweep per frame
+  float top;              // the sweep's upper turning point
+  float feedback;
+  float phaseDivisor;     // of the cosines' phase steps
+  float runningDivisor;   // of the phase run since the sweep last moved
+};
+FlangerSettings setFlanger(uint32_t sampleRate, const InstrumentParams& params, uint32_t frames);
+// The comb's delay in samples where its cosine is `lfo` (-1 gives the longest).
+double flangerDelay(const FlangerSettings& settings, float lfo);
 
 void* createFlanger();
 void processFlanger(void* state, uint32_t sampleRate, const InstrumentParams& params,

@@ -49,13 +49,20 @@ int32_t formantVowel(float parameter) {
   return vowel;
 }
 
+FormantSettings setFormant(const InstrumentParams& params) {
+  FormantSettings s;
+  s.vowel = formantVowel(params[FORMANT_VOWEL]);
+  s.wet = params[FORMANT_WET];
+  return s;
+}
+
 void* createFormant() { return allocateState<Formant>(); }
 
 void processFormant(void* state, uint32_t, const InstrumentParams& params,
                     StereoBuffer buffer, uint32_t frames) {
   Formant& f = *static_cast<Formant*>(state);
-  const double (&c)[FORMANT_ORDER + 1] = FORMANT_COEFFICIENTS[formantVowel(params[FORMANT_VOWEL])];
-  const double wet = params[FORMANT_WET];
-  filterChannel(c, f.history[0], buffer.left, frames, wet);
-  filterChannel(c, f.history[1], buffer.right, frames, wet);
+  const FormantSettings s = setFormant(params);
+  const double (&c)[FORMANT_ORDER + 1] = FORMANT_COEFFICIENTS[s.vowel];
+  filterChannel(c, f.history[0], buffer.left, frames, s.wet);
+  filterChannel(c, f.history[1], buffer.right, frames, s.wet);
 }

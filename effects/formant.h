@@ -1,6 +1,7 @@
 // Formant filter: a tenth-order all-pole vowel filter per channel, computed in double
 // precision, mixed with the dry input.
-// Takes the vowel and mix parameters; gives the block processed.
+// setFormant decodes the vowel and mix parameters; processFormant reads it and processes
+// a block.
 #pragma once
 #include <cstdint>
 #include "player/stereo_buffer.h"
@@ -19,6 +20,13 @@ extern const double FORMANT_COEFFICIENTS[FORMANT_VOWEL_COUNT][FORMANT_ORDER + 1]
 
 // Vowel 0..4 for a parameter value: 4 p rounded to nearest even, limited to the table.
 int32_t formantVowel(float parameter);
+
+// One block's vowel row and wet share, decoded from the parameters.
+struct FormantSettings {
+  int32_t vowel;   // row of FORMANT_COEFFICIENTS
+  double wet;      // share of the filtered signal; the dry share is 1 - wet
+};
+FormantSettings setFormant(const InstrumentParams& params);
 
 void* createFormant();
 void processFormant(void* state, uint32_t sampleRate, const InstrumentParams& params,

@@ -168,6 +168,19 @@ void runAllpass(ReverbAllpass& allpass, __m128 feedback, float* samples, uint32_
 
 }  // namespace
 
+ReverbSettings setReverb(const InstrumentParams& params) {
+  ReverbSettings s;
+  s.damp1 = DAMP_SCALE * params[REVERB_DAMP];
+  s.damp2 = 1.0f - s.damp1;
+  s.feedback = ROOM_SCALE * params[REVERB_SIZE] + ROOM_OFFSET;
+  const float wet = WET_SCALE * params[REVERB_WET];
+  s.dry = DRY_SCALE * (1.0f - params[REVERB_WET]);
+  const float width = params[REVERB_WIDTH];
+  s.wet1 = wet * (1.0f + width) * WIDTH_SHARE;
+  s.wet2 = wet * (1.0f - width) * WIDTH_SHARE;
+  return s;
+}
+
 void* createReverb() {
   Reverb* r = allocateState<Reverb>();
   if (!r) return nullptr;
@@ -187,14 +200,7 @@ void processReverb(void* state, uint32_t, const InstrumentParams& params,
                    StereoBuffer buffer, uint32_t frames) {
   if (frames > REVERB_MAX_FRAMES) return;
   Reverb& r = *static_cast<Reverb*>(state);
-  const float damp1 = DAMP_SCALE * params[REVERB_DAMP];
-  const float damp2 = 1.0f - damp1;
-  const float feedback = ROOM_SCALE * params[REVERB_SIZE] + ROOM_OFFSET;
-  const float wet = WET_SCALE * params[REVERB_WET];
-  const float dry = DRY_SCALE * (1.0f - params[REVERB_WET]);
-  const float width = params[REVERB_WIDTH];
-  const float wet1 = wet * (1.0f + width) * WIDTH_SHARE;
-  const float wet2 = wet * (1.0f - width) * WIDTH_SHARE;
+  const ReverbSettings s = setReverb(params);
 
   const __m128 inputGain = _mm_set1_ps(INPUT_GAIN);
   overFrames(frames, [&](auto load, auto store, uint32_t j) {
@@ -215,7 +221,7 @@ void processReverb(void* state, uint32_t, const InstrumentParams& params,
       const uint32_t count = minimum(frames - done, COMB_RUN_FRAMES);
       addCombOutputsAvx2(r.combsLeft, mixGain(UNIT_MIX), r.accumulatorLeft + done, count);
       addCombOutputsAvx2(r.combsRight, mixGain(UNIT_MIX), r.accumulatorRight + done, count);
-      runCombsAvx2(combs, damp1, damp2, feedback, r.combInput + done, count);
+      runCombsAvx2(combs, s.damp1, s.damp2, s.feedback, r.combInput + done, count);
     }
     for (int i = 0; i < REVERB_ALLPASS_COUNT; ++i) {
       runAllpassAvx2(r.allpassesLeft[i], ALLPASS_FEEDBACK, r.accumulatorLeft, frames);
@@ -228,7 +234,7 @@ void processReverb(void* state, uint32_t, const InstrumentParams& params,
       const uint32_t count = minimum(frames - done, COMB_RUN_FRAMES);
       addCombOutputs(r.combsLeft, combGain, r.accumulatorLeft + done, count);
       addCombOutputs(r.combsRight, combGain, r.accumulatorRight + done, count);
-      runCombs(combs, damp1, damp2, feedback, r.combInput + done, count);
+      runCombs(combs, s.damp1, s.damp2, s.feedback, r.combInput + done, count);
     }
     for (int i = 0; i < REVERB_ALLPASS_COUNT; ++i) {
       runAllpass(r.allpassesLeft[i], allpassFeedback, r.accumulatorLeft, frames);
@@ -236,9 +242,9 @@ void processReverb(void* state, uint32_t, const InstrumentParams& params,
     }
   }
 
-  const __m128 w1 = _mm_set1_ps(wet1);
-  const __m128 w2 = _mm_set1_ps(wet2);
-  const __m128 d = _mm_set1_ps(dry);
+  const __m128 w1 = _mm_set1_ps(s.wet1);
+  const __m128 w2 = _mm_set1_ps(s.wet2);
+  const __m128 d = _mm_set1_ps(s.dry);
   overFrames(frames, [&](auto load, auto store, uint32_t j) {
     const __m128 aL = load(r.accumulatorLeft + j);
     const __m128 aR = load(r.accumulatorRight + j);

@@ -1,6 +1,6 @@
 // Reverb: eight parallel damped feedback combs and four series all-passes per channel,
 // mixed with the dry signal. Fixed filter lengths; parameters are read every block.
-// Takes the reverb parameters; gives the block processed.
+// setReverb decodes the reverb parameters; processReverb reads it and processes a block.
 #pragma once
 #include <cstdint>
 #include "player/stereo_buffer.h"
@@ -35,6 +35,17 @@ struct Reverb {
   alignas(16) float accumulatorLeft[REVERB_MAX_FRAMES];
   alignas(16) float accumulatorRight[REVERB_MAX_FRAMES];
 };
+
+// One block's gains, decoded from the parameters.
+struct ReverbSettings {
+  float damp1;      // share of the combs' low-pass kept from its last value
+  float damp2;      // share of the line's output, 1 - damp1
+  float feedback;   // of each comb (the room size)
+  float wet1;       // wet gain of a channel's own combs
+  float wet2;       // wet gain of the other channel's combs
+  float dry;
+};
+ReverbSettings setReverb(const InstrumentParams& params);
 
 void* createReverb();
 void processReverb(void* state, uint32_t sampleRate, const InstrumentParams& params,

@@ -17,7 +17,43 @@ constexpr float RATE_CURVE_EXPONENT = 3.0f;   // a rate parameter acts through i
 
 enum EnvelopeParam { ATTACK = 0, DECAY = 1, SUSTAIN = 2, RELEASE = 3, SLOPE = 4 };
 
+// The set steps, written once for the update and the public ones; the update takes them
+// in line, as the block runs one stage.
+[[gnu::always_inline]] inline float blockScaleOf(uint32_t sampleRate, uint32_t frames) {
+  return static_cast<float>(sampleRate) * static_cast<float>(frames) * BLOCK_SCALE;
+}
+
+// Rates are logarithmic in the parameter: small values are fast, 1.0 is slow. The base-10
+// logarithm (not ln) sets how fast; the song's envelope times rest on it.
+[[gnu::always_inline]] inline float attackStepOf(float attack, float blockScale) {
+  return mathLog10(maxf(STEP_FLOOR, mathPow(attack, RATE_CURVE_EXPONENT)) * STEP_BIAS) * blockScale;
+}
+
+[[gnu::always_inline]] inline float decayStepOf(float decay, float decayScale, float blockScale) {
+  float step = mathLog10(maxf(STEP_FLOOR, mathPow(decay * decayScale, RATE_CURVE_EXPONENT)) * STEP_BIAS) *
+               FALL_SCALE * blockScale;
+  // A decay speed modulated past about 1.02 would turn the step positive and drive the
+  // level up without end; the steps never rise, so the decay stalls there instead.
+  if (step > 0.0f) step = 0.0f;
+  return step;
+}
+
+[[gnu::always_inline]] inline float releaseStepOf(float release, float blockScale) {
+  return mathLog10(maxf(mathPow(release, RATE_CURVE_EXPONENT), STEP_FLOOR) * STEP_BIAS) *
+         FALL_SCALE * blockScale;
+}
+
+[[gnu::always_inline]] inline float sustainLevelOf(float sustain) { return minf(sustain, SUSTAIN_MAX); }
+
 }  // namespace
+
+float envelopeBlockScale(uint32_t sampleRate, uint32_t frames) { return blockScaleOf(sampleRate, frames); }
+float attackStep(float attack, float blockScale) { return attackStepOf(attack, blockScale); }
+float decayStep(float decay, float decayScale, float blockScale) {
+  return decayStepOf(decay, decayScale, blockScale);
+}
+float releaseStep(float release, float blockScale) { return releaseStepOf(release, blockScale); }
+float sustainLevel(float sustain) { return sustainLevelOf(sustain); }
 
 void resetEnvelope(Envelope& envelope) {
   envelope.level = 0.0f;
@@ -36,32 +72,13 @@ float updateEnvelope(const SynthTables& tables, const InstrumentParams& params,
   float release = params[base + RELEASE];
   float slope = params[base + SLOPE];
 
-  float blockScale = static_cast<float>(tables.sampleRate) * static_cast<float>(frames) * BLOCK_SCALE;
-
-  // Rates are logarithmic in the parameter: small values are fast, 1.0 is slow. The
-  // base-10 logarithm (not ln) sets how fast; the song's envelope times rest on it. Each
-  // step is worked out only where the stage uses it.
-  const auto attackStep = [&] {
-    return mathLog10(maxf(STEP_FLOOR, mathPow(attack, RATE_CURVE_EXPONENT)) * STEP_BIAS) * blockScale;
-  };
-  const auto decayStep = [&] {
-    float step = mathLog10(maxf(STEP_FLOOR, mathPow(decay * decayScale, RATE_CURVE_EXPONENT)) * STEP_BIAS) *
-                 FALL_SCALE * blockScale;
-    // A decay speed modulated past about 1.02 would turn the step positive and drive the
-    // level up without end; the steps never rise, so the decay stalls there instead.
-    if (step > 0.0f) step = 0.0f;
-    return step;
-  };
-  const auto releaseStep = [&] {
-    return mathLog10(maxf(mathPow(release, RATE_CURVE_EXPONENT), STEP_FLOOR) * STEP_BIAS) *
-           FALL_SCALE * blockScale;
-  };
-  float sustain = minf(sustainParam, SUSTAIN_MAX);
+  const float blockScale = blockScaleOf(tables.sampleRate, frames);
+  const float sustain = sustainLevelOf(sustainParam);
 
   float level = envelope.level;
   switch (envelope.stage) {
     case ENV_ATTACK:
-      level = level - attackStep();
+      level = level - attackStepOf(attack, blockScale);
       if (level >= 1.0f) {
         level = 1.0f;
         envelope.stage = ENV_DECAY;
@@ -73,7 +90,7 @@ float updateEnvelope(const SynthTables& tables, const InstrumentParams& params,
         envelope.stage = ENV_SUSTAIN;
       } else {
         float curve = mathPow((level - sustain + DECAY_BASE_BIAS) / (1.0f - sustain), slope);
-        level = level + decayStep() * curve;
+        level = level + decayStepOf(decay, decayScale, blockScale) * curve;
         if (level <= sustain) {
           level = sustain;
           envelope.stage = ENV_SUSTAIN;
@@ -82,14 +99,14 @@ float updateEnvelope(const SynthTables& tables, const InstrumentParams& params,
       break;
     case ENV_SUSTAIN:
       // Follows a moving sustain value at the decay speed, without overshooting it.
-      if (level < sustain) {
-        level = minf(level - decayStep(), sustain);
-      } else if (level > sustain) {
-        level = maxf(level + decayStep(), sustain);
+      // (Not a number on either side leaves the level as it is.)
+      if (level < sustain || level > sustain) {
+        const float step = decayStepOf(decay, decayScale, blockScale);
+        level = level < sustain ? minf(level - step, sustain) : maxf(level + step, sustain);
       }
       break;
     case ENV_RELEASE:
-      level = level + releaseStep() * mathPow(level, slope);
+      level = level + releaseStepOf(release, blockScale) * mathPow(level, slope);
       if (level <= SILENT_LEVEL) {
         level = 0.0f;
         envelope.stage = ENV_FINISHED;

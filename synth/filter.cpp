@@ -252,7 +252,7 @@ void processLanes(Filter* const filters[FILTER_GROUP_MAX], const StereoBuffer bu
 }
 
 void setLadder(Filter& f, float c, float r, float s) {
-  const float x = 2.0f * (WIDE_RANGE_HZ * (c * c) + LOW_CORNER_HZ) / s;
+  const float x = 2.0f * ladderCornerHz(c) / s;
   f.ladderK = LADDER_K_LINEAR * x - LADDER_K_SQUARE * (x * x) - 1.0f;
   f.ladderP = (f.ladderK + 1.0f) * 0.5f;
   f.ladderR = r * mathPow(LADDER_E, (1.0f - f.ladderP) * LADDER_R_EXPONENT);
@@ -263,7 +263,7 @@ void setLadder(Filter& f, float c, float r, float s) {
 }
 
 void setBiquad(Filter& f, float cutoff, float resonance, float sampleRate, bool highPass) {
-  const float omega = (BIQUAD_OMEGA_SPAN * (cutoff * cutoff) + LOW_CORNER_OMEGA) / sampleRate;
+  const float omega = biquadCornerRadians(FILTER_HIGHPASS, cutoff) / sampleRate;
   const float cs = mathCos(omega);
   const float sn = mathSin(omega);
   // Bandwidth term: higher resonance, narrower band. The textbook form has ln 2 where
@@ -289,7 +289,7 @@ void setBiquad(Filter& f, float cutoff, float resonance, float sampleRate, bool 
 }
 
 void setNotch(Filter& f, float cutoff, float resonance, float sampleRate) {
-  const float omega = (NOTCH_OMEGA_SPAN * (cutoff * cutoff) + LOW_CORNER_OMEGA) / sampleRate;
+  const float omega = biquadCornerRadians(FILTER_NOTCH, cutoff) / sampleRate;
   const float cs = mathCos(omega);
   const float gain = (1.0f - resonance) * (1.0f - resonance) / (2.0f * (mathAbs(cs) + 1.0f)) +
                      resonance;
@@ -301,6 +301,17 @@ void setNotch(Filter& f, float cutoff, float resonance, float sampleRate) {
 }
 
 }  // namespace
+
+float filterCutoff(float cutoff) { return clampf(cutoff, 0.0f, 1.0f); }
+
+float filterResonance(float resonance) { return clampf(resonance, 0.0f, RESONANCE_MAX); }
+
+float ladderCornerHz(float cutoff) { return WIDE_RANGE_HZ * (cutoff * cutoff) + LOW_CORNER_HZ; }
+
+float biquadCornerRadians(FilterMode mode, float cutoff) {
+  const float span = mode == FILTER_NOTCH ? NOTCH_OMEGA_SPAN : BIQUAD_OMEGA_SPAN;
+  return span * (cutoff * cutoff) + LOW_CORNER_OMEGA;
+}
 
 Filter* createFilter() {
   void* block = alignedAlloc(FILTER_RECORD_BYTES, FILTER_ALIGNMENT);
@@ -315,8 +326,8 @@ void destroyFilter(Filter*& filter) {
 
 void setFilterCoefficients(const SynthTables& tables, Filter& filter, float cutoff,
                            float resonance, FilterMode mode) {
-  const float c = clampf(cutoff, 0.0f, 1.0f);
-  const float r = clampf(resonance, 0.0f, RESONANCE_MAX);
+  const float c = filterCutoff(cutoff);
+  const float r = filterResonance(resonance);
   const uint32_t cutoffBits = __builtin_bit_cast(uint32_t, c);
   const uint32_t resonanceBits = __builtin_bit_cast(uint32_t, r);
   if (filter.coefficientsMade && filter.madeMode == mode && filter.madeCutoffBits == cutoffBits &&

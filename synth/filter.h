@@ -39,6 +39,15 @@ struct Filter {
 };
 static_assert(sizeof(Filter) <= FILTER_RECORD_BYTES, "filter record must fit its block");
 
+// The set step's decoding: the cutoff limited to 0..1 and the resonance (or Q) to
+// 0..0.85, then the corner of the limited cutoff, quadratic in it: the ladder's in Hz
+// (30 .. 20,030), the biquads' in radians per second (the high- and band-pass 30 ..
+// 10,030 Hz, the notch 30 .. 20,030 Hz).
+float filterCutoff(float cutoff);
+float filterResonance(float resonance);
+float ladderCornerHz(float cutoff);
+float biquadCornerRadians(FilterMode mode, float cutoff);
+
 Filter* createFilter();                // aligned, zero-filled; null on failure
 void destroyFilter(Filter*& filter);   // null is allowed
 void setFilterCoefficients(const SynthTables& tables, Filter& filter, float cutoff,

@@ -92,12 +92,20 @@ void destroyInstrument(Instrument*& slot) {
 // Bounded to the 16 voices that exist: a parameter above 1.0 (a stored byte above 100)
 // would otherwise ask for more, and a value that is not a number converts to the
 // integer minimum.
-int32_t polyphony(const Instrument& instrument) {
-  const int32_t n = roundToInt(instrument.params[VOICE_COUNT] * POLYPHONY_SPAN + 1.0f);
+namespace {
+
+[[gnu::always_inline]] inline int32_t voicesOf(float voiceCount) {
+  const int32_t n = roundToInt(voiceCount * POLYPHONY_SPAN + 1.0f);
   if (n < 1) return 1;
   if (n > VOICE_COUNT_MAX) return VOICE_COUNT_MAX;
   return n;
 }
+
+}  // namespace
+
+int32_t polyphony(const Instrument& instrument) { return voicesOf(instrument.params[VOICE_COUNT]); }
+
+int32_t polyphonyOf(float voiceCount) { return voicesOf(voiceCount); }
 
 // The first free voice within the polyphony, otherwise the oldest; equal ages keep the
 // lower index.

@@ -61,6 +61,7 @@ void destroyInstrumentContents(Instrument& instrument);
 void destroyInstrument(Instrument*& slot);
 
 int32_t polyphony(const Instrument& instrument);   // 1..16
+int32_t polyphonyOf(float voiceCount);             // of a VOICE_COUNT value, 1..16
 int32_t chooseVoice(const Instrument& instrument);
 void noteOn(Instrument& instrument, int32_t note, int32_t velocity);
 bool noteOff(Instrument& instrument, int32_t note);

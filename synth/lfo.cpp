@@ -39,24 +39,35 @@ float shapeValue(const SynthTables& tables, int32_t shape, float phase) {
 
 constexpr float FULL_DEPTH = 1.0f;
 
+// The set step, written once for the update (which takes it in line) and setLfo.
+[[gnu::always_inline]] inline LfoSettings decodeLfo(uint32_t sampleRate, const InstrumentParams& params,
+                                                   float depthScale, int base, uint32_t frames) {
+  LfoSettings s;
+  const float rate = params[base + RATE];
+  // A modulated depth never passes full depth, so the output stays a factor in 0 .. 1;
+  // a slot aimed at its own LFO's depth would otherwise grow from block to block.
+  const float depth = clampf(params[base + DEPTH] * depthScale, -FULL_DEPTH, FULL_DEPTH);
+  s.shape = decodeChoice(params[base + SHAPE], LFO_SHAPE_STEPS);
+  s.mix = depth * depth;
+  s.step = rate * rate / static_cast<float>(sampleRate) * static_cast<float>(frames) * RATE_SCALE;
+  return s;
+}
+
 }  // namespace
+
+LfoSettings setLfo(uint32_t sampleRate, const InstrumentParams& params, float depthScale,
+                   int base, uint32_t frames) {
+  return decodeLfo(sampleRate, params, depthScale, base, frames);
+}
+
 
 float updateLfo(const SynthTables& tables, const InstrumentParams& params, Lfo& lfo,
                 float depthScale, int base, uint32_t frames) {
-  float rate = params[base + RATE];
-  // A modulated depth never passes full depth, so the output stays a factor in 0 .. 1;
-  // a slot aimed at its own LFO's depth would otherwise grow from block to block.
-  float depth = clampf(params[base + DEPTH] * depthScale, -FULL_DEPTH, FULL_DEPTH);
-  int32_t shape = decodeChoice(params[base + SHAPE], LFO_SHAPE_STEPS);
-
-  float mix = depth * depth;
-  float step = rate * rate / static_cast<float>(tables.sampleRate) * static_cast<float>(frames) *
-               RATE_SCALE;
-
+  const LfoSettings s = decodeLfo(tables.sampleRate, params, depthScale, base, frames);
   // The output belongs to the phase at the start of the block.
-  float out = shapeValue(tables, shape, lfo.phase) * mix + (1.0f - mix);
+  float out = shapeValue(tables, s.shape, lfo.phase) * s.mix + (1.0f - s.mix);
 
-  float phase = lfo.phase + step;
+  float phase = lfo.phase + s.step;
   if (phase > TWO_PI) phase = phase - TWO_PI;
   lfo.phase = phase;
   return out;

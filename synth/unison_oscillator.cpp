@@ -43,10 +43,13 @@ void resetOscillator(WavetableGenerator& generator) {
 }
 
 
-OscillatorBlock setOscillator(const SynthTables& tables, const InstrumentParams& params,
-                              const ModMatrix& matrix, float frequency,
-                              const float channelGain[2], float velocityFactor,
-                              uint32_t frames) {
+namespace {
+
+// The set step at a sample rate, written once for both public forms.
+// The rate is read where it is used, as the tables' form always read it.
+[[gnu::always_inline]] inline OscillatorBlock decodeOscillator(
+    const uint32_t& rate, const InstrumentParams& params, const ModMatrix& matrix, float frequency,
+    const float channelGain[2], float velocityFactor, uint32_t frames) {
   OscillatorBlock block;
   block.audible = false;
   const float gainLeft = channelGain[0];
@@ -68,7 +71,7 @@ OscillatorBlock setOscillator(const SynthTables& tables, const InstrumentParams&
 
   if (maxf(loudestGain, level) < AUDIBLE_LEVEL) return block;
 
-  const float sampleRate = static_cast<float>(tables.sampleRate);
+  const float sampleRate = static_cast<float>(rate);
   const float detune = DETUNE_SCALE * mathPow(detuneAmount, 3.0f);
   block.drive = driveAmount * DRIVE_SCALE + 1.0f;
   const float spread = mathPow(spreadAmount, 4.0f) / sampleRate * SPREAD_SCALE;
@@ -104,6 +107,24 @@ OscillatorBlock setOscillator(const SynthTables& tables, const InstrumentParams&
   block.gainDelta[1] = (block.targetGain[1] - gainRight) / frameCount;
   block.audible = true;
   return block;
+}
+
+}  // namespace
+
+OscillatorBlock setOscillator(const SynthTables& tables, const InstrumentParams& params,
+                              const ModMatrix& matrix, float frequency,
+                              const float channelGain[2], float velocityFactor,
+                              uint32_t frames) {
+  return decodeOscillator(tables.sampleRate, params, matrix, frequency, channelGain,
+                          velocityFactor, frames);
+}
+
+OscillatorBlock setOscillator(uint32_t sampleRate, const InstrumentParams& params,
+                              const ModMatrix& matrix, float frequency,
+                              const float channelGain[2], float velocityFactor,
+                              uint32_t frames) {
+  return decodeOscillator(sampleRate, params, matrix, frequency, channelGain, velocityFactor,
+                          frames);
 }
 
 void renderOscillator(const OscillatorBlock& block, WavetableGenerator& generator,

@@ -32,6 +32,11 @@ OscillatorBlock setOscillator(const SynthTables& tables, const InstrumentParams&
                               const ModMatrix& matrix, float frequency,
                               const float channelGain[2], float velocityFactor,
                               uint32_t frames);
+// The same at a sample rate, all the step reads of the tables.
+OscillatorBlock setOscillator(uint32_t sampleRate, const InstrumentParams& params,
+                              const ModMatrix& matrix, float frequency,
+                              const float channelGain[2], float velocityFactor,
+                              uint32_t frames);
 // Adds frames into out; moves the copies' phases on, stores the phase steps and sets
 // channelGain to the block's targets.
 void renderOscillator(const OscillatorBlock& block, WavetableGenerator& generator,

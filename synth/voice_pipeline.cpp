@@ -47,17 +47,33 @@ constexpr FilterStage FILTER_STAGES[VOICE_FILTER_COUNT] = {
     {NOTCH_ON, NOTCH_CUTOFF, NOTCH_Q, TARGET_NOTCH_CUTOFF, TARGET_NOTCH_Q, FILTER_NOTCH},
 };
 
+// The pitch's steps, written once for the road (which takes them in line) and the public
+// ones.
+[[gnu::always_inline]] inline float jitterHz(float jitter, float pitchJitter) {
+  return jitter * mathPow(pitchJitter, JITTER_CURVE_EXPONENT) * JITTER_HZ;
+}
+
+[[gnu::always_inline]] inline float glideDivisorOf(float glideTime) { return glideTime * GLIDE_SCALE + 1.0f; }
+
+}  // namespace
+
+float pitchJitterHz(float jitter, float pitchJitter) { return jitterHz(jitter, pitchJitter); }
+
+float glideDivisor(float glideTime) { return glideDivisorOf(glideTime); }
+
+namespace {
+
 float targetPitch(const SynthTables& tables, const InstrumentParams& params,
                   const Voice& voice) {
   const float base = tables.noteFrequency[voice.note & NOTE_MASK];
-  return base + voice.jitter * mathPow(params[PITCH_JITTER], JITTER_CURVE_EXPONENT) * JITTER_HZ;
+  return base + jitterHz(voice.jitter, params[PITCH_JITTER]);
 }
 
 // A frequency of 0 or less (or not a number) jumps straight to the target.
 void glide(const InstrumentParams& params, Voice& voice, float target) {
   const float glideTime = params[GLIDE_TIME];
   if (glideTime > 0.0f && voice.frequency > 0.0f) {
-    voice.frequency = voice.frequency + (target - voice.frequency) / (glideTime * GLIDE_SCALE + 1.0f);
+    voice.frequency = voice.frequency + (target - voice.frequency) / glideDivisorOf(glideTime);
   } else {
     voice.frequency = target;
   }

@@ -12,6 +12,12 @@
 
 struct SynthTables;
 
+// A voice's pitch steps, decoded: the offset of a note's pitch for its jitter draw
+// (-1 .. 1) at a PITCH_JITTER value, and the divisor of the distance to the note's pitch
+// that each block of glide closes.
+float pitchJitterHz(float jitter, float pitchJitter);
+float glideDivisor(float glideTime);
+
 // The longest block the road renders: every voice of a block has room of its own in the
 // instrument's voice buffer.
 constexpr uint32_t ROAD_FRAMES = 512;

@@ -84,6 +84,38 @@ void initWavetable(WavetableGenerator& generator) {
   generator.waveCurrent = false;
 }
 
+// The set steps, written once for the build and the phases (which take them in line)
+// and the public ones.
+namespace {
+[[gnu::always_inline]] inline SpectrumShape decodeSpectrum(const InstrumentParams& params,
+                                                          const ModMatrix& matrix) {
+  SpectrumShape shape;
+  const float partialAmount =
+      clampf(modValue(matrix, TARGET_SPEC_PARTIALS) * params[SPEC_PARTIALS], 0.0f, 1.0f);
+  shape.width = clampf(modValue(matrix, TARGET_SPEC_WIDTH) * params[SPEC_WIDTH], 0.0f, 1.0f);
+  shape.rolloff = clampf(modValue(matrix, TARGET_SPEC_ROLLOFF) * params[SPEC_ROLLOFF], 0.0f, 1.0f);
+  shape.stretch = clampf(
+      modValue(matrix, TARGET_SPEC_STRETCH) * params[SPEC_STRETCH] * STRETCH_MAX, 0.0f,
+      STRETCH_MAX);
+  int32_t extra = roundToInt(partialAmount * static_cast<float>(MAX_EXTRA_PARTIALS));
+  if (extra > MAX_EXTRA_PARTIALS) extra = MAX_EXTRA_PARTIALS;
+  // An undefined amount (an infinite modulation factor times 0) converts to the most
+  // negative integer; the count must still fit the partial arrays.
+  if (extra < 0) extra = 0;
+  shape.partials = static_cast<uint32_t>(extra) + 1;
+  return shape;
+}
+
+[[gnu::always_inline]] inline float driftStepOf(float amount) { return mathPow(amount, 3.0f) * DRIFT_STEP; }
+
+}  // namespace
+
+SpectrumShape setSpectrum(const InstrumentParams& params, const ModMatrix& matrix) {
+  return decodeSpectrum(params, matrix);
+}
+
+float driftStep(float amount) { return driftStepOf(amount); }
+
 bool buildSpectrum(const SynthTables& tables, const InstrumentParams& params,
                    const ModMatrix& matrix, WavetableGenerator& generator, float bandwidthFactor) {
   int32_t binCount = roundToInt(bandwidthFactor * static_cast<float>(WAVE_SIZE));
@@ -92,22 +124,11 @@ bool buildSpectrum(const SynthTables& tables, const InstrumentParams& params,
   if (binCount > static_cast<int32_t>(WAVE_SIZE)) binCount = WAVE_SIZE;
   const uint32_t bins = static_cast<uint32_t>(binCount);
 
-  const float partialAmount =
-      clampf(modValue(matrix, TARGET_SPEC_PARTIALS) * params[SPEC_PARTIALS], 0.0f, 1.0f);
-  const float width =
-      clampf(modValue(matrix, TARGET_SPEC_WIDTH) * params[SPEC_WIDTH], 0.0f, 1.0f);
-  const float rolloff =
-      clampf(modValue(matrix, TARGET_SPEC_ROLLOFF) * params[SPEC_ROLLOFF], 0.0f, 1.0f);
-  const float stretch = clampf(
-      modValue(matrix, TARGET_SPEC_STRETCH) * params[SPEC_STRETCH] * STRETCH_MAX, 0.0f,
-      STRETCH_MAX);
-
-  int32_t extra = roundToInt(partialAmount * static_cast<float>(MAX_EXTRA_PARTIALS));
-  if (extra > MAX_EXTRA_PARTIALS) extra = MAX_EXTRA_PARTIALS;
-  // An undefined amount (an infinite modulation factor times 0) converts to the most
-  // negative integer; the count must still fit the partial arrays.
-  if (extra < 0) extra = 0;
-  const uint32_t partials = static_cast<uint32_t>(extra) + 1;
+  const SpectrumShape shape = decodeSpectrum(params, matrix);
+  const uint32_t partials = shape.partials;
+  const float width = shape.width;
+  const float rolloff = shape.rolloff;
+  const float stretch = shape.stretch;
 
   if (partials == generator.cachedPartialCount && bins == generator.cachedBinCount &&
       absBelow(rolloff - generator.cachedRolloff, CACHE_TOLERANCE) &&
@@ -127,7 +148,7 @@ bool buildSpectrum(const SynthTables& tables, const InstrumentParams& params,
     // Stretch 0 puts every partial on bin 1: the spectrum collapses to one sine.
     position[p] = 1.0f + static_cast<float>(2 * (p + 1) - 1) * stretch;
     partialWidth[p] = BASE_WIDTH + i * width;
-    amplitude[p] = 1.0f / mathPow(i, 1.0f + rolloff);
+    amplitude[p] = 1.0f / mathPow(i, rolloffExponent(rolloff));
   }
 
   const float* expDecay = tables.expDecay;
@@ -194,7 +215,7 @@ bool applySpectralPhases(const SynthTables& tables, const InstrumentParams& para
   generator.phasedSpectrum[0].re = 1.0f;
   generator.phasedSpectrum[0].im = 0.0f;
 
-  float next = drift + mathPow(amount, 3.0f) * DRIFT_STEP;
+  float next = drift + driftStepOf(amount);
   if (next >= DRIFT_WRAP) next -= DRIFT_WRAP;
   generator.driftPhase = next;
   return true;

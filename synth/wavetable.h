@@ -37,6 +37,17 @@ struct WavetableGenerator {
 };
 
 void initWavetable(WavetableGenerator& generator);   // invalidates the spectrum and wave caches
+// The spectrum's shape, decoded from its parameters and their modulation.
+struct SpectrumShape {
+  uint32_t partials;   // 1..65
+  float width;         // growth of the partials' width per partial, 0..1
+  float rolloff;       // 0..1: partial i has amplitude 1 / i^(1 + rolloff)
+  float stretch;       // spacing of the partials, 0..4
+};
+SpectrumShape setSpectrum(const InstrumentParams& params, const ModMatrix& matrix);
+inline float rolloffExponent(float rolloff) { return 1.0f + rolloff; }
+// How far the partials' phases drift per regeneration at a SPEC_PHASE_DRIFT amount.
+float driftStep(float amount);
 // False when the cached spectrum still holds and was kept.
 bool buildSpectrum(const SynthTables& tables, const InstrumentParams& params,
                    const ModMatrix& matrix, WavetableGenerator& generator, float bandwidthFactor);

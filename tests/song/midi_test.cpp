@@ -571,6 +571,27 @@ TEST(MidiImport, TheCommandWritesNothingForABadFile) {
   EXPECT_EQ(listDir(scratch.path()), (std::set<std::string>{"bad.mid", "imported.song"}));
 }
 
+
+// Song bytes may hold a parameter byte above 100, which the player plays and a source
+// cannot hold: the import refuses such patches, writes nothing, and names the byte.
+TEST(MidiImport, RefusesPatchesWithBytesASourceCannotHold) {
+  ScratchDir scratch;
+  Built built;
+  built.tracks.push_back({meta(0, META_TEMPO, {0x07, 0xA1, 0x20})});
+  built.tracks.push_back({named("lead"), channel(0, 0x90, 60, 100), channel(96, 0x80, 60, 0)});
+  writeBytes(scratch / "song.mid", build(built));
+  CompiledSong patches = compileText("tempo 120\nbars 1\npatch 0 lead\nend\n");
+  patches.params[0][ENV1_ATTACK] = 150;
+  writeBytes(scratch / "patches.song", encodeSong(patches));
+  Imported imported =
+      fromMidi(scratch, scratch / "song.mid", "--patches " + quote((scratch / "patches.song").string()));
+  EXPECT_EQ(imported.run.exitCode, 2);
+  EXPECT_NE(imported.run.err.find("patch 0: ENV1_ATTACK byte 150 is above 100, which a source cannot hold"),
+            std::string::npos)
+      << imported.run.err;
+  EXPECT_FALSE(fs::exists(scratch / "imported.song"));
+}
+
 }  // namespace
 
 namespace {

@@ -11,6 +11,8 @@
 #include "song_file.h"
 #include "song_source.h"
 #include "song_stream.h"
+#include "synth/param_meanings.h"
+#include "synth/params.h"
 
 namespace fs = std::filesystem;
 
@@ -84,6 +86,21 @@ bool decodeSong(const std::vector<uint8_t>& bytes, CompiledSong& song) {
   return true;
 }
 
+// Song bytes may hold parameter bytes above 100, which the player reads as values above
+// 1.0; a source takes 0..100 only, so a patch holding one is refused rather than written
+// into a source that would not compile (or changed behind the musician's back).
+bool sourceCanHold(const CompiledSong& song, std::string& problem) {
+  for (size_t i = 0; i < song.params.size(); ++i)
+    for (size_t p = 0; p < song.params[i].size() && p < PARAM_COUNT; ++p) {
+      if (song.params[i][p] <= STORED_BYTE_MAX) continue;
+      problem = "patch " + std::to_string(i) + (song.names[i].empty() ? "" : " (" + song.names[i] + ")") +
+                ": " + PARAM_NAMES[p] + " byte " + std::to_string(song.params[i][p]) +
+                " is above 100, which a source cannot hold";
+      return false;
+    }
+  return true;
+}
+
 // A song file compiled (a source) or decoded (song bytes); false with a message.
 bool loadCompiled(const std::string& path, const std::vector<std::string>& folders,
                   CompiledSong& song, std::string& problem) {
@@ -149,6 +166,10 @@ int songFromMidi(const std::string& midiPath, const std::vector<std::string>& pa
     if (!loadCompiled(item, {}, song, problem)) {
       std::fprintf(stderr, "%s\n", problem.c_str());
       return problem.rfind("songtool: cannot read", 0) == 0 ? EXIT_FILE : EXIT_BAD_INPUT;
+    }
+    if (!sourceCanHold(song, problem)) {
+      std::fprintf(stderr, "songtool: %s: %s\n", item.c_str(), problem.c_str());
+      return EXIT_BAD_INPUT;
     }
     for (size_t i = 0; i < song.params.size(); ++i)
       options.patches.push_back({song.names[i], song.params[i]});
