@@ -3,6 +3,7 @@
 // whole or not at all.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,8 +24,9 @@ const std::string FOLDER_LINE =
     "brplayer: cannot create .lumentide.wav.tmp here (the folder takes no file, or an ended "
     "export left it); nothing was written\n";
 
-// brplayer answering y from a pipe that stays open, in dir.
-pid_t startExport(const fs::path& dir) {
+// brplayer answering y from a pipe that stays open, in dir; *answer is the pipe's end
+// the answer was written into.
+pid_t startExport(const fs::path& dir, int* answerEnd) {
   int answer[2];
   if (pipe(answer) != 0) return -1;
   pid_t pid = fork();
@@ -39,6 +41,7 @@ pid_t startExport(const fs::path& dir) {
   close(answer[0]);
   ssize_t written = write(answer[1], "y\n", 2);
   (void)written;
+  *answerEnd = answer[1];
   return pid;
 }
 
@@ -48,7 +51,8 @@ TEST(BrplayerExport, SignalsWhileExportingLeaveNoFile) {
     for (int number : {SIGINT, SIGTERM, SIGHUP}) {
       std::string label = std::string(strsignal(number)) + (writing ? " while writing" : " while rendering");
       ScratchDir dir;
-      pid_t pid = startExport(dir.path());
+      int answer = -1;
+      pid_t pid = startExport(dir.path(), &answer);
       ASSERT_GT(pid, 0);
       if (writing) {
         // The temporary appears once the render is done and stays until the rename.
@@ -57,11 +61,17 @@ TEST(BrplayerExport, SignalsWhileExportingLeaveNoFile) {
           std::this_thread::sleep_for(std::chrono::microseconds(200));
         ASSERT_FALSE(listDir(dir.path()).empty()) << label;
       } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Once the answer was read from the pipe, the render runs for seconds.
+        const auto end = Clock::now() + std::chrono::seconds(30);
+        int unread = -1;
+        while ((ioctl(answer, FIONREAD, &unread) != 0 || unread > 0) && Clock::now() < end)
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_EQ(unread, 0) << label << ": the answer was not read";
       }
       kill(pid, number);
       int status = 0;
       ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      close(answer);
       if (WIFSIGNALED(status)) {
         EXPECT_EQ(WTERMSIG(status), number) << label;
         EXPECT_TRUE(listDir(dir.path()).empty()) << label;
