@@ -17,6 +17,42 @@ constexpr uint32_t BYTES = RATE * 4;
 std::atomic<uint64_t> sunk{0};
 void countingSink(void*, const void*, uint32_t count) { sunk.fetch_add(count); }
 
+void countInto(void* context, const void*, uint32_t count) {
+  static_cast<std::atomic<uint64_t>*>(context)->fetch_add(count);
+}
+
+// A buffer playing on a device of its own: its mixer's steps are the events a check that
+// nothing happens counts, in the place of a pause.
+class OtherMixer {
+ public:
+  OtherMixer() {
+    platformUseSoundSink(countInto, &handed_);
+    EXPECT_EQ(platformCreateSoundDevice(&device_), SOUND_OK);
+    EXPECT_EQ(platformSetSoundCooperation(device_), SOUND_OK);
+    EXPECT_EQ(platformCreateSoundBuffer(device_, RATE, BYTES, &buffer_), SOUND_OK);
+    platformUseSoundSink(countingSink, nullptr);
+    EXPECT_EQ(platformPlaySound(buffer_), SOUND_OK);
+  }
+  ~OtherMixer() {
+    platformStopSound(buffer_);
+    platformReleaseSoundBuffer(buffer_);
+    platformReleaseSoundDevice(device_);
+  }
+  // Waits until this mixer has handed out `steps` more stretches of 20 ms.
+  void waitSteps(uint64_t steps) {
+    const uint64_t wanted = handed_.load() + steps * (BYTES / 50);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (handed_.load() < wanted && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(handed_.load(), wanted) << "the other mixer stopped";
+  }
+
+ private:
+  std::atomic<uint64_t> handed_{0};
+  SoundDevice* device_ = nullptr;
+  SoundBuffer* buffer_ = nullptr;
+};
+
 class SoundDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -94,7 +130,7 @@ TEST_F(SoundDeviceTest, ThePlayPositionKeepsRealTimeWithASinkFasterThanRealTime)
   EXPECT_EQ(position % 4, 0u);
 
   uint64_t stopped = sunk.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  OtherMixer().waitSteps(5);
   EXPECT_EQ(sunk.load(), stopped) << "a stopped buffer plays nothing";
 }
 
@@ -109,6 +145,7 @@ class Waiter {
           ended_.store(true);
         }) {}
   ~Waiter() { thread_.join(); }
+  bool ended() const { return ended_.load(); }
   bool endsWithin(std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!ended_.load() && std::chrono::steady_clock::now() < end)
@@ -123,15 +160,16 @@ class Waiter {
 
 // The writer sleeps in this wait between polls: it must end on each event that can make
 // the writer's next poll differ, and on nothing else. A wait that ends is given a busy
-// machine's time; one that must not end is watched for a while, which a busy machine
-// can only make look better, never fail.
+// machine's time; one that must not end is watched while another buffer's mixer takes
+// ten steps.
 constexpr std::chrono::milliseconds EVENT_LIMIT{30000};
+constexpr uint64_t STEPS_WATCHED = 10;
 
 TEST_F(SoundDeviceTest, AWaitForThePositionEndsOnTheMixersStepsItsStartAndACancelOnly) {
-  using std::chrono::milliseconds;
   {
     Waiter idle(buffer);  // a buffer that does not play: nothing moves
-    EXPECT_FALSE(idle.endsWithin(milliseconds(200)));
+    OtherMixer().waitSteps(STEPS_WATCHED);
+    EXPECT_FALSE(idle.ended());
     ASSERT_EQ(platformPlaySound(buffer), SOUND_OK);
     EXPECT_TRUE(idle.endsWithin(EVENT_LIMIT)) << "the start did not end the wait";
   }
@@ -142,7 +180,8 @@ TEST_F(SoundDeviceTest, AWaitForThePositionEndsOnTheMixersStepsItsStartAndACance
   {
     ASSERT_EQ(platformStopSound(buffer), SOUND_OK);
     Waiter stopped(buffer);
-    EXPECT_FALSE(stopped.endsWithin(milliseconds(200)));
+    OtherMixer().waitSteps(STEPS_WATCHED);
+    EXPECT_FALSE(stopped.ended());
     platformCancelSoundWaits(buffer);
     EXPECT_TRUE(stopped.endsWithin(EVENT_LIMIT)) << "the cancel did not end the wait";
   }
