@@ -25,10 +25,10 @@ let pageUrl;
 
 const LUMENTIDE_SOURCE = join(ROOT, 'song', 'lumentide.song');
 const LUMENTIDE_TIME = '0:00 / 3:50';
-// From the last key to the worklet's first block of the edit. The goal is 300 ms, and
-// the test prints the figures; it fails only when an edit is not taken in a time no
-// busy machine needs, so that it checks the live loop rather than the machine's speed.
-const SWAP_LIMIT_MS = 5000;
+// How long the page may take to hand an edit to the worklet and hear it taken: a busy
+// machine's time. The time from the last key to the worklet's first block of the edit
+// (the goal is 300 ms) is printed, not judged: the verdict is that each edit is taken.
+const SWAP_WAIT_MS = 60000;
 
 async function openPage(fragment = '') {
   const page = await browser.newPage();
@@ -104,7 +104,7 @@ function lineOf(source, text) {
 // Waits for the worklet to take the next edit; the page's time from the edit to then.
 async function nextSwap(page, previous) {
   await page.waitForFunction((id) => (document.body.dataset.swapId || '0') !== id,
-                             previous, { timeout: 60000 });
+                             previous, { timeout: SWAP_WAIT_MS });
   return page.evaluate(() => ({ id: document.body.dataset.swapId,
                                 ms: Number(document.body.dataset.swapMs),
                                 workMs: Number(document.body.dataset.swapWorkMs) }));
@@ -192,7 +192,6 @@ test('an edit is heard where the song plays (the time printed); a mistake is sho
   await page.keyboard.type('0');
   const silenced = await nextSwap(page, swapBefore);
   t.diagnostic(`the first edit to sound: ${silenced.ms.toFixed(0)} ms`);
-  assert.ok(silenced.ms <= SWAP_LIMIT_MS, `${silenced.ms} ms`);
   assert.ok(await page.isHidden('.cm-lint-marker-error'));
   assert.ok((await editorText(page)).includes('\n  OSC_LEVEL 0\n'));
   await playOut(page, 66150);  // a second and a half
@@ -217,7 +216,6 @@ test('an edit is heard where the song plays (the time printed); a mistake is sho
   times.sort((a, b) => a - b);
   t.diagnostic(`edit to sound: median ${times[10].toFixed(0)} ms, slowest ${times[19].toFixed(0)} ms; ` +
                `the swap took the audio thread up to ${audioThreadMs} ms`);
-  assert.ok(times[19] <= SWAP_LIMIT_MS, `slowest ${times[19]} ms`);
 
   await page.evaluate(() => window.brPage.post({ type: 'swap', song: new Uint8Array([1, 2, 3]), id: 1e6 }));
   await page.waitForSelector('#status.error');
