@@ -10,39 +10,24 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { chromium } from 'playwright-core';
-import { BROWSER_OPTIONS, EVERY_KIND_SOURCE, ROOT, SEED, SIXTEEN_SECONDS_SOURCE, WEB_DIR,
-         compileSong, nativeRender, nativeSongProblem, scratchFolder, serveWebFolder,
-         sha256 } from './support.mjs';
+import { EVERY_KIND_SOURCE, ROOT, SEED, SIXTEEN_SECONDS_SOURCE, WEB_DIR, compileSong,
+         nativeRender, nativeSongProblem, scratchFolder, sha256 } from './support.mjs';
+import { SAMPLE_RATE, animationFrameIntervals, currentSwap, cursorToLineEnd, editsInARow,
+         heardAgainstOutputTimestamp, heardFrame, lineOf, nextSwap, openPage as openPageIn,
+         play, seekToBar, startBrowser } from './page_steps.mjs';
 
 const RENDER_TIMEOUT_MS = 120000;
 const BLOCK_FRAMES = 512;  // the worklet renders the song in blocks of this many frames
 
-let server;
+let served;
 let browser;
 let userDataDir;
-let pageUrl;
 
 const LUMENTIDE_SOURCE = join(ROOT, 'song', 'lumentide.song');
 const LUMENTIDE_TIME = '0:00 / 3:50';
-// How long the page may take to hand an edit to the worklet and hear it taken: a busy
-// machine's time. The time from the last key to the worklet's first block of the edit
-// (the goal is 300 ms) is printed, not judged: the verdict is that each edit is taken.
-const SWAP_WAIT_MS = 60000;
 
-async function openPage(fragment = '') {
-  const page = await browser.newPage();
-  const problems = [];
-  page.on('pageerror', (error) => problems.push(error.message));
-  await page.goto(pageUrl + fragment);
-  await page.waitForSelector('body[data-ready="true"]');
-  return { page, problems };
-}
-
-async function play(page) {
-  await page.click('#play');
-  await page.waitForFunction(() => Number(document.getElementById('level').dataset.peak) > 0.01,
-                             null, { timeout: 20000 });
+function openPage(fragment = '') {
+  return openPageIn(browser, served.url, fragment);
 }
 
 // The peak of the next frames of the worklet's output, as it played them.
@@ -87,29 +72,6 @@ function editorText(page) {
   return page.evaluate(() => window.brPage.editor().text());
 }
 
-// Puts the cursor at the end of the line, with the focus in the editor.
-async function cursorToLineEnd(page, line) {
-  await page.evaluate((at) => {
-    const editor = window.brPage.editor();
-    editor.goToLine(at);
-    editor.view.focus();
-  }, line);
-  await page.keyboard.press('End');
-}
-
-function lineOf(source, text) {
-  return source.split('\n').indexOf(text) + 1;
-}
-
-// Waits for the worklet to take the next edit; the page's time from the edit to then.
-async function nextSwap(page, previous) {
-  await page.waitForFunction((id) => (document.body.dataset.swapId || '0') !== id,
-                             previous, { timeout: SWAP_WAIT_MS });
-  return page.evaluate(() => ({ id: document.body.dataset.swapId,
-                                ms: Number(document.body.dataset.swapMs),
-                                workMs: Number(document.body.dataset.swapWorkMs) }));
-}
-
 // Presses "copy link" and returns the link it made.
 async function copyLink(page) {
   const previous = await page.getAttribute('#copy-link', 'data-link');
@@ -118,10 +80,6 @@ async function copyLink(page) {
   await page.waitForFunction((old) => (document.getElementById('copy-link').dataset.link ?? null) !== old,
                              previous);
   return page.getAttribute('#copy-link', 'data-link');
-}
-
-function currentSwap(page) {
-  return page.evaluate(() => document.body.dataset.swapId || '0');
 }
 
 // Presses the page's render button and returns the bytes of the file it offers.
@@ -137,15 +95,13 @@ async function renderThroughPage(page, expectedName, folder) {
 }
 
 before(async () => {
-  server = await serveWebFolder();
-  pageUrl = `http://127.0.0.1:${server.address().port}/`;
   userDataDir = mkdtempSync(join(tmpdir(), 'brweb-chromium-'));
-  browser = await chromium.launchPersistentContext(userDataDir, { ...BROWSER_OPTIONS, acceptDownloads: true });
+  served = await startBrowser(userDataDir, { acceptDownloads: true });
+  browser = served.browser;
 });
 
 after(async () => {
-  await browser?.close();
-  server?.close();
+  await served?.close();
   if (userDataDir) rmSync(userDataDir, { recursive: true, force: true });
 });
 
@@ -200,20 +156,9 @@ test('an edit is heard where the song plays (the time printed); a mistake is sho
   assert.ok(after < before / 4, 'the edited arp is heard');
 
   // Twenty edits in a row, each taken.
-  const delayLine = lineOf(source, '  DELAY_FEEDBACK 35');
-  const times = [];
-  let audioThreadMs = 0;
-  let last = silenced.id;
-  for (let i = 0; i < 20; ++i) {
-    await cursorToLineEnd(page, delayLine);
-    await page.keyboard.press('Backspace');
-    await page.keyboard.type(String(i % 10));
-    const swap = await nextSwap(page, last);
-    times.push(swap.ms);
-    audioThreadMs = Math.max(audioThreadMs, swap.workMs);
-    last = swap.id;
-  }
-  times.sort((a, b) => a - b);
+  const swaps = await editsInARow(page, lineOf(source, '  DELAY_FEEDBACK 35'), silenced.id);
+  const times = swaps.map((swap) => swap.ms).sort((a, b) => a - b);
+  const audioThreadMs = Math.max(...swaps.map((swap) => swap.workMs));
   t.diagnostic(`edit to sound: median ${times[10].toFixed(0)} ms, slowest ${times[19].toFixed(0)} ms; ` +
                `the swap took the audio thread up to ${audioThreadMs} ms`);
 
@@ -232,8 +177,7 @@ test('the position bar seeks to a bar, loops bars, and the keys move by a bar', 
   const { page, problems } = await openPage();
   await play(page);
   assert.equal(await page.textContent('#sections .section:nth-child(3)'), 'chorus');
-  const box = await page.locator('#timeline').boundingBox();
-  await page.mouse.click(box.x + (box.width * 40.5) / 120, box.y + box.height / 2);
+  await seekToBar(page, 41, 120);
   assert.equal(await page.getAttribute('#position', 'data-bar'), '41');
   // It plays on from there: the next beat of bar 41 comes.
   await positionsUntil(page, ['41.2']);
@@ -404,17 +348,6 @@ async function songEvents() {
   return events;
 }
 
-// Where the page's heard context time and the browser's own output timestamp (the frame
-// at the output device) put the same moment, in seconds apart.
-function heardAgainstOutputTimestamp(page) {
-  return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => {
-    const { heardContext, context } = { ...window.brPage.lanes(), context: window.brPage.context() };
-    const stamp = context.getOutputTimestamp();
-    const browser = stamp.contextTime + (heardContext.at - stamp.performanceTime) / 1000;
-    resolve(heardContext.seconds - browser);
-  })));
-}
-
 test('the lanes strike every note-on in the first animation frame that hears it, as the ' +
      'song\'s events say, from the start and after a seek to the chorus', async (t) => {
   const FRAMES_PER_MS = 44.1;
@@ -422,26 +355,15 @@ test('the lanes strike every note-on in the first animation frame that hears it,
   const { page, problems } = await openPage();
   assert.deepEqual((await page.evaluate(() => window.brPage.lanes().names)).slice(0, 3),
                    ['arp', 'flute', 'bass']);
-  const chorus = 40 * 4 * 60 / 125 * 44100;
-  const heardFrame = (from) => page.waitForFunction((at) => window.brPage.lanes().frame >= at,
-                                                    from, { timeout: 60000 });
+  const chorus = 40 * 4 * 60 / 125 * SAMPLE_RATE;
   await play(page);
-  await heardFrame(3 * 44100);  // three seconds heard
-  const box = await page.locator('#timeline').boundingBox();
-  await page.mouse.click(box.x + (box.width * 40.5) / 120, box.y + box.height / 2);  // bar 41
-  await heardFrame(chorus + 3 * 44100);
+  await heardFrame(page, 3 * SAMPLE_RATE);  // three seconds heard
+  await seekToBar(page, 41, 120);
+  await heardFrame(page, chorus + 3 * SAMPLE_RATE);
   const { drawn, latency, baseLatency, outputLatency } =
     await page.evaluate(() => window.brPage.lanes());
   const apart = await heardAgainstOutputTimestamp(page);
-  const intervals = await page.evaluate(() => new Promise((resolve) => {
-    const times = [];
-    const step = (now) => {
-      times.push(now);
-      if (times.length < 61) requestAnimationFrame(step);
-      else resolve(times.slice(1).map((time, i) => time - times[i]).sort((a, b) => a - b));
-    };
-    requestAnimationFrame(step);
-  }));
+  const intervals = await animationFrameIntervals(page);
   // The levels, from the worker's render, follow a few seconds after the song is opened.
   await page.waitForSelector('#lanes[data-levels="ready"]', { timeout: 60000 });
   await nextAnimationFrames(page);
