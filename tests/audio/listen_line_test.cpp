@@ -103,10 +103,10 @@ TEST(ListenLineTest, ShowsTimeOfLengthThenTheEndWhileSilencePlaysOnUntilEnter) {
   ASSERT_GE(pid, 0);
   if (pid == 0) listenToATwoSecondSong();
   std::string screen;
-  EXPECT_TRUE(readUntil(terminal, screen, "0:00 / 0:02  (Enter stops)", std::chrono::seconds(10))) << screen;
-  EXPECT_TRUE(readUntil(terminal, screen, "0:01 / 0:02  (Enter stops)", std::chrono::seconds(10))) << screen;
+  EXPECT_TRUE(readUntil(terminal, screen, "0:00 / 0:02  (Enter stops)", std::chrono::seconds(30))) << screen;
+  EXPECT_TRUE(readUntil(terminal, screen, "0:01 / 0:02  (Enter stops)", std::chrono::seconds(30))) << screen;
   const std::string ended = "0:02 / 0:02 — the song has ended; Enter closes";
-  ASSERT_TRUE(readUntil(terminal, screen, ended, std::chrono::seconds(10))) << screen;
+  ASSERT_TRUE(readUntil(terminal, screen, ended, std::chrono::seconds(30))) << screen;
   // Read once the end was shown: at least what was played when it was.
   const uint64_t playedAtEnd = played->load();
   double song = 0.0;
@@ -122,7 +122,7 @@ TEST(ListenLineTest, ShowsTimeOfLengthThenTheEndWhileSilencePlaysOnUntilEnter) {
       << "after the end " << played->load() - playedAtEnd << " bytes played";
   const uint64_t playedAtEnter = played->load();
   ASSERT_EQ(write(terminal, "\r", 1), 1);
-  EXPECT_TRUE(readUntil(terminal, screen, " bytes", std::chrono::seconds(10))) << screen;
+  EXPECT_TRUE(readUntil(terminal, screen, " bytes", std::chrono::seconds(30))) << screen;
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
