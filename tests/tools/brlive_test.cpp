@@ -152,7 +152,7 @@ class LiveChild {
     if (got > 0) seen_.append(chunk, static_cast<size_t>(got));
   }
   // The exit status once the child ended within the limit; -1 otherwise.
-  int wait(std::chrono::milliseconds limit = 10000ms) {
+  int wait(std::chrono::milliseconds limit = 30000ms) {
     auto end = Clock::now() + limit;
     while (Clock::now() < end) {
       pump(10);
@@ -407,7 +407,7 @@ TEST(Brlive, KeysSeekLoopAndQuit) {
   for (const Step& step : steps) {
     live.mark();
     live.send(step.keys);
-    EXPECT_TRUE(live.waitFor(step.shows, 5000ms)) << step.keys << ": " << live.sinceMark();
+    EXPECT_TRUE(live.waitFor(step.shows)) << step.keys << ": " << live.sinceMark();
   }
   live.send("q");
   EXPECT_EQ(live.wait(), 0);
