@@ -35,7 +35,7 @@ SANITIZE_EXCLUDED = ^(BitReader\.WithoutRoomForItsCopyReadsAnEmptyStream|$\
 SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:allocator_may_return_null=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all setup configure run test test-all golden bench soak windows test-windows test-sanitize \
+.PHONY: all setup configure run test test-all golden bench bench-web soak windows test-windows test-sanitize \
     test-threads fuzz web \
     test-web serve-web clean lv2 lv2-ttl install-lv2 soak-lv2
 
@@ -73,6 +73,13 @@ golden: all
 
 bench: all
 	$(BUILD)/br_bench
+
+# The page's figures in milliseconds (edit to sound, the lanes' lateness), in headless
+# chromium; its tests print them but judge events.
+bench-web: web
+	.ci/install-web-deps --test
+	cd tests/web && npm ci --no-audit --no-fund
+	node bench/page_bench.mjs
 
 # Programs of this build go to $(SANITIZE_BUILD)/binary: binary/ keeps the release ones.
 test-sanitize: setup

@@ -3,6 +3,7 @@
 // planted at the temporary's name. lumentide.wav appears whole or not at all.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,8 +26,9 @@ const std::string FOLDER_LINE =
     "export is writing it); nothing was written\n";
 const char TEMPORARY[] = ".lumentide.wav.tmp";
 
-// brplayer answering y from a pipe that stays open, in dir.
-pid_t startExport(const fs::path& dir) {
+// brplayer answering y from a pipe that stays open, in dir; *answerEnd, when asked for,
+// is the pipe's end the answer was written into.
+pid_t startExport(const fs::path& dir, int* answerEnd = nullptr) {
   int answer[2];
   if (pipe(answer) != 0) return -1;
   pid_t pid = fork();
@@ -41,6 +43,7 @@ pid_t startExport(const fs::path& dir) {
   close(answer[0]);
   ssize_t written = write(answer[1], "y\n", 2);
   (void)written;
+  if (answerEnd != nullptr) *answerEnd = answer[1];
   return pid;
 }
 
@@ -64,16 +67,23 @@ TEST(BrplayerExport, SignalsWhileExportingLeaveNoFile) {
     for (int number : {SIGINT, SIGTERM, SIGHUP}) {
       std::string label = std::string(strsignal(number)) + (claimed ? " with the temporary" : " early");
       ScratchDir dir;
-      pid_t pid = startExport(dir.path());
+      int answer = -1;
+      pid_t pid = startExport(dir.path(), &answer);
       ASSERT_GT(pid, 0);
       if (claimed) {
         ASSERT_TRUE(waitForTemporary(dir.path())) << label;
       } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Once the answer was read from the pipe, the render runs for seconds.
+        const auto end = Clock::now() + std::chrono::seconds(30);
+        int unread = -1;
+        while ((ioctl(answer, FIONREAD, &unread) != 0 || unread > 0) && Clock::now() < end)
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_EQ(unread, 0) << label << ": the answer was not read";
       }
       kill(pid, number);
       int status = 0;
       ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      close(answer);
       if (WIFSIGNALED(status)) {
         EXPECT_EQ(WTERMSIG(status), number) << label;
         EXPECT_TRUE(listDir(dir.path()).empty()) << label;

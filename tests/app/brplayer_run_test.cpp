@@ -1,8 +1,6 @@
 // The program end to end, answering its question on standard input in a fresh folder.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -43,10 +41,7 @@ TEST(BrplayerRunTest, ListenShowsTheNoticeAndEndsAfterEnter) {
 
 TEST(BrplayerRunTest, ExportWritesTheSongOnceAndNeverOverwrites) {
   ScratchDir dir;
-  auto start = std::chrono::steady_clock::now();
   RunResult first = runProgram(BRPLAYER, "", "y\n", dir.path());
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("export of the embedded song took %.2f s\n", seconds);
   EXPECT_EQ(first.exitCode, 0);
   EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"lumentide.wav"});
 

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +58,20 @@ class Terminal {
     if (master_ >= 0) close(master_);
   }
   bool started() const { return pid_ > 0; }
+  // Types the keys and waits until the program has read them, a byte a read as it reads
+  // keys, and, done with them, waits in a read of its terminal for the next; false when
+  // the time runs out. (The terminal hands typed bytes on later, so the count of reads
+  // tells when they were taken, not an empty queue.)
+  bool typeAndWaitUntilRead(const std::string& keys, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const long before = readCalls();
+    type(keys);
+    const long wanted = before + static_cast<long>(keys.size());
+    return waitFor([&] { return readCalls() >= wanted && inReadOfTerminal(); }, limit);
+  }
+  // Waits until the program waits in a read of its terminal; false when the time runs out.
+  bool waitsForKey(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    return waitFor([&] { return inReadOfTerminal(); }, limit);
+  }
   void type(const std::string& keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
@@ -96,14 +112,42 @@ class Terminal {
     return true;
   }
 
+  template <typename Holds>
+  bool waitFor(Holds holds, std::chrono::seconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      readSome(0);
+      if (holds()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  // The read() calls the program has made, from /proc (-1 when it cannot be read).
+  long readCalls() const {
+    std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
+    std::string name;
+    long value = 0;
+    while (io >> name >> value)
+      if (name == "syscr:") return value;
+    return -1;
+  }
+  // The main thread blocked in read() of its standard input: /proc gives the system call's
+  // number and its first argument (in hex) while it is blocked.
+  bool inReadOfTerminal() const {
+    std::ifstream call("/proc/" + std::to_string(pid_) + "/syscall");
+    long number = -1;
+    std::string descriptor;
+    return static_cast<bool>(call >> number >> descriptor) && number == SYS_read && descriptor == "0x0";
+  }
+
   pid_t pid_ = -1;
   int master_ = -1;
   std::string screen_;
 };
 
 TEST(BrplayerTerminalTest, OneKeyCancelsAndOtherKeysAreNoAnswer) {
-  // Each step: keys typed, with a pause after them so that an arrow's sequence arrives
-  // on its own, as from a keyboard.
+  // Each step: keys typed, and the program done with them before the next, so that an
+  // arrow's sequence arrives on its own, as from a keyboard.
   const std::vector<std::vector<std::string>> cases = {
       {"c"}, {"C"}, {"\x1b"}, {"\x04"}, {"x", "\r", "\x1b[A", "c"}};
   for (const auto& keys : cases) {
@@ -111,9 +155,12 @@ TEST(BrplayerTerminalTest, OneKeyCancelsAndOtherKeysAreNoAnswer) {
     Terminal terminal(dir.path(), {});
     ASSERT_TRUE(terminal.started());
     ASSERT_TRUE(terminal.waitFor(KEYS_PROMPT)) << terminal.screen();
-    for (const std::string& key : keys) {
-      terminal.type(key);
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (i + 1 == keys.size()) {
+        terminal.type(keys[i]);
+      } else {
+        ASSERT_TRUE(terminal.typeAndWaitUntilRead(keys[i])) << terminal.screen();
+      }
     }
     EXPECT_EQ(terminal.exitCode(), 0) << terminal.screen();
     EXPECT_NE(terminal.screen().find(std::string(KEYS_PROMPT) + "cancel\r\n"), std::string::npos)
@@ -133,8 +180,8 @@ TEST(BrplayerTerminalTest, NoWithoutADeviceSaysSoInOneLineAndWaitsForEnter) {
   terminal.type("n");
   ASSERT_TRUE(terminal.waitFor(std::string(KEYS_PROMPT) + "no\r\n== Brellin4 ==")) << terminal.screen();
   ASSERT_TRUE(terminal.waitFor(NO_DEVICE_LINE)) << terminal.screen();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_TRUE(terminal.running()) << "the notice must wait for Enter";
+  EXPECT_TRUE(terminal.waitsForKey()) << "the notice must wait for Enter";
+  EXPECT_TRUE(terminal.running());
   terminal.type("\r");
   EXPECT_EQ(terminal.exitCode(), 0) << terminal.screen();
   EXPECT_EQ(terminal.screen().find(" / "), std::string::npos) << "no time runs without sound";

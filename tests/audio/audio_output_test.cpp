@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -118,12 +119,12 @@ class AudioOutputTest : public ::testing::Test {
 
   // Plays the player from time 0 until `bytes` were played (with `during` run once the
   // capture reached `at` bytes), then stops, removes and closes as the listen flow does.
-  void play(Player& player, size_t bytes, size_t at = 0, void (*during)() = nullptr) {
+  void play(Player& player, size_t bytes, size_t at = 0, const std::function<void()>& during = {}) {
     ASSERT_TRUE(openOutput(RATE));
     EXPECT_EQ(audioOutput.bufferBytes, BUFFER_BYTES);
     addPlayer(&player);
     startOutputPlayback(&player, 0.0f);
-    if (during != nullptr) {
+    if (during) {
       ASSERT_TRUE(capture.waitFor(at, 30s));
       during();
     }
@@ -177,18 +178,24 @@ TEST_F(AudioOutputTest, AWriterThatFellBehindCatchesUpWithoutSkippingABlock) {
   const size_t length = LEAD_BYTES + 6 * BYTES_PER_SECOND;
 
   std::unique_ptr<Player> player = seededPlayer(song);
-  // Held off for 0.8 s, the writer lets the play position overtake its write cursor.
-  play(*player, length, stallAt, [] {
+  // Held off while 0.8 s of sound plays, more than its lead, the writer lets the play
+  // position overtake its write cursor. Read after the unlock, heldBytes is at least what
+  // played while it was held.
+  size_t heldBytes = 0;
+  play(*player, length, stallAt, [&] {
     lockOutput();
-    std::this_thread::sleep_for(800ms);
+    const size_t atLock = capture.size();
+    const bool held = capture.waitFor(atLock + BYTES_PER_SECOND * 8 / 10, 30s);
     unlockOutput();
+    heldBytes = capture.size() - atLock;
+    ASSERT_TRUE(held);
   });
   // The stretch the play position passed unwritten sounds stale; afterwards every byte is
   // again the render's byte at the same place, so the writer went on where it stopped.
   auto [first, last] = mismatchRange(capture.bytes, rendered, length);
   ASSERT_LT(first, length) << "the stall should have been heard";
   EXPECT_GE(first, stallAt);
-  EXPECT_LE(last - first, BYTES_PER_SECOND * 8 / 10);
+  EXPECT_LE(last - first, heldBytes);
   EXPECT_LE(last, length - 2 * BYTES_PER_SECOND);
 }
 

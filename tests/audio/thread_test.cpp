@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "runtime/memory.h"
 
@@ -39,7 +37,11 @@ TEST(ThreadTest, StartFlagsGiveSuspensionAndPriority) {
     EXPECT_EQ(thread.priorityCode, c.code) << c.flags;
     EXPECT_EQ(platformThreadPriority(thread.handle), c.level) << c.flags;
     if (c.suspended) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      // A thread started after it has run its body and ended meanwhile.
+      CountingThread later;
+      later.start(THREAD_CODE_NORMAL);
+      later.join();
+      ASSERT_EQ(later.runs.load(), 1);
       EXPECT_EQ(thread.runs.load(), 0) << "a suspended thread must not run";
       platformResumeThread(thread.handle);
     }

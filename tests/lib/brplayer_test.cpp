@@ -369,15 +369,22 @@ TEST(BrPlayerLibrary, ThePositionHeardIsNeverAheadOfTheAlsaCapture) {
   ASSERT_EQ(br_play(opened.player, nullptr), BR_OK) << br_message(opened.player);
   EXPECT_EQ(br_render(opened.player, pcm, 2), BR_ERROR_STATE);
   EXPECT_EQ(br_prepare_levels(opened.player, nullptr, nullptr), BR_ERROR_STATE);
+  // Two seconds of the song heard, the position read often on the way.
+  constexpr uint64_t HEARD_FRAMES = 2 * 44100;
   uint64_t last = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (std::chrono::steady_clock::now() < end) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (last < HEARD_FRAMES && std::chrono::steady_clock::now() < end) {
     uint64_t position = 0;
     ASSERT_EQ(br_position(opened.player, &position), BR_OK);
     ASSERT_GE(position, last);
     last = position;
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }
+  // The capture's size before the position: what was captured when the position was
+  // read is at least that, whatever a busy machine does in between.
+  std::error_code missing;
+  const uint64_t capturedBefore = (fs::file_size(capture, missing) - WAV_HEADER) / 4;
+  ASSERT_FALSE(missing);
   uint64_t atStop = 0;
   ASSERT_EQ(br_position(opened.player, &atStop), BR_OK);
   ASSERT_EQ(br_stop(opened.player), BR_OK);
@@ -397,8 +404,9 @@ TEST(BrPlayerLibrary, ThePositionHeardIsNeverAheadOfTheAlsaCapture) {
   const uint64_t songCaptured = captured - songStart;
   EXPECT_EQ(std::memcmp(samples + songStart * 2, mix.data(), songCaptured * 4), 0);
   EXPECT_LE(atStop, songCaptured);
-  EXPECT_GE(atStop + 4410, songCaptured) << "the position lags the capture by over 100 ms";
-  EXPECT_GT(atStop, 44100u);
+  ASSERT_GE(capturedBefore, songStart);
+  EXPECT_GE(atStop + 4410, capturedBefore - songStart) << "the position lags the capture by over 100 ms";
+  EXPECT_GE(atStop, HEARD_FRAMES);
   std::printf("capture holds %llu frames of the song; position at the stop: %llu\n",
               static_cast<unsigned long long>(songCaptured), static_cast<unsigned long long>(atStop));
 }

@@ -13,7 +13,11 @@
 # Usage: check_intro.sh BRINTRO.exe INTRO_TIMELINE WINDOWLESS_CALLER.exe [SHOT_FOLDER]
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-ESCAPE_WAIT=20
+. "$here/../support/poll_until.sh"
+# Seconds for the window to show, and for the intro to end after Escape: generous for a
+# busy machine, and still far less than the song's 3:50.
+WINDOW_WAIT=60
+ESCAPE_WAIT=120
 
 # Inside a virtual display: starts the intro, presses Escape in its window once it shows
 # the song's position, and prints the exit code (or what went wrong).
@@ -21,18 +25,17 @@ if [ "${1:-}" = "--escape" ]; then
   wine "$2" >/dev/null 2>&1 &
   pid=$!
   window=""
-  for _ in $(seq 60); do
-    window=$(xdotool search --name '^brintro [0-9]' 2>/dev/null | head -n 1)
-    [ -n "$window" ] && break
-    sleep 1
-  done
-  [ -n "$window" ] || { kill "$pid"; echo "no window"; exit 0; }
-  sleep 1
-  xdotool windowfocus --sync "$window" 2>/dev/null || true
-  xdotool key Escape
-  for _ in $(seq "$ESCAPE_WAIT"); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 1
+  shown_window() {
+    window=$(xdotool search --onlyvisible --name '^brintro [0-9]' 2>/dev/null | head -n 1)
+    [ -n "$window" ]
+  }
+  ended() { ! kill -0 "$pid" 2>/dev/null; }
+  limit=$WINDOW_WAIT poll_until shown_window || { kill "$pid"; echo "no window"; exit 0; }
+  # A key that came before the window could take it is lost: pressed until the intro ends.
+  for _ in 1 2 3; do
+    xdotool windowfocus --sync "$window" 2>/dev/null || true
+    xdotool key Escape
+    limit=$((ESCAPE_WAIT / 3)) poll_until ended && break
   done
   if kill -0 "$pid" 2>/dev/null; then
     kill "$pid"

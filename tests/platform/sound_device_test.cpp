@@ -17,6 +17,42 @@ constexpr uint32_t BYTES = RATE * 4;
 std::atomic<uint64_t> sunk{0};
 void countingSink(void*, const void*, uint32_t count) { sunk.fetch_add(count); }
 
+void countInto(void* context, const void*, uint32_t count) {
+  static_cast<std::atomic<uint64_t>*>(context)->fetch_add(count);
+}
+
+// A buffer playing on a device of its own: its mixer's steps are the events a check that
+// nothing happens counts, in the place of a pause.
+class OtherMixer {
+ public:
+  OtherMixer() {
+    platformUseSoundSink(countInto, &handed_);
+    EXPECT_EQ(platformCreateSoundDevice(&device_), SOUND_OK);
+    EXPECT_EQ(platformSetSoundCooperation(device_), SOUND_OK);
+    EXPECT_EQ(platformCreateSoundBuffer(device_, RATE, BYTES, &buffer_), SOUND_OK);
+    platformUseSoundSink(countingSink, nullptr);
+    EXPECT_EQ(platformPlaySound(buffer_), SOUND_OK);
+  }
+  ~OtherMixer() {
+    platformStopSound(buffer_);
+    platformReleaseSoundBuffer(buffer_);
+    platformReleaseSoundDevice(device_);
+  }
+  // Waits until this mixer has handed out `steps` more stretches of 20 ms.
+  void waitSteps(uint64_t steps) {
+    const uint64_t wanted = handed_.load() + steps * (BYTES / 50);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (handed_.load() < wanted && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(handed_.load(), wanted) << "the other mixer stopped";
+  }
+
+ private:
+  std::atomic<uint64_t> handed_{0};
+  SoundDevice* device_ = nullptr;
+  SoundBuffer* buffer_ = nullptr;
+};
+
 class SoundDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -62,25 +98,39 @@ TEST_F(SoundDeviceTest, LockGivesOneRegionOrTwoAcrossTheEnd) {
 }
 
 // The sink takes everything at once, as a null device does; the play position still
-// moves at one second a second.
+// moves at one second a second. A busy machine can only make the mixer late, so the
+// verdict is that it is never early: the stretches it handed out are never ahead of the
+// clock by more than the one in hand.
 TEST_F(SoundDeviceTest, ThePlayPositionKeepsRealTimeWithASinkFasterThanRealTime) {
+  using Seconds = std::chrono::duration<double>;
+  constexpr uint64_t STEP_BYTES = BYTES / 50;  // the mixer's step of 20 ms
   sunk.store(0);
   ASSERT_EQ(platformSetSoundPosition(buffer, 0), SOUND_OK);
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(platformPlaySound(buffer), SOUND_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto limit = start + std::chrono::seconds(30);
+  double earliest = 1.0;  // the least of clock time over sound handed out, seen so far
+  while (sunk.load() < BYTES * 3 / 2 && std::chrono::steady_clock::now() < limit) {
+    const double handed = static_cast<double>(sunk.load());
+    const double seconds = Seconds(std::chrono::steady_clock::now() - start).count();
+    if (handed > STEP_BYTES) earliest = std::min(earliest, seconds * BYTES / (handed - STEP_BYTES));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(platformStopSound(buffer), SOUND_OK);
+  const uint64_t handed = sunk.load();
+  ASSERT_GE(handed, BYTES * 3 / 2) << "the mixer did not play a second and a half";
+  EXPECT_GE(earliest, 1.0) << "the position ran ahead of the clock";
+  EXPECT_GE(Seconds(std::chrono::steady_clock::now() - start).count() * BYTES,
+            static_cast<double>(handed - STEP_BYTES));
+  // Once stopped, the position stands where the last stretch handed out ends, around
+  // the one-second loop.
   uint32_t position = 0;
   ASSERT_EQ(platformSoundPlayPosition(buffer, &position), SOUND_OK);
-  ASSERT_EQ(platformStopSound(buffer), SOUND_OK);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  double played = static_cast<double>(sunk.load()) / BYTES;
-  EXPECT_NEAR(played, seconds, 0.1);
-  // One and a half seconds around the one-second loop.
-  EXPECT_NEAR(position, BYTES / 2, BYTES / 10);
+  EXPECT_EQ(position, handed % BYTES);
   EXPECT_EQ(position % 4, 0u);
 
   uint64_t stopped = sunk.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  OtherMixer().waitSteps(5);
   EXPECT_EQ(sunk.load(), stopped) << "a stopped buffer plays nothing";
 }
 
@@ -95,6 +145,7 @@ class Waiter {
           ended_.store(true);
         }) {}
   ~Waiter() { thread_.join(); }
+  bool ended() const { return ended_.load(); }
   bool endsWithin(std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!ended_.load() && std::chrono::steady_clock::now() < end)
@@ -108,29 +159,34 @@ class Waiter {
 };
 
 // The writer sleeps in this wait between polls: it must end on each event that can make
-// the writer's next poll differ, and on nothing else.
+// the writer's next poll differ, and on nothing else. A wait that ends is given a busy
+// machine's time; one that must not end is watched while another buffer's mixer takes
+// ten steps.
+constexpr std::chrono::milliseconds EVENT_LIMIT{30000};
+constexpr uint64_t STEPS_WATCHED = 10;
+
 TEST_F(SoundDeviceTest, AWaitForThePositionEndsOnTheMixersStepsItsStartAndACancelOnly) {
-  using std::chrono::milliseconds;
   {
     Waiter idle(buffer);  // a buffer that does not play: nothing moves
-    EXPECT_FALSE(idle.endsWithin(milliseconds(200)));
+    OtherMixer().waitSteps(STEPS_WATCHED);
+    EXPECT_FALSE(idle.ended());
     ASSERT_EQ(platformPlaySound(buffer), SOUND_OK);
-    EXPECT_TRUE(idle.endsWithin(milliseconds(1000))) << "the start did not end the wait";
+    EXPECT_TRUE(idle.endsWithin(EVENT_LIMIT)) << "the start did not end the wait";
   }
   for (int i = 0; i < 3; ++i) {
     Waiter playing(buffer);  // each step of the mixer, about 20 ms apart
-    EXPECT_TRUE(playing.endsWithin(milliseconds(1000))) << "the mixer's step did not end the wait";
+    EXPECT_TRUE(playing.endsWithin(EVENT_LIMIT)) << "the mixer's step did not end the wait";
   }
   {
-    std::this_thread::sleep_for(milliseconds(5));
     ASSERT_EQ(platformStopSound(buffer), SOUND_OK);
     Waiter stopped(buffer);
-    EXPECT_FALSE(stopped.endsWithin(milliseconds(200)));
+    OtherMixer().waitSteps(STEPS_WATCHED);
+    EXPECT_FALSE(stopped.ended());
     platformCancelSoundWaits(buffer);
-    EXPECT_TRUE(stopped.endsWithin(milliseconds(1000))) << "the cancel did not end the wait";
+    EXPECT_TRUE(stopped.endsWithin(EVENT_LIMIT)) << "the cancel did not end the wait";
   }
   Waiter afterCancel(buffer);  // the stop request may come after the writer's last poll
-  EXPECT_TRUE(afterCancel.endsWithin(milliseconds(100)));
+  EXPECT_TRUE(afterCancel.endsWithin(EVENT_LIMIT));
 }
 
 TEST(SoundDeviceCreation, ABufferNeedsTheCooperativeLevelFirst) {

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/test_process.h"
@@ -33,6 +32,7 @@ const std::string CAPTURE_CONFIG = BR_SOURCE_DIR "/tests/fixtures/alsa_file_capt
 const std::string NO_DEVICE_CONFIG = BR_SOURCE_DIR "/tests/fixtures/alsa_no_device.conf";
 constexpr size_t WAV_HEADER_BYTES = 44;
 constexpr uint32_t BLOCK_FRAMES = 512;
+constexpr char SCREEN_TOP[] = "\x1b[H";  // each drawing of the screen starts there
 // A long lead keeps a busy test machine from underrunning the capture; the short default
 // is for the ears (and `make bench`).
 constexpr char TEST_LEAD[] = "200";
@@ -50,6 +50,20 @@ bool alsaInstalled() {
       GTEST_SKIP() << "libasound.so.2 is not installed: nothing to play through";  \
     }                                                                              \
   } while (0)
+
+std::vector<int16_t> samplesOf(const fs::path& wav) {
+  std::vector<uint8_t> bytes = readBytes(wav);
+  std::vector<int16_t> samples;
+  for (size_t i = WAV_HEADER_BYTES; i + 1 < bytes.size(); i += 2)
+    samples.push_back(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8));
+  return samples;
+}
+
+size_t firstSound(const std::vector<int16_t>& samples, size_t from = 0) {
+  for (size_t i = from; i < samples.size(); ++i)
+    if (samples[i] != 0) return i & ~size_t{1};
+  return samples.size();
+}
 
 // brlive on a pseudo-terminal, its sound captured into capture.
 class LiveChild {
@@ -94,6 +108,40 @@ class LiveChild {
     }
     return seen_.find(text, from) != std::string::npos;
   }
+  // Waits for text since the mark, as waitFor, and moves the mark past it: texts waited
+  // for one after another are seen in that order.
+  bool waitForNext(const std::string& text) {
+    if (!waitFor(text)) return false;
+    mark_ = seen_.find(text, mark_) + text.size();
+    return true;
+  }
+  // Reads the screen until it was drawn `count` more times (each drawing starts at the
+  // top); false when time runs out.
+  bool waitForDrawings(size_t count, std::chrono::milliseconds limit = 30000ms) {
+    const size_t from = seen_.size();
+    auto drawings = [&] {
+      size_t n = 0;
+      for (size_t at = seen_.find(SCREEN_TOP, from); at != std::string::npos; at = seen_.find(SCREEN_TOP, at + 1)) ++n;
+      return n;
+    };
+    auto end = Clock::now() + limit;
+    while (drawings() < count && Clock::now() < end) pump(20);
+    return drawings() >= count;
+  }
+  // Reads the screen until the capture holds at least `samples` samples and `holds`
+  // them; false when time runs out.
+  template <typename Holds>
+  bool waitForCapture(const fs::path& capture, size_t samples, Holds holds,
+                      std::chrono::milliseconds limit = 30000ms) {
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      std::error_code missing;
+      const uintmax_t bytes = fs::file_size(capture, missing);
+      if (!missing && bytes >= WAV_HEADER_BYTES + 2 * samples && holds(samplesOf(capture))) return true;
+      pump(20);
+    }
+    return false;
+  }
   void mark() { mark_ = seen_.size(); }
   std::string sinceMark() const { return seen_.substr(mark_); }
   void pump(int ms) {
@@ -104,7 +152,7 @@ class LiveChild {
     if (got > 0) seen_.append(chunk, static_cast<size_t>(got));
   }
   // The exit status once the child ended within the limit; -1 otherwise.
-  int wait(std::chrono::milliseconds limit = 10000ms) {
+  int wait(std::chrono::milliseconds limit = 30000ms) {
     auto end = Clock::now() + limit;
     while (Clock::now() < end) {
       pump(10);
@@ -132,18 +180,12 @@ class LiveChild {
   size_t mark_ = 0;
 };
 
-std::vector<int16_t> samplesOf(const fs::path& wav) {
-  std::vector<uint8_t> bytes = readBytes(wav);
-  std::vector<int16_t> samples;
-  for (size_t i = WAV_HEADER_BYTES; i + 1 < bytes.size(); i += 2)
-    samples.push_back(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8));
-  return samples;
-}
+// A second of stereo: what the captures are compared over.
+constexpr size_t COMPARED_SAMPLES = 44100 * 2;
 
-size_t firstSound(const std::vector<int16_t>& samples, size_t from = 0) {
-  for (size_t i = from; i < samples.size(); ++i)
-    if (samples[i] != 0) return i & ~size_t{1};
-  return samples.size();
+// True once the capture holds COMPARED_SAMPLES after its first sound.
+bool holdsTheComparedStretch(const std::vector<int16_t>& capture) {
+  return firstSound(capture) + COMPARED_SAMPLES < capture.size();
 }
 
 // The capture, from its first sound, against the render from `renderFrom` (a sample
@@ -237,15 +279,16 @@ TEST(Brlive, AnExactStartAtABarIsTheFullRenderFromThatBarsFirstBlock) {
                    {"--exact", "--from", "41", "--seed", "7", "--lead", TEST_LEAD, SOURCE});
     ASSERT_TRUE(live.waitFor("exact start at bar 41")) << live.seen();
     ASSERT_TRUE(live.waitFor("chorus (41-56)")) << live.seen();
-    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(live.waitForCapture(dir / "capture.wav", COMPARED_SAMPLES, holdsTheComparedStretch));
     // A seek by key renders from the start as well (after the stretch compared below).
+    live.mark();
     live.send("\x1b[6~");
-    EXPECT_TRUE(live.waitFor("exact seek to bar 5")) << live.seen();
+    EXPECT_TRUE(live.waitFor("exact seek to bar ")) << live.seen();
     live.send("q");
     EXPECT_EQ(live.wait(), 0);
   }
   const size_t from = firstBlockOfBar(41, 125) * BLOCK_FRAMES * 2;
-  expectCaptureIsRender(samplesOf(dir / "capture.wav"), full, from, 44100 * 2);
+  expectCaptureIsRender(samplesOf(dir / "capture.wav"), full, from, COMPARED_SAMPLES);
 }
 
 TEST(Brlive, SoloAndMuteTakePatchNames) {
@@ -267,11 +310,11 @@ TEST(Brlive, SoloAndMuteTakePatchNames) {
     {
       LiveChild live(dir.path(), dir / "capture.wav", args);
       ASSERT_TRUE(live.waitFor("bar   1:")) << live.seen();
-      std::this_thread::sleep_for(2500ms);
+      ASSERT_TRUE(live.waitForCapture(dir / "capture.wav", COMPARED_SAMPLES, holdsTheComparedStretch));
       live.send("q");
       EXPECT_EQ(live.wait(), 0);
     }
-    expectCaptureIsRender(samplesOf(dir / "capture.wav"), render, 0, 44100 * 2);
+    expectCaptureIsRender(samplesOf(dir / "capture.wav"), render, 0, COMPARED_SAMPLES);
   }
 }
 
@@ -288,7 +331,8 @@ TEST(Brlive, SavesAreHeardErrorsShownAndTheOldSongPlaysOn) {
     size_t at = live.seen().rfind(row);
     return at == std::string::npos ? std::string() : live.seen().substr(at, live.seen().find("\x1b[K", at) - at);
   };
-  for (int i = 0; i < 20 && meter(" 5 kick").find('#') == std::string::npos; ++i) live.pump(50);
+  const auto meterLimit = Clock::now() + 30s;
+  while (meter(" 5 kick").find('#') == std::string::npos && Clock::now() < meterLimit) live.pump(20);
   EXPECT_NE(meter(" 5 kick").find('#'), std::string::npos) << meter(" 5 kick");
   EXPECT_EQ(meter(" 7 choir").find('#'), std::string::npos) << meter(" 7 choir");
 
@@ -298,11 +342,12 @@ TEST(Brlive, SavesAreHeardErrorsShownAndTheOldSongPlaysOn) {
   fs::rename(dir / ".song.tmp", song);
   ASSERT_TRUE(live.waitFor("song.song:")) << live.sinceMark();
   EXPECT_NE(live.sinceMark().find("tempo must be a whole number"), std::string::npos);
+  // Half a second of the capture after the mistake was shown holds sound.
   const size_t before = samplesOf(dir / "capture.wav").size();
-  std::this_thread::sleep_for(600ms);
+  const size_t halfSecond = 44100;
+  ASSERT_TRUE(live.waitForCapture(dir / "capture.wav", before + halfSecond, [](const auto&) { return true; }));
   const std::vector<int16_t> after = samplesOf(dir / "capture.wav");
-  ASSERT_GT(after.size(), before + 44100);
-  EXPECT_LT(firstSound(after, before), after.size()) << "the old song went silent";
+  EXPECT_LT(firstSound(after, before), before + halfSecond) << "the old song went silent";
 
   // A save in two steps is read once, whole: nothing is reported before its close.
   live.mark();
@@ -311,7 +356,8 @@ TEST(Brlive, SavesAreHeardErrorsShownAndTheOldSongPlaysOn) {
     int file = open(song.c_str(), O_WRONLY | O_TRUNC);
     ASSERT_GE(file, 0);
     ASSERT_EQ(write(file, fixed.data(), fixed.size() / 2), static_cast<ssize_t>(fixed.size() / 2));
-    for (int i = 0; i < 20; ++i) live.pump(20);
+    // Ten drawings of the screen: the loop has waited for keys and changes ten times.
+    ASSERT_TRUE(live.waitForDrawings(10));
     // The screen still shows the last save's mistake, and only that one.
     const std::string shown = live.sinceMark();
     EXPECT_EQ(shown.find("reloaded"), std::string::npos);
@@ -331,8 +377,9 @@ TEST(Brlive, SavesAreHeardErrorsShownAndTheOldSongPlaysOn) {
   fs::remove(song);
   ASSERT_TRUE(live.waitFor("was deleted; playing on")) << live.sinceMark();
   const size_t whenDeleted = samplesOf(dir / "capture.wav").size();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_LT(firstSound(samplesOf(dir / "capture.wav"), whenDeleted), samplesOf(dir / "capture.wav").size());
+  EXPECT_TRUE(live.waitForCapture(dir / "capture.wav", whenDeleted, [&](const std::vector<int16_t>& capture) {
+    return firstSound(capture, whenDeleted) < capture.size();
+  })) << "nothing was heard after the deletion";
   live.send("q");
   EXPECT_EQ(live.wait(), 0);
 }
@@ -360,7 +407,7 @@ TEST(Brlive, KeysSeekLoopAndQuit) {
   for (const Step& step : steps) {
     live.mark();
     live.send(step.keys);
-    EXPECT_TRUE(live.waitFor(step.shows, 5000ms)) << step.keys << ": " << live.sinceMark();
+    EXPECT_TRUE(live.waitFor(step.shows)) << step.keys << ": " << live.sinceMark();
   }
   live.send("q");
   EXPECT_EQ(live.wait(), 0);
@@ -371,9 +418,13 @@ TEST(Brlive, ALoopPlaysItsBarsOverAndOver) {
   ScratchDir dir;
   LiveChild live(dir.path(), dir / "capture.wav", {"--loop", "2-2", "--lead", TEST_LEAD, SOURCE});
   ASSERT_TRUE(live.waitFor("loop 2-2")) << live.seen();
-  // A bar lasts 1.92 s: the loop comes back twice.
-  EXPECT_FALSE(live.waitFor("bar   3:", 4500ms));
-  EXPECT_NE(live.seen().find("bar   2:4"), std::string::npos);
+  // The bar's last beat, then its first again, twice over; never the next bar.
+  live.mark();
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_TRUE(live.waitForNext("bar   2:4")) << pass << ": " << live.seen();
+    EXPECT_TRUE(live.waitForNext("bar   2:1")) << pass << ": " << live.seen();
+  }
+  EXPECT_EQ(live.seen().find("bar   3:"), std::string::npos) << live.seen();
   live.send("q");
   EXPECT_EQ(live.wait(), 0);
 }

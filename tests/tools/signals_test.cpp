@@ -53,6 +53,14 @@ bool anyEntry(const fs::path& dir) {
   return fs::exists(dir, error) && !fs::is_empty(dir, error);
 }
 
+// True once a file in dir holds more than `bytes`.
+bool holdsMoreThan(const fs::path& dir, uintmax_t bytes) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error))
+    if (entry.is_regular_file(error) && entry.file_size(error) > bytes) return true;
+  return false;
+}
+
 const int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 TEST(Signals, BrrenderEndedWhileWritingLeavesNoTemporary) {
@@ -60,8 +68,9 @@ TEST(Signals, BrrenderEndedWhileWritingLeavesNoTemporary) {
     ScratchDir dir;
     // Long and on one thread: the temporary is there for seconds.
     pid_t pid = spawn({BRRENDER, "--threads", "1", "--seconds", "3000", "-o", "out.wav"}, dir.path());
-    ASSERT_TRUE(waitUntil(pid, [&] { return anyEntry(dir.path()); })) << strsignal(number);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The temporary is there and the song is going into it.
+    constexpr uintmax_t WRITTEN_BYTES = 1 << 20;
+    ASSERT_TRUE(waitUntil(pid, [&] { return holdsMoreThan(dir.path(), WRITTEN_BYTES); })) << strsignal(number);
     kill(pid, number);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

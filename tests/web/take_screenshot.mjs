@@ -17,7 +17,9 @@ try {
   const box = await page.locator('#timeline').boundingBox();
   await page.mouse.click(box.x + (box.width * 44.5) / 120, box.y + box.height / 2);
   await page.evaluate(() => window.brPage.editor().goToLine(506, true));
-  await page.waitForTimeout(1500);
+  // A second and a half of the chorus heard: its notes fill the lanes.
+  const shown = (44 * 4 * 60 / 125 + 1.5) * 44100;
+  await page.waitForFunction((at) => window.brPage.lanes().frame >= at, shown, { timeout: 60000 });
   await page.screenshot({ path: output });
   console.log(`wrote ${output}`);
 } finally {

@@ -12,7 +12,8 @@
 #              left .lumentide.wav.tmp takes it over: lumentide.wav whole, no temporary;
 #  no        - "n" (No) shows the listen box and plays through wine's DirectSound into
 #              ALSA's file plugin (tests/fixtures/alsa_file_capture.conf); Enter closes
-#              the box after LISTEN_SECONDS: exit code 0, no file, a non-silent capture;
+#              the box once the capture holds sound: exit code 0, no file, a non-silent
+#              capture;
 #  escape    - Escape on the question is Cancel: exit code 0, no file.
 #  full-disk - Yes in a folder on a 1 MiB tmpfs: the write fails, an error box with an
 #              OK button says so (Enter answers it), exit code 1 and no file left.
@@ -37,10 +38,13 @@ WAV_BYTES=40642604
 # RIFF size 40,642,596, 16-bit stereo PCM at 44,100 Hz, data size 40,642,560.
 WAV_HEADER=5249464624286c0257415645666d7420100000000100020044ac000010b10200040010006461746100286c02
 RUN_TIMEOUT=600
-WINDOW_WAIT=60
-LISTEN_SECONDS=3
+WINDOW_WAIT=60      # seconds for a box to appear
 HERE=$(cd "$(dirname "$0")" && pwd)
 ALSA_CAPTURE_CONFIG=$HERE/../fixtures/alsa_file_capture.conf
+. "$HERE/../support/poll_until.sh"
+
+# Reports whether the WAV file holds a non-zero byte after its header.
+has_sound() { [ -f "$1" ] && [ "$(tail -c +45 "$1" | tr -d '\000' | head -c 1 | wc -c)" -gt 0 ]; }
 
 # --- Inside the virtual display: one scripted run -------------------------------------
 
@@ -52,7 +56,7 @@ scripted_run() {
   local pid=$!
   press_in_window "$QUESTION_CAPTION" "$answer" || { kill "$pid" 2>/dev/null; wait "$pid"; echo "no-question-box"; return; }
   if [ -n "$listen" ]; then
-    press_in_window "$LISTEN_CAPTION" Return "$LISTEN_SECONDS" || { kill "$pid" 2>/dev/null; wait "$pid"; echo "no-listen-box"; return; }
+    press_in_window "$LISTEN_CAPTION" Return "$BR_ALSA_CAPTURE" || { kill "$pid" 2>/dev/null; wait "$pid"; echo "no-listen-box"; return; }
   fi
   wait "$pid"
   echo $?
@@ -72,20 +76,30 @@ scripted_failed_write_run() {
   echo $?
 }
 
-# Waits for a window with the caption, gives it the focus and presses the key, after
-# $3 seconds when given.
+# The first shown window with the caption, if any; false when there is none.
+shown_window() {
+  window=$(xdotool search --onlyvisible --name "^${1}\$" 2>/dev/null | head -n 1)
+  [ -n "$window" ]
+}
+
+# Reports whether the window is gone.
+window_gone() { ! xdotool getwindowname "$1" >/dev/null 2>&1; }
+
+# Waits for a shown window with the caption, and when $3 names a capture until it holds
+# sound; gives the window the focus and presses the key until the window goes (a key
+# that came before the box could take it is lost).
 press_in_window() {
-  local caption=$1 key=$2 hold=${3:-0} window=""
-  for _ in $(seq "$WINDOW_WAIT"); do
-    window=$(xdotool search --name "^${caption}\$" 2>/dev/null | head -n 1)
-    [ -n "$window" ] && break
-    sleep 1
+  local caption=$1 key=$2 capture=${3:-} window="" limit=$WINDOW_WAIT
+  poll_until shown_window "$caption" || return 1
+  if [ -n "$capture" ]; then
+    limit=$RUN_TIMEOUT poll_until has_sound "$capture" || return 1
+  fi
+  for _ in 1 2 3; do
+    xdotool windowfocus --sync "$window" 2>/dev/null || true
+    xdotool key "$key"
+    limit=$WINDOW_WAIT poll_until window_gone "$window" && return 0
   done
-  [ -n "$window" ] || return 1
-  sleep 1  # let the box finish drawing before the key arrives
-  sleep "$hold"
-  xdotool windowfocus --sync "$window" 2>/dev/null || true
-  xdotool key "$key"
+  return 1
 }
 
 if [ "${1:-}" = "--in-display" ]; then
@@ -163,9 +177,6 @@ if [ "$code" -eq 0 ] && is_empty "$folder"; then
 else
   fail "no-display: exit code $code, files: $(ls -A "$folder" | tr '\n' ' ')"
 fi
-
-# Reports whether the WAV file holds a non-zero byte after its header.
-has_sound() { [ -f "$1" ] && [ "$(tail -c +45 "$1" | tr -d '\000' | wc -c)" -gt 0 ]; }
 
 if [ -z "$SEEDED_EXE" ] || [ ! -f "$SEEDED_EXE" ] || [ -z "$LINUX_RENDERER" ] || [ ! -x "$LINUX_RENDERER" ]; then
   skip "seeded, seeded-listen: needs the seeded renderer and the Linux brrender (make all builds it)"

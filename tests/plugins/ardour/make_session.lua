@@ -19,7 +19,14 @@ for track in tracks:iter() do
   assert(plugin:load_preset(found), "the preset did not load")
   print("LATENCY " .. track:nth_plugin(0):signal_latency())
 end
--- The engine runs the plugin a while, as a session that is played does, before saving.
-sleep(1)
+-- The engine runs the plugin a second of samples, as a session that is played does,
+-- before saving: counted in the samples it processed, looked at until a minute passed.
+local RUN_SAMPLES = 44100
+local target = AudioEngine:processed_samples() + RUN_SAMPLES
+local give_up = os.time() + 60
+while AudioEngine:processed_samples() < target and os.time() < give_up do
+  sleep(0.01)
+end
+assert(AudioEngine:processed_samples() >= target, "the engine did not run the plugin")
 s:save_state("", false, false, false, false, false)
 close_session()
