@@ -5,11 +5,11 @@
 #include <xmmintrin.h>
 
 #include "app/song_player.h"
+#include "lib/embedded_song.h"
 #include "lib/library_calls.h"
 #include "lib/library_player.h"
 #include "platform/platform.h"
 #include "player/block_mix.h"
-#include "player/packed_song.h"
 #include "player/song_check.h"
 #include "runtime/bytes.h"
 #include "runtime/float_mode.h"
@@ -213,10 +213,7 @@ const char* openSong(LibraryPlayer& record, const void* song, uint32_t size, int
   if (song == nullptr) {
     record.songSize = LUMENTIDE_SONG_SIZE;
     record.song = static_cast<uint8_t*>(heapAlloc(record.songSize));
-    if (record.song == nullptr ||
-        !unpackSong(LUMENTIDE_SONG_PACKED, LUMENTIDE_SONG_PACKED_SIZE, record.song,
-                    record.songSize))
-      return NO_MEMORY;
+    if (record.song == nullptr || !copyEmbeddedSong(record.song)) return NO_MEMORY;
     if (!storeNames(record, LUMENTIDE_NAMES, sizeof LUMENTIDE_NAMES - 1))
       return NO_MEMORY;
   } else {
