@@ -8,6 +8,7 @@
 #include "lib/embedded_song.h"
 #include "lib/library_calls.h"
 #include "lib/library_player.h"
+#include "lib/song_features.h"
 #include "platform/platform.h"
 #include "player/block_mix.h"
 #include "player/song_check.h"
@@ -230,10 +231,15 @@ const char* openSong(LibraryPlayer& record, const void* song, uint32_t size, int
   }
   Player* player = createSeededPlayer(record);
   if (player == nullptr) return NO_MEMORY;
-  const bool gathered = gatherSongFacts(record, *player);
+  const char* missing = missingFeature(*player);
+  const bool gathered = missing == nullptr && gatherSongFacts(record, *player);
   const bool blocksFit = record.blocks != 0;
   destroyPlayer(*player);
   heapFree(player);
+  if (missing != nullptr) {
+    *status = BR_ERROR_BAD_SONG;
+    return missing;
+  }
   if (!blocksFit) {
     *status = BR_ERROR_BAD_SONG;
     return "the song is too long to render";
