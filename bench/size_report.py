@@ -123,6 +123,19 @@ def code_files(symbols_exe, root):
     return pieces
 
 
+def data_symbols(symbols_exe):
+    """Sorted (address, symbol as in section names) of the exe's variables."""
+    out = subprocess.run([PREFIX + "nm", "-n", symbols_exe], capture_output=True, text=True,
+                         check=True).stdout
+    symbols = []
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[1] in "dDbBrR" and not parts[2].startswith("."):
+            name = parts[2][1:] if parts[2].startswith("_") else parts[2]
+            symbols.append((int(parts[0], 16), name))
+    return symbols
+
+
 def unit_of(section, input_file, owners):
     if SYSTEM_LIBRARY.search(input_file):
         return "(imports: system import libraries)"
@@ -163,6 +176,7 @@ def main():
             if vma <= address and address + size <= vma + section_size:
                 placed.append((section, address, size, input_file, offset + address - vma))
                 break
+    variables = data_symbols(symbols_exe)
     # Code by the file of each instruction's line; the rest by the section's symbol.
     covered = {}
     for address, size, unit in code_files(symbols_exe, root):
@@ -180,8 +194,18 @@ def main():
             ranges[piece[1]].append((start + at - address, length))
             at += length
             rest -= length
-        if rest > 0:
-            ranges[unit_of(section, input_file, owners)].append((start + at - address, rest))
+        if rest <= 0:
+            continue
+        # Data (or code no line names): split at the variables' symbols inside it.
+        cuts = [(a, name) for a, name in variables if at < a < end]
+        previous, unit = at, unit_of(section, input_file, owners)
+        for cut, name in cuts + [(end, None)]:
+            if cut > previous:
+                ranges[unit].append((start + previous - address, cut - previous))
+            previous = cut
+            if name is not None:
+                unit = (" or ".join(sorted(owners[name])) if owners.get(name)
+                        else unit_of(section, input_file, owners))
     whole = xz_size(image)
     rows = []
     for unit, spans in ranges.items():
