@@ -10,11 +10,16 @@
 #                   the verse's colour from bar 17, exit code 0 at the end (check_intro.py);
 #  escape         - Escape closes it long before the song's end, with exit code 0;
 #  library-render - the song pre-rendered through the library built as the intro is
-#                   (LIBRARY_RENDER.exe) under wine is byte for byte the Linux brrender's.
+#                   (LIBRARY_RENDER.exe) under wine is byte for byte the Linux brrender's;
+#  own-song       - a caller built alike that passes its own song (OWN_SONG.exe, beside
+#                   LIBRARY_RENDER.exe) carries none of the embedded song's bytes, renders
+#                   songtool's bytes of it as brrender does, and refuses a song with an
+#                   effect kind the library leaves out, saying so.
 # Parts whose tools (wine, xvfb-run, xdotool, python3, xz, INTRO_TIMELINE) are missing
 # are skipped; in CI (the CI variable set) they fail instead.
 # Usage: check_intro.sh BRINTRO.exe INTRO_TIMELINE WINDOWLESS_CALLER.exe
 #            LIBRARY_RENDER.exe LINUX_BRRENDER [SHOT_FOLDER]
+# (songtool is taken from LINUX_BRRENDER's folder, OWN_SONG.exe from LIBRARY_RENDER.exe's.)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 ESCAPE_WAIT=20
@@ -53,6 +58,8 @@ timeline=$2
 windowless=$(realpath -m "$3")
 library_render=$(realpath -m "$4")
 linux_renderer=$(realpath -m "$5")
+songtool=$(dirname "$linux_renderer")/songtool
+own_song=$(dirname "$library_render")/brplayer_own_song.exe
 shots=${6:-}
 failures=0
 pass() { echo "PASS $1"; }
@@ -92,9 +99,9 @@ else
   fail "windowless-imports: expected DSOUND.DLL KERNEL32.DLL, found: $imports"
 fi
 
-for tool in wine xvfb-run xdotool python3 "$timeline" "$linux_renderer"; do
+for tool in wine xvfb-run xdotool python3 "$timeline" "$linux_renderer" "$songtool"; do
   if ! command -v "$tool" >/dev/null; then
-    skip "windowless, intro, escape, library-render: $tool is missing"
+    skip "windowless, intro, escape, library-render, own-song: $tool is missing"
     [ "$failures" -eq 0 ]; exit
   fi
 done
@@ -151,4 +158,55 @@ else
   fail "library-render: exit code $code; $(tail -c +45 "$folder/linux.wav" | cmp - "$folder/library.pcm" 2>&1 | head -n 1)"
 fi
 rm -f "$folder"/library.pcm "$folder"/linux.wav
+
+folder=$scratch/own-song
+mkdir "$folder"
+"$songtool" "$here/../../song/lumentide.song" --bin "$folder/song.bin" >/dev/null 2>&1
+# Three windows of the song's bytes (its start, middle and end) found in the intro and in
+# neither of them in the caller.
+carries() {
+  python3 -c 'import sys
+song, exe = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read()
+size = 64
+print(sum(song[at:at + size] in exe for at in (0, len(song) // 2, len(song) - size)))' "$@"
+}
+if [ "$(carries "$folder/song.bin" "$exe")" = 3 ] && [ "$(carries "$folder/song.bin" "$own_song")" = 0 ]; then
+  pass "own-song-links: the intro carries the embedded song, the caller with its own does not"
+else
+  fail "own-song-links: windows of the song found in the intro: $(carries "$folder/song.bin" "$exe") of 3, in the caller: $(carries "$folder/song.bin" "$own_song") of 0"
+fi
+(cd "$folder" && timeout 600 wine "$own_song" >/dev/null 2>&1)
+code=$?
+end_wine
+"$linux_renderer" "$folder/song.bin" --seed "$SEED" -o "$folder/linux.wav" >/dev/null 2>&1
+if [ "$code" -eq 0 ] && [ -f "$folder/own.pcm" ] &&
+   tail -c +45 "$folder/linux.wav" | cmp -s - "$folder/own.pcm"; then
+  pass "own-song: its song rendered as brrender renders the file"
+else
+  fail "own-song: exit code $code; $(tail -c +45 "$folder/linux.wav" | cmp - "$folder/own.pcm" 2>&1 | head -n 1)"
+fi
+rm -f "$folder"/*
+cat > "$folder/flanger.song" <<'SONG'
+tempo 120
+bars 1
+patch 0 keys
+  FX1_TYPE FLANGER
+end
+pattern p 1
+  0 C4 4 100
+end
+track 0 keys
+  1 p
+end
+SONG
+"$songtool" "$folder/flanger.song" --bin "$folder/song.bin" >/dev/null 2>&1
+message=$(cd "$folder" && timeout 60 wine "$own_song" 2>/dev/null | tr -d '\r')
+code=$?
+end_wine
+if [ "$code" -eq 1 ] && [[ "$message" == *"effect kind that this build of the library leaves out"* ]] &&
+   [ ! -f "$folder/own.pcm" ]; then
+  pass "own-song-refused: a flanger song: \"$message\""
+else
+  fail "own-song-refused: exit code $code, message \"$message\""
+fi
 [ "$failures" -eq 0 ]
