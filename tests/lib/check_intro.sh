@@ -75,7 +75,7 @@ imports_of() {
   i686-w64-mingw32-objdump -p "$1" | awk '/DLL Name:/ { print toupper($3) }' | sort | tr '\n' ' '
 }
 
-MAX_XZ_BYTES=22772
+MAX_XZ_BYTES=22592
 if command -v xz >/dev/null; then
   bytes=$(xz -9e -c "$exe" | wc -c)
   if [ "$bytes" -le "$MAX_XZ_BYTES" ]; then
