@@ -38,9 +38,11 @@ def file_sections(exe):
     out = subprocess.run([PREFIX + "objdump", "-h", exe], capture_output=True, text=True,
                          check=True).stdout
     sections = []
-    for line in out.splitlines():
+    lines = out.splitlines()
+    for line, flags in zip(lines, lines[1:]):
         parts = line.split()
-        if len(parts) >= 7 and parts[0].isdigit():
+        # Sections without contents (.bss) take no bytes of the file.
+        if len(parts) >= 7 and parts[0].isdigit() and "CONTENTS" in flags:
             sections.append((int(parts[3], 16), int(parts[2], 16), int(parts[5], 16)))
     return sections
 

@@ -13,8 +13,9 @@
 #                   (LIBRARY_RENDER.exe) under wine is byte for byte the Linux brrender's;
 #  own-song       - a caller built alike that passes its own song (OWN_SONG.exe, beside
 #                   LIBRARY_RENDER.exe) carries none of the embedded song's bytes, renders
-#                   songtool's bytes of it as brrender does, and refuses a song with an
-#                   effect kind the library leaves out, saying so.
+#                   songtool's bytes of it and of size_paths.song (the size build's own
+#                   paths) as brrender does, and refuses a song with an effect kind the
+#                   library leaves out, saying so.
 # Parts whose tools (wine, xvfb-run, xdotool, python3, xz, INTRO_TIMELINE) are missing
 # are skipped; in CI (the CI variable set) they fail instead.
 # Usage: check_intro.sh BRINTRO.exe INTRO_TIMELINE WINDOWLESS_CALLER.exe
@@ -75,7 +76,7 @@ imports_of() {
   i686-w64-mingw32-objdump -p "$1" | awk '/DLL Name:/ { print toupper($3) }' | sort | tr '\n' ' '
 }
 
-MAX_XZ_BYTES=22592
+MAX_XZ_BYTES=22504
 if command -v xz >/dev/null; then
   bytes=$(xz -9e -c "$exe" | wc -c)
   if [ "$bytes" -le "$MAX_XZ_BYTES" ]; then
@@ -175,17 +176,22 @@ if [ "$(carries "$folder/song.bin" "$exe")" = 3 ] && [ "$(carries "$folder/song.
 else
   fail "own-song-links: windows of the song found in the intro: $(carries "$folder/song.bin" "$exe") of 3, in the caller: $(carries "$folder/song.bin" "$own_song") of 0"
 fi
-(cd "$folder" && timeout 600 wine "$own_song" >/dev/null 2>&1)
-code=$?
-end_wine
-"$linux_renderer" "$folder/song.bin" --seed "$SEED" -o "$folder/linux.wav" >/dev/null 2>&1
-if [ "$code" -eq 0 ] && [ -f "$folder/own.pcm" ] &&
-   tail -c +45 "$folder/linux.wav" | cmp -s - "$folder/own.pcm"; then
-  pass "own-song: its song rendered as brrender renders the file"
-else
-  fail "own-song: exit code $code; $(tail -c +45 "$folder/linux.wav" | cmp - "$folder/own.pcm" 2>&1 | head -n 1)"
-fi
-rm -f "$folder"/*
+# The embedded song, and a song through the paths of the size build that it leaves out.
+for source in "$here/../../song/lumentide.song" "$here/size_paths.song"; do
+  name=$(basename "$source" .song)
+  "$songtool" "$source" --bin "$folder/song.bin" >/dev/null 2>&1
+  (cd "$folder" && timeout 600 wine "$own_song" >/dev/null 2>&1)
+  code=$?
+  end_wine
+  "$linux_renderer" "$folder/song.bin" --seed "$SEED" -o "$folder/linux.wav" >/dev/null 2>&1
+  if [ "$code" -eq 0 ] && [ -f "$folder/own.pcm" ] &&
+     tail -c +45 "$folder/linux.wav" | cmp -s - "$folder/own.pcm"; then
+    pass "own-song: $name rendered as brrender renders the file"
+  else
+    fail "own-song: $name: exit code $code; $(tail -c +45 "$folder/linux.wav" | cmp - "$folder/own.pcm" 2>&1 | head -n 1)"
+  fi
+  rm -f "$folder"/*
+done
 cat > "$folder/flanger.song" <<'SONG'
 tempo 120
 bars 1
