@@ -1,5 +1,6 @@
 # Two entry points: `make run` renders/plays the song, `make test` runs every test.
-# `make windows` cross-builds binary/brplayer.exe; `make test-windows` checks it under wine.
+# `make windows` cross-builds binary/brplayer.exe; `make test-windows` checks it under wine;
+# `make size-report` prints what each source costs in the intro, binary/brintro.exe.
 # `make test-sanitize` runs the suite under ASan and UBSan; `make fuzz` fuzzes song files,
 # sources and MIDI files.
 # `make lv2` builds the instrument plugin into binary/brsynth.lv2/, `make install-lv2`
@@ -35,8 +36,8 @@ SANITIZE_EXCLUDED = ^(BitReader\.WithoutRoomForItsCopyReadsAnEmptyStream|$\
 SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:allocator_may_return_null=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all setup configure run test test-all golden bench bench-web soak windows test-windows test-sanitize \
-    test-threads fuzz web \
+.PHONY: all setup configure run test test-all golden bench bench-web soak windows test-windows size-report \
+    test-sanitize test-threads fuzz web \
     test-web serve-web clean lv2 lv2-ttl install-lv2 soak-lv2
 
 # Installs missing build and test packages (apt-get); quick when all are there.
@@ -140,7 +141,7 @@ windows:
 	cmake -S . -B $(WINDOWS_BUILD) $(CMAKE_FLAGS) $(OUTPUT_FLAGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake
 	cmake --build $(WINDOWS_BUILD)
 	@echo "binary/brplayer.exe: $$(stat -c %s binary/brplayer.exe) bytes (at most 65536)"
-	@echo "binary/brintro.exe: $$(stat -c %s binary/brintro.exe) bytes with the song (goal 65536)"
+	@echo "binary/brintro.exe: $$(stat -c %s binary/brintro.exe) bytes with the song, $$(xz -9e -c binary/brintro.exe | wc -c) after xz -9e"
 	@echo "binary/win32/libbrplayer.a: $$(stat -c %s binary/win32/libbrplayer.a) bytes"
 
 test-windows: windows
@@ -148,7 +149,15 @@ test-windows: windows
 	tests/windows/check_windows_build.sh binary/brplayer.exe \
 	    $(WINDOWS_BUILD)/brplayer_seeded_render.exe binary/brrender
 	tests/lib/check_intro.sh binary/brintro.exe binary/intro_timeline \
-	    $(WINDOWS_BUILD)/brplayer_windowless.exe $(WINDOWS_BUILD)/intro-shots
+	    $(WINDOWS_BUILD)/brplayer_windowless.exe $(WINDOWS_BUILD)/brplayer_library_render.exe \
+	    binary/brrender $(WINDOWS_BUILD)/intro-shots
+
+# Each source file's raw and compressed (xz -9e) cost in binary/brintro.exe.
+size-report: windows
+	cmake --build $(WINDOWS_BUILD) --target brintro_symbols
+	python3 bench/size_report.py binary/brintro.exe $(WINDOWS_BUILD)/brintro_symbols.exe \
+	    $(WINDOWS_BUILD)/brintro_symbols.map . $(WINDOWS_BUILD)/CMakeFiles/brplayer_static.dir \
+	    $(WINDOWS_BUILD)/CMakeFiles/brintro_symbols.dir
 
 # The core as WebAssembly (emscripten with cmake/emscripten.cmake) and the page.
 web:

@@ -6,8 +6,9 @@ set(CMAKE_SYSTEM_PROCESSOR i686)
 set(BR_MINGW_PREFIX i686-w64-mingw32)
 set(CMAKE_CXX_COMPILER ${BR_MINGW_PREFIX}-g++)
 set(CMAKE_RC_COMPILER ${BR_MINGW_PREFIX}-windres)
-set(CMAKE_AR ${BR_MINGW_PREFIX}-ar CACHE FILEPATH "")
-set(CMAKE_RANLIB ${BR_MINGW_PREFIX}-ranlib CACHE FILEPATH "")
+# GCC's wrappers of ar and ranlib index the link-time objects of the library too.
+set(CMAKE_AR ${BR_MINGW_PREFIX}-gcc-ar CACHE FILEPATH "")
+set(CMAKE_RANLIB ${BR_MINGW_PREFIX}-gcc-ranlib CACHE FILEPATH "")
 
 # The same numeric model as every other build: SSE2 single precision (doubles in SSE2
 # too, not the x87 unit), no contraction, never fast-math.

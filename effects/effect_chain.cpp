@@ -12,11 +12,26 @@
 #include "synth/param_meanings.h"
 #include "synth/params.h"
 
+// A build for given songs may leave out the kinds they do not use (BR_EFFECT_KINDS, bit
+// n for kind n): such a kind creates nothing, and its code is not linked.
+#ifndef BR_EFFECT_KINDS
+#define BR_EFFECT_KINDS 0xFF
+#endif
+#define BR_IF_BUILT(kind, create) ((BR_EFFECT_KINDS >> (kind) & 1) ? (create) : nullptr)
+
 // Indexed by EffectType; the empty entries 0 and 8..10 create, destroy and process nothing.
 const EffectCreate effectCreate[EFFECT_TABLE_SIZE] = {
-    nullptr,       createDistortion, createDelay,     createChorus,
-    createFlanger, createReverb,     createFormant,   createEqualizer,
-    nullptr,       nullptr,          nullptr,
+    nullptr,
+    BR_IF_BUILT(EFFECT_DISTORTION, createDistortion),
+    BR_IF_BUILT(EFFECT_DELAY, createDelay),
+    BR_IF_BUILT(EFFECT_CHORUS, createChorus),
+    BR_IF_BUILT(EFFECT_FLANGER, createFlanger),
+    BR_IF_BUILT(EFFECT_REVERB, createReverb),
+    BR_IF_BUILT(EFFECT_FORMANT, createFormant),
+    BR_IF_BUILT(EFFECT_EQUALIZER, createEqualizer),
+    nullptr,
+    nullptr,
+    nullptr,
 };
 const EffectDestroy effectDestroy[EFFECT_TABLE_SIZE] = {
     nullptr,       destroyEffect, destroyEffect, destroyEffect,
@@ -24,9 +39,17 @@ const EffectDestroy effectDestroy[EFFECT_TABLE_SIZE] = {
     nullptr,       nullptr,       nullptr,
 };
 const EffectProcess effectProcess[EFFECT_TABLE_SIZE] = {
-    nullptr,        processDistortion, processDelay,   processChorus,
-    processFlanger, processReverb,     processFormant, processEqualizer,
-    nullptr,        nullptr,           nullptr,
+    nullptr,
+    BR_IF_BUILT(EFFECT_DISTORTION, processDistortion),
+    BR_IF_BUILT(EFFECT_DELAY, processDelay),
+    BR_IF_BUILT(EFFECT_CHORUS, processChorus),
+    BR_IF_BUILT(EFFECT_FLANGER, processFlanger),
+    BR_IF_BUILT(EFFECT_REVERB, processReverb),
+    BR_IF_BUILT(EFFECT_FORMANT, processFormant),
+    BR_IF_BUILT(EFFECT_EQUALIZER, processEqualizer),
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 namespace {

@@ -5,12 +5,13 @@
 #include <xmmintrin.h>
 
 #include "app/song_player.h"
+#include "lib/embedded_song.h"
 #include "lib/library_calls.h"
 #include "lib/library_player.h"
+#include "lib/song_features.h"
 #include "lib/spin_lock.h"
 #include "platform/platform.h"
 #include "player/block_mix.h"
-#include "player/packed_song.h"
 #include "player/song_check.h"
 #include "runtime/bytes.h"
 #include "runtime/float_mode.h"
@@ -226,10 +227,7 @@ const char* openSong(LibraryPlayer& record, const void* song, uint32_t size, int
   if (song == nullptr) {
     record.songSize = LUMENTIDE_SONG_SIZE;
     record.song = static_cast<uint8_t*>(heapAlloc(record.songSize));
-    if (record.song == nullptr ||
-        !unpackSong(LUMENTIDE_SONG_PACKED, LUMENTIDE_SONG_PACKED_SIZE, record.song,
-                    record.songSize))
-      return NO_MEMORY;
+    if (record.song == nullptr || !copyEmbeddedSong(record.song)) return NO_MEMORY;
     if (!storeNames(record, LUMENTIDE_NAMES, sizeof LUMENTIDE_NAMES - 1))
       return NO_MEMORY;
   } else {
@@ -241,10 +239,15 @@ const char* openSong(LibraryPlayer& record, const void* song, uint32_t size, int
   }
   Player* player = createSeededPlayer(record);
   if (player == nullptr) return NO_MEMORY;
-  const bool gathered = gatherSongFacts(record, *player);
+  const char* missing = missingFeature(*player);
+  const bool gathered = missing == nullptr && gatherSongFacts(record, *player);
   const bool blocksFit = record.blocks != 0;
   destroyPlayer(*player);
   heapFree(player);
+  if (missing != nullptr) {
+    *status = BR_ERROR_BAD_SONG;
+    return missing;
+  }
   if (!blocksFit) {
     *status = BR_ERROR_BAD_SONG;
     return "the song is too long to render";

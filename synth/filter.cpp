@@ -361,12 +361,18 @@ void processFilterLanes(Filter* const filters[FILTER_GROUP_MAX], FilterMode mode
 #if BR_HAVE_AVX2
   if (useAvx2()) return processFilterLanesAvx2(filters, mode, buffers, FILTER_GROUP_MAX, frames);
 #endif
+#if BR_FILTER_ONE_PATH
+  // Built for size (BR_FILTER_ONE_PATH): record by record, the same arithmetic per lane.
+  for (uint32_t k = 0; k < FILTER_GROUP_MAX; ++k)
+    if (filters[k]) processFilter(*filters[k], mode, buffers[k], frames);
+#else
   switch (mode) {
     case FILTER_LOWPASS: processLanes<LadderLayout>(filters, buffers, frames); break;
     case FILTER_HIGHPASS:
     case FILTER_BANDPASS: processLanes<BiquadLayout<false>>(filters, buffers, frames); break;
     case FILTER_NOTCH: processLanes<BiquadLayout<true>>(filters, buffers, frames); break;
   }
+#endif
 }
 
 #if BR_HAVE_AVX2

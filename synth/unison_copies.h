@@ -141,7 +141,12 @@ void gatherChunks(uint32_t vectors, const float* shaped, __m128* phases, const _
                   Rows* rows, uint32_t count, Beside beside) {
   for (uint32_t v = 0; v < vectors;) {
     const uint32_t left = vectors - v;
+#if BR_UNISON_PAIRS_ONLY
+    // Built for size: pairs only, which spares the three-vector copies.
+    const uint32_t take = left < 2 ? left : 2;
+#else
     const uint32_t take = left == 4 ? 2 : left < 3 ? left : 3;
+#endif
     if (take == 1) gatherOneVector(shaped, phases + v, steps + v, rows + v, count);
     if (take == 2) gatherChunk<2, false>(shaped, phases + v, steps + v, rows + v, count, beside);
     if (take == 3) gatherChunk<3, false>(shaped, phases + v, steps + v, rows + v, count, beside);

@@ -39,8 +39,9 @@ constexpr int CAPTION_PREFIX = 8;
 char caption[32] = "brintro ";
 
 // Esc or the close button ends the program there and then: the window, the player and
-// the sound go with the process.
-LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+// the sound go with the process. Windows calls it on a stack aligned to 4 bytes, and the
+// intro's code is built to expect 16 (-mincoming-stack-boundary=4): it aligns its own.
+__attribute__((force_align_arg_pointer)) LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if ((message == WM_KEYDOWN && wParam == VK_ESCAPE) || message == WM_CLOSE) ExitProcess(0);
   return DefWindowProcA(window, message, wParam, lParam);
 }

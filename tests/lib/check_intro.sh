@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
 # The intro (examples/intro) and the Windows library, run by `make test-windows`:
-#  intro-size     - brintro.exe, song included, is at most 65,536 bytes;
+#  intro-size     - brintro.exe, song included, is at most MAX_XZ_BYTES after xz -9e (what
+#                   the intro gets down to; an intro's budget counts packed bytes);
 #  intro-imports  - it imports from KERNEL32, USER32, GDI32 and DSOUND and nothing else;
 #  windowless     - a caller of the library that gives br_play no window, linked without
 #                   USER32, imports from KERNEL32 and DSOUND alone and plays under wine
 #                   (the library loads USER32 itself for the foreground window);
 #  intro          - under wine in a virtual display: brighter at the kicks than between,
 #                   the verse's colour from bar 17, exit code 0 at the end (check_intro.py);
-#  escape         - Escape closes it long before the song's end, with exit code 0.
-# Parts whose tools (wine, xvfb-run, xdotool, python3, INTRO_TIMELINE) are missing are
-# skipped; in CI (the CI variable set) they fail instead.
-# Usage: check_intro.sh BRINTRO.exe INTRO_TIMELINE WINDOWLESS_CALLER.exe [SHOT_FOLDER]
+#  escape         - Escape closes it long before the song's end, with exit code 0;
+#  library-render - the song pre-rendered through the library built as the intro is
+#                   (LIBRARY_RENDER.exe) under wine is byte for byte the Linux brrender's;
+#  own-song       - a caller built alike that passes its own song (OWN_SONG.exe, beside
+#                   LIBRARY_RENDER.exe) carries none of the embedded song's bytes, renders
+#                   songtool's bytes of it and of size_paths.song (the size build's own
+#                   paths) as brrender does, and refuses a song with an effect kind the
+#                   library leaves out, saying so.
+# Parts whose tools (wine, xvfb-run, xdotool, python3, xz, INTRO_TIMELINE) are missing
+# are skipped; in CI (the CI variable set) they fail instead.
+# Usage: check_intro.sh BRINTRO.exe INTRO_TIMELINE WINDOWLESS_CALLER.exe
+#            LIBRARY_RENDER.exe LINUX_BRRENDER [SHOT_FOLDER]
+# (songtool is taken from LINUX_BRRENDER's folder, OWN_SONG.exe from LIBRARY_RENDER.exe's.)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/poll_until.sh"
@@ -50,6 +60,11 @@ fi
 exe=$(realpath "$1")
 timeline=$2
 windowless=$(realpath -m "$3")
+library_render=$(realpath -m "$4")
+linux_renderer=$(realpath -m "$5")
+songtool=$(dirname "$linux_renderer")/songtool
+own_song=$(dirname "$library_render")/brplayer_own_song.exe
+shots=${6:-}
 failures=0
 pass() { echo "PASS $1"; }
 fail() { echo "FAIL $1"; failures=$((failures + 1)); }
@@ -64,12 +79,16 @@ imports_of() {
   i686-w64-mingw32-objdump -p "$1" | awk '/DLL Name:/ { print toupper($3) }' | sort | tr '\n' ' '
 }
 
-MAX_EXE_BYTES=65536
-bytes=$(stat -c %s "$exe")
-if [ "$bytes" -le "$MAX_EXE_BYTES" ]; then
-  pass "intro-size: $bytes bytes"
+MAX_XZ_BYTES=22504
+if command -v xz >/dev/null; then
+  bytes=$(xz -9e -c "$exe" | wc -c)
+  if [ "$bytes" -le "$MAX_XZ_BYTES" ]; then
+    pass "intro-size: $bytes bytes after xz -9e ($(stat -c %s "$exe") raw)"
+  else
+    fail "intro-size: $bytes bytes after xz -9e, more than $MAX_XZ_BYTES"
+  fi
 else
-  fail "intro-size: $bytes bytes, more than $MAX_EXE_BYTES"
+  skip "intro-size: xz is missing"
 fi
 imports=$(imports_of "$exe")
 if [ "$imports" = "DSOUND.DLL GDI32.DLL KERNEL32.DLL USER32.DLL " ]; then
@@ -84,15 +103,15 @@ else
   fail "windowless-imports: expected DSOUND.DLL KERNEL32.DLL, found: $imports"
 fi
 
-for tool in wine xvfb-run xdotool python3 "$timeline"; do
+for tool in wine xvfb-run xdotool python3 "$timeline" "$linux_renderer" "$songtool"; do
   if ! command -v "$tool" >/dev/null; then
-    skip "windowless, intro: $tool is missing"
+    skip "windowless, intro, escape, library-render, own-song: $tool is missing"
     [ "$failures" -eq 0 ]; exit
   fi
 done
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-shots=${4:-$scratch/shots}
+shots=${shots:-$scratch/shots}
 mkdir -p "$shots"
 "$timeline" > "$scratch/timeline"
 # A fresh prefix without its browser and .NET add-ons, which would ask to be installed.
@@ -127,5 +146,76 @@ if [ "$code" = 0 ]; then
   pass "escape: exit code 0"
 else
   fail "escape: $code"
+fi
+
+SEED=1  # the seed compiled into the library's pre-render
+folder=$scratch/library-render
+mkdir "$folder"
+(cd "$folder" && timeout 600 wine "$library_render" >/dev/null 2>&1)
+code=$?
+end_wine
+"$linux_renderer" --seed "$SEED" -o "$folder/linux.wav" >/dev/null 2>&1
+if [ "$code" -eq 0 ] && [ -f "$folder/library.pcm" ] &&
+   tail -c +45 "$folder/linux.wav" | cmp -s - "$folder/library.pcm"; then
+  pass "library-render: the intro's build and Linux rendered the same $(stat -c %s "$folder/library.pcm") bytes"
+else
+  fail "library-render: exit code $code; $(tail -c +45 "$folder/linux.wav" | cmp - "$folder/library.pcm" 2>&1 | head -n 1)"
+fi
+rm -f "$folder"/library.pcm "$folder"/linux.wav
+
+folder=$scratch/own-song
+mkdir "$folder"
+"$songtool" "$here/../../song/lumentide.song" --bin "$folder/song.bin" >/dev/null 2>&1
+# Three windows of the song's bytes (its start, middle and end) found in the intro and in
+# neither of them in the caller.
+carries() {
+  python3 -c 'import sys
+song, exe = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read()
+size = 64
+print(sum(song[at:at + size] in exe for at in (0, len(song) // 2, len(song) - size)))' "$@"
+}
+if [ "$(carries "$folder/song.bin" "$exe")" = 3 ] && [ "$(carries "$folder/song.bin" "$own_song")" = 0 ]; then
+  pass "own-song-links: the intro carries the embedded song, the caller with its own does not"
+else
+  fail "own-song-links: windows of the song found in the intro: $(carries "$folder/song.bin" "$exe") of 3, in the caller: $(carries "$folder/song.bin" "$own_song") of 0"
+fi
+# The embedded song, and a song through the paths of the size build that it leaves out.
+for source in "$here/../../song/lumentide.song" "$here/size_paths.song"; do
+  name=$(basename "$source" .song)
+  "$songtool" "$source" --bin "$folder/song.bin" >/dev/null 2>&1
+  (cd "$folder" && timeout 600 wine "$own_song" >/dev/null 2>&1)
+  code=$?
+  end_wine
+  "$linux_renderer" "$folder/song.bin" --seed "$SEED" -o "$folder/linux.wav" >/dev/null 2>&1
+  if [ "$code" -eq 0 ] && [ -f "$folder/own.pcm" ] &&
+     tail -c +45 "$folder/linux.wav" | cmp -s - "$folder/own.pcm"; then
+    pass "own-song: $name rendered as brrender renders the file"
+  else
+    fail "own-song: $name: exit code $code; $(tail -c +45 "$folder/linux.wav" | cmp - "$folder/own.pcm" 2>&1 | head -n 1)"
+  fi
+  rm -f "$folder"/*
+done
+cat > "$folder/flanger.song" <<'SONG'
+tempo 120
+bars 1
+patch 0 keys
+  FX1_TYPE FLANGER
+end
+pattern p 1
+  0 C4 4 100
+end
+track 0 keys
+  1 p
+end
+SONG
+"$songtool" "$folder/flanger.song" --bin "$folder/song.bin" >/dev/null 2>&1
+message=$(cd "$folder" && timeout 60 wine "$own_song" 2>/dev/null | tr -d '\r')
+code=$?
+end_wine
+if [ "$code" -eq 1 ] && [[ "$message" == *"effect kind that this build of the library leaves out"* ]] &&
+   [ ! -f "$folder/own.pcm" ]; then
+  pass "own-song-refused: a flanger song: \"$message\""
+else
+  fail "own-song-refused: exit code $code, message \"$message\""
 fi
 [ "$failures" -eq 0 ]

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -375,3 +377,32 @@ TEST(ParametersDoc, IsCurrent) {
 }
 
 }  // namespace
+
+// --stats: the song's size after xz -9e is xz's own, and each instrument's share is
+// there; an instrument that never plays costs less than the busiest track.
+TEST(Songtool, StatsGiveEachInstrumentsShareOfTheCompressedSong) {
+  test_process::ScratchDir scratch;
+  const std::string source = std::string(BR_SOURCE_DIR) + "/song/lumentide.song";
+  test_process::RunResult run = test_process::runProgram(
+      SONGTOOL_PATH, test_process::quote(source) + " --stats --bin song.bin", "", scratch.path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  test_process::RunResult xz = test_process::runProgram("xz", "-9e -c song.bin | wc -c", "", scratch.path());
+  ASSERT_EQ(xz.exitCode, 0) << xz.err;
+  const std::string total = std::to_string(std::stoul(xz.out)) + " bytes after xz -9e";
+  EXPECT_NE(run.out.find(total), std::string::npos) << run.out;
+  std::map<std::string, long> cost;
+  std::istringstream lines(run.out.substr(run.out.find(total)));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string name;
+    size_t raw = 0;
+    long compressed = 0;
+    fields >> name >> raw >> compressed;
+    EXPECT_GT(raw, 0u) << line;
+    cost[name] = compressed;
+  }
+  EXPECT_EQ(cost.size(), 12u) << run.out;
+  EXPECT_LT(cost["choir"], cost["arp"]) << run.out;  // the choir is not played
+}

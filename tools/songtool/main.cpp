@@ -7,6 +7,7 @@
 
 #include "midi_command.h"
 #include "param_doc.h"
+#include "song_cost.h"
 #include "song_file.h"
 #include "song_source.h"
 #include "song_stream.h"
@@ -30,7 +31,8 @@ const char* const USAGE =
     "  --bin OUT.song  write the raw stream (for brrender)\n"
     "  --symbol NAME   array name in the C++ source (default LUMENTIDE_SONG)\n"
     "  --header PATH   header the C++ source includes (default song/lumentide.h)\n"
-    "  --stats         print events, note range and last tick of every track\n"
+    "  --stats         print events, note range and last tick of every track, and each\n"
+    "                  instrument's share of the song's bytes after xz -9e\n"
     "  --check         only check the source (errors and warnings)\n"
     "  --patches DIR   look for library patches in DIR first (repeatable; then the\n"
     "                  source's patches/ folder and the project's song/patches/)\n"
@@ -73,6 +75,11 @@ void printStats(const CompiledSong& song, size_t bytes) {
     std::printf("\n");
   }
   std::printf("%zu events\n", total);
+  const size_t compressed = xzSize(encodeSong(song));
+  std::printf("%zu bytes after xz -9e; without each instrument, raw and xz bytes fewer:\n", compressed);
+  for (const InstrumentCost& cost : instrumentCosts(song))
+    std::printf("  %-8s %6zu %6ld  %5.1f %%\n", cost.name.c_str(), cost.raw, cost.compressed,
+                100.0 * static_cast<double>(cost.compressed) / static_cast<double>(compressed));
 }
 
 }  // namespace
