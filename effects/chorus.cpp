@@ -16,9 +16,10 @@ constexpr float MAX_MS = 10.0f;
 
 }  // namespace
 
-void drawChorusPhases(Chorus& chorus) {
+void startChorus(void* state, RandomSource& source) {
+  Chorus& chorus = *static_cast<Chorus*>(state);
   Random random;
-  seedFromCounter(random);
+  seedFromCounter(random, source);
   for (int i = 0; i < CHORUS_LINE_COUNT; ++i)
     chorus.phases[i] = static_cast<float>(nextFloat(random));
 }
@@ -27,7 +28,6 @@ void* createChorus() {
   Chorus* c = allocateState<Chorus>();
   if (!c) return nullptr;
   for (int i = 0; i < CHORUS_LINE_COUNT; ++i) initLine(c->lines[i], true);
-  drawChorusPhases(*c);
   return c;
 }
 

@@ -15,9 +15,10 @@ struct Chorus {
   float phases[CHORUS_LINE_COUNT];   // radians, growing without wrap
 };
 
-void* createChorus();
-// The sweeps' start phases, drawn from a generator seeded from the counter, as creation
-// draws them.
-void drawChorusPhases(Chorus& chorus);
+struct RandomSource;
+
+void* createChorus();   // draws nothing: its phases come with startChorus
+// The sweeps' start phases, drawn from a generator seeded from the player's source.
+void startChorus(void* state, RandomSource& random);
 void processChorus(void* state, uint32_t sampleRate, const InstrumentParams& params,
                    StereoBuffer buffer, uint32_t frames);

@@ -6,9 +6,9 @@
  * BR_ERROR_CLOSED or BR_ERROR_FAILED, never crashes. Positions are frames of 44,100 Hz
  * stereo from the start of the song; the song renders in blocks of 512 frames.
  *
- * Random details (table contents, phases, jitter) follow from the player's seed. One
- * render at a time per process keeps them those of the seed: renders of two players
- * interleaved in time draw from one sequence. See docs/library.md. */
+ * Random details (table contents, phases, jitter) follow from the player's seed alone:
+ * each player draws from a sequence of its own, whatever other players render meanwhile.
+ * See docs/library.md. */
 #ifndef BRPLAYER_H
 #define BRPLAYER_H
 

@@ -2,8 +2,9 @@
 // The plugin is a face around the road: it collects the host's events into the engine's
 // 512-frame windows on the host's sample clock, renders each window once it is whole,
 // and plays the blocks back one window late (the latency it reports), resampled when the
-// host runs at another rate. Everything that allocates or draws a fresh effect state
-// happens at instantiation, activation or in the worker; run only renders and swaps.
+// host runs at another rate. Everything that allocates happens at instantiation,
+// activation or in the worker; run only renders, draws from its engine's random source
+// and swaps.
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
@@ -19,16 +20,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <new>
 
 #include "app/song_player.h"
-#include "effects/chorus.h"
 #include "effects/effect_chain.h"
+#include "player/block_mix.h"
 #include "player/player.h"
 #include "player/stereo_buffer.h"
 #include "plugins/brsynth/ports.h"
-#include "platform/platform.h"
 #include "runtime/float_mode.h"
 #include "synth/instrument.h"
 #include "synth/param_meanings.h"
@@ -38,43 +37,28 @@
 
 namespace {
 
-// The instrument's add into the player's mix (INSTRUMENT_MIX_PARAMETER, gain 11), the
-// player's PCM gain, and PCM full scale: the output converted the player's way gives the
-// player's samples.
+// The player's PCM gain: the output converted the player's way gives the player's samples.
 constexpr float PCM_GAIN = OUTPUT_MASTER_VOLUME * PCM_GAIN_FACTOR;
-constexpr float PCM_FULL_SCALE_INVERSE = 1.0f / 32768.0f;
 constexpr uint32_t WINDOW_EVENTS = 4096;      // events of one window; more are dropped
 constexpr uint32_t FIFO_FRAMES = 32768;       // played-back frames, a power of two
 constexpr uint32_t RESAMPLED_FRAMES = 8192;   // one block at any host rate up to 768 kHz
 constexpr uint32_t RELEASED_STATES = 64;      // effect states waiting for the worker
 
-// The counter every random draw reads: per engine, so that instances never share one,
-// seeded like brrender's --seed or the clock's. The thread that renders or makes an
-// engine's parts names it; other threads read the clock.
-struct Counter {
-  std::atomic<uint64_t> next{0};
-  bool seeded = false;
-};
-thread_local Counter* currentCounter __attribute__((tls_model("initial-exec"))) = nullptr;
-
-class UseCounter {
- public:
-  explicit UseCounter(Counter* counter) : saved_(currentCounter) { currentCounter = counter; }
-  ~UseCounter() { currentCounter = saved_; }
-
- private:
-  Counter* saved_;
-};
-
-// What the instrument plays with: tables, the instrument and its counter.
+// What the instrument plays with: its random source (seeded like brrender's --seed, or
+// the machine's counter), tables and the instrument. Only the audio thread draws from it.
 struct Engine {
-  Counter counter;
+  RandomSource random = MACHINE_COUNTER;
   SynthTables tables;
   Instrument* instrument = nullptr;
   uint8_t bytes[PARAM_COUNT] = {};
   bool seeded = false;
   uint32_t seed = 0;
-  bool fresh = true;   // no block rendered yet
+  // Until the first block: the states of the patch's kinds, made without a draw; that
+  // block puts them into the chain after its note starts, where a player's first block
+  // makes them.
+  bool fresh = true;
+  void* madeStates[EFFECT_SLOT_COUNT] = {};
+  int32_t madeKinds[EFFECT_SLOT_COUNT] = {};
 };
 
 void setPatch(Instrument& instrument, const uint8_t* bytes) {
@@ -87,25 +71,30 @@ int32_t slotKind(const uint8_t* bytes, int slot) {
   return effectCreate[kind] != nullptr ? kind : EFFECT_NONE;
 }
 
+// The state of a kind, made without a draw (null for a kind without one).
+void* makeState(int32_t kind) {
+  const EffectCreate create = effectCreate[kind];
+  return create != nullptr ? create() : nullptr;
+}
+
 void freeEngine(Engine* engine) {
   if (engine == nullptr) return;
   destroyInstrument(engine->instrument);
+  for (void* state : engine->madeStates) destroyEffect(state);
   delete engine;
 }
 
 // Made as brrender makes a one-instrument song: the tables, the instrument and its
-// parameters, then (as its first block's chain would) the effect states.
+// parameters; the effect states wait for the first block.
 Engine* buildEngine(const uint8_t* bytes, bool seeded, uint32_t seed) {
   Engine* engine = new (std::nothrow) Engine;
   if (engine == nullptr) return nullptr;
-  engine->counter.seeded = seeded;
-  engine->counter.next.store(seed);
+  engine->random = seeded ? seededSource(seed) : MACHINE_COUNTER;
   engine->seeded = seeded;
   engine->seed = seed;
-  UseCounter use(&engine->counter);
-  fillTables(engine->tables);
+  fillTables(engine->tables, engine->random);
   engine->tables.sampleRate = ENGINE_RATE;
-  engine->instrument = createInstrument();
+  engine->instrument = createInstrument(engine->random);
   if (engine->instrument == nullptr) {
     delete engine;
     return nullptr;
@@ -113,23 +102,26 @@ Engine* buildEngine(const uint8_t* bytes, bool seeded, uint32_t seed) {
   resetInstrument(*engine->instrument);
   std::memcpy(engine->bytes, bytes, PARAM_COUNT);
   setPatch(*engine->instrument, bytes);
-  // The states' draws here are taken back: a seeded engine draws its choruses' phases
-  // again at its first block, where the player's chain makes them.
-  const uint64_t beforeStates = engine->counter.next.load();
-  settleInstrumentEffects(*engine->instrument);
-  engine->counter.next.store(beforeStates);
+  for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
+    engine->madeKinds[slot] = slotKind(bytes, slot);
+    engine->madeStates[slot] = makeState(engine->madeKinds[slot]);
+  }
   return engine;
 }
 
-// A player's first block makes its chorus after that block's note starts have drawn
-// from the counter; the engine made its states before any note, so a seeded engine
-// draws its choruses' phases again at that point, as the chorus's creation does.
-void redrawChorusPhases(Instrument& instrument) {
+// The kinds the engine holds in its slots, in the chain or still waiting for it.
+const int32_t* heldKinds(const Engine& engine) {
+  return engine.fresh ? engine.madeKinds : engine.instrument->effects.types;
+}
+
+// The first block's chain takes the states made ahead, drawing their starts now.
+void placeMadeStates(Engine& engine) {
   for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
-    if (instrument.effects.types[slot] != EFFECT_CHORUS) continue;
-    Chorus* chorus = static_cast<Chorus*>(instrument.effects.states[slot]);
-    if (chorus != nullptr) drawChorusPhases(*chorus);
+    placeEffectState(engine.instrument->effects, slot, engine.madeKinds[slot],
+                     engine.madeStates[slot], engine.random);
+    engine.madeStates[slot] = nullptr;
   }
+  engine.fresh = false;
 }
 
 enum JobKind : uint32_t {
@@ -143,7 +135,11 @@ struct Job {
   uint8_t bytes[PARAM_COUNT];
   bool seeded;
   uint32_t seed;
-  Engine* engine;
+  // The engine in use when the job was asked for, by number: the worker never touches
+  // an engine in use, and an answer for one that activation has replaced since is
+  // dropped (a number, unlike an address, is never used again).
+  uint64_t engineNumber;
+  Engine* engine;   // JOB_ENGINE: the answer; JOB_FREE: the engine to free
   int32_t types[EFFECT_SLOT_COUNT];   // JOB_STATES: the kinds wanted; the answer's states
   void* states[EFFECT_SLOT_COUNT];
   bool changed[EFFECT_SLOT_COUNT];
@@ -189,6 +185,7 @@ struct BrSynth {
   float seededSeen = NAN, seedSeen = NAN;
 
   Engine* engine = nullptr;
+  uint64_t engineNumber = 0;   // counts every engine taken into use
   bool jobInFlight = false;
   Engine* releasedEngine = nullptr;   // replaced, for the worker to free
   void* releasedStates[RELEASED_STATES] = {};
@@ -276,17 +273,11 @@ void renderWindow(BrSynth& self, uint32_t frames) {
   for (uint32_t i = 0; i < self.eventCount; ++i) dispatch(instrument, self.events[i]);
   self.eventCount = 0;
   if (frames == 0) return;
-  if (engine.fresh && engine.seeded) redrawChorusPhases(instrument);
-  engine.fresh = false;
+  if (engine.fresh) placeMadeStates(engine);
   StereoBuffer output = {self.output[0], self.output[1]};
   StereoBuffer mix = {self.mix[0], self.mix[1]};
   renderInstrument(engine.tables, instrument, output, ROAD_FRAMES);
-  mixInto(mix, output, frames, INSTRUMENT_MIX_PARAMETER, true);
-  for (uint32_t i = 0; i < frames; ++i) {
-    // The product toPcm16 rounds, over full scale: exact, as 32768 is a power of two.
-    self.mix[0][i] = self.mix[0][i] * PCM_GAIN * PCM_FULL_SCALE_INVERSE;
-    self.mix[1][i] = self.mix[1][i] * PCM_GAIN * PCM_FULL_SCALE_INVERSE;
-  }
+  mixBlockToFullScale(&output, 1, INSTRUMENT_MIX_PARAMETER, mix, PCM_GAIN, frames);
   if (!self.resampled) {
     pushFrames(self, self.mix[0], self.mix[1], frames, 1);
     return;
@@ -429,7 +420,7 @@ void followPatch(BrSynth& self) {
     bool kindsChange = false;
     for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
       job.types[slot] = slotKind(job.bytes, slot);
-      job.changed[slot] = job.types[slot] != engine.instrument->effects.types[slot];
+      job.changed[slot] = job.types[slot] != heldKinds(engine)[slot];
       kindsChange = kindsChange || job.changed[slot];
     }
     if (!kindsChange) {
@@ -438,8 +429,8 @@ void followPatch(BrSynth& self) {
       return;
     }
     job.kind = JOB_STATES;
-    job.engine = &engine;
   }
+  job.engineNumber = self.engineNumber;
   if (self.schedule->schedule_work(self.schedule->handle, sizeof job, &job) == LV2_WORKER_SUCCESS)
     self.jobInFlight = true;
 }
@@ -615,6 +606,7 @@ void activate(LV2_Handle instance) {
   if (engine != nullptr) {
     freeEngine(self.engine);
     self.engine = engine;
+    ++self.engineNumber;
   }
   self.rolling = false;
   self.expectedTransport = 0;
@@ -628,7 +620,6 @@ void run(LV2_Handle instance, uint32_t frames) {
   // The engine's float mode on the host's thread, the host's own restored at the end.
   const unsigned int hostMode = _mm_getcsr();
   setFloatMode(FLOAT_MODE_FLUSH_TO_ZERO);
-  UseCounter use(&self.engine->counter);
   releaseToWorker(self);
   followPatch(self);
   if (self.latencyPort != nullptr) *self.latencyPort = static_cast<float>(self.latency);
@@ -681,15 +672,11 @@ LV2_Worker_Status work(LV2_Handle instance, LV2_Worker_Respond_Function respond,
     case JOB_ENGINE:
       job.engine = buildEngine(job.bytes, job.seeded, job.seed);
       break;
-    case JOB_STATES: {
-      UseCounter use(&job.engine->counter);
-      for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
-        job.states[slot] = nullptr;
-        if (job.changed[slot] && job.types[slot] != EFFECT_NONE)
-          job.states[slot] = effectCreate[job.types[slot]]();
-      }
+    case JOB_STATES:
+      // Made without a draw: the answer starts them from the engine's source.
+      for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot)
+        job.states[slot] = job.changed[slot] ? makeState(job.types[slot]) : nullptr;
       break;
-    }
     case JOB_FREE:
       freeEngine(job.engine);
       for (uint32_t i = 0; i < job.freeCount; ++i) destroyEffect(job.freeStates[i]);
@@ -713,12 +700,14 @@ LV2_Worker_Status workResponse(LV2_Handle instance, uint32_t size, const void* d
   if (size != sizeof(Job)) return LV2_WORKER_ERR_UNKNOWN;
   Job job;
   std::memcpy(&job, data, sizeof job);
-  self.jobInFlight = false;
+  const bool current = job.engineNumber == self.engineNumber;
+  if (current) self.jobInFlight = false;
   if (job.kind == JOB_ENGINE) {
     if (job.engine == nullptr) return LV2_WORKER_SUCCESS;
     // One replaced engine waits for the worker at a time; a second answer (the worker
-    // has not yet taken the first back) keeps the engine in use and comes again.
-    if (self.releasedEngine != nullptr) {
+    // has not yet taken the first back) keeps the engine in use and comes again. An
+    // answer asked for before an activation goes back too.
+    if (self.releasedEngine != nullptr || !current) {
       Job back{};
       back.kind = JOB_FREE;
       back.engine = job.engine;
@@ -727,23 +716,29 @@ LV2_Worker_Status workResponse(LV2_Handle instance, uint32_t size, const void* d
     }
     self.releasedEngine = self.engine;
     self.engine = job.engine;
+    ++self.engineNumber;
     return LV2_WORKER_SUCCESS;
   }
-  if (job.kind == JOB_STATES && job.engine != self.engine) {
+  if (job.kind == JOB_STATES && !current) {
     // Made for an engine that activation has replaced since.
     for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) release(self, job.states[slot]);
     return LV2_WORKER_SUCCESS;
   }
   if (job.kind == JOB_STATES) {
-    EffectChain& chain = self.engine->instrument->effects;
+    Engine& engine = *self.engine;
     for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
       if (!job.changed[slot]) continue;
-      release(self, chain.states[slot]);
-      chain.states[slot] = job.states[slot];
-      chain.types[slot] = job.states[slot] != nullptr ? job.types[slot] : EFFECT_NONE;
+      if (engine.fresh) {
+        release(self, engine.madeStates[slot]);
+        engine.madeStates[slot] = job.states[slot];
+        engine.madeKinds[slot] = job.types[slot];
+      } else {
+        release(self, placeEffectState(engine.instrument->effects, slot, job.types[slot],
+                                       job.states[slot], engine.random));
+      }
     }
-    std::memcpy(self.engine->bytes, job.bytes, PARAM_COUNT);
-    setPatch(*self.engine->instrument, job.bytes);
+    std::memcpy(engine.bytes, job.bytes, PARAM_COUNT);
+    setPatch(*engine.instrument, job.bytes);
   }
   return LV2_WORKER_SUCCESS;
 }
@@ -810,16 +805,6 @@ const LV2_Descriptor DESCRIPTOR = {BRSYNTH_URI, instantiate, connectPort, activa
                                    deactivate,  cleanup,     extensionData};
 
 }  // namespace
-
-// The random details' counter for everything this plugin links: the engine that the
-// calling thread renders or makes, or the clock.
-uint64_t platformPerformanceCounter() {
-  Counter* counter = currentCounter;
-  if (counter != nullptr && counter->seeded) return counter->next.fetch_add(1);
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-}
 
 extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
   return index == 0 ? &DESCRIPTOR : nullptr;

@@ -1,6 +1,6 @@
 // The Yes flow under the ways it can be cut short or refused: signals while it writes,
 // a folder that takes no file, a temporary an ended run left. lumentide.wav appears
-// whole or not at all.
+// whole or not at all, and its random details are new in every run.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -104,6 +104,20 @@ TEST(BrplayerExport, AnotherTemporaryAndAnExistingExportAreLeftBe) {
   EXPECT_EQ(second.exitCode, 0) << second.err;
   EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"lumentide.wav"});
   EXPECT_TRUE(readBytes(dir / "lumentide.wav") == wav);
+}
+
+// The program has no seed: every draw reads the machine's counter, so two exports differ.
+TEST(BrplayerExport, TwoExportsDrawOtherRandomDetails) {
+  ScratchDir first, second;
+  for (const ScratchDir* dir : {&first, &second}) {
+    RunResult run = runProgram(BRPLAYER, "", "y\n", dir->path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+  }
+  const std::vector<uint8_t> a = readBytes(first / "lumentide.wav");
+  const std::vector<uint8_t> b = readBytes(second / "lumentide.wav");
+  ASSERT_EQ(a.size(), 44u + lumentide::WAV_DATA_BYTES);
+  ASSERT_EQ(b.size(), a.size());
+  EXPECT_FALSE(a == b);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <random>
 
 #include "plugins/lilv_host.h"
@@ -246,6 +247,50 @@ TEST(BrsynthHost, LumentideOnTwelveInstancesSoundsAsThePlayersSolos) {
                 "onsets of every run, %u of them the plugin's; %u of its %u onsets in no run\n",
                 song.names[slot].c_str(), bars, bars ? sum / bars : 0.0, worst, outside, stable,
                 matched, extra, onsets);
+  }
+}
+
+// Each instance draws from a counter of its own: two seeded instances run in turn, a
+// call of one then a call of the other, each play what they play alone.
+TEST(BrsynthHost, TwoSeededInstancesRunInTurnEachPlayWhatTheyPlayAlone) {
+  const CompiledSong song = lumentide();
+  const CompiledSong lead = compileText(
+      "tempo 125\nbars 1\npatch 0 lead from library:lumentide_lead\nend\n"
+      "pattern line 1\n  0 C4 4 100\nend\ntrack 0 lead\n  1 line\nend\n");
+  const uint8_t* patches[2] = {lead.params[0].data(), song.params[3].data()};
+  const uint32_t seeds[2] = {SEED, SEED + 7};
+  constexpr uint32_t CALLS = 120, CALL = 700;   // calls across window boundaries
+  auto call = [](PluginInstance& plugin, uint32_t c) {
+    std::vector<HostEvent> events;
+    const uint8_t note = static_cast<uint8_t>(48 + c * 5 % 24);
+    if (c % 6 == 0) events.push_back({100, {0x90, note, 100}});
+    if (c % 6 == 4) events.push_back({300, {0x80, static_cast<uint8_t>(48 + (c - 4) * 5 % 24), 0}});
+    plugin.run(CALL, events);
+  };
+  LilvHost host;
+  auto seeded = [&](int k) {
+    auto plugin = std::make_unique<PluginInstance>(host, RATE);
+    plugin->setPatch(patches[k]);
+    plugin->setControl(PORT_SEEDED, 1.0f);
+    plugin->setControl(PORT_SEED, static_cast<float>(seeds[k]));
+    plugin->activate();
+    return plugin;
+  };
+  std::vector<float> alone[2];
+  for (int k = 0; k < 2; ++k) {
+    auto plugin = seeded(k);
+    for (uint32_t c = 0; c < CALLS; ++c) call(*plugin, c);
+    alone[k] = plugin->left;
+    alone[k].insert(alone[k].end(), plugin->right.begin(), plugin->right.end());
+  }
+  std::unique_ptr<PluginInstance> both[2] = {seeded(0), seeded(1)};
+  for (uint32_t c = 0; c < CALLS; ++c)
+    for (auto& plugin : both) call(*plugin, c);
+  for (int k = 0; k < 2; ++k) {
+    std::vector<float> inTurn = both[k]->left;
+    inTurn.insert(inTurn.end(), both[k]->right.begin(), both[k]->right.end());
+    EXPECT_GT(*std::max_element(inTurn.begin(), inTurn.end()), 0.01f) << "instance " << k;
+    EXPECT_TRUE(inTurn == alone[k]) << "instance " << k;
   }
 }
 
