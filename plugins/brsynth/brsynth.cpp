@@ -212,18 +212,35 @@ struct BrSynth {
   float hostFrames[RESAMPLED_FRAMES * 2];
 };
 
-// The byte grid: whole bytes 0..100; a value that is not a number keeps the last one.
-uint8_t clampToByte(float value, uint8_t last) {
-  if (!(value == value)) return last;
-  if (value <= 0.0f) return 0;
-  if (value >= static_cast<float>(STORED_BYTE_MAX)) return STORED_BYTE_MAX;
-  return static_cast<uint8_t>(std::lround(value));
+// The seed a port or a saved state asks for: a whole number 0..SEED_PORT_MAX (what a
+// float port carries exactly), the nearest one; a value that is not a number gives 0.
+uint32_t seedOf(double value) {
+  if (!(value >= 0.0)) return 0;
+  if (value >= static_cast<double>(SEED_PORT_MAX)) return SEED_PORT_MAX;
+  return static_cast<uint32_t>(std::lround(value));
 }
 
-uint32_t clampSeed(float value) {
-  if (!(value >= 0.0f)) return 0;
-  if (value >= static_cast<float>(SEED_PORT_MAX)) return SEED_PORT_MAX;
-  return static_cast<uint32_t>(std::lround(value));
+bool seededOf(float value) { return value > 0.5f; }
+
+// A port counts when its value differs from the one last seen there, so a restored state
+// stays until a port moves.
+bool portMoved(const float* port, float seen) { return port != nullptr && !sameBits(*port, seen); }
+
+// What the ports that moved since the last look ask for becomes what is wanted.
+void takeMovedPorts(BrSynth& self) {
+  for (int j = 0; j < PARAM_COUNT; ++j) {
+    if (!portMoved(self.paramPorts[j], self.portSeen[j])) continue;
+    self.portSeen[j] = *self.paramPorts[j];
+    self.wanted[j].store(controlByte(self.portSeen[j], self.wanted[j].load()));
+  }
+  if (portMoved(self.seededPort, self.seededSeen)) {
+    self.seededSeen = *self.seededPort;
+    self.wantSeeded.store(seededOf(self.seededSeen));
+  }
+  if (portMoved(self.seedPort, self.seedSeen)) {
+    self.seedSeen = *self.seedPort;
+    self.wantSeed.store(seedOf(self.seedSeen));
+  }
 }
 
 // Engine frames before the host frame `frame` of the grid.
@@ -391,21 +408,7 @@ void readPosition(BrSynth& self, const LV2_Atom_Object* object, uint32_t offset)
 // seed needs a new engine, a new effect kind new states, both made by the worker; any
 // other change applies at once.
 void followPatch(BrSynth& self) {
-  for (int j = 0; j < PARAM_COUNT; ++j) {
-    if (self.paramPorts[j] == nullptr) continue;
-    const float value = *self.paramPorts[j];
-    if (sameBits(value, self.portSeen[j])) continue;
-    self.portSeen[j] = value;
-    self.wanted[j].store(clampToByte(value, self.wanted[j].load()));
-  }
-  if (self.seededPort != nullptr && !sameBits(*self.seededPort, self.seededSeen)) {
-    self.seededSeen = *self.seededPort;
-    self.wantSeeded.store(self.seededSeen > 0.5f);
-  }
-  if (self.seedPort != nullptr && !sameBits(*self.seedPort, self.seedSeen)) {
-    self.seedSeen = *self.seedPort;
-    self.wantSeed.store(clampSeed(self.seedSeen));
-  }
+  takeMovedPorts(self);
   if (self.jobInFlight) return;
   Engine& engine = *self.engine;
   Job job{};
@@ -586,20 +589,7 @@ void connectPort(LV2_Handle instance, uint32_t port, void* data) {
 // at its start.
 void activate(LV2_Handle instance) {
   BrSynth& self = *static_cast<BrSynth*>(instance);
-  for (int j = 0; j < PARAM_COUNT; ++j) {
-    if (self.paramPorts[j] != nullptr && !sameBits(*self.paramPorts[j], self.portSeen[j])) {
-      self.portSeen[j] = *self.paramPorts[j];
-      self.wanted[j].store(clampToByte(self.portSeen[j], self.wanted[j].load()));
-    }
-  }
-  if (self.seededPort != nullptr && !sameBits(*self.seededPort, self.seededSeen)) {
-    self.seededSeen = *self.seededPort;
-    self.wantSeeded.store(self.seededSeen > 0.5f);
-  }
-  if (self.seedPort != nullptr && !sameBits(*self.seedPort, self.seedSeen)) {
-    self.seedSeen = *self.seedPort;
-    self.wantSeed.store(clampSeed(self.seedSeen));
-  }
+  takeMovedPorts(self);
   uint8_t bytes[PARAM_COUNT];
   for (int j = 0; j < PARAM_COUNT; ++j) bytes[j] = self.wanted[j].load();
   Engine* engine = buildEngine(bytes, self.wantSeeded.load(), self.wantSeed.load());
@@ -753,17 +743,15 @@ LV2_State_Status save(LV2_Handle instance, LV2_State_Store_Function store,
   uint8_t bytes[PARAM_COUNT];
   for (int j = 0; j < PARAM_COUNT; ++j) {
     bytes[j] = self.wanted[j].load();
-    const float* port = self.paramPorts[j];
-    if (port != nullptr && !sameBits(*port, self.portSeen[j])) bytes[j] = clampToByte(*port, bytes[j]);
+    if (portMoved(self.paramPorts[j], self.portSeen[j]))
+      bytes[j] = controlByte(*self.paramPorts[j], bytes[j]);
   }
   const uint32_t flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
   store(handle, self.uris.patchKey, bytes, PARAM_COUNT, self.uris.atomChunk, flags);
   bool seededNow = self.wantSeeded.load();
   uint32_t seedNow = self.wantSeed.load();
-  if (self.seededPort != nullptr && !sameBits(*self.seededPort, self.seededSeen))
-    seededNow = *self.seededPort > 0.5f;
-  if (self.seedPort != nullptr && !sameBits(*self.seedPort, self.seedSeen))
-    seedNow = clampSeed(*self.seedPort);
+  if (portMoved(self.seededPort, self.seededSeen)) seededNow = seededOf(*self.seededPort);
+  if (portMoved(self.seedPort, self.seedSeen)) seedNow = seedOf(*self.seedPort);
   const int32_t seeded = seededNow ? 1 : 0;
   store(handle, self.uris.seededKey, &seeded, sizeof seeded, self.uris.atomBool, flags);
   const int64_t seed = seedNow;
@@ -778,18 +766,17 @@ LV2_State_Status restore(LV2_Handle instance, LV2_State_Retrieve_Function retrie
   uint32_t type = 0, flags = 0;
   const void* patch = retrieve(handle, self.uris.patchKey, &size, &type, &flags);
   if (patch != nullptr && size == PARAM_COUNT) {
+    // Every byte is the engine's (above 100 the values go past 1.0, as a song's do), so
+    // the state plays and saves as it was stored.
     const uint8_t* bytes = static_cast<const uint8_t*>(patch);
-    for (int j = 0; j < PARAM_COUNT; ++j)
-      self.wanted[j].store(bytes[j] > STORED_BYTE_MAX ? STORED_BYTE_MAX : bytes[j]);
+    for (int j = 0; j < PARAM_COUNT; ++j) self.wanted[j].store(bytes[j]);
   }
   const void* seeded = retrieve(handle, self.uris.seededKey, &size, &type, &flags);
   if (seeded != nullptr && size == sizeof(int32_t))
     self.wantSeeded.store(*static_cast<const int32_t*>(seeded) != 0);
   const void* seed = retrieve(handle, self.uris.seedKey, &size, &type, &flags);
-  if (seed != nullptr && size == sizeof(int64_t)) {
-    const int64_t value = *static_cast<const int64_t*>(seed);
-    self.wantSeed.store(value < 0 ? 0 : value > SEED_PORT_MAX ? SEED_PORT_MAX : static_cast<uint32_t>(value));
-  }
+  if (seed != nullptr && size == sizeof(int64_t))
+    self.wantSeed.store(seedOf(static_cast<double>(*static_cast<const int64_t*>(seed))));
   return LV2_STATE_SUCCESS;
 }
 

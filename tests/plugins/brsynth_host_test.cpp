@@ -330,6 +330,54 @@ TEST(BrsynthHost, TheSavedStateRestoresTheSame112BytesInAnotherInstance) {
   EXPECT_EQ(savedPatch(second, host), expected);
 }
 
+// A state whose bytes lie above 100 (values past 1.0, which the engine plays as a song's)
+// is kept as stored: the instance saves the very bytes and plays what a song of them
+// plays, not a patch clamped to 100.
+TEST(BrsynthHost, AStateWithBytesAbove100IsKeptAndPlayedAsStored) {
+  const CompiledSong song = compileText(
+      "tempo 125\nbars 2\npatch 0 lead from library:lumentide_lead\nend\n"
+      "pattern line 2\n  0 C4 8 100\n  16 G4 8 90\nend\ntrack 0 lead\n  1-2 line\nend\n");
+  CompiledSong loud = song;
+  loud.params[0][OUT_GAIN] = 180;
+  loud.params[0][LOWPASS_CUTOFF] = 255;
+  LilvHost host;
+  PluginInstance plugin(host, RATE);
+  plugin.setPatch(song.params[0].data());
+  plugin.setControl(PORT_SEEDED, 1.0f);
+  plugin.setControl(PORT_SEED, static_cast<float>(SEED));
+  plugin.activate();
+  struct Stored {
+    LV2_URID key;
+    const std::vector<uint8_t>* bytes;
+  } stored{host.map(BRSYNTH_PATCH_KEY), &loud.params[0]};
+  auto retrieve = [](LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type,
+                     uint32_t* flags) -> const void* {
+    const Stored& s = *static_cast<const Stored*>(handle);
+    if (key != s.key) return nullptr;
+    *size = s.bytes->size();
+    *type = 0;
+    *flags = 0;
+    return s.bytes->data();
+  };
+  const auto* state = static_cast<const LV2_State_Interface*>(
+      lilv_instance_get_extension_data(plugin.instance(), LV2_STATE__interface));
+  ASSERT_EQ(state->restore(lilv_instance_get_handle(plugin.instance()), retrieve, &stored, 0,
+                           nullptr),
+            LV2_STATE_SUCCESS);
+  // The restored patch takes a new engine (activation), as a host restores before it runs.
+  plugin.activate();
+  EXPECT_EQ(savedPatch(plugin, host), loud.params[0]);
+  const double seconds = 4.0;
+  const std::vector<int16_t> expected =
+      renderWithBrrender(loud, {"--seed", std::to_string(SEED), "--seconds", std::to_string(seconds)});
+  playSlot(plugin, loud, 0, expected.size() / 2 + 8192, 3);
+  const uint32_t latency = static_cast<uint32_t>(plugin.latency());
+  for (uint64_t h = 0; h < expected.size() / 2; ++h) {
+    ASSERT_EQ(toPcm(plugin.left[h + latency]), expected[2 * h]) << "frame " << h;
+    ASSERT_EQ(toPcm(plugin.right[h + latency]), expected[2 * h + 1]) << "frame " << h;
+  }
+}
+
 TEST(BrsynthHost, EveryPatchOfLumentideAndTheLibraryIsAPresetByName) {
   const CompiledSong song = lumentide();
   LilvHost host;
