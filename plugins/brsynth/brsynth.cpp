@@ -6,7 +6,6 @@
 // activation or in the worker; run only renders, draws from its engine's random source
 // and swaps.
 #include <lv2/atom/atom.h>
-#include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
 #include <lv2/midi/midi.h>
 #include <lv2/state/state.h>
@@ -386,16 +385,51 @@ void readMidi(BrSynth& self, const uint8_t* message, uint32_t size) {
   }
 }
 
+// An atom's size padded to the 8 bytes that the next one starts on, in 64 bits so that no
+// size a host writes can wrap it.
+uint64_t padded(uint32_t size) { return (uint64_t{size} + 7) & ~uint64_t{7}; }
+
+// The values of the position's frame and speed, where the object holds them whole: each
+// property is read only when it lies inside the object's size, and a value only when
+// its size is that of its type. The sizes come from the host and are never trusted.
+struct Position {
+  bool hasFrame = false, hasSpeed = false;
+  int64_t frame = 0;
+  float speed = 0.0f;
+};
+
+Position positionOf(const BrSynth& self, const LV2_Atom_Object* object) {
+  Position position;
+  const uint8_t* body = reinterpret_cast<const uint8_t*>(&object->body);
+  const uint64_t end = object->atom.size;
+  uint64_t at = sizeof(LV2_Atom_Object_Body);
+  while (at + sizeof(LV2_Atom_Property_Body) <= end) {
+    const auto* property = reinterpret_cast<const LV2_Atom_Property_Body*>(body + at);
+    const uint64_t valueEnd = at + sizeof(LV2_Atom_Property_Body) + property->value.size;
+    if (valueEnd > end) break;
+    const void* value = property + 1;
+    if (property->key == self.uris.timeFrame && property->value.type == self.uris.atomLong &&
+        property->value.size == sizeof(int64_t)) {
+      std::memcpy(&position.frame, value, sizeof position.frame);
+      position.hasFrame = true;
+    } else if (property->key == self.uris.timeSpeed &&
+               property->value.type == self.uris.atomFloat &&
+               property->value.size == sizeof(float)) {
+      std::memcpy(&position.speed, value, sizeof position.speed);
+      position.hasSpeed = true;
+    }
+    at += sizeof(LV2_Atom_Property_Body) + padded(property->value.size);
+  }
+  return position;
+}
+
 void readPosition(BrSynth& self, const LV2_Atom_Object* object, uint32_t offset) {
-  const LV2_Atom* frame = nullptr;
-  const LV2_Atom* speed = nullptr;
-  lv2_atom_object_get(object, self.uris.timeFrame, &frame, self.uris.timeSpeed, &speed, 0);
+  const Position position = positionOf(self, object);
   float rate = self.rolling ? 1.0f : 0.0f;
-  if (speed != nullptr && speed->type == self.uris.atomFloat)
-    rate = reinterpret_cast<const LV2_Atom_Float*>(speed)->body;
+  if (position.hasSpeed) rate = position.speed;
   const bool rolling = rate != 0.0f;
-  if (frame != nullptr && frame->type == self.uris.atomLong) {
-    const int64_t at = reinterpret_cast<const LV2_Atom_Long*>(frame)->body;
+  if (position.hasFrame) {
+    const int64_t at = position.frame;
     const int64_t expected = self.expectedTransport + (offset - self.transportOffset);
     if (rolling && (!self.rolling || at != expected)) relocate(self);
     self.expectedTransport = at;
@@ -616,7 +650,15 @@ void run(LV2_Handle instance, uint32_t frames) {
 
   uint32_t at = 0;
   if (self.eventPort != nullptr) {
-    LV2_ATOM_SEQUENCE_FOREACH(self.eventPort, event) {
+    // Every event is read only when it lies wholly inside the sequence's size; the first
+    // that does not ends the sequence, as nothing after it can be found.
+    const uint8_t* body = reinterpret_cast<const uint8_t*>(&self.eventPort->body);
+    const uint64_t end = self.eventPort->atom.size;
+    uint64_t next = sizeof(LV2_Atom_Sequence_Body);
+    while (next + sizeof(LV2_Atom_Event) <= end) {
+      const auto* event = reinterpret_cast<const LV2_Atom_Event*>(body + next);
+      if (next + sizeof(LV2_Atom_Event) + event->body.size > end) break;
+      next += sizeof(LV2_Atom_Event) + padded(event->body.size);
       const int64_t when = event->time.frames;
       const uint32_t frame = when < 0 ? 0 : (when > frames ? frames : static_cast<uint32_t>(when));
       if (frame > at) {
@@ -625,7 +667,9 @@ void run(LV2_Handle instance, uint32_t frames) {
       }
       if (event->body.type == self.uris.midiEvent) {
         readMidi(self, reinterpret_cast<const uint8_t*>(event + 1), event->body.size);
-      } else if (event->body.type == self.uris.atomObject || event->body.type == self.uris.atomBlank) {
+      } else if ((event->body.type == self.uris.atomObject ||
+                  event->body.type == self.uris.atomBlank) &&
+                 event->body.size >= sizeof(LV2_Atom_Object_Body)) {
         const LV2_Atom_Object* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
         if (object->body.otype == self.uris.timePosition) readPosition(self, object, frame);
       }
