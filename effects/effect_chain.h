@@ -65,9 +65,10 @@ float runEffectChain(EffectChain& chain, const InstrumentParams& params, uint32_
 // heap was full): such a chain tries again at every block it runs.
 bool settleEffectSlots(EffectChain& chain, const InstrumentParams& params, bool voicesRender,
                        RandomSource& random);
-// Puts a state made ahead (by its kind's create, null for a failed one) into the slot as
-// the chain's own creation would: started from the source, the kind recorded. Returns
-// the state the slot held, for the caller to destroy off the render path.
+// Puts a state made ahead (by its kind's create) into the slot as the chain's own creation
+// would: started from the source, its kind recorded (a null state leaves the slot empty,
+// and the chain makes one when it runs). Returns the state the slot held, for the caller
+// to destroy off the render path.
 void* placeEffectState(EffectChain& chain, int slot, int32_t type, void* state,
                        RandomSource& random);
 // Releases every state the slots hold (instrument destruction).

@@ -52,7 +52,8 @@ struct Instrument {
 // Construction in place in a zero-filled block: noise generators, voice filters, voice starts (frequency 0,
 // empty spectrum cache, slots at target 0 and value 1). resetInstrument follows.
 void constructInstrument(Instrument& instrument);
-// heapAlloc plus construction, drawing from random; null when the memory is not there.
+// heapAlloc plus construction, for a player whose source is random; null when the memory
+// is not there.
 Instrument* createInstrument(RandomSource& random);
 void resetInstrument(Instrument& instrument);
 void resetVoice(Voice& voice, RandomSource& random);
