@@ -93,7 +93,7 @@ void listenToSong(Player& player) {
 void programEntry() {
   setFloatMode(ENTRY_FLOAT_MODE);
   runStaticInitializers();
-  Player* player = createEmbeddedSongPlayer();
+  Player* player = createEmbeddedSongPlayer(MACHINE_COUNTER);
   if (!player) failWith(NO_MEMORY_TEXT);
 
   switch (platformQuestionBox(QUESTION_TEXT, QUESTION_CAPTION)) {

@@ -11,13 +11,14 @@ constexpr float SONG_TIME_OFFSET = 0.0f;
 
 }  // namespace
 
-Player* createSongPlayer(const void* song, uint32_t songSize, bool* loadedWhole) {
+Player* createSongPlayer(const void* song, uint32_t songSize, const RandomSource& random,
+                         bool* loadedWhole) {
   // The Player is large (tables and block buffers live inside it), so it lives on the
   // heap rather than on the stack or in the image.
   void* storage = heapAlloc(sizeof(Player));
   if (!storage) return nullptr;
   Player* player = static_cast<Player*>(storage);
-  initPlayer(*player);
+  initPlayer(*player, random);
   setSampleRate(*player, OUTPUT_SAMPLE_RATE);
   bool whole = loadSong(*player, song, songSize, SONG_TIME_OFFSET);
   if (loadedWhole) *loadedWhole = whole;
@@ -25,12 +26,12 @@ Player* createSongPlayer(const void* song, uint32_t songSize, bool* loadedWhole)
   return player;
 }
 
-Player* createEmbeddedSongPlayer() {
+Player* createEmbeddedSongPlayer(const RandomSource& random) {
   uint8_t* song = static_cast<uint8_t*>(heapAlloc(LUMENTIDE_SONG_SIZE));
   if (!song) return nullptr;
   Player* player = nullptr;
   if (unpackSong(LUMENTIDE_SONG_PACKED, LUMENTIDE_SONG_PACKED_SIZE, song, LUMENTIDE_SONG_SIZE))
-    player = createSongPlayer(song, LUMENTIDE_SONG_SIZE);
+    player = createSongPlayer(song, LUMENTIDE_SONG_SIZE, random);
   // The loader keeps copies of everything it needs.
   heapFree(song);
   return player;

@@ -4,13 +4,16 @@
 #include <cstdint>
 
 struct Player;
+struct RandomSource;
 
 constexpr uint32_t OUTPUT_SAMPLE_RATE = 44100;
 constexpr float OUTPUT_MASTER_VOLUME = 0.4f;
 
 // Builds the Player in storage from the process heap that is never given back (the
-// process end reclaims it), loads the song and sets the volume; null when the heap
-// cannot hold it. loadedWhole, when given, tells whether all of the song fitted.
-Player* createSongPlayer(const void* song, uint32_t songSize, bool* loadedWhole = nullptr);
+// process end reclaims it) with its random source, loads the song and sets the volume;
+// null when the heap cannot hold it. loadedWhole, when given, tells whether all of the
+// song fitted.
+Player* createSongPlayer(const void* song, uint32_t songSize, const RandomSource& random,
+                         bool* loadedWhole = nullptr);
 // The same for the embedded song, unpacked for loading; null when the heap cannot hold it.
-Player* createEmbeddedSongPlayer();
+Player* createEmbeddedSongPlayer(const RandomSource& random);

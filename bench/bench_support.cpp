@@ -14,9 +14,8 @@ constexpr uint64_t SEED = 1;
 
 std::unique_ptr<Player> makePlayer(const uint8_t* song, uint32_t size) {
   setFloatMode(FLOAT_MODE_FLUSH_TO_ZERO);   // as every rendering thread runs
-  platformUseDeterministicCounter(SEED);
   auto player = std::make_unique<Player>();
-  initPlayer(*player);
+  initPlayer(*player, seededSource(SEED));
   setSampleRate(*player, SAMPLE_RATE);
   if (song != nullptr) loadSong(*player, song, size, 0.0f);
   player->masterVolume = MASTER_VOLUME;

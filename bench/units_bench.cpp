@@ -14,6 +14,7 @@
 #include "synth/mod_matrix.h"
 #include "synth/params.h"
 #include "synth/oscillator_low_pass.h"
+#include "synth/random.h"
 #include "synth/unison_oscillator.h"
 #include "synth/wavetable.h"
 
@@ -35,7 +36,8 @@ std::unique_ptr<Voice> makeVoice(const SynthTables& tables, const InstrumentPara
   auto voice = std::make_unique<Voice>();
   initModMatrix(voice->modMatrix);
   initWavetable(voice->oscillator);
-  resetOscillator(voice->oscillator);
+  RandomSource random = seededSource(1);
+  resetOscillator(voice->oscillator, random);
   voice->frequency = VOICE_FREQUENCY;
   regenerateWave(tables, params, voice->modMatrix, voice->oscillator, voice->frequency);
   return voice;

@@ -30,9 +30,10 @@ float chorusTapMs(float depth, float sine) {
   return clampf((sine + SINE_OFFSET) * depth * DEPTH_MS + MIN_MS, MIN_MS, MAX_MS);
 }
 
-void drawChorusPhases(Chorus& chorus) {
+void startChorus(void* state, RandomSource& source) {
+  Chorus& chorus = *static_cast<Chorus*>(state);
   Random random;
-  seedFromCounter(random);
+  seedFromCounter(random, source);
   for (int i = 0; i < CHORUS_LINE_COUNT; ++i)
     chorus.phases[i] = static_cast<float>(nextFloat(random));
 }
@@ -41,7 +42,6 @@ void* createChorus() {
   Chorus* c = allocateState<Chorus>();
   if (!c) return nullptr;
   for (int i = 0; i < CHORUS_LINE_COUNT; ++i) initLine(c->lines[i], true);
-  drawChorusPhases(*c);
   return c;
 }
 

@@ -25,9 +25,10 @@ ChorusSettings setChorus(uint32_t sampleRate, const InstrumentParams& params, ui
 // A tap's delay where its sweep's sine is `sine`, limited to 1..10 ms.
 float chorusTapMs(float depth, float sine);
 
-void* createChorus();
-// The sweeps' start phases, drawn from a generator seeded from the counter, as creation
-// draws them.
-void drawChorusPhases(Chorus& chorus);
+struct RandomSource;
+
+void* createChorus();   // draws nothing: its phases come with startChorus
+// The sweeps' start phases, drawn from a generator seeded from the player's source.
+void startChorus(void* state, RandomSource& random);
 void processChorus(void* state, uint32_t sampleRate, const InstrumentParams& params,
                    StereoBuffer buffer, uint32_t frames);

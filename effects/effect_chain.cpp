@@ -58,6 +58,11 @@ constexpr float LEVEL_HALF = 0.5f;
 
 inline bool inTable(int32_t type) { return type >= 0 && type < EFFECT_TABLE_SIZE; }
 
+// The random start of a new state; the chorus is the one kind that has one.
+void startState(int32_t type, void* state, RandomSource& random) {
+  if (type == EFFECT_CHORUS && state) startChorus(state, random);
+}
+
 // Returns the slot to Empty. A Failed slot holds a type without a state; its destroy
 // entry accepts the null.
 void clearSlot(EffectChain& chain, int slot) {
@@ -69,7 +74,8 @@ void clearSlot(EffectChain& chain, int slot) {
 
 // Brings the slot to the kind its parameter names, creating the state on the slot's
 // first use of a kind; a failed create is retried in the next block.
-void settleSlot(EffectChain& chain, int slot, const InstrumentParams& params) {
+void settleSlot(EffectChain& chain, int slot, const InstrumentParams& params,
+                RandomSource& random) {
   const int32_t type = decodeEffectType(params[fxType(slot)]);
   const int32_t held = chain.types[slot];
   if (type != held && held != EFFECT_NONE) clearSlot(chain, slot);
@@ -79,6 +85,7 @@ void settleSlot(EffectChain& chain, int slot, const InstrumentParams& params) {
     const EffectCreate create = effectCreate[type];
     if (!create) return;   // types 8..10 stay Empty
     state = create();
+    startState(type, state, random);
     chain.types[slot] = type;   // recorded even when the create failed
   }
 }
@@ -105,10 +112,10 @@ int32_t decodeEffectType(float parameter) {
 void destroyEffect(void* state) { alignedFree(state); }
 
 float runEffectChain(EffectChain& chain, const InstrumentParams& params, uint32_t sampleRate,
-                     StereoBuffer buffer, uint32_t frames) {
+                     StereoBuffer buffer, uint32_t frames, RandomSource& random) {
   if (gateOpen(chain)) {
     for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
-      if (!chain.settled) settleSlot(chain, slot, params);
+      if (!chain.settled) settleSlot(chain, slot, params, random);
       processSlot(chain, slot, params, sampleRate, buffer, frames);
     }
   }
@@ -122,11 +129,12 @@ float runEffectChain(EffectChain& chain, const InstrumentParams& params, uint32_
   return level;
 }
 
-bool settleEffectSlots(EffectChain& chain, const InstrumentParams& params, bool voicesRender) {
+bool settleEffectSlots(EffectChain& chain, const InstrumentParams& params, bool voicesRender,
+                       RandomSource& random) {
   if (!voicesRender && !gateOpen(chain)) return true;
   bool whole = true;
   for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
-    settleSlot(chain, slot, params);
+    settleSlot(chain, slot, params, random);
     // A kind whose state could not be made tries again every block.
     const int32_t type = chain.types[slot];
     if (type != EFFECT_NONE && effectCreate[type] != nullptr && chain.states[slot] == nullptr)
@@ -134,6 +142,16 @@ bool settleEffectSlots(EffectChain& chain, const InstrumentParams& params, bool 
   }
   chain.settled = true;
   return whole;
+}
+
+void* placeEffectState(EffectChain& chain, int slot, int32_t type, void* state,
+                       RandomSource& random) {
+  void* held = chain.states[slot];
+  const bool known = inTable(type) && effectCreate[type] != nullptr;
+  startState(type, state, random);
+  chain.states[slot] = state;
+  chain.types[slot] = known && state ? type : EFFECT_NONE;
+  return held;
 }
 
 void releaseEffectStates(EffectChain& chain) {

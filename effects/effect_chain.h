@@ -6,6 +6,7 @@
 #include "player/stereo_buffer.h"
 
 struct InstrumentParams;
+struct RandomSource;
 
 constexpr int EFFECT_SLOT_COUNT = 10;
 
@@ -27,6 +28,9 @@ using EffectProcess = void (*)(void* state, uint32_t sampleRate,
                                const InstrumentParams& params, StereoBuffer buffer,
                                uint32_t frames);
 
+// Creation draws nothing: a new state's random start (a chorus's phases) is drawn from
+// the player's source where the chain takes the state in, so a state can be made off the
+// render path and started where the chain would have made it.
 extern const EffectCreate effectCreate[EFFECT_TABLE_SIZE];
 extern const EffectDestroy effectDestroy[EFFECT_TABLE_SIZE];
 extern const EffectProcess effectProcess[EFFECT_TABLE_SIZE];
@@ -51,7 +55,7 @@ void destroyEffect(void* state);   // every kind; null is allowed
 bool gateOpen(const EffectChain& chain);
 // The chain step of the instrument render; returns the block level it measured.
 float runEffectChain(EffectChain& chain, const InstrumentParams& params, uint32_t sampleRate,
-                     StereoBuffer buffer, uint32_t frames);
+                     StereoBuffer buffer, uint32_t frames, RandomSource& random);
 // Settles every slot's kind for the instrument's coming block, on the caller's thread,
 // exactly as that block's chain would (creating states, and so drawing a chorus's random
 // phases, only when the chain will run: when voicesRender, which restarts the silence
@@ -59,6 +63,13 @@ float runEffectChain(EffectChain& chain, const InstrumentParams& params, uint32_
 // several instruments render on other threads with every allocation and every counter
 // read left in the order of a render on one thread. False when a kind got no state (the
 // heap was full): such a chain tries again at every block it runs.
-bool settleEffectSlots(EffectChain& chain, const InstrumentParams& params, bool voicesRender);
+bool settleEffectSlots(EffectChain& chain, const InstrumentParams& params, bool voicesRender,
+                       RandomSource& random);
+// Puts a state made ahead (by its kind's create) into the slot as the chain's own creation
+// would: started from the source, its kind recorded (a null state leaves the slot empty,
+// and the chain makes one when it runs). Returns the state the slot held, for the caller
+// to destroy off the render path.
+void* placeEffectState(EffectChain& chain, int slot, int32_t type, void* state,
+                       RandomSource& random);
 // Releases every state the slots hold (instrument destruction).
 void releaseEffectStates(EffectChain& chain);

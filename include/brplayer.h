@@ -19,9 +19,9 @@
  * After about two billion opens in a process br_open has none left to give
  * (BR_ERROR_CLOSED).
  *
- * Random details (table contents, phases, jitter) follow from the player's seed. One
- * render at a time per process keeps them those of the seed: renders of two players
- * interleaved in time draw from one sequence. See docs/library.md. */
+ * Random details (table contents, phases, jitter) follow from the player's seed alone:
+ * each player draws from a sequence of its own, whatever other players render meanwhile.
+ * See docs/library.md. */
 #ifndef BRPLAYER_H
 #define BRPLAYER_H
 

@@ -412,9 +412,8 @@ uint32_t blockAtTime(const LibraryPlayer& record, float time) {
 }
 
 Player* createSeededPlayer(LibraryPlayer& record) {
-  platformUseDeterministicCounter(record.seed);
   bool whole = false;
-  Player* player = createSongPlayer(record.song, record.songSize, &whole);
+  Player* player = createSongPlayer(record.song, record.songSize, seededSource(record.seed), &whole);
   if (player != nullptr && !whole) {
     destroyPlayer(*player);
     heapFree(player);

@@ -43,11 +43,9 @@ void platformRemoveOnInterrupt(const char* name);
 // Elsewhere false: the export goes on, and creating its file leaves the file be.
 bool platformKeepExistingFile(const char* name);
 
-// A monotonic high-resolution counter (nanoseconds on Linux); seeds the random generators.
+// A monotonic high-resolution counter (nanoseconds on Linux); seeds the random generators
+// of a player that has no seed of its own.
 uint64_t platformPerformanceCounter();
-// Makes the counter a plain sequence: from now on the k-th read in the process returns
-// start + k, so a render made after this call is reproducible byte for byte.
-void platformUseDeterministicCounter(uint64_t start);
 
 [[noreturn]] void platformExitProcess(uint32_t code);
 

@@ -9,3 +9,7 @@
 // into interleaved PCM at pcmGain.
 void mixBlock(const StereoBuffer* outputs, uint32_t count, float mixParameter, StereoBuffer mix,
               float pcmGain, int16_t* pcm, uint32_t frames);
+// mixBlock for a face that plays floats: the mix becomes the values toPcm16 would round
+// at pcmGain, over 16-bit full scale (exact, as 32768 is a power of two), unclipped.
+void mixBlockToFullScale(const StereoBuffer* outputs, uint32_t count, float mixParameter,
+                         StereoBuffer mix, float pcmGain, uint32_t frames);

@@ -263,13 +263,14 @@ bool streamSongOn(Player& player, InstrumentWorkers*& workers, const StreamTarge
 
 }  // namespace
 
-void initPlayer(Player& player) {
+void initPlayer(Player& player, const RandomSource& random) {
+  player.random = random;
   for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i) {
     init(player.tracks[i], sizeof(NoteEvent));
     player.instruments[i] = nullptr;
     player.outputs[i] = {instrumentBuffer(player, i), false, false};
   }
-  fillTables(player.tables);
+  fillTables(player.tables, player.random);
   player.instrumentCount = 0;
   player.tempo = 0;
   player.masterVolume = INITIAL_MASTER_VOLUME;

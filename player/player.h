@@ -3,6 +3,7 @@
 #include <cstdint>
 #include "player/note_event.h"
 #include "player/stereo_buffer.h"
+#include "synth/random.h"
 #include "synth/synth_tables.h"
 #include "synth/voice_pipeline.h"
 
@@ -37,11 +38,14 @@ struct Player {
   int16_t pcmBlock[BLOCK_FRAMES * 2];
   // Slots silenced for a solo, one bit per slot (bit s: slot s); 0 plays every slot.
   uint32_t silencedSlots;
+  // Where every random draw of this player and its instruments takes its seed.
+  RandomSource random;
 };
 
-// Construction and initialisation in one: empty tracks, filled tables, empty slots,
-// master volume 0.1, stopped. The sample rate is set separately, before any rendering.
-void initPlayer(Player& player);
+// Construction and initialisation in one: the random source, empty tracks, filled
+// tables, empty slots, master volume 0.1, stopped. The sample rate is set separately,
+// before any rendering.
+void initPlayer(Player& player, const RandomSource& random);
 // Gives back what the player holds (instruments and track storage); the record itself
 // stays the caller's. The program never needs it: its player lives for the whole run.
 void destroyPlayer(Player& player);

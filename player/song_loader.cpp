@@ -64,7 +64,7 @@ bool loadSong(Player& player, const void* data, uint32_t size, float timeOffset)
       SECONDS_PER_MINUTE / static_cast<float>(TICKS_PER_BEAT * player.tempo);
 
   for (uint32_t i = 0; i < count; ++i) {
-    Instrument* instrument = createInstrument();
+    Instrument* instrument = createInstrument(player.random);
     player.instruments[i] = instrument;
     if (instrument != nullptr) resetInstrument(*instrument);
     whole = setUpTrack(player.tracks[i], readU16(reader)) && instrument != nullptr && whole;

@@ -128,6 +128,11 @@ void swapSong(Player& live, Player& fresh, const bool keep[MAX_INSTRUMENTS], boo
     exchange(live.tracks[i], fresh.tracks[i]);
     exchange(live.instruments[i], fresh.instruments[i]);
   }
+  // Each instrument draws from the source of the player that holds it now.
+  for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i) {
+    if (live.instruments[i] != nullptr) live.instruments[i]->random = &live.random;
+    if (fresh.instruments[i] != nullptr) fresh.instruments[i]->random = &fresh.random;
+  }
   exchange(live.instrumentCount, fresh.instrumentCount);
   exchange(live.tempo, fresh.tempo);
   live.playTime = playTime;
@@ -164,6 +169,9 @@ Player* createSongHolder(const void* song, uint32_t size) {
   // Zero-filled by the heap; the tables stay empty, so no random draw is spent on them.
   Player* holder = static_cast<Player*>(heapAlloc(sizeof(Player)));
   if (holder == nullptr) return nullptr;
+  // What its instruments draw at load is drawn again at each of their note starts; a
+  // count of its own keeps those draws off the live player's source.
+  holder->random = seededSource(0);
   for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i) {
     init(holder->tracks[i], sizeof(NoteEvent));
     holder->instruments[i] = nullptr;

@@ -35,11 +35,12 @@ void constructInstrument(Instrument& instrument) {
   for (Voice& voice : instrument.voices) constructVoice(voice);
 }
 
-Instrument* createInstrument() {
+Instrument* createInstrument(RandomSource& random) {
   void* block = heapAlloc(sizeof(Instrument));
   if (block == nullptr) return nullptr;
   Instrument* instrument = static_cast<Instrument*>(block);
   constructInstrument(*instrument);
+  instrument->random = &random;
   return instrument;
 }
 
@@ -53,7 +54,7 @@ void resetInstrument(Instrument& instrument) {
     instrument.effects.types[slot] = EFFECT_NONE;
   }
   instrument.effects.settled = false;
-  for (Voice& voice : instrument.voices) resetVoice(voice);
+  for (Voice& voice : instrument.voices) resetVoice(voice, *instrument.random);
 }
 
 bool anyVoiceRenders(const Instrument& instrument) {
@@ -63,12 +64,12 @@ bool anyVoiceRenders(const Instrument& instrument) {
   return false;
 }
 
-void resetVoice(Voice& voice) {
+void resetVoice(Voice& voice, RandomSource& random) {
   voice.active = false;
   voice.sounding = false;
   resetSlotScales(voice.modMatrix);
-  resetOscillator(voice.oscillator);
-  resetNoise(voice.noiseGenerator);
+  resetOscillator(voice.oscillator, random);
+  resetNoise(voice.noiseGenerator, random);
 }
 
 void destroyInstrumentContents(Instrument& instrument) {
@@ -125,7 +126,7 @@ void noteOn(Instrument& instrument, int32_t note, int32_t velocity) {
   const InstrumentParams& params = instrument.params;
   const float lfo1Start = retriggerOn(params[LFO1_RETRIGGER]) ? 0.0f : instrument.lfo1Phase;
   const float lfo2Start = retriggerOn(params[LFO2_RETRIGGER]) ? 0.0f : instrument.lfo2Phase;
-  startVoice(instrument.voices[i], note, velocity, lfo1Start, lfo2Start);
+  startVoice(instrument.voices[i], note, velocity, lfo1Start, lfo2Start, *instrument.random);
 }
 
 bool noteOff(Instrument& instrument, int32_t note) {
@@ -148,9 +149,9 @@ void allNotesOff(Instrument& instrument) {
 // A stolen voice restarts in place: its sounding flag, frequency, filter states and
 // slot scales carry over, so a glide runs from the pitch it had.
 void startVoice(Voice& voice, int32_t note, int32_t velocity, float lfo1Start,
-                float lfo2Start) {
+                float lfo2Start, RandomSource& source) {
   Random random;
-  seedFromCounter(random);
+  seedFromCounter(random, source);
   voice.note = note;
   voice.velocity = velocity;
   voice.jitter = static_cast<float>(range(random, JITTER_LOW, JITTER_HIGH));
@@ -159,8 +160,8 @@ void startVoice(Voice& voice, int32_t note, int32_t velocity, float lfo1Start,
   voice.channelGain[1] = 0.0f;
   voice.active = true;
   startModulation(voice.modMatrix, lfo1Start, lfo2Start);
-  resetOscillator(voice.oscillator);
-  resetNoise(voice.noiseGenerator);
+  resetOscillator(voice.oscillator, source);
+  resetNoise(voice.noiseGenerator, source);
 }
 
 void releaseVoice(Voice& voice) {

@@ -8,6 +8,7 @@
 #include "synth/wavetable.h"
 
 struct Filter;
+struct RandomSource;
 
 constexpr int VOICE_COUNT_MAX = 16;
 // Room for every voice's 512-frame block side by side, so that the voice groups of one
@@ -43,15 +44,19 @@ struct Instrument {
   // draw stays in its place, but its voices are not rendered; its chain gets silence and
   // sleeps once its gate closes.
   bool silenced;
+  // The source of the player that holds it, which its resets, note starts and new effect
+  // states draw from; a player that takes an instrument over points it at its own.
+  RandomSource* random;
 };
 
 // Construction in place in a zero-filled block: noise generators, voice filters, voice starts (frequency 0,
 // empty spectrum cache, slots at target 0 and value 1). resetInstrument follows.
 void constructInstrument(Instrument& instrument);
-// heapAlloc plus construction; null when the memory is not there.
-Instrument* createInstrument();
+// heapAlloc plus construction, for a player whose source is random; null when the memory
+// is not there.
+Instrument* createInstrument(RandomSource& random);
 void resetInstrument(Instrument& instrument);
-void resetVoice(Voice& voice);
+void resetVoice(Voice& voice, RandomSource& random);
 // A held or still sounding voice renders in the coming block (and restarts the
 // instrument's silence timer).
 bool anyVoiceRenders(const Instrument& instrument);
@@ -67,5 +72,5 @@ void noteOn(Instrument& instrument, int32_t note, int32_t velocity);
 bool noteOff(Instrument& instrument, int32_t note);
 void allNotesOff(Instrument& instrument);
 void startVoice(Voice& voice, int32_t note, int32_t velocity, float lfo1Start,
-                float lfo2Start);
+                float lfo2Start, RandomSource& random);
 void releaseVoice(Voice& voice);

@@ -32,9 +32,9 @@ void destroyNoise(NoiseGenerator& noise) {
   destroyFilter(noise.highPass);
 }
 
-void resetNoise(NoiseGenerator& noise) {
+void resetNoise(NoiseGenerator& noise, RandomSource& source) {
   Random random;
-  seedFromCounter(random);
+  seedFromCounter(random, source);
   noise.readPosLeft = rangeInt(random, 0, START_RANGE);
   noise.readPosRight = rangeInt(random, 0, START_RANGE);
   noise.level = 0.0f;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include "player/stereo_buffer.h"
 
+struct RandomSource;
+
 struct Filter;
 struct SynthTables;
 struct InstrumentParams;
@@ -22,7 +24,7 @@ struct NoiseGenerator {
 // case the noise plays unfiltered.
 bool initNoise(NoiseGenerator& noise);
 void destroyNoise(NoiseGenerator& noise);   // frees them in the same order
-void resetNoise(NoiseGenerator& noise);
+void resetNoise(NoiseGenerator& noise, RandomSource& random);
 void setupNoise(const SynthTables& tables, const InstrumentParams& params,
                 NoiseGenerator& noise, const ModMatrix& matrix, float velocityFactor);
 // Writes (not adds) every frame of both channels: noise or zeros, band-limited when

@@ -66,3 +66,10 @@ const ParamChoices* paramChoices(int index) {
       return nullptr;
   }
 }
+
+uint8_t controlByte(float value, uint8_t last) {
+  if (!(value == value)) return last;
+  if (value <= 0.0f) return 0;
+  if (value >= static_cast<float>(STORED_BYTE_MAX)) return STORED_BYTE_MAX;
+  return static_cast<uint8_t>(roundToInt(mathRound(value)));
+}

@@ -9,6 +9,10 @@
 constexpr float STORED_BYTE_SCALE = 0.01f;
 constexpr int STORED_BYTE_MAX = 100;
 inline float storedValue(int byte) { return static_cast<float>(byte) * STORED_BYTE_SCALE; }
+// The byte a control (a plugin's port) asks for: the nearest whole byte of the documented
+// grid 0..100, rounding half up; a value that is not a number keeps last. Stored bytes
+// above 100 are the engine's too, but only a song or a saved state brings them.
+uint8_t controlByte(float value, uint8_t last);
 
 // A choice is mathRound(value x steps): round half up, in single precision.
 constexpr float MOD_SOURCE_STEPS = 14.0f;   // 0..14; sources 6..14 are silent

@@ -7,15 +7,21 @@ namespace {
 constexpr uint32_t MULTIPLIER = 16807;
 constexpr double FLOAT_DIVISOR = 2147483647.0;
 
-}  // namespace
 
-void seed(Random& random, uint32_t value) {
-  // A state of 0 would stay 0 for ever; the one seed that would wrap to it gives 1.
-  random.state = value == 0xFFFFFFFFu ? 1u : value + 1u;
+// A state of 0 would stay 0 for ever; the one seed that would wrap to it gives 1.
+[[gnu::always_inline]] inline uint32_t seededState(uint32_t value) {
+  return value == 0xFFFFFFFFu ? 1u : value + 1u;
 }
 
-void seedFromCounter(Random& random) {
-  seed(random, static_cast<uint32_t>(platformPerformanceCounter() & 0xFFFFFFFFu));
+}  // namespace
+
+void seed(Random& random, uint32_t value) { random.state = seededState(value); }
+
+void seedFromCounter(Random& random, RandomSource& source) {
+  const uint32_t count = source.seeded
+                             ? source.next++
+                             : static_cast<uint32_t>(platformPerformanceCounter() & 0xFFFFFFFFu);
+  random.state = seededState(count);
 }
 
 // 16807 * state mod (2^31 - 1) without a division: the product is split into a low

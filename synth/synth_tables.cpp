@@ -32,9 +32,9 @@ void stageTwiddles(int sign, uint32_t half, double* re, double* im) {
   }
 }
 
-void fillTables(SynthTables& tables) {
+void fillTables(SynthTables& tables, RandomSource& source) {
   Random random;
-  seedFromCounter(random);
+  seedFromCounter(random, source);
 
   // Only the random sines draw here, so they take the generator's first 4096 values.
   for (uint32_t i = 0; i < TABLE_SIZE; ++i) {

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+struct RandomSource;
+
 constexpr uint32_t TABLE_SIZE = 4096;
 constexpr uint32_t NOTE_COUNT = 128;
 constexpr uint32_t RANDOM_VALUE_COUNT = 256;
@@ -32,5 +34,6 @@ struct SynthTables {
 // sine and cosine (its sine signed by sign).
 void stageTwiddles(int sign, uint32_t half, double* re, double* im);
 
-// Fills every table but the sample rate, drawing from one counter-seeded generator.
-void fillTables(SynthTables& tables);
+// Fills every table but the sample rate, drawing from one generator seeded from the
+// player's source.
+void fillTables(SynthTables& tables, RandomSource& random);

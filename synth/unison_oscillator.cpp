@@ -28,9 +28,9 @@ constexpr float DRIFT_START_MAX = 100.0f;
 
 }  // namespace
 
-void resetOscillator(WavetableGenerator& generator) {
+void resetOscillator(WavetableGenerator& generator, RandomSource& source) {
   Random random;
-  seedFromCounter(random);
+  seedFromCounter(random, source);
   for (uint32_t u = 0; u < UNISON_MAX; ++u) {
     const double a = nextFloat(random);
     const double b = nextFloat(random);

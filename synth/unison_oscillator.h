@@ -7,12 +7,14 @@
 #include "player/stereo_buffer.h"
 #include "synth/wavetable.h"
 
+struct RandomSource;
+
 struct SynthTables;
 struct InstrumentParams;
 struct ModMatrix;
 
 // Random unison phases and drift phase, zero phase steps; channelGain is the voice's.
-void resetOscillator(WavetableGenerator& generator);
+void resetOscillator(WavetableGenerator& generator, RandomSource& random);
 
 // One block of the oscillator, decoded: what the render reads besides the wave and the
 // phases.

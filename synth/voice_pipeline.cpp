@@ -325,7 +325,8 @@ float runChain(uint32_t sampleRate, InstrumentBlock& block, uint32_t frames) {
   const bool asleep = !rendered && effectsAsleep(instrument);
   if (rendered) instrument.effects.silenceTime = 0.0f;
   const float level =
-      runEffectChain(instrument.effects, instrument.params, sampleRate, output.buffer, frames);
+      runEffectChain(instrument.effects, instrument.params, sampleRate, output.buffer, frames,
+                     *instrument.random);
   output.zeroed = asleep;
   return level;
 }
@@ -377,5 +378,6 @@ float renderInstrument(const SynthTables& tables, Instrument& instrument, Stereo
 bool effectsAsleep(const Instrument& instrument) { return !gateOpen(instrument.effects); }
 
 bool settleInstrumentEffects(Instrument& instrument) {
-  return settleEffectSlots(instrument.effects, instrument.params, anyVoiceRenders(instrument));
+  return settleEffectSlots(instrument.effects, instrument.params, anyVoiceRenders(instrument),
+                           *instrument.random);
 }

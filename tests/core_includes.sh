@@ -2,7 +2,10 @@
 # Every quoted include of a core file must follow the dependency diagram at the top of
 # the README's tour: a file may include its own unit's files and those of the units its
 # unit points to, nothing else. A file in a core folder that belongs to no unit fails
-# too, so a new file gets its place in the diagram.
+# too, so a new file gets its place in the diagram. A face (plugins/, lib/,
+# platform/wasm/, tools/) goes through the core's calls: of the core's headers it may
+# include those its list below names, no other, so a face that reaches past them (a copy
+# of a unit's work, an effect's insides) is seen where it is written.
 # Usage: core_includes.sh SOURCE_DIR FOLDER...
 set -euo pipefail
 src=$1; shift
@@ -39,9 +42,65 @@ allowed_for() {
   esac
 }
 
+# The face of a path, if it is in one.
+face_of() {
+  case $1 in
+    plugins/*) echo plugins ;;
+    lib/*) echo lib ;;
+    platform/wasm/*) echo wasm ;;
+    tools/*) echo tools ;;
+    *) echo "" ;;
+  esac
+}
+
+# The core headers each face may include.
+core_headers_for() {
+  case $1 in
+    plugins) echo "app/song_player.h effects/effect_chain.h player/block_mix.h player/player.h
+                   player/stereo_buffer.h runtime/float_mode.h synth/instrument.h
+                   synth/param_meanings.h synth/params.h synth/random.h synth/synth_tables.h
+                   synth/voice_pipeline.h" ;;
+    lib) echo "app/song_player.h audio/audio_output.h audio/output_thread.h player/block_mix.h
+               player/packed_song.h player/player.h player/song_check.h runtime/bytes.h
+               runtime/float_mode.h runtime/memory.h song/lumentide.h synth/instrument.h" ;;
+    wasm) echo "app/song_player.h app/wav_writer.h player/block_mix.h player/player.h
+                player/song_check.h player/song_swap.h runtime/float_mode.h song/lumentide.h
+                synth/instrument.h" ;;
+    tools) echo "app/exit_table.h app/song_player.h app/wav_writer.h audio/audio_output.h
+                 player/packed_song.h player/player.h player/song_check.h player/song_swap.h
+                 runtime/dyn_array.h runtime/float_mode.h runtime/memory.h song/lumentide.h
+                 synth/instrument.h synth/param_meanings.h synth/params.h" ;;
+  esac
+}
+
+is_core_header() {
+  case $1 in
+    runtime/*|song/*|player/*|synth/*|effects/*|audio/*|app/*) return 0 ;;
+    *) return 1 ;;
+  esac
+}
+
+check_face_file() {
+  local file=$1 face=$2 target
+  local allowed=" $(echo $(core_headers_for "$face")) "
+  while IFS= read -r target; do
+    [ -n "$target" ] || continue
+    is_core_header "$target" || continue
+    if [[ "$allowed" != *" $target "* ]]; then
+      echo "$file (face $face) includes $target: not among the core headers the face may include"
+      status=1
+    fi
+  done < <(sed -nE 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/p' "$file")
+}
+
 status=0
 cd "$src"
 while IFS= read -r file; do
+  face=$(face_of "$file")
+  if [ -n "$face" ]; then
+    check_face_file "$file" "$face"
+    continue
+  fi
   unit=$(unit_of "$file")
   if [ "$unit" = none ]; then
     echo "$file: belongs to no unit of the dependency diagram"

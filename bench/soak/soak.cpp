@@ -108,8 +108,7 @@ void sink(void*, const void* bytes, uint32_t count) {
 }
 
 Player* seededPlayer() {
-  platformUseDeterministicCounter(SEED);
-  return createSongPlayer(LUMENTIDE_SONG, LUMENTIDE_SONG_SIZE);
+  return createSongPlayer(LUMENTIDE_SONG, LUMENTIDE_SONG_SIZE, seededSource(SEED));
 }
 
 std::vector<uint8_t> seededRender(float seconds) {
@@ -131,7 +130,7 @@ struct ProbeResult {
 // of the sound (one block per block of sound), as the writer does.
 ProbeResult probe(double seconds) {
   setFloatMode(FLOAT_MODE);
-  Player* player = createSongPlayer(LUMENTIDE_SONG, LUMENTIDE_SONG_SIZE);
+  Player* player = createSongPlayer(LUMENTIDE_SONG, LUMENTIDE_SONG_SIZE, MACHINE_COUNTER);
   const float length = songLength(*player);
   const auto blockTime = std::chrono::duration<double>(double{BLOCK_FRAMES} / OUTPUT_SAMPLE_RATE);
   ProbeResult result;

@@ -36,7 +36,6 @@ constexpr float FLASH_LEVEL = 256 - DARK_LEVEL;
 constexpr RECT PICTURE = {0, 0, WIDTH, HEIGHT};
 // The caption carries the song's position for whoever watches from outside.
 constexpr int CAPTION_PREFIX = 8;
-char caption[32] = "brintro ";
 
 // Esc or the close button ends the program there and then: the window, the player and
 // the sound go with the process. Windows calls it on a stack aligned to 4 bytes, and the
@@ -81,6 +80,9 @@ void draw(HWND window, HDC dc, const br_bar_beat_tick& at, uint32_t level, uint6
   // The opaque text's background fills the whole picture: one call paints all.
   SetBkColor(dc, dimmed(sectionColour(at.bar), level));
   ExtTextOutA(dc, 16, 16, ETO_OPAQUE, &PICTURE, text, static_cast<UINT>(end - text), nullptr);
+  // Made here rather than kept in a global: the program then has no .data section, which
+  // would take 512 bytes of the file for its 32.
+  char caption[32] = "brintro ";
   *putNumber(caption + CAPTION_PREFIX, static_cast<uint32_t>(frame)) = '\0';
   SetWindowTextA(window, caption);
 }

@@ -52,9 +52,9 @@ BR_EXPORT(brOpenSong) bool brOpenSong(const uint8_t* song, uint32_t size, bool s
     return false;
   }
   setFloatMode(FLOAT_MODE);
-  if (seeded) platformUseDeterministicCounter(seed);
   bool loadedWhole = false;
-  player = createSongPlayer(song, size, &loadedWhole);
+  player = createSongPlayer(song, size, seeded ? seededSource(seed) : MACHINE_COUNTER,
+                            &loadedWhole);
   if (!player || !loadedWhole) return false;
   liveSong = static_cast<uint8_t*>(platformHeapAlloc(size));
   if (liveSong) {

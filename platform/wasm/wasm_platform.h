@@ -2,10 +2,6 @@
 #pragma once
 #include <cstdint>
 
-// As on Linux: from now on the k-th read of the performance counter returns start + k,
-// so a render made after this call is reproducible byte for byte.
-void platformUseDeterministicCounter(uint64_t start);
-
 // Files live in the module's memory: the page has no file system, and the JavaScript
 // side takes a written file out by its name. Null when no such file exists.
 const uint8_t* platformMemoryFileData(const char* name, uint32_t* size);

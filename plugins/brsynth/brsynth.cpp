@@ -2,10 +2,10 @@
 // The plugin is a face around the road: it collects the host's events into the engine's
 // 512-frame windows on the host's sample clock, renders each window once it is whole,
 // and plays the blocks back one window late (the latency it reports), resampled when the
-// host runs at another rate. Everything that allocates or draws a fresh effect state
-// happens at instantiation, activation or in the worker; run only renders and swaps.
+// host runs at another rate. Everything that allocates happens at instantiation,
+// activation or in the worker; run only renders, draws from its engine's random source
+// and swaps.
 #include <lv2/atom/atom.h>
-#include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
 #include <lv2/midi/midi.h>
 #include <lv2/state/state.h>
@@ -19,16 +19,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <new>
 
 #include "app/song_player.h"
-#include "effects/chorus.h"
 #include "effects/effect_chain.h"
+#include "player/block_mix.h"
 #include "player/player.h"
 #include "player/stereo_buffer.h"
 #include "plugins/brsynth/ports.h"
-#include "platform/platform.h"
 #include "runtime/float_mode.h"
 #include "synth/instrument.h"
 #include "synth/param_meanings.h"
@@ -38,43 +36,28 @@
 
 namespace {
 
-// The instrument's add into the player's mix (INSTRUMENT_MIX_PARAMETER, gain 11), the
-// player's PCM gain, and PCM full scale: the output converted the player's way gives the
-// player's samples.
+// The player's PCM gain: the output converted the player's way gives the player's samples.
 constexpr float PCM_GAIN = OUTPUT_MASTER_VOLUME * PCM_GAIN_FACTOR;
-constexpr float PCM_FULL_SCALE_INVERSE = 1.0f / 32768.0f;
 constexpr uint32_t WINDOW_EVENTS = 4096;      // events of one window; more are dropped
 constexpr uint32_t FIFO_FRAMES = 32768;       // played-back frames, a power of two
 constexpr uint32_t RESAMPLED_FRAMES = 8192;   // one block at any host rate up to 768 kHz
 constexpr uint32_t RELEASED_STATES = 64;      // effect states waiting for the worker
 
-// The counter every random draw reads: per engine, so that instances never share one,
-// seeded like brrender's --seed or the clock's. The thread that renders or makes an
-// engine's parts names it; other threads read the clock.
-struct Counter {
-  std::atomic<uint64_t> next{0};
-  bool seeded = false;
-};
-thread_local Counter* currentCounter __attribute__((tls_model("initial-exec"))) = nullptr;
-
-class UseCounter {
- public:
-  explicit UseCounter(Counter* counter) : saved_(currentCounter) { currentCounter = counter; }
-  ~UseCounter() { currentCounter = saved_; }
-
- private:
-  Counter* saved_;
-};
-
-// What the instrument plays with: tables, the instrument and its counter.
+// What the instrument plays with: its random source (seeded like brrender's --seed, or
+// the machine's counter), tables and the instrument. Only the audio thread draws from it.
 struct Engine {
-  Counter counter;
+  RandomSource random = MACHINE_COUNTER;
   SynthTables tables;
   Instrument* instrument = nullptr;
   uint8_t bytes[PARAM_COUNT] = {};
   bool seeded = false;
   uint32_t seed = 0;
-  bool fresh = true;   // no block rendered yet
+  // Until the first block: the states of the patch's kinds, made without a draw; that
+  // block puts them into the chain after its note starts, where a player's first block
+  // makes them.
+  bool fresh = true;
+  void* madeStates[EFFECT_SLOT_COUNT] = {};
+  int32_t madeKinds[EFFECT_SLOT_COUNT] = {};
 };
 
 void setPatch(Instrument& instrument, const uint8_t* bytes) {
@@ -87,25 +70,30 @@ int32_t slotKind(const uint8_t* bytes, int slot) {
   return effectCreate[kind] != nullptr ? kind : EFFECT_NONE;
 }
 
+// The state of a kind, made without a draw (null for a kind without one).
+void* makeState(int32_t kind) {
+  const EffectCreate create = effectCreate[kind];
+  return create != nullptr ? create() : nullptr;
+}
+
 void freeEngine(Engine* engine) {
   if (engine == nullptr) return;
   destroyInstrument(engine->instrument);
+  for (void* state : engine->madeStates) destroyEffect(state);
   delete engine;
 }
 
 // Made as brrender makes a one-instrument song: the tables, the instrument and its
-// parameters, then (as its first block's chain would) the effect states.
+// parameters; the effect states wait for the first block.
 Engine* buildEngine(const uint8_t* bytes, bool seeded, uint32_t seed) {
   Engine* engine = new (std::nothrow) Engine;
   if (engine == nullptr) return nullptr;
-  engine->counter.seeded = seeded;
-  engine->counter.next.store(seed);
+  engine->random = seeded ? seededSource(seed) : MACHINE_COUNTER;
   engine->seeded = seeded;
   engine->seed = seed;
-  UseCounter use(&engine->counter);
-  fillTables(engine->tables);
+  fillTables(engine->tables, engine->random);
   engine->tables.sampleRate = ENGINE_RATE;
-  engine->instrument = createInstrument();
+  engine->instrument = createInstrument(engine->random);
   if (engine->instrument == nullptr) {
     delete engine;
     return nullptr;
@@ -113,23 +101,26 @@ Engine* buildEngine(const uint8_t* bytes, bool seeded, uint32_t seed) {
   resetInstrument(*engine->instrument);
   std::memcpy(engine->bytes, bytes, PARAM_COUNT);
   setPatch(*engine->instrument, bytes);
-  // The states' draws here are taken back: a seeded engine draws its choruses' phases
-  // again at its first block, where the player's chain makes them.
-  const uint64_t beforeStates = engine->counter.next.load();
-  settleInstrumentEffects(*engine->instrument);
-  engine->counter.next.store(beforeStates);
+  for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
+    engine->madeKinds[slot] = slotKind(bytes, slot);
+    engine->madeStates[slot] = makeState(engine->madeKinds[slot]);
+  }
   return engine;
 }
 
-// A player's first block makes its chorus after that block's note starts have drawn
-// from the counter; the engine made its states before any note, so a seeded engine
-// draws its choruses' phases again at that point, as the chorus's creation does.
-void redrawChorusPhases(Instrument& instrument) {
+// The kinds the engine holds in its slots, in the chain or still waiting for it.
+const int32_t* heldKinds(const Engine& engine) {
+  return engine.fresh ? engine.madeKinds : engine.instrument->effects.types;
+}
+
+// The first block's chain takes the states made ahead, drawing their starts now.
+void placeMadeStates(Engine& engine) {
   for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
-    if (instrument.effects.types[slot] != EFFECT_CHORUS) continue;
-    Chorus* chorus = static_cast<Chorus*>(instrument.effects.states[slot]);
-    if (chorus != nullptr) drawChorusPhases(*chorus);
+    placeEffectState(engine.instrument->effects, slot, engine.madeKinds[slot],
+                     engine.madeStates[slot], engine.random);
+    engine.madeStates[slot] = nullptr;
   }
+  engine.fresh = false;
 }
 
 enum JobKind : uint32_t {
@@ -143,7 +134,11 @@ struct Job {
   uint8_t bytes[PARAM_COUNT];
   bool seeded;
   uint32_t seed;
-  Engine* engine;
+  // The engine in use when the job was asked for, by number: the worker never touches
+  // an engine in use, and an answer for one that activation has replaced since is
+  // dropped (a number, unlike an address, is never used again).
+  uint64_t engineNumber;
+  Engine* engine;   // JOB_ENGINE: the answer; JOB_FREE: the engine to free
   int32_t types[EFFECT_SLOT_COUNT];   // JOB_STATES: the kinds wanted; the answer's states
   void* states[EFFECT_SLOT_COUNT];
   bool changed[EFFECT_SLOT_COUNT];
@@ -189,6 +184,7 @@ struct BrSynth {
   float seededSeen = NAN, seedSeen = NAN;
 
   Engine* engine = nullptr;
+  uint64_t engineNumber = 0;   // counts every engine taken into use
   bool jobInFlight = false;
   Engine* releasedEngine = nullptr;   // replaced, for the worker to free
   void* releasedStates[RELEASED_STATES] = {};
@@ -215,18 +211,35 @@ struct BrSynth {
   float hostFrames[RESAMPLED_FRAMES * 2];
 };
 
-// The byte grid: whole bytes 0..100; a value that is not a number keeps the last one.
-uint8_t clampToByte(float value, uint8_t last) {
-  if (!(value == value)) return last;
-  if (value <= 0.0f) return 0;
-  if (value >= static_cast<float>(STORED_BYTE_MAX)) return STORED_BYTE_MAX;
-  return static_cast<uint8_t>(std::lround(value));
+// The seed a port or a saved state asks for: a whole number 0..SEED_PORT_MAX (what a
+// float port carries exactly), the nearest one; a value that is not a number gives 0.
+uint32_t seedOf(double value) {
+  if (!(value >= 0.0)) return 0;
+  if (value >= static_cast<double>(SEED_PORT_MAX)) return SEED_PORT_MAX;
+  return static_cast<uint32_t>(std::lround(value));
 }
 
-uint32_t clampSeed(float value) {
-  if (!(value >= 0.0f)) return 0;
-  if (value >= static_cast<float>(SEED_PORT_MAX)) return SEED_PORT_MAX;
-  return static_cast<uint32_t>(std::lround(value));
+bool seededOf(float value) { return value > 0.5f; }
+
+// A port counts when its value differs from the one last seen there, so a restored state
+// stays until a port moves.
+bool portMoved(const float* port, float seen) { return port != nullptr && !sameBits(*port, seen); }
+
+// What the ports that moved since the last look ask for becomes what is wanted.
+void takeMovedPorts(BrSynth& self) {
+  for (int j = 0; j < PARAM_COUNT; ++j) {
+    if (!portMoved(self.paramPorts[j], self.portSeen[j])) continue;
+    self.portSeen[j] = *self.paramPorts[j];
+    self.wanted[j].store(controlByte(self.portSeen[j], self.wanted[j].load()));
+  }
+  if (portMoved(self.seededPort, self.seededSeen)) {
+    self.seededSeen = *self.seededPort;
+    self.wantSeeded.store(seededOf(self.seededSeen));
+  }
+  if (portMoved(self.seedPort, self.seedSeen)) {
+    self.seedSeen = *self.seedPort;
+    self.wantSeed.store(seedOf(self.seedSeen));
+  }
 }
 
 // Engine frames before the host frame `frame` of the grid.
@@ -276,17 +289,11 @@ void renderWindow(BrSynth& self, uint32_t frames) {
   for (uint32_t i = 0; i < self.eventCount; ++i) dispatch(instrument, self.events[i]);
   self.eventCount = 0;
   if (frames == 0) return;
-  if (engine.fresh && engine.seeded) redrawChorusPhases(instrument);
-  engine.fresh = false;
+  if (engine.fresh) placeMadeStates(engine);
   StereoBuffer output = {self.output[0], self.output[1]};
   StereoBuffer mix = {self.mix[0], self.mix[1]};
   renderInstrument(engine.tables, instrument, output, ROAD_FRAMES);
-  mixInto(mix, output, frames, INSTRUMENT_MIX_PARAMETER, true);
-  for (uint32_t i = 0; i < frames; ++i) {
-    // The product toPcm16 rounds, over full scale: exact, as 32768 is a power of two.
-    self.mix[0][i] = self.mix[0][i] * PCM_GAIN * PCM_FULL_SCALE_INVERSE;
-    self.mix[1][i] = self.mix[1][i] * PCM_GAIN * PCM_FULL_SCALE_INVERSE;
-  }
+  mixBlockToFullScale(&output, 1, INSTRUMENT_MIX_PARAMETER, mix, PCM_GAIN, frames);
   if (!self.resampled) {
     pushFrames(self, self.mix[0], self.mix[1], frames, 1);
     return;
@@ -378,16 +385,51 @@ void readMidi(BrSynth& self, const uint8_t* message, uint32_t size) {
   }
 }
 
+// An atom's size padded to the 8 bytes that the next one starts on, in 64 bits so that no
+// size a host writes can wrap it.
+uint64_t padded(uint32_t size) { return (uint64_t{size} + 7) & ~uint64_t{7}; }
+
+// The values of the position's frame and speed, where the object holds them whole: each
+// property is read only when it lies inside the object's size, and a value only when
+// its size is that of its type. The sizes come from the host and are never trusted.
+struct Position {
+  bool hasFrame = false, hasSpeed = false;
+  int64_t frame = 0;
+  float speed = 0.0f;
+};
+
+Position positionOf(const BrSynth& self, const LV2_Atom_Object* object) {
+  Position position;
+  const uint8_t* body = reinterpret_cast<const uint8_t*>(&object->body);
+  const uint64_t end = object->atom.size;
+  uint64_t at = sizeof(LV2_Atom_Object_Body);
+  while (at + sizeof(LV2_Atom_Property_Body) <= end) {
+    const auto* property = reinterpret_cast<const LV2_Atom_Property_Body*>(body + at);
+    const uint64_t valueEnd = at + sizeof(LV2_Atom_Property_Body) + property->value.size;
+    if (valueEnd > end) break;
+    const void* value = property + 1;
+    if (property->key == self.uris.timeFrame && property->value.type == self.uris.atomLong &&
+        property->value.size == sizeof(int64_t)) {
+      std::memcpy(&position.frame, value, sizeof position.frame);
+      position.hasFrame = true;
+    } else if (property->key == self.uris.timeSpeed &&
+               property->value.type == self.uris.atomFloat &&
+               property->value.size == sizeof(float)) {
+      std::memcpy(&position.speed, value, sizeof position.speed);
+      position.hasSpeed = true;
+    }
+    at += sizeof(LV2_Atom_Property_Body) + padded(property->value.size);
+  }
+  return position;
+}
+
 void readPosition(BrSynth& self, const LV2_Atom_Object* object, uint32_t offset) {
-  const LV2_Atom* frame = nullptr;
-  const LV2_Atom* speed = nullptr;
-  lv2_atom_object_get(object, self.uris.timeFrame, &frame, self.uris.timeSpeed, &speed, 0);
+  const Position position = positionOf(self, object);
   float rate = self.rolling ? 1.0f : 0.0f;
-  if (speed != nullptr && speed->type == self.uris.atomFloat)
-    rate = reinterpret_cast<const LV2_Atom_Float*>(speed)->body;
+  if (position.hasSpeed) rate = position.speed;
   const bool rolling = rate != 0.0f;
-  if (frame != nullptr && frame->type == self.uris.atomLong) {
-    const int64_t at = reinterpret_cast<const LV2_Atom_Long*>(frame)->body;
+  if (position.hasFrame) {
+    const int64_t at = position.frame;
     const int64_t expected = self.expectedTransport + (offset - self.transportOffset);
     if (rolling && (!self.rolling || at != expected)) relocate(self);
     self.expectedTransport = at;
@@ -400,21 +442,7 @@ void readPosition(BrSynth& self, const LV2_Atom_Object* object, uint32_t offset)
 // seed needs a new engine, a new effect kind new states, both made by the worker; any
 // other change applies at once.
 void followPatch(BrSynth& self) {
-  for (int j = 0; j < PARAM_COUNT; ++j) {
-    if (self.paramPorts[j] == nullptr) continue;
-    const float value = *self.paramPorts[j];
-    if (sameBits(value, self.portSeen[j])) continue;
-    self.portSeen[j] = value;
-    self.wanted[j].store(clampToByte(value, self.wanted[j].load()));
-  }
-  if (self.seededPort != nullptr && !sameBits(*self.seededPort, self.seededSeen)) {
-    self.seededSeen = *self.seededPort;
-    self.wantSeeded.store(self.seededSeen > 0.5f);
-  }
-  if (self.seedPort != nullptr && !sameBits(*self.seedPort, self.seedSeen)) {
-    self.seedSeen = *self.seedPort;
-    self.wantSeed.store(clampSeed(self.seedSeen));
-  }
+  takeMovedPorts(self);
   if (self.jobInFlight) return;
   Engine& engine = *self.engine;
   Job job{};
@@ -429,7 +457,7 @@ void followPatch(BrSynth& self) {
     bool kindsChange = false;
     for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
       job.types[slot] = slotKind(job.bytes, slot);
-      job.changed[slot] = job.types[slot] != engine.instrument->effects.types[slot];
+      job.changed[slot] = job.types[slot] != heldKinds(engine)[slot];
       kindsChange = kindsChange || job.changed[slot];
     }
     if (!kindsChange) {
@@ -438,8 +466,8 @@ void followPatch(BrSynth& self) {
       return;
     }
     job.kind = JOB_STATES;
-    job.engine = &engine;
   }
+  job.engineNumber = self.engineNumber;
   if (self.schedule->schedule_work(self.schedule->handle, sizeof job, &job) == LV2_WORKER_SUCCESS)
     self.jobInFlight = true;
 }
@@ -595,26 +623,14 @@ void connectPort(LV2_Handle instance, uint32_t port, void* data) {
 // at its start.
 void activate(LV2_Handle instance) {
   BrSynth& self = *static_cast<BrSynth*>(instance);
-  for (int j = 0; j < PARAM_COUNT; ++j) {
-    if (self.paramPorts[j] != nullptr && !sameBits(*self.paramPorts[j], self.portSeen[j])) {
-      self.portSeen[j] = *self.paramPorts[j];
-      self.wanted[j].store(clampToByte(self.portSeen[j], self.wanted[j].load()));
-    }
-  }
-  if (self.seededPort != nullptr && !sameBits(*self.seededPort, self.seededSeen)) {
-    self.seededSeen = *self.seededPort;
-    self.wantSeeded.store(self.seededSeen > 0.5f);
-  }
-  if (self.seedPort != nullptr && !sameBits(*self.seedPort, self.seedSeen)) {
-    self.seedSeen = *self.seedPort;
-    self.wantSeed.store(clampSeed(self.seedSeen));
-  }
+  takeMovedPorts(self);
   uint8_t bytes[PARAM_COUNT];
   for (int j = 0; j < PARAM_COUNT; ++j) bytes[j] = self.wanted[j].load();
   Engine* engine = buildEngine(bytes, self.wantSeeded.load(), self.wantSeed.load());
   if (engine != nullptr) {
     freeEngine(self.engine);
     self.engine = engine;
+    ++self.engineNumber;
   }
   self.rolling = false;
   self.expectedTransport = 0;
@@ -628,14 +644,21 @@ void run(LV2_Handle instance, uint32_t frames) {
   // The engine's float mode on the host's thread, the host's own restored at the end.
   const unsigned int hostMode = _mm_getcsr();
   setFloatMode(FLOAT_MODE_FLUSH_TO_ZERO);
-  UseCounter use(&self.engine->counter);
   releaseToWorker(self);
   followPatch(self);
   if (self.latencyPort != nullptr) *self.latencyPort = static_cast<float>(self.latency);
 
   uint32_t at = 0;
   if (self.eventPort != nullptr) {
-    LV2_ATOM_SEQUENCE_FOREACH(self.eventPort, event) {
+    // Every event is read only when it lies wholly inside the sequence's size; the first
+    // that does not ends the sequence, as nothing after it can be found.
+    const uint8_t* body = reinterpret_cast<const uint8_t*>(&self.eventPort->body);
+    const uint64_t end = self.eventPort->atom.size;
+    uint64_t next = sizeof(LV2_Atom_Sequence_Body);
+    while (next + sizeof(LV2_Atom_Event) <= end) {
+      const auto* event = reinterpret_cast<const LV2_Atom_Event*>(body + next);
+      if (next + sizeof(LV2_Atom_Event) + event->body.size > end) break;
+      next += sizeof(LV2_Atom_Event) + padded(event->body.size);
       const int64_t when = event->time.frames;
       const uint32_t frame = when < 0 ? 0 : (when > frames ? frames : static_cast<uint32_t>(when));
       if (frame > at) {
@@ -644,7 +667,9 @@ void run(LV2_Handle instance, uint32_t frames) {
       }
       if (event->body.type == self.uris.midiEvent) {
         readMidi(self, reinterpret_cast<const uint8_t*>(event + 1), event->body.size);
-      } else if (event->body.type == self.uris.atomObject || event->body.type == self.uris.atomBlank) {
+      } else if ((event->body.type == self.uris.atomObject ||
+                  event->body.type == self.uris.atomBlank) &&
+                 event->body.size >= sizeof(LV2_Atom_Object_Body)) {
         const LV2_Atom_Object* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
         if (object->body.otype == self.uris.timePosition) readPosition(self, object, frame);
       }
@@ -681,15 +706,11 @@ LV2_Worker_Status work(LV2_Handle instance, LV2_Worker_Respond_Function respond,
     case JOB_ENGINE:
       job.engine = buildEngine(job.bytes, job.seeded, job.seed);
       break;
-    case JOB_STATES: {
-      UseCounter use(&job.engine->counter);
-      for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
-        job.states[slot] = nullptr;
-        if (job.changed[slot] && job.types[slot] != EFFECT_NONE)
-          job.states[slot] = effectCreate[job.types[slot]]();
-      }
+    case JOB_STATES:
+      // Made without a draw: the answer starts them from the engine's source.
+      for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot)
+        job.states[slot] = job.changed[slot] ? makeState(job.types[slot]) : nullptr;
       break;
-    }
     case JOB_FREE:
       freeEngine(job.engine);
       for (uint32_t i = 0; i < job.freeCount; ++i) destroyEffect(job.freeStates[i]);
@@ -713,12 +734,14 @@ LV2_Worker_Status workResponse(LV2_Handle instance, uint32_t size, const void* d
   if (size != sizeof(Job)) return LV2_WORKER_ERR_UNKNOWN;
   Job job;
   std::memcpy(&job, data, sizeof job);
-  self.jobInFlight = false;
+  const bool current = job.engineNumber == self.engineNumber;
+  if (current) self.jobInFlight = false;
   if (job.kind == JOB_ENGINE) {
     if (job.engine == nullptr) return LV2_WORKER_SUCCESS;
     // One replaced engine waits for the worker at a time; a second answer (the worker
-    // has not yet taken the first back) keeps the engine in use and comes again.
-    if (self.releasedEngine != nullptr) {
+    // has not yet taken the first back) keeps the engine in use and comes again. An
+    // answer asked for before an activation goes back too.
+    if (self.releasedEngine != nullptr || !current) {
       Job back{};
       back.kind = JOB_FREE;
       back.engine = job.engine;
@@ -727,23 +750,29 @@ LV2_Worker_Status workResponse(LV2_Handle instance, uint32_t size, const void* d
     }
     self.releasedEngine = self.engine;
     self.engine = job.engine;
+    ++self.engineNumber;
     return LV2_WORKER_SUCCESS;
   }
-  if (job.kind == JOB_STATES && job.engine != self.engine) {
+  if (job.kind == JOB_STATES && !current) {
     // Made for an engine that activation has replaced since.
     for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) release(self, job.states[slot]);
     return LV2_WORKER_SUCCESS;
   }
   if (job.kind == JOB_STATES) {
-    EffectChain& chain = self.engine->instrument->effects;
+    Engine& engine = *self.engine;
     for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
       if (!job.changed[slot]) continue;
-      release(self, chain.states[slot]);
-      chain.states[slot] = job.states[slot];
-      chain.types[slot] = job.states[slot] != nullptr ? job.types[slot] : EFFECT_NONE;
+      if (engine.fresh) {
+        release(self, engine.madeStates[slot]);
+        engine.madeStates[slot] = job.states[slot];
+        engine.madeKinds[slot] = job.types[slot];
+      } else {
+        release(self, placeEffectState(engine.instrument->effects, slot, job.types[slot],
+                                       job.states[slot], engine.random));
+      }
     }
-    std::memcpy(self.engine->bytes, job.bytes, PARAM_COUNT);
-    setPatch(*self.engine->instrument, job.bytes);
+    std::memcpy(engine.bytes, job.bytes, PARAM_COUNT);
+    setPatch(*engine.instrument, job.bytes);
   }
   return LV2_WORKER_SUCCESS;
 }
@@ -758,17 +787,15 @@ LV2_State_Status save(LV2_Handle instance, LV2_State_Store_Function store,
   uint8_t bytes[PARAM_COUNT];
   for (int j = 0; j < PARAM_COUNT; ++j) {
     bytes[j] = self.wanted[j].load();
-    const float* port = self.paramPorts[j];
-    if (port != nullptr && !sameBits(*port, self.portSeen[j])) bytes[j] = clampToByte(*port, bytes[j]);
+    if (portMoved(self.paramPorts[j], self.portSeen[j]))
+      bytes[j] = controlByte(*self.paramPorts[j], bytes[j]);
   }
   const uint32_t flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
   store(handle, self.uris.patchKey, bytes, PARAM_COUNT, self.uris.atomChunk, flags);
   bool seededNow = self.wantSeeded.load();
   uint32_t seedNow = self.wantSeed.load();
-  if (self.seededPort != nullptr && !sameBits(*self.seededPort, self.seededSeen))
-    seededNow = *self.seededPort > 0.5f;
-  if (self.seedPort != nullptr && !sameBits(*self.seedPort, self.seedSeen))
-    seedNow = clampSeed(*self.seedPort);
+  if (portMoved(self.seededPort, self.seededSeen)) seededNow = seededOf(*self.seededPort);
+  if (portMoved(self.seedPort, self.seedSeen)) seedNow = seedOf(*self.seedPort);
   const int32_t seeded = seededNow ? 1 : 0;
   store(handle, self.uris.seededKey, &seeded, sizeof seeded, self.uris.atomBool, flags);
   const int64_t seed = seedNow;
@@ -783,18 +810,17 @@ LV2_State_Status restore(LV2_Handle instance, LV2_State_Retrieve_Function retrie
   uint32_t type = 0, flags = 0;
   const void* patch = retrieve(handle, self.uris.patchKey, &size, &type, &flags);
   if (patch != nullptr && size == PARAM_COUNT) {
+    // Every byte is the engine's (above 100 the values go past 1.0, as a song's do), so
+    // the state plays and saves as it was stored.
     const uint8_t* bytes = static_cast<const uint8_t*>(patch);
-    for (int j = 0; j < PARAM_COUNT; ++j)
-      self.wanted[j].store(bytes[j] > STORED_BYTE_MAX ? STORED_BYTE_MAX : bytes[j]);
+    for (int j = 0; j < PARAM_COUNT; ++j) self.wanted[j].store(bytes[j]);
   }
   const void* seeded = retrieve(handle, self.uris.seededKey, &size, &type, &flags);
   if (seeded != nullptr && size == sizeof(int32_t))
     self.wantSeeded.store(*static_cast<const int32_t*>(seeded) != 0);
   const void* seed = retrieve(handle, self.uris.seedKey, &size, &type, &flags);
-  if (seed != nullptr && size == sizeof(int64_t)) {
-    const int64_t value = *static_cast<const int64_t*>(seed);
-    self.wantSeed.store(value < 0 ? 0 : value > SEED_PORT_MAX ? SEED_PORT_MAX : static_cast<uint32_t>(value));
-  }
+  if (seed != nullptr && size == sizeof(int64_t))
+    self.wantSeed.store(seedOf(static_cast<double>(*static_cast<const int64_t*>(seed))));
   return LV2_STATE_SUCCESS;
 }
 
@@ -810,16 +836,6 @@ const LV2_Descriptor DESCRIPTOR = {BRSYNTH_URI, instantiate, connectPort, activa
                                    deactivate,  cleanup,     extensionData};
 
 }  // namespace
-
-// The random details' counter for everything this plugin links: the engine that the
-// calling thread renders or makes, or the clock.
-uint64_t platformPerformanceCounter() {
-  Counter* counter = currentCounter;
-  if (counter != nullptr && counter->seeded) return counter->next.fetch_add(1);
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-}
 
 extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
   return index == 0 ? &DESCRIPTOR : nullptr;

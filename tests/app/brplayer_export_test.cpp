@@ -1,6 +1,7 @@
 // The Yes flow under the ways it can be cut short or refused: signals while it runs, a
 // folder that takes no file, a temporary a killed run left or a running one owns, things
-// planted at the temporary's name. lumentide.wav appears whole or not at all.
+// planted at the temporary's name. lumentide.wav appears whole or not at all,
+// and its random details are new in every run.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -162,6 +163,19 @@ TEST(BrplayerExport, WhatIsPlantedAtTheTemporarysNameIsLeftBe) {
     EXPECT_EQ(listDir(dir.path()), (std::set<std::string>{TEMPORARY, "victim"})) << label;
     EXPECT_EQ(readBytes(dir / "victim"), kept) << label;
   }
+
+// The program has no seed: every draw reads the machine's counter, so two exports differ.
+TEST(BrplayerExport, TwoExportsDrawOtherRandomDetails) {
+  ScratchDir first, second;
+  for (const ScratchDir* dir : {&first, &second}) {
+    RunResult run = runProgram(BRPLAYER, "", "y\n", dir->path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+  }
+  const std::vector<uint8_t> a = readBytes(first / "lumentide.wav");
+  const std::vector<uint8_t> b = readBytes(second / "lumentide.wav");
+  ASSERT_EQ(a.size(), 44u + lumentide::WAV_DATA_BYTES);
+  ASSERT_EQ(b.size(), a.size());
+  EXPECT_FALSE(a == b);
 }
 
 }  // namespace

@@ -85,9 +85,8 @@ std::vector<uint8_t> everyEffectSong() {
 
 // A player with the song, its random details drawn from the counter seeded with SEED.
 std::unique_ptr<Player> seededPlayer(const std::vector<uint8_t>& song) {
-  platformUseDeterministicCounter(SEED);
   auto player = std::make_unique<Player>();
-  initPlayer(*player);
+  initPlayer(*player, seededSource(SEED));
   setSampleRate(*player, RATE);
   loadSong(*player, song.data(), static_cast<uint32_t>(song.size()), 0.0f);
   return player;

@@ -61,7 +61,7 @@ float playedOf(void* player) { return outputPlayedSeconds(*static_cast<Player*>(
   addNote(track, 0, 18, 60);
   const std::vector<uint8_t> song = buildSong(120, {track});
   static Player player;
-  initPlayer(player);
+  initPlayer(player, MACHINE_COUNTER);
   loadSong(player, song.data(), static_cast<uint32_t>(song.size()), 0.0f);
   ListenState state{songLength(player), openOutput(RATE), playedOf, &player};
   std::printf("song %.3f s\n", state.songSeconds);

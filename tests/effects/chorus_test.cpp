@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "effect_test_support.h"
+#include "synth/random.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ TEST(Chorus, ZeroDepthGivesThreeSeriesTapsOf44Samples) {
 TEST(Chorus, PhasesStartInUnitRangeAndSweepTheDelayWithinOneToTenMs) {
   auto c = create<Chorus>(createChorus);
   ASSERT_TRUE(c);
+  RandomSource random = MACHINE_COUNTER;
+  startChorus(c.get(), random);
   float start[CHORUS_LINE_COUNT];
   for (int i = 0; i < CHORUS_LINE_COUNT; ++i) {
     start[i] = c->phases[i];

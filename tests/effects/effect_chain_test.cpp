@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "synth/random.h"
+
 #include <cmath>
 #include <memory>
 
@@ -42,11 +44,12 @@ class ChainTest : public ::testing::Test {
  protected:
   Params params;
   EffectChain chain{};
+  RandomSource random = MACHINE_COUNTER;
 
   void TearDown() override { releaseEffectStates(chain); }
 
   void setSlot(int slot, float value) { params[fxType(slot)] = value; }
-  float runBlock(Signal& s) { return runEffectChain(chain, params, RATE, s.at(0), BLOCK); }
+  float runBlock(Signal& s) { return runEffectChain(chain, params, RATE, s.at(0), BLOCK, random); }
   void expectSlot(int slot, int32_t type, bool hasState) {
     EXPECT_EQ(chain.types[slot], type) << "slot " << slot;
     EXPECT_EQ(chain.states[slot] != nullptr, hasState) << "slot " << slot;

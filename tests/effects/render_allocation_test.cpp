@@ -48,7 +48,7 @@ TEST(RenderAllocation, BlocksAfterTheFirstAllocateNothing) {
   const std::vector<uint8_t> song = buildSong(125, {a, b});
 
   auto player = std::make_unique<Player>();
-  initPlayer(*player);
+  initPlayer(*player, MACHINE_COUNTER);
   setSampleRate(*player, 44100);
   loadSong(*player, song.data(), static_cast<uint32_t>(song.size()), 0.0f);
   ASSERT_EQ(player->instrumentCount, 2u);

@@ -81,7 +81,7 @@ Player& fuzzPlayer() {
   // the same empty state without building the tables again.
   static Player* player = [] {
     Player* p = static_cast<Player*>(::operator new(sizeof(Player)));
-    initPlayer(*p);
+    initPlayer(*p, MACHINE_COUNTER);
     setSampleRate(*p, SAMPLE_RATE);
     return p;
   }();
@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Without instruments there is no flow to compare: one pass.
   const uint32_t passes = instruments == 0 ? 1 : 2;
   for (uint32_t pass = 0; pass < passes; ++pass) {
-    platformUseDeterministicCounter(COUNTER_START);
+    player.random = seededSource(COUNTER_START);
     if (!loadSong(player, data, bytes, 0.0f)) break;  // the heap was full: nothing to check
     if (player.instrumentCount != instruments) finding("the loader built another instrument count");
     float length = songLength(player);

@@ -277,8 +277,7 @@ int peakOf(const int16_t* samples, uint32_t count) {
 // The player is set up in brrender's order (tables, sample rate, song, volume), so the
 // seeded counter is read at the same moments.
 Rendered render(const GoldenSong& golden) {
-  platformUseDeterministicCounter(SEED);
-  PlayerHolder holder;
+  PlayerHolder holder(seededSource(SEED));
   holder.load(golden.song());
   Player& player = *holder.player;
   player.masterVolume = OUTPUT_MASTER_VOLUME;

@@ -260,6 +260,38 @@ TEST(BrPlayerLibrary, EveryRenderIsBrrendersWithTheSameSeed) {
   EXPECT_EQ(rendered, solo);
 }
 
+// Each player draws from a sequence of its own: two seeded players rendering in turn,
+// a piece of one then a piece of the other, each give the bytes they give alone.
+TEST(BrPlayerLibrary, TwoSeededPlayersRenderingInTurnEachGiveTheirRenderAlone) {
+  constexpr uint32_t FRAMES = 20 * BR_SAMPLE_RATE;
+  constexpr uint32_t PIECE = 3000;   // not a whole number of blocks
+  const uint64_t seeds[2] = {SEED, SEED + 1};
+  std::vector<int16_t> alone[2];
+  for (int k = 0; k < 2; ++k) {
+    br_player player = 0;
+    ASSERT_EQ(br_open(nullptr, 0, BR_SEEDED, seeds[k], &player), BR_OK);
+    alone[k].resize(FRAMES * 2);
+    ASSERT_EQ(br_render(player, alone[k].data(), FRAMES), BR_OK);
+    br_close(player);
+  }
+  ASSERT_NE(alone[0], alone[1]);
+  br_player players[2] = {0, 0};
+  std::vector<int16_t> inTurn[2];
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(br_open(nullptr, 0, BR_SEEDED, seeds[k], &players[k]), BR_OK);
+    inTurn[k].resize(FRAMES * 2);
+  }
+  for (uint32_t done = 0; done < FRAMES; done += PIECE) {
+    const uint32_t take = std::min(PIECE, FRAMES - done);
+    for (int k = 0; k < 2; ++k)
+      ASSERT_EQ(br_render(players[k], inTurn[k].data() + done * 2, take), BR_OK);
+  }
+  for (int k = 0; k < 2; ++k) {
+    br_close(players[k]);
+    EXPECT_TRUE(inTurn[k] == alone[k]) << "seed " << seeds[k];
+  }
+}
+
 // Each instrument's note-ons and levels against its solo file from brrender: every onset
 // the test finds in the PCM lies in the block of a reported onset (the largest distance is
 // printed), every reported one after silence is found, levels match those computed from

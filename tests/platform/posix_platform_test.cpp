@@ -12,15 +12,6 @@ namespace {
 
 using namespace test_process;
 
-TEST(PosixPlatformTest, DeterministicCounterCountsUpFromItsStart) {
-  platformUseDeterministicCounter(1000);
-  EXPECT_EQ(platformPerformanceCounter(), 1000u);
-  EXPECT_EQ(platformPerformanceCounter(), 1001u);
-  EXPECT_EQ(platformPerformanceCounter(), 1002u);
-  platformUseDeterministicCounter(7);
-  EXPECT_EQ(platformPerformanceCounter(), 7u);
-}
-
 TEST(PosixPlatformTest, NewFileIsCreatedOnceAndWrittenWhole) {
   ScratchDir dir;
   std::string name = (dir / "f").string();

@@ -36,14 +36,13 @@ std::vector<uint8_t> mutate(std::vector<uint8_t> song, std::mt19937& rng) {
 }
 
 TEST(CheckedSongRender, AcceptedMutantsLoadAndRender) {
-  platformUseDeterministicCounter(7);
   TestTrack track = neutralTrack();
   addNote(track, 0, 4, 60);
   addNote(track, 2, 8, 64);
   const std::vector<std::vector<uint8_t>> originals = {
       {LUMENTIDE_SONG, LUMENTIDE_SONG + LUMENTIDE_SONG_SIZE}, buildSong(125, {track, track})};
 
-  PlayerHolder holder;
+  PlayerHolder holder(seededSource(7));
   std::mt19937 rng(12345);
   int accepted = 0;
   for (int i = 0; i < MUTANTS; ++i) {

@@ -95,9 +95,8 @@ TestTrack randomTrack(std::mt19937& rng) {
 class FiniteSound : public ::testing::TestWithParam<int> {};
 
 TEST_P(FiniteSound, RandomValidSongsStayFiniteAtEveryStage) {
-  platformUseDeterministicCounter(99);
   std::mt19937 rng(1000 + GetParam());
-  PlayerHolder holder;
+  PlayerHolder holder(seededSource(99));
   for (int song = 0; song < SONGS_PER_SHARD; ++song) {
     const std::vector<uint8_t> bytes = buildSong(uint16_t(90 + rng() % 80), {randomTrack(rng)});
     holder.load(bytes);

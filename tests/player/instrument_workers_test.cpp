@@ -63,8 +63,7 @@ void countProgress(uint32_t done, uint32_t total) {
 }
 
 std::vector<int16_t> render(const std::vector<uint8_t>& song, uint32_t threads) {
-  platformUseDeterministicCounter(SEED);
-  PlayerHolder holder;
+  PlayerHolder holder(seededSource(SEED));
   holder.load(song);
   int16_t* samples = nullptr;
   progressCalls = 0;
@@ -114,8 +113,7 @@ TEST(InstrumentWorkers, StreamedStretchesGiveTheWholeBuffersSamples) {
   const uint32_t blocks = static_cast<uint32_t>(whole.size() / 1024);
   for (uint32_t threads : {1u, 3u, 8u}) {
     for (uint32_t stretch : {1u, 7u, 64u, blocks, blocks + 5}) {
-      platformUseDeterministicCounter(SEED);
-      PlayerHolder holder;
+      PlayerHolder holder(seededSource(SEED));
       holder.load(song);
       Collected collected;
       EXPECT_TRUE(streamSong(*holder.player, songLength(*holder.player) + 1.0f, stretch, collect,
@@ -126,8 +124,7 @@ TEST(InstrumentWorkers, StreamedStretchesGiveTheWholeBuffersSamples) {
       while (taken & (taken - 1)) taken &= taken - 1;
       EXPECT_EQ(collected.stretches, (blocks + taken - 1) / taken) << stretch;
     }
-    platformUseDeterministicCounter(SEED);
-    PlayerHolder holder;
+    PlayerHolder holder(seededSource(SEED));
     holder.load(song);
     Collected stopped;
     stopped.stopAfter = 2;

@@ -59,7 +59,7 @@ struct Rendering {
 };
 
 Rendering render(PlayerHolder& holder, const std::vector<uint8_t>& song) {
-  platformUseDeterministicCounter(SEED);
+  holder.player->random = seededSource(SEED);
   holder.load(song);
   int16_t* buffer = nullptr;
   Rendering r;

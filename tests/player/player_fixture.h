@@ -8,8 +8,8 @@
 #include "synth/instrument.h"
 
 struct PlayerHolder {
-  PlayerHolder() : player(new Player) {
-    initPlayer(*player);
+  explicit PlayerHolder(RandomSource random = MACHINE_COUNTER) : player(new Player) {
+    initPlayer(*player, random);
     setSampleRate(*player, 44100);
   }
   ~PlayerHolder() {

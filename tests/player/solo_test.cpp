@@ -22,8 +22,7 @@ enum class Silence { BY_MASK, BY_GAIN };
 
 // The embedded song with the slots of mask silenced one way or the other.
 std::vector<int16_t> render(uint32_t mask, Silence how, uint32_t threads) {
-  platformUseDeterministicCounter(SEED);
-  Player* player = createEmbeddedSongPlayer();
+  Player* player = createEmbeddedSongPlayer(seededSource(SEED));
   EXPECT_NE(player, nullptr);
   if (how == Silence::BY_MASK) {
     silenceSlots(*player, mask);
@@ -42,7 +41,7 @@ std::vector<int16_t> render(uint32_t mask, Silence how, uint32_t threads) {
 }
 
 uint32_t occupiedSlots() {
-  Player* player = createEmbeddedSongPlayer();
+  Player* player = createEmbeddedSongPlayer(MACHINE_COUNTER);
   uint32_t slots = 0;
   for (uint32_t slot = 0; slot < player->instrumentCount; ++slot)
     if (player->instruments[slot]) slots |= 1u << slot;
@@ -84,8 +83,7 @@ TEST(Solo, OneRenderGivesEverySolo) {
     uint32_t blocks[MAX_INSTRUMENTS + 1];
   } solos = {};
   for (uint64_t& digest : solos.digests) digest = FNV_START;
-  platformUseDeterministicCounter(SEED);
-  Player* player = createEmbeddedSongPlayer();
+  Player* player = createEmbeddedSongPlayer(seededSource(SEED));
   ASSERT_NE(player, nullptr);
   silenceSlots(*player, silenced);
   const uint32_t blocks = renderSongSolos(

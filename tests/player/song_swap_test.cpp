@@ -48,14 +48,12 @@ struct SwapRun {
 SwapRun runSwap(const std::vector<uint8_t>& oldSong, const std::vector<uint8_t>& newSong,
                 uint32_t blocks) {
   SwapRun run;
-  platformUseDeterministicCounter(5);
-  PlayerHolder reference;
+  PlayerHolder reference(seededSource(5));
   reference.load(oldSong);
   startPlayback(*reference.player, 0.0f);
   run.reference = renderBlocks(*reference.player, blocks);
 
-  platformUseDeterministicCounter(5);
-  PlayerHolder live;
+  PlayerHolder live(seededSource(5));
   live.load(oldSong);
   startPlayback(*live.player, 0.0f);
   run.swapped = renderBlocks(*live.player, SWAP_BLOCK);
@@ -188,15 +186,13 @@ TEST(SongSwap, ASilentRenderUpToATimeMeetsTheFullRenderAtTheBlockHoldingIt) {
   addNote(tracks[0], 26, 8, 72);   // notes after the seek point draw from the counter too
   const std::vector<uint8_t> song = buildSong(TEMPO, tracks);
   const uint32_t blocks = 340;
-  platformUseDeterministicCounter(9);
-  PlayerHolder full;
+  PlayerHolder full(seededSource(9));
   full.load(song);
   int16_t* pcm = nullptr;
   const uint32_t values = renderSong(*full.player, blocks * BLOCK_FRAMES / 44100.0f, &pcm);
   ASSERT_NE(pcm, nullptr);
 
-  platformUseDeterministicCounter(9);
-  PlayerHolder seeked;
+  PlayerHolder seeked(seededSource(9));
   seeked.load(song);
   const float at = timeOfTick(*seeked.player, 24.0);   // bar 2, beat 3
   renderSilentlyTo(*seeked.player, at);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <random>
 
 #include "plugins/lilv_host.h"
@@ -249,6 +250,50 @@ TEST(BrsynthHost, LumentideOnTwelveInstancesSoundsAsThePlayersSolos) {
   }
 }
 
+// Each instance draws from a counter of its own: two seeded instances run in turn, a
+// call of one then a call of the other, each play what they play alone.
+TEST(BrsynthHost, TwoSeededInstancesRunInTurnEachPlayWhatTheyPlayAlone) {
+  const CompiledSong song = lumentide();
+  const CompiledSong lead = compileText(
+      "tempo 125\nbars 1\npatch 0 lead from library:lumentide_lead\nend\n"
+      "pattern line 1\n  0 C4 4 100\nend\ntrack 0 lead\n  1 line\nend\n");
+  const uint8_t* patches[2] = {lead.params[0].data(), song.params[3].data()};
+  const uint32_t seeds[2] = {SEED, SEED + 7};
+  constexpr uint32_t CALLS = 120, CALL = 700;   // calls across window boundaries
+  auto call = [](PluginInstance& plugin, uint32_t c) {
+    std::vector<HostEvent> events;
+    const uint8_t note = static_cast<uint8_t>(48 + c * 5 % 24);
+    if (c % 6 == 0) events.push_back({100, {0x90, note, 100}});
+    if (c % 6 == 4) events.push_back({300, {0x80, static_cast<uint8_t>(48 + (c - 4) * 5 % 24), 0}});
+    plugin.run(CALL, events);
+  };
+  LilvHost host;
+  auto seeded = [&](int k) {
+    auto plugin = std::make_unique<PluginInstance>(host, RATE);
+    plugin->setPatch(patches[k]);
+    plugin->setControl(PORT_SEEDED, 1.0f);
+    plugin->setControl(PORT_SEED, static_cast<float>(seeds[k]));
+    plugin->activate();
+    return plugin;
+  };
+  std::vector<float> alone[2];
+  for (int k = 0; k < 2; ++k) {
+    auto plugin = seeded(k);
+    for (uint32_t c = 0; c < CALLS; ++c) call(*plugin, c);
+    alone[k] = plugin->left;
+    alone[k].insert(alone[k].end(), plugin->right.begin(), plugin->right.end());
+  }
+  std::unique_ptr<PluginInstance> both[2] = {seeded(0), seeded(1)};
+  for (uint32_t c = 0; c < CALLS; ++c)
+    for (auto& plugin : both) call(*plugin, c);
+  for (int k = 0; k < 2; ++k) {
+    std::vector<float> inTurn = both[k]->left;
+    inTurn.insert(inTurn.end(), both[k]->right.begin(), both[k]->right.end());
+    EXPECT_GT(*std::max_element(inTurn.begin(), inTurn.end()), 0.01f) << "instance " << k;
+    EXPECT_TRUE(inTurn == alone[k]) << "instance " << k;
+  }
+}
+
 TEST(BrsynthHost, ControlsOutsideTheByteGridAreClampedAndNeverReachTheEngineRaw) {
   LilvHost host;
   PluginInstance plugin(host, RATE);
@@ -283,6 +328,54 @@ TEST(BrsynthHost, TheSavedStateRestoresTheSame112BytesInAnotherInstance) {
   expected[OSC_PAN] = 17;
   EXPECT_EQ(savedPatch(first, host), expected);
   EXPECT_EQ(savedPatch(second, host), expected);
+}
+
+// A state whose bytes lie above 100 (values past 1.0, which the engine plays as a song's)
+// is kept as stored: the instance saves the very bytes and plays what a song of them
+// plays, not a patch clamped to 100.
+TEST(BrsynthHost, AStateWithBytesAbove100IsKeptAndPlayedAsStored) {
+  const CompiledSong song = compileText(
+      "tempo 125\nbars 2\npatch 0 lead from library:lumentide_lead\nend\n"
+      "pattern line 2\n  0 C4 8 100\n  16 G4 8 90\nend\ntrack 0 lead\n  1-2 line\nend\n");
+  CompiledSong loud = song;
+  loud.params[0][OUT_GAIN] = 180;
+  loud.params[0][LOWPASS_CUTOFF] = 255;
+  LilvHost host;
+  PluginInstance plugin(host, RATE);
+  plugin.setPatch(song.params[0].data());
+  plugin.setControl(PORT_SEEDED, 1.0f);
+  plugin.setControl(PORT_SEED, static_cast<float>(SEED));
+  plugin.activate();
+  struct Stored {
+    LV2_URID key;
+    const std::vector<uint8_t>* bytes;
+  } stored{host.map(BRSYNTH_PATCH_KEY), &loud.params[0]};
+  auto retrieve = [](LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type,
+                     uint32_t* flags) -> const void* {
+    const Stored& s = *static_cast<const Stored*>(handle);
+    if (key != s.key) return nullptr;
+    *size = s.bytes->size();
+    *type = 0;
+    *flags = 0;
+    return s.bytes->data();
+  };
+  const auto* state = static_cast<const LV2_State_Interface*>(
+      lilv_instance_get_extension_data(plugin.instance(), LV2_STATE__interface));
+  ASSERT_EQ(state->restore(lilv_instance_get_handle(plugin.instance()), retrieve, &stored, 0,
+                           nullptr),
+            LV2_STATE_SUCCESS);
+  // The restored patch takes a new engine (activation), as a host restores before it runs.
+  plugin.activate();
+  EXPECT_EQ(savedPatch(plugin, host), loud.params[0]);
+  const double seconds = 4.0;
+  const std::vector<int16_t> expected =
+      renderWithBrrender(loud, {"--seed", std::to_string(SEED), "--seconds", std::to_string(seconds)});
+  playSlot(plugin, loud, 0, expected.size() / 2 + 8192, 3);
+  const uint32_t latency = static_cast<uint32_t>(plugin.latency());
+  for (uint64_t h = 0; h < expected.size() / 2; ++h) {
+    ASSERT_EQ(toPcm(plugin.left[h + latency]), expected[2 * h]) << "frame " << h;
+    ASSERT_EQ(toPcm(plugin.right[h + latency]), expected[2 * h + 1]) << "frame " << h;
+  }
 }
 
 TEST(BrsynthHost, EveryPatchOfLumentideAndTheLibraryIsAPresetByName) {

@@ -102,7 +102,7 @@ PluginInstance::PluginInstance(LilvHost& host, double rate) : host_(host) {
 }
 
 PluginInstance::~PluginInstance() {
-  lilv_instance_deactivate(instance_);
+  deactivate();
   lilv_instance_free(instance_);
 }
 
@@ -110,7 +110,16 @@ void PluginInstance::setPatch(const uint8_t* bytes) {
   for (int j = 0; j < PARAM_COUNT; ++j) controls_[j] = bytes[j];
 }
 
-void PluginInstance::activate() { lilv_instance_activate(instance_); }
+void PluginInstance::activate() {
+  deactivate();
+  lilv_instance_activate(instance_);
+  active_ = true;
+}
+
+void PluginInstance::deactivate() {
+  if (active_) lilv_instance_deactivate(instance_);
+  active_ = false;
+}
 
 LV2_Worker_Status PluginInstance::schedule(LV2_Worker_Schedule_Handle handle, uint32_t size,
                                            const void* data) {
@@ -153,12 +162,28 @@ void PluginInstance::run(uint32_t frames, const std::vector<HostEvent>& events) 
     }
   }
   lv2_atom_forge_pop(&forge, &sequence);
+  runInstance(frames);
+}
+
+void PluginInstance::runSequence(uint32_t frames, const std::vector<uint8_t>& sequence) {
+  std::unique_ptr<uint8_t[]> exact(new uint8_t[sequence.size()]);
+  std::memcpy(exact.get(), sequence.data(), sequence.size());
+  lilv_instance_connect_port(instance_, PORT_EVENTS, exact.get());
+  runInstance(frames);
+  lilv_instance_connect_port(instance_, PORT_EVENTS, atoms_.data());
+}
+
+void PluginInstance::runInstance(uint32_t frames) {
   if (aroundRun != nullptr) aroundRun(true);
   lilv_instance_run(instance_, frames);
   if (aroundRun != nullptr) aroundRun(false);
   left.insert(left.end(), audio_[0].begin(), audio_[0].begin() + frames);
   right.insert(right.end(), audio_[1].begin(), audio_[1].begin() + frames);
   // The worker's turn between two runs, its answers before the next one.
+  if (!holdWork_) runQueuedWork();
+}
+
+void PluginInstance::runQueuedWork() {
   while (pendingCount_ > 0 && worker_ != nullptr) {
     std::vector<std::vector<uint8_t>> jobs;
     for (uint32_t i = 0; i < pendingCount_; ++i)

@@ -1,7 +1,8 @@
 // A small LV2 host on lilv for the plugin's checks: it loads brsynth.lv2 from the build's
 // bundle, gives the features the plugin asks for (URID map, a worker that works at once
-// and answers after the run, as an offline host's does) and drives instances through
-// their ports, presets and state only.
+// and answers after the run, as an offline host's does, or that keeps its jobs queued
+// until told, as a busy worker thread may) and drives instances through their ports,
+// presets and state only.
 #pragma once
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -54,8 +55,17 @@ class PluginInstance {
   float control(uint32_t port) const { return controls_[port]; }
   void setPatch(const uint8_t* bytes);
   void activate();
+  void deactivate();
   // Runs one call of `frames` (at most 8192) with the events, appending the output.
   void run(uint32_t frames, const std::vector<HostEvent>& events);
+  // Runs one call with the event port on these bytes as they are (an LV2_Atom_Sequence,
+  // sizes and all), in a heap block of exactly their size.
+  void runSequence(uint32_t frames, const std::vector<uint8_t>& sequence);
+  // While held, scheduled jobs wait in the queue instead of running after each call;
+  // runQueuedWork runs them (and hands their answers back) whenever the test says.
+  void holdWork(bool hold) { holdWork_ = hold; }
+  uint32_t queuedJobs() const { return pendingCount_; }
+  void runQueuedWork();
   float latency() const { return controls_[PORT_LATENCY]; }
   // The preset of this label, restored as a host restores one (its port values).
   void applyPreset(const std::string& uri);
@@ -85,6 +95,9 @@ class PluginInstance {
   LV2_Worker_Schedule schedule_;
   LV2_Feature mapFeature_, unmapFeature_, scheduleFeature_;
   const LV2_Feature* features_[4];
+  bool active_ = false;
+  bool holdWork_ = false;
+  void runInstance(uint32_t frames);
   // Jobs scheduled during a run, kept without allocating there.
   static constexpr uint32_t JOB_SLOTS = 16, JOB_BYTES = 4096;
   uint8_t pending_[JOB_SLOTS][JOB_BYTES];

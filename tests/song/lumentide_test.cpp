@@ -247,7 +247,7 @@ TEST(LumentideSong, EveryNoteIsReleasedAndNoNoteOffIsStray) {
 
 TEST(LumentideSong, LoadsIntoThePlayer) {
   std::unique_ptr<Player> player(new Player);
-  initPlayer(*player);
+  initPlayer(*player, MACHINE_COUNTER);
   setSampleRate(*player, 44100);
   loadSong(*player, LUMENTIDE_SONG, LUMENTIDE_SONG_SIZE, 0.0f);
 

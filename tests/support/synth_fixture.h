@@ -8,6 +8,7 @@
 
 #include "synth/instrument.h"
 #include "synth/mod_matrix.h"
+#include "synth/random.h"
 #include "synth/synth_tables.h"
 
 class SynthFixture : public ::testing::Test {
@@ -20,10 +21,11 @@ class SynthFixture : public ::testing::Test {
   }
 
   void fillShared() {
-    fillTables(*tables);
+    fillTables(*tables, random);
     tables->sampleRate = SAMPLE_RATE;
   }
 
+  RandomSource random = MACHINE_COUNTER;   // every draw of a test's tables and notes
   std::unique_ptr<SynthTables> tables;
   std::unique_ptr<Voice> voice;
 };

@@ -73,9 +73,8 @@ struct PlayerDeleter {
 
 Render render(const std::vector<TestTrack>& tracks, uint32_t blocks = SONG_BLOCKS,
               uint64_t counterStart = 1000) {
-  platformUseDeterministicCounter(counterStart);
   std::unique_ptr<Player, PlayerDeleter> player(new Player);
-  initPlayer(*player);
+  initPlayer(*player, seededSource(counterStart));
   setSampleRate(*player, 44100);
   const std::vector<uint8_t> song = buildSong(TEMPO, tracks);
   loadSong(*player, song.data(), static_cast<uint32_t>(song.size()), 0.0f);

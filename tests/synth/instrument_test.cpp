@@ -9,12 +9,13 @@
 
 #include "support/heap_counter.h"
 #include "synth/params.h"
+#include "synth/random.h"
 
 namespace {
 
 struct InstrumentTest : ::testing::Test {
   void SetUp() override {
-    instrument = createInstrument();
+    instrument = createInstrument(random);
     ASSERT_NE(instrument, nullptr);
     resetInstrument(*instrument);
     for (float& p : instrument->params.values) p = 0.5f;
@@ -22,6 +23,7 @@ struct InstrumentTest : ::testing::Test {
   void TearDown() override { destroyInstrument(instrument); }
 
   Instrument* instrument = nullptr;
+  RandomSource random = MACHINE_COUNTER;
 };
 
 struct PolyphonyCase {
@@ -161,8 +163,9 @@ TEST_F(InstrumentTest, ResetMakesEveryVoiceIdle) {
 // voice filters; destruction gives every one of them back.
 TEST(InstrumentHeap, DestructionFreesEverythingConstructionAllocated) {
   constexpr long BLOCKS = 1 + VOICE_COUNT_MAX * (2 + VOICE_FILTER_COUNT);
+  RandomSource random = MACHINE_COUNTER;
   heap_counter::Window made;
-  Instrument* instrument = createInstrument();
+  Instrument* instrument = createInstrument(random);
   made.close();
   ASSERT_NE(instrument, nullptr);
   EXPECT_EQ(made.allocations(), BLOCKS);
@@ -185,8 +188,9 @@ TEST(InstrumentHeap, DestructionFreesEverythingConstructionAllocated) {
 }
 
 TEST(InstrumentHeap, CreationWithoutMemoryGivesNull) {
+  RandomSource random = MACHINE_COUNTER;
   heap_counter::Window refused(true);
-  Instrument* instrument = createInstrument();
+  Instrument* instrument = createInstrument(random);
   refused.close();
   EXPECT_EQ(instrument, nullptr);
 }

@@ -25,7 +25,7 @@ class NoiseTest : public SynthFixture {
   void SetUp() override {
     fillShared();
     ASSERT_TRUE(initNoise(noise()));
-    resetNoise(noise());
+    resetNoise(noise(), random);
     params[NOISE_LEVEL] = 0.5f;
     params[NOISE_FREQ] = 0.5f;
     params[NOISE_WIDTH] = 1.0f;
@@ -66,7 +66,7 @@ TEST_F(NoiseTest, ResetDrawsFreshPositionsInTheFirstHalf) {
   for (int i = 0; i < 20; ++i) {
     noise().level = 1.0f;
     noise().filterOn = true;
-    resetNoise(noise());
+    resetNoise(noise(), random);
     EXPECT_LT(noise().readPosLeft, 32768u);
     EXPECT_LT(noise().readPosRight, 32768u);
     EXPECT_EQ(noise().level, 0.0f);

@@ -108,17 +108,31 @@ TEST(Random, EmptyIntegerRangeGivesItsLowerEnd) {
   EXPECT_EQ(random.state, 16807u);   // the draw still happened
 }
 
-TEST(Random, SeedFromCounterUsesTheLowWordOfTheCounter) {
-  platformUseDeterministicCounter(0x100000005ull);
+TEST(Random, SeedFromASeededSourceUsesTheLowWordOfItsCount) {
+  RandomSource source = seededSource(0x100000005ull);
   Random random;
-  seedFromCounter(random);
+  seedFromCounter(random, source);
   EXPECT_EQ(random.state, 6u);
-  seedFromCounter(random);   // the counter moved on by one read
+  seedFromCounter(random, source);   // the count moved on by one read
   EXPECT_EQ(random.state, 7u);
 
-  platformUseDeterministicCounter(0x2FFFFFFFFull);
-  seedFromCounter(random);
+  source = seededSource(0x2FFFFFFFFull);
+  seedFromCounter(random, source);
   EXPECT_EQ(random.state, 1u);
+}
+
+TEST(Random, SourcesCountApartAndAnUnseededOneKeepsNoCount) {
+  RandomSource a = seededSource(40), b = seededSource(40);
+  Random random;
+  seedFromCounter(random, a);
+  seedFromCounter(random, a);
+  EXPECT_EQ(random.state, 42u);
+  seedFromCounter(random, b);   // a's reads do not move b
+  EXPECT_EQ(random.state, 41u);
+  RandomSource machine = MACHINE_COUNTER;
+  seedFromCounter(random, machine);
+  EXPECT_FALSE(machine.seeded);
+  EXPECT_EQ(machine.next, 0u);
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ class SynthTablesTest : public ::testing::Test {
   void SetUp() override {
     tables = std::make_unique<SynthTables>();
     tables->sampleRate = 12345u;
-    platformUseDeterministicCounter(COUNTER_START);
-    fillTables(*tables);
+    RandomSource random = seededSource(COUNTER_START);
+    fillTables(*tables, random);
   }
   std::unique_ptr<SynthTables> tables;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "synth/random.h"
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -120,7 +122,8 @@ TEST(ResetOscillator, DrawsPhasesAndDriftAndClearsSteps) {
   WavetableGenerator& gen = voice->oscillator;
   gen.phaseSteps[0] = gen.phaseSteps[1] = 3.0f;
   voice->channelGain[0] = 0.7f;
-  resetOscillator(gen);
+  RandomSource random = MACHINE_COUNTER;
+  resetOscillator(gen, random);
   for (uint32_t u = 0; u < UNISON_MAX; ++u) {
     const float l = gen.unisonPhases[u][0], r = gen.unisonPhases[u][1];
     EXPECT_GE(l, 0.0f);

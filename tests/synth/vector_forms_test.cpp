@@ -282,8 +282,7 @@ TEST_F(VectorForms, MixAndBlockLevel) {
 TEST_F(VectorForms, EmbeddedSongThroughThePlayer) {
   for (uint32_t threads : {1u, 4u}) {
     auto results = underBothForms([&] {
-      platformUseDeterministicCounter(20261224);
-      Player* player = createEmbeddedSongPlayer();
+      Player* player = createEmbeddedSongPlayer(seededSource(20261224));
       int16_t* samples = nullptr;
       const uint32_t count = renderSong(*player, 20.0f, &samples, nullptr, threads);
       EXPECT_GT(count, 20u * 44100u);

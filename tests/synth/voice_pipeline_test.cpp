@@ -25,7 +25,7 @@ constexpr float NOTE_69_HZ = 440.00146f;
 struct VoicePipelineTest : SynthFixture {
   void SetUp() override {
     fillShared();
-    instrument = createInstrument();
+    instrument = createInstrument(random);
     ASSERT_NE(instrument, nullptr);
     resetInstrument(*instrument);
     // A plain patch: one oscillator voice, no noise, no effects, no modulation.

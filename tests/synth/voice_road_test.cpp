@@ -95,6 +95,9 @@ uint8_t patchByte(const RoadCase& c, int index) {
 // companion instrument's block along (its voices then share the passes); it says so.
 using Variant = std::function<bool(const SynthTables&, InstrumentBlock&, InstrumentBlock*)>;
 
+// Every draw of a case's render, from its seed: the test plays the player's part.
+RandomSource caseRandom = MACHINE_COUNTER;
+
 void callRoad(const SynthTables& tables, InstrumentBlock* block, RoadPart part) {
   InstrumentBlock* const blocks[] = {block};
   renderInstrument(tables, blocks, 1, part, FRAMES);
@@ -132,7 +135,7 @@ struct Rendering {
 };
 
 struct InstrumentHolder {
-  Instrument* instrument = createInstrument();
+  Instrument* instrument = createInstrument(caseRandom);
   ~InstrumentHolder() { destroyInstrument(instrument); }
 };
 
@@ -158,7 +161,7 @@ void playNotes(Instrument& instrument, const RoadCase& c, uint32_t block) {
 // runs, as the export's strands may do.
 Rendering render(const SynthTables& tables, const RoadCase& c, const Variant& variant,
                  bool voicesAhead = false) {
-  platformUseDeterministicCounter(SEED);
+  caseRandom = seededSource(SEED);
   InstrumentHolder held, companion;
   setPatch(*held.instrument, c);
   RoadCase other = {"companion", {{HIGHPASS_ON, ON}, {UNISON_COUNT, 33}}, chord(3, 10)};
@@ -224,7 +227,11 @@ uint32_t firstDifferentBlock(const Rendering& a, const Rendering& b) {
 
 class VoiceRoad : public ::testing::TestWithParam<RoadCase> {
  protected:
-  void SetUp() override { fillTables(tables); tables.sampleRate = 44100; }
+  void SetUp() override {
+    RandomSource random = MACHINE_COUNTER;
+    fillTables(tables, random);
+    tables.sampleRate = 44100;
+  }
   SynthTables tables;
 };
 
@@ -262,8 +269,7 @@ TEST(VoiceRoadThreads, TheTableAsASongGivesOneThreadsSamplesOnAnyThreadCount) {
   }
   const std::vector<uint8_t> song = buildSong(140, tracks);
   auto renderOn = [&](uint32_t threads) {
-    platformUseDeterministicCounter(SEED);
-    PlayerHolder holder;
+    PlayerHolder holder(seededSource(SEED));
     holder.load(song);
     int16_t* samples = nullptr;
     const uint32_t values =

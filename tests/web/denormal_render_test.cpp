@@ -30,8 +30,7 @@ bool flushToZero = true;
 std::vector<int16_t> renderWith(bool flush, const uint8_t* song, uint32_t size) {
   flushToZero = flush;
   _mm_setcsr(REGISTER_DEFAULT | (flush ? REGISTER_FLUSH_TO_ZERO : 0));
-  platformUseDeterministicCounter(SEED);
-  Player* player = createSongPlayer(song, size);
+  Player* player = createSongPlayer(song, size, seededSource(SEED));
   EXPECT_NE(player, nullptr);
   int16_t* samples = nullptr;
   uint32_t count = renderSong(*player, songLength(*player), &samples);

@@ -1,13 +1,10 @@
-// Test-only Windows program with the performance counter replaced by the sequence SEED,
-// SEED + 1, ... (the same as brrender --seed SEED on Linux). Without arguments it runs
-// the export flow without asking, writing seeded.wav in the current folder; comparing
+// Test-only Windows program whose player is seeded with SEED (the same as brrender --seed
+// SEED on Linux). Without arguments it runs the export flow without asking, writing
+// seeded.wav in the current folder; comparing
 // that file with brrender's shows whether both builds compute the same samples. With the
 // argument "listen" it runs the listen flow instead for LISTEN_MILLISECONDS, through
 // DirectSound, so that what the sound device received can be compared with the same
 // file. Exit code 0 when written or played.
-//
-// Defining platformPerformanceCounter here keeps the platform library's own counter
-// out of this program's link; the shipped program is not affected.
 #include "app/exit_table.h"
 #include "app/static_initializers.h"
 #include "app/song_player.h"
@@ -27,8 +24,6 @@ constexpr char LISTEN_ARGUMENT[] = "listen";
 constexpr DWORD LISTEN_MILLISECONDS = 8000;
 constexpr uint32_t EXIT_DONE = 0;
 constexpr uint32_t EXIT_FAILED = 1;
-
-uint64_t nextCount = SEED;
 
 // True when the command line's last word is the argument.
 bool endsWithArgument(const char* line, const char* argument) {
@@ -68,12 +63,10 @@ bool endsWithArgument(const char* line, const char* argument) {
 
 }  // namespace
 
-uint64_t platformPerformanceCounter() { return nextCount++; }
-
 extern "C" [[noreturn]] __attribute__((force_align_arg_pointer, used)) void seededRenderStart() {
   setFloatMode(ENTRY_FLOAT_MODE);
   runStaticInitializers();
-  Player* player = createEmbeddedSongPlayer();
+  Player* player = createEmbeddedSongPlayer(seededSource(SEED));
   if (!player) platformExitProcess(EXIT_FAILED);
   if (endsWithArgument(GetCommandLineA(), LISTEN_ARGUMENT)) listenToSong(*player);
   exportSong(*player);

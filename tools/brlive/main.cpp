@@ -235,6 +235,10 @@ class Live {
     for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i)
       gains_[i] = player.instruments[i] ? player.instruments[i]->params[OUT_GAIN] : 0.0f;
   }
+  // A new player's source: from the seed's start, as brrender's, or the machine's counter.
+  RandomSource randomSource() const {
+    return options_.seed ? seededSource(*options_.seed) : MACHINE_COUNTER;
+  }
   void applyHeard();   // under the lock
   // An exact seek renders from the start first; the loop's jumps never wait for that.
   void seekTo(int bar) { seekTo(bar, options_.exact); }
@@ -289,9 +293,9 @@ void Live::applyHeard() {
 // numbers of the full render.
 void Live::start(LiveSong song) {
   song_ = std::move(song);
-  if (options_.seed) platformUseDeterministicCounter(*options_.seed);
   bool whole = false;
-  live_ = createSongPlayer(song_.bytes.data(), static_cast<uint32_t>(song_.bytes.size()), &whole);
+  live_ = createSongPlayer(song_.bytes.data(), static_cast<uint32_t>(song_.bytes.size()),
+                           randomSource(), &whole);
   if (!live_ || !whole) fail(EXIT_SYSTEM, "out of memory");
   if (song_.bars == 0)
     song_.bars = static_cast<int>(std::ceil(tickAt(*live_, songLength(*live_)) / TICKS_PER_BAR));
@@ -351,9 +355,9 @@ void Live::seekTo(int bar, bool exact) {
 // the live one's place whole.
 void Live::exactStartAt(int bar) {
   Clock::time_point begun = Clock::now();
-  if (options_.seed) platformUseDeterministicCounter(*options_.seed);
   bool whole = false;
-  Player* fresh = createSongPlayer(song_.bytes.data(), static_cast<uint32_t>(song_.bytes.size()), &whole);
+  Player* fresh = createSongPlayer(song_.bytes.data(), static_cast<uint32_t>(song_.bytes.size()),
+                                   randomSource(), &whole);
   if (!fresh || !whole) {
     status("out of memory for the seek");
     return;

@@ -347,9 +347,10 @@ int main(int argc, char** argv) {
 
   std::string outputName = options.output ? *options.output : defaultOutput(options.song);
   setFloatMode(FLOAT_MODE);
-  if (options.seed) platformUseDeterministicCounter(*options.seed);
   bool loadedWhole = false;
-  player = createSongPlayer(song, songSize, &loadedWhole);
+  player = createSongPlayer(song, songSize,
+                            options.seed ? seededSource(*options.seed) : MACHINE_COUNTER,
+                            &loadedWhole);
   if (!player || !loadedWhole) fail(EXIT_OUTPUT_FAILED, "out of memory");
   std::vector<uint32_t> solo, mute;
   resolveSlots(*player, options, songName, loaded.names, solo, mute);

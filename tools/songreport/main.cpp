@@ -273,9 +273,9 @@ std::string renderAll(const Options& options, const std::vector<uint8_t>& songBy
   }
   // The same counter reads, in the same order, as brrender --seed makes.
   setFloatMode(FLOAT_MODE_FLUSH_TO_ZERO);
-  platformUseDeterministicCounter(options.seed);
   bool loadedWhole = false;
-  Player* player = createSongPlayer(songBytes.data(), static_cast<uint32_t>(songBytes.size()), &loadedWhole);
+  Player* player = createSongPlayer(songBytes.data(), static_cast<uint32_t>(songBytes.size()),
+                                    seededSource(options.seed), &loadedWhole);
   if (!player || !loadedWhole) return "out of memory";
   const float length = songLength(*player);
   const std::vector<uint8_t> header = wavHeader(uint64_t{songBlockCount(*player, length)} * BLOCK_FRAMES * 2);
@@ -328,7 +328,7 @@ int main(int argc, char** argv) {
     loaded.names = embeddedSongNames(song, songSize);
   }
   bool loadedWhole = false;
-  Player* player = createSongPlayer(song, songSize, &loadedWhole);
+  Player* player = createSongPlayer(song, songSize, MACHINE_COUNTER, &loadedWhole);
   if (!player || !loadedWhole) fail(EXIT_FAILED, "out of memory");
   if (player->instrumentCount == 0 || player->tempo == 0)
     fail(EXIT_BAD_INPUT, songName + " has no instruments or no tempo");
