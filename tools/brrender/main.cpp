@@ -27,9 +27,9 @@
 #include "song/lumentide.h"
 #include "synth/instrument.h"
 #include "synth/params.h"
-#include "tools/songtool/song_file.h"
-#include "tools/songtool/tool_guard.h"
-#include "tools/songtool/wav_header.h"
+#include "tools/common/song_file.h"
+#include "tools/common/tool_guard.h"
+#include "tools/common/wav_header.h"
 
 namespace {
 

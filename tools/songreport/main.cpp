@@ -33,9 +33,9 @@
 #include "tools/songreport/loudness.h"
 #include "tools/songreport/report.h"
 #include "tools/songreport/spectrogram.h"
-#include "tools/songtool/song_file.h"
-#include "tools/songtool/tool_guard.h"
-#include "tools/songtool/wav_header.h"
+#include "tools/common/song_file.h"
+#include "tools/common/tool_guard.h"
+#include "tools/common/wav_header.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include "midi_command.h"
 #include "param_doc.h"
-#include "song_file.h"
+#include "tools/common/song_file.h"
 #include "song_source.h"
 #include "song_stream.h"
-#include "tool_guard.h"
+#include "tools/common/tool_guard.h"
 #include "synth/params.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "lv2_preset.h"
 #include "midi_song.h"
-#include "song_file.h"
+#include "tools/common/song_file.h"
 #include "song_source.h"
 #include "song_stream.h"
 

@@ -1,4 +1,4 @@
-#include "tools/songtool/wav_header.h"
+#include "tools/common/wav_header.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "tool_guard.h"
+#include "tools/common/tool_guard.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -1,4 +1,4 @@
-#include "song_file.h"
+#include "tools/common/song_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <iterator>
 
 #include "player/song_check.h"
-#include "song_stream.h"
+#include "tools/songtool/song_stream.h"
 
 namespace {
 
