@@ -38,11 +38,10 @@ bool writeSizeAt(FileHandle file, int64_t offset, uint32_t value) {
 
 }  // namespace
 
-FileHandle createWavFile(const char* name, bool* headerWritten) {
-  FileHandle file = platformCreateNewFile(name);
-  uint8_t header[WAV_HEADER_BYTES];
+void fillWavHeader(uint8_t* header, uint32_t dataBytes) {
   putTag(header + 0, "RIFF");
-  putU32(header + 4, 0);
+  putU32(header + RIFF_SIZE_OFFSET,
+         static_cast<uint32_t>(dataBytes + WAV_HEADER_BYTES - RIFF_SIZE_EXCLUDED));
   putTag(header + 8, "WAVE");
   putTag(header + 12, "fmt ");
   putU32(header + 16, WAV_FORMAT_CHUNK_BYTES);
@@ -53,7 +52,15 @@ FileHandle createWavFile(const char* name, bool* headerWritten) {
   putU16(header + 32, WAV_FRAME_BYTES);
   putU16(header + 34, WAV_BITS_PER_SAMPLE);
   putTag(header + 36, "data");
-  putU32(header + 40, 0);
+  putU32(header + DATA_SIZE_OFFSET, dataBytes);
+}
+
+FileHandle createWavFile(const char* name, bool* headerWritten) {
+  FileHandle file = platformCreateNewFile(name);
+  uint8_t header[WAV_HEADER_BYTES];
+  // Both sizes start at 0 whatever the RIFF size would say: closing patches them.
+  fillWavHeader(header, 0);
+  putU32(header + RIFF_SIZE_OFFSET, 0);
   bool written = platformWriteFile(file, header, WAV_HEADER_BYTES);
   written = platformFlushFile(file) && written;
   if (headerWritten) *headerWritten = written;

@@ -29,7 +29,6 @@
 #include "synth/params.h"
 #include "tools/common/song_file.h"
 #include "tools/common/tool_guard.h"
-#include "tools/common/wav_header.h"
 
 namespace {
 
@@ -364,8 +363,9 @@ int main(int argc, char** argv) {
   Output output = openOutput(outputName, options.force);
   // The header with its sizes filled in: the length is known before the first sample, so
   // a stream that cannot seek back gets a whole file too.
-  std::vector<uint8_t> header = wavHeader(uint64_t{songBlockCount(*player, length)} * BLOCK_FRAMES * 2);
-  writeOutput(output, header.data(), header.size());
+  uint8_t header[WAV_HEADER_BYTES];
+  fillWavHeader(header, songPcmBytes(*player, length));
+  writeOutput(output, header, sizeof header);
   // The samples go out a stretch at a time, so memory stays the same for any length.
   auto sink = [](void* context, const int16_t* values, uint32_t count) {
     Output& output = *static_cast<Output*>(context);

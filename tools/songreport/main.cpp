@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/song_player.h"
+#include "app/wav_writer.h"
 #include "player/player.h"
 #include "player/song_check.h"
 #include "platform/posix/posix_platform.h"
@@ -35,7 +36,6 @@
 #include "tools/songreport/spectrogram.h"
 #include "tools/common/song_file.h"
 #include "tools/common/tool_guard.h"
-#include "tools/common/wav_header.h"
 
 namespace {
 
@@ -278,9 +278,10 @@ std::string renderAll(const Options& options, const std::vector<uint8_t>& songBy
   Player* player = createSongPlayer(songBytes.data(), static_cast<uint32_t>(songBytes.size()), &loadedWhole);
   if (!player || !loadedWhole) return "out of memory";
   const float length = songLength(*player);
-  const std::vector<uint8_t> header = wavHeader(uint64_t{songBlockCount(*player, length)} * BLOCK_FRAMES * 2);
+  uint8_t header[WAV_HEADER_BYTES];
+  fillWavHeader(header, songPcmBytes(*player, length));
   for (int fd : files.fds)
-    if (fd >= 0 && write(fd, header.data(), header.size()) != static_cast<ssize_t>(header.size()))
+    if (fd >= 0 && write(fd, header, sizeof header) != static_cast<ssize_t>(sizeof header))
       files.error = errno ? errno : ENOSPC;
   if (files.error == 0 && renderSongSolos(*player, length, writeBlock, &files) == 0) files.error = ENOMEM;
   files.closeAll();
