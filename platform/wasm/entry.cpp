@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr uint32_t FLOAT_MODE = 33;  // as the player sets it: flush-to-zero, nearest
+constexpr uint32_t FLOAT_MODE = PLAYER_FLOAT_MODE;  // as the player sets it: flush-to-zero, nearest
 constexpr char WAV_FILE[] = "render.wav";
 
 Player* player = nullptr;

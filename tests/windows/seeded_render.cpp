@@ -21,7 +21,6 @@
 namespace {
 
 constexpr uint64_t SEED = 20230;
-constexpr uint32_t ENTRY_FLOAT_MODE = 33;  // as the player's entry sets it
 constexpr char OUTPUT_NAME[] = "seeded.wav";
 constexpr char LISTEN_ARGUMENT[] = "listen";
 constexpr DWORD LISTEN_MILLISECONDS = 8000;
@@ -71,7 +70,7 @@ bool endsWithArgument(const char* line, const char* argument) {
 uint64_t platformPerformanceCounter() { return nextCount++; }
 
 extern "C" [[noreturn]] __attribute__((force_align_arg_pointer, used)) void seededRenderStart() {
-  setFloatMode(ENTRY_FLOAT_MODE);
+  setFloatMode(PLAYER_FLOAT_MODE);
   runStaticInitializers();
   Player* player = createEmbeddedSongPlayer();
   if (!player) platformExitProcess(EXIT_FAILED);

@@ -37,7 +37,6 @@ namespace fs = std::filesystem;
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_OUTPUT_FAILED = 1;  // the output could not be written
 constexpr int EXIT_BAD_INPUT = 2;      // bad options, bad song file, existing output
-constexpr uint32_t FLOAT_MODE = 33;    // as the player sets it: flush-to-zero, nearest
 constexpr char EMBEDDED_OUTPUT[] = "lumentide.wav";
 // Blocks written at once: about 3 s of sound, 0.5 MB, twice that held.
 constexpr uint32_t STRETCH_BLOCKS = 256;
@@ -345,7 +344,7 @@ int main(int argc, char** argv) {
   }
 
   std::string outputName = options.output ? *options.output : defaultOutput(options.song);
-  setFloatMode(FLOAT_MODE);
+  setFloatMode(PLAYER_FLOAT_MODE);
   if (options.seed) platformUseDeterministicCounter(*options.seed);
   bool loadedWhole = false;
   player = createSongPlayer(song, songSize, &loadedWhole);

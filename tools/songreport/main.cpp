@@ -272,7 +272,7 @@ std::string renderAll(const Options& options, const std::vector<uint8_t>& songBy
       return "cannot write the renders in '" + folder.string() + "': " + reasonOf(errno);
   }
   // The same counter reads, in the same order, as brrender --seed makes.
-  setFloatMode(FLOAT_MODE_FLUSH_TO_ZERO);
+  setFloatMode(PLAYER_FLOAT_MODE);
   platformUseDeterministicCounter(options.seed);
   bool loadedWhole = false;
   Player* player = createSongPlayer(songBytes.data(), static_cast<uint32_t>(songBytes.size()), &loadedWhole);
