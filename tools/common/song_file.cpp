@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "player/song_check.h"
+#include "tools/common/whole_number.h"
 #include "tools/songtool/song_stream.h"
 
 namespace {
@@ -178,9 +179,9 @@ std::vector<std::string> embeddedSongNames(const uint8_t* bytes, uint32_t size) 
 
 int instrumentSlot(const std::string& text, const std::vector<std::string>& names,
                    uint32_t instruments, std::string& problem) {
-  if (!text.empty() && text.size() <= 6 && text.find_first_not_of("0123456789") == std::string::npos) {
-    int slot = std::stoi(text);
-    if (static_cast<uint32_t>(slot) < instruments) return slot;
+  if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
+    std::optional<uint64_t> slot = parseWholeNumber(text);
+    if (slot && *slot < instruments) return static_cast<int>(*slot);
     problem = "no instrument in slot " + text;
     return -1;
   }

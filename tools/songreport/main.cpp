@@ -36,6 +36,7 @@
 #include "tools/songreport/spectrogram.h"
 #include "tools/common/song_file.h"
 #include "tools/common/tool_guard.h"
+#include "tools/common/whole_number.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ constexpr char USAGE[] =
     "lanes.png into FOLDER (made when missing; those three files are replaced).\n"
     "\n"
     "Options:\n"
-    "  --seed N          seed of the renders (default 1)\n"
+    "  --seed N          seed of the renders, 0..18446744073709551615 (default 1)\n"
     "  --body FIRST-LAST bars whose mix level is reported as the song's body\n"
     "                    (default: every bar)\n"
     "  --masking A,B     check whether instruments A and B (slots or patch names)\n"
@@ -84,12 +85,6 @@ struct Options {
   fail(EXIT_BAD_INPUT, message + " (see songreport --help)");
 }
 
-std::optional<uint64_t> parseWhole(const std::string& text) {
-  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
-    return std::nullopt;
-  return std::stoull(text);
-}
-
 Options parseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
@@ -105,14 +100,14 @@ Options parseOptions(int argc, char** argv) {
       if (options.folder->empty()) usageError("-o needs a folder");
     } else if (arg == "--seed") {
       std::string text = value();
-      std::optional<uint64_t> seed = parseWhole(text);
+      std::optional<uint64_t> seed = parseWholeNumber(text);
       if (!seed) usageError("--seed needs a whole number, not '" + text + "'");
       options.seed = *seed;
     } else if (arg == "--body") {
       std::string text = value();
       size_t dash = text.find('-');
-      std::optional<uint64_t> first = parseWhole(text.substr(0, dash));
-      std::optional<uint64_t> last = dash == std::string::npos ? std::nullopt : parseWhole(text.substr(dash + 1));
+      std::optional<uint64_t> first = parseWholeNumber(text.substr(0, dash));
+      std::optional<uint64_t> last = dash == std::string::npos ? std::nullopt : parseWholeNumber(text.substr(dash + 1));
       if (!first || !last || *first < 1 || *last < *first || *last > UINT32_MAX)
         usageError("--body needs bars FIRST-LAST counted from 1, not '" + text + "'");
       options.bodyFirst = static_cast<uint32_t>(*first);
