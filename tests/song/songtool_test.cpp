@@ -173,6 +173,13 @@ TEST(Songtool, ReportsSourceErrorsWithTheirLine) {
       {head + "pattern p 1\n  0 H4 2 100\nend\n", 6, "'H4' is not a note"},
       {head + "pattern p 1\n  0 C4 2 0\nend\n", 6, "velocity 0 is outside 1..255"},
       {head + "pattern p 1\n  0 C4 2 100\n", 5, "has no 'end'"},
+      // A block left open is named at its own line, not at the next block's.
+      {"tempo 120\nbars 2\npatch 0\n  OSC_LEVEL 20\npatch 1\nend\n", 3,
+       "patch opened here has no 'end' (line 5 starts a patch)"},
+      {head + "pattern p 1\n  0 C4 2 100\ntrack 0\n  1 p\nend\n", 5,
+       "pattern opened here has no 'end' (line 7 starts a track)"},
+      {head + "track 0\n  1 p\npattern p 1\nend\n", 5, "track opened here has no 'end'"},
+      {"tempo 120\nbars 2\npatch 0\n  OSC_LEVEL 20\n", 3, "patch opened here has no 'end'"},
       {head + "track 0\n  1 nothing\nend\n", 6, "unknown pattern 'nothing'"},
       {head + "pattern p 2\n  0 C4 2 100\nend\ntrack 0\n  1 p\nend\n", 9, "do not fill bars 1-1"},
       {head + "pattern p 1\n  8 C4 32 100\nend\ntrack 0\n  2 p\nend\n", 9,

@@ -165,6 +165,11 @@ class Parser {
       block_ = Block::None;
       return;
     }
+    // No line of a block starts with a statement's word: one that does opens a block
+    // while the last is still open, and the fault is that block's missing 'end'.
+    if (block_ != Block::None && opensBlock(tokens[0]))
+      fail(blockLine_, std::string(blockWord(block_)) + " opened here has no 'end' (line " +
+                           std::to_string(number) + " starts a " + tokens[0] + ")");
     switch (block_) {
       case Block::None:
         statement(number, tokens);
@@ -182,7 +187,7 @@ class Parser {
   }
 
   void finish() {
-    if (block_ != Block::None) fail(blockLine_, "block opened here has no 'end'");
+    if (block_ != Block::None) fail(blockLine_, std::string(blockWord(block_)) + " opened here has no 'end'");
   }
 
  private:
@@ -388,6 +393,24 @@ class Parser {
       fail(number, "bar range " + range + " runs backwards");
     placement.chain = parseChain(number, tokens, 1);
     track_->placements.push_back(placement);
+  }
+
+  static bool opensBlock(const std::string& word) {
+    return word == "patch" || word == "pattern" || word == "track";
+  }
+
+  static const char* blockWord(Block block) {
+    switch (block) {
+      case Block::Patch:
+        return "patch";
+      case Block::Pattern:
+        return "pattern";
+      case Block::Track:
+        return "track";
+      case Block::None:
+        break;
+    }
+    return "block";
   }
 
   void open(Block block, int number) {
