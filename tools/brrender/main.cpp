@@ -305,9 +305,6 @@ void applySoloAndMute(Player& player, const std::vector<uint32_t>& solo,
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Past a file-size limit a write then fails and is reported, instead of the process
-  // being killed with a temporary file left behind.
-  std::signal(SIGXFSZ, SIG_IGN);
   guardTool("brrender");
   Options options = parseOptions(argc, argv);
   if (options.help) {

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "player/song_check.h"
+#include "tools/common/whole_file.h"
 #include "tools/common/whole_number.h"
 #include "tools/songtool/song_stream.h"
 
@@ -34,16 +35,6 @@ bool isTextByte(uint8_t byte) {
   return !((byte < 0x20 && !space) || byte == 0x7F);
 }
 
-std::string withThousands(size_t value) {
-  const std::string digits = std::to_string(value);
-  std::string grouped;
-  for (size_t k = 0; k < digits.size(); ++k) {
-    if (k > 0 && (digits.size() - k) % 3 == 0) grouped += ',';
-    grouped += digits[k];
-  }
-  return grouped;
-}
-
 }  // namespace
 
 bool looksLikeSongSource(const std::vector<uint8_t>& content) {
@@ -54,55 +45,15 @@ bool looksLikeSongSource(const std::vector<uint8_t>& content) {
 }
 
 bool readSongFile(const std::string& path, std::vector<uint8_t>& content, std::string& problem) {
-  content.clear();
-  int fd;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  struct stat info;
-  if (fd >= 0 && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    close(fd);
-    problem = "cannot read " + quoted(path) + ": it is a folder";
-    return false;
+  bool read = readBoundedFile(path, MAX_SOURCE_BYTES, "a song source", content, problem);
+  bool tooLarge = content.size() > (read ? MAX_SONG_BYTES : MAX_SOURCE_BYTES);
+  if (tooLarge && !looksLikeSongSource(content)) {
+    problem = quoted(path) + " is larger than any song's bytes (" + withThousands(MAX_SONG_BYTES) +
+              " bytes at most)";
+    read = false;
   }
-  if (fd < 0) {
-    problem = "cannot read " + quoted(path) + ": " + std::strerror(errno);
-    return false;
-  }
-  constexpr size_t CHUNK = size_t{1} << 16;
-  bool text = true;
-  for (;;) {
-    size_t used = content.size();
-    content.resize(used + CHUNK);
-    ssize_t got = read(fd, content.data() + used, CHUNK);
-    if (got < 0 && errno == EINTR) {
-      content.resize(used);
-      continue;
-    }
-    if (got < 0) {
-      int error = errno;
-      close(fd);
-      problem = "cannot read " + quoted(path) + ": " + std::strerror(error);
-      return false;
-    }
-    content.resize(used + static_cast<size_t>(got));
-    if (got == 0) break;
-    for (size_t k = used; text && k < content.size(); ++k) text = isTextByte(content[k]);
-    if (!text && content.size() > MAX_SONG_BYTES) {
-      close(fd);
-      problem = quoted(path) + " is larger than any song's bytes (" + withThousands(MAX_SONG_BYTES) +
-                " bytes at most)";
-      return false;
-    }
-    if (content.size() > MAX_SOURCE_BYTES) {
-      close(fd);
-      problem = quoted(path) + " is larger than a song source may be (" +
-                withThousands(MAX_SOURCE_BYTES) + " bytes at most)";
-      return false;
-    }
-  }
-  close(fd);
-  return true;
+  if (!read) content.clear();
+  return read;
 }
 
 std::vector<std::string> libraryFoldersFor(const std::string& path) {

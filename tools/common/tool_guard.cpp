@@ -112,6 +112,8 @@ void guardTool(const char* name) {
   std::set_new_handler(outOfMemory);
   std::set_terminate(uncaught);
   ::signal(SIGPIPE, SIG_IGN);
+  // A file past the size limit is a failed write too, told in one line like a full disk.
+  ::signal(SIGXFSZ, SIG_IGN);
   struct sigaction action = {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);

@@ -68,7 +68,42 @@ int dataBytesOf(uint8_t status) {
 
 constexpr uint64_t MAX_TICK = 0x7FFFFFFF;
 
-MidiTrack readTrack(const std::vector<uint8_t>& bytes, uint32_t begin, uint32_t end, int index) {
+// What the tracks read so far keep, against the file's bounds.
+struct Kept {
+  size_t notes = 0;
+  size_t metas = 0;
+};
+
+bool isNoteMessage(uint8_t status) {
+  uint8_t kind = status & 0xF0;
+  return kind == 0x80 || kind == 0x90;
+}
+
+bool isKeptMeta(uint8_t meta) {
+  return meta == META_TRACK_NAME || meta == META_INSTRUMENT_NAME || meta == META_TEMPO ||
+         meta == META_TIME_SIGNATURE;
+}
+
+std::string withThousands(size_t value) {
+  std::string digits = std::to_string(value), grouped;
+  for (size_t k = 0; k < digits.size(); ++k) {
+    if (k > 0 && (digits.size() - k) % 3 == 0) grouped += ',';
+    grouped += digits[k];
+  }
+  return grouped;
+}
+
+// Keeps a channel message when it is a note, counting note-ons against the bound.
+void keepChannelEvent(MidiTrack& track, const MidiEvent& event, Kept& kept, const std::string& what) {
+  if (!isNoteMessage(event.status)) return;
+  if ((event.status & 0xF0) == 0x90 && event.data2 > 0 && ++kept.notes > MAX_MIDI_NOTES)
+    fail(event.offset, what + ": the file holds more than " + withThousands(MAX_MIDI_NOTES) +
+                           " notes, the most a song holds (32 instruments of 65,535 events)");
+  track.events.push_back(event);
+}
+
+MidiTrack readTrack(const std::vector<uint8_t>& bytes, uint32_t begin, uint32_t end, int index,
+                    Kept& kept) {
   std::string what = "track " + std::to_string(index + 1);
   Reader in(bytes, begin, end, what);
   MidiTrack track;
@@ -88,7 +123,7 @@ MidiTrack readTrack(const std::vector<uint8_t>& bytes, uint32_t begin, uint32_t 
       event.status = running;
       event.data1 = status;
       if (dataBytesOf(running) == 2) event.data2 = in.dataByte(running);
-      track.events.push_back(event);
+      keepChannelEvent(track, event, kept, what);
       continue;
     }
     if (status < 0xF0) {
@@ -96,7 +131,7 @@ MidiTrack readTrack(const std::vector<uint8_t>& bytes, uint32_t begin, uint32_t 
       event.status = status;
       event.data1 = in.dataByte(status);
       if (dataBytesOf(status) == 2) event.data2 = in.dataByte(status);
-      track.events.push_back(event);
+      keepChannelEvent(track, event, kept, what);
       continue;
     }
     if (status == 0xF0 || status == 0xF7) {
@@ -112,11 +147,15 @@ MidiTrack readTrack(const std::vector<uint8_t>& bytes, uint32_t begin, uint32_t 
     uint32_t length = in.number();
     uint32_t dataAt = in.at();
     in.skip(length, start);
-    event.payload.assign(bytes.begin() + dataAt, bytes.begin() + dataAt + length);
     if (event.meta == META_END_OF_TRACK) {
       track.endTick = event.tick;
       return track;
     }
+    if (!isKeptMeta(event.meta)) continue;
+    if (++kept.metas > MAX_MIDI_META_EVENTS)
+      fail(start, what + ": more than " + withThousands(MAX_MIDI_META_EVENTS) +
+                      " names, tempos and time signatures");
+    event.payload.assign(bytes.begin() + dataAt, bytes.begin() + dataAt + length);
     track.events.push_back(event);
   }
   // No end-of-track event: the track ends with its last event.
@@ -164,6 +203,7 @@ MidiFile readMidiFile(const std::vector<uint8_t>& bytes) {
   file.ticksPerQuarter = static_cast<int>(division);
 
   uint32_t at = 8 + headerLength;
+  Kept kept;
   while (file.tracks.size() < trackCount) {
     if (at >= size || size - at < 8) {
       fail(at, "file ends after " + std::to_string(file.tracks.size()) + " of " +
@@ -178,7 +218,7 @@ MidiFile readMidiFile(const std::vector<uint8_t>& bytes) {
     // Chunks of other types are skipped, as readers must.
     if (isTrack) {
       file.tracks.push_back(
-          readTrack(bytes, at + 8, at + 8 + length, static_cast<int>(file.tracks.size())));
+          readTrack(bytes, at + 8, at + 8 + length, static_cast<int>(file.tracks.size()), kept));
     }
     at += 8 + length;
   }

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "midi_file.h"
+#include "tools/common/song_file.h"
 #include "param_values.h"
 #include "song_source.h"
 #include "synth/params.h"
@@ -189,7 +190,7 @@ FileNotes collectNotes(const MidiFile& file, std::vector<std::string>& reports) 
                         " note-offs without a sounding note are ignored");
     std::stable_sort(done.begin(), done.end(),
                      [](const Note& a, const Note& b) { return a.onIndex < b.onIndex; });
-    notes.byTrack.push_back(done);
+    notes.byTrack.push_back(std::move(done));
     notes.trackNames.push_back(name);
     notes.endTick = std::max(notes.endTick, track.endTick);
   }
@@ -389,7 +390,7 @@ void quantize(std::vector<Instrument>& instruments, int ticksPerQuarter,
       }
       kept.push_back(note);
     }
-    instrument.notes = kept;
+    instrument.notes = std::move(kept);
     if (zeros) {
       reports.push_back("instrument '" + instrument.name + "': " + std::to_string(zeros) +
                         " notes of MIDI note 0 are left out (a song's notes are 1..127)");
@@ -821,11 +822,14 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, const MidiImportOptions
                                std::to_string(tempo) + " BPM");
     }
     FileNotes notes = collectNotes(file, result.reports);
+    // The events are gathered into notes: their memory goes before the notes are copied on.
+    for (MidiTrack& track : file.tracks) std::vector<MidiEvent>().swap(track.events);
     size_t total = 0;
     for (const auto& track : notes.byTrack) total += track.size();
     if (total == 0) fail("no notes in the file's " + std::to_string(file.tracks.size()) + " tracks");
 
     std::vector<Instrument> instruments = groupInstruments(file, notes, options, result.reports);
+    std::vector<std::vector<Note>>().swap(notes.byTrack);  // each is its instrument's now
     quantize(instruments, file.ticksPerQuarter, result.reports);
     uint32_t end = 0;
     for (Instrument& instrument : instruments) {
@@ -853,6 +857,9 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, const MidiImportOptions
     result.source = songSource(instruments, tempo, static_cast<int>(bars), options,
                                result.reports);
 
+    if (result.source.size() > MAX_SOURCE_BYTES)
+      fail("the imported song's source would take " + std::to_string(result.source.size()) +
+           " bytes, more than a song source may (" + std::to_string(MAX_SOURCE_BYTES) + ")");
     ParseOptions parse;
     parse.libraryFolders = options.libraryFolders;
     try {

@@ -1,12 +1,14 @@
 #include "song_source.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
-#include <fstream>
 #include <sstream>
 
 #include "param_values.h"
 #include "synth/param_meanings.h"
 #include "synth/params.h"
+#include "tools/common/whole_file.h"
 
 namespace {
 
@@ -112,6 +114,9 @@ std::vector<PatternRef> parseChain(int line, const std::vector<std::string>& tok
 }
 
 constexpr int LIBRARY_DEPTH = 8;  // library patches built on library patches, at most
+// A patch file is a hundred-odd short lines; reading stops far past any of them, so a
+// patch linked to an endless device costs no more than this.
+constexpr size_t MAX_LIBRARY_PATCH_BYTES = size_t{1} << 20;
 constexpr char LIBRARY_PREFIX[] = "library:";
 constexpr int MAJOR_STEPS[] = {0, 2, 4, 5, 7, 9, 11};
 constexpr int MINOR_STEPS[] = {0, 2, 3, 5, 7, 8, 10};
@@ -326,13 +331,22 @@ class Parser {
       fail(number, "library patch '" + name + "' builds on itself (more than " +
                        std::to_string(LIBRARY_DEPTH) + " bases deep)");
     std::string path;
-    std::ifstream in;
+    std::vector<uint8_t> content;
+    bool found = false;
     for (const std::string& folder : options_.libraryFolders) {
       path = folder + "/" + name + ".patch";
-      in.open(path);
-      if (in) break;
+      struct stat entry;
+      if (stat(path.c_str(), &entry) != 0) continue;
+      // A patch that is there but cannot be read whole is that patch's fault, not a
+      // reason to look further.
+      std::string problem;
+      if (!readBoundedFile(path, MAX_LIBRARY_PATCH_BYTES, "a library patch", content, problem))
+        fail(number, "library patch '" + name + "': " + problem);
+      found = true;
+      break;
     }
-    if (!in) {
+    std::istringstream in(std::string(content.begin(), content.end()));
+    if (!found) {
       std::string where;
       for (const std::string& folder : options_.libraryFolders) where += (where.empty() ? "" : ", ") + folder;
       fail(number, "no library patch '" + name + "' (looked in " +
