@@ -273,6 +273,17 @@ TEST(SongtoolUnits, QuantitiesCompileToTheNearestByteAndWarnWhenFarOff) {
       {"FORMANT_VOWEL", "row 2", 38, false},
       {"DELAY_LEFT", "360ms", 36, false},
       {"LFO1_SHAPE", "SQUARE", 75, false},        // symbols as before
+      // Far beyond the bytes, the nearest end with a warning, however large the number.
+      {"LOWPASS_CUTOFF", "1e30Hz", 100, true},
+      {"LOWPASS_CUTOFF", "-1e30Hz", 0, true},
+      {"LOWPASS_CUTOFF", "1e400Hz", 100, true},   // past any double: still a huge quantity
+      {"LOWPASS_CUTOFF", "1e300kHz", 100, true},  // the unit's scale overflows
+      {"ENV1_ATTACK", "1e308s", 100, true},
+      {"ENV1_ATTACK", "-1e308s", 0, true},
+      {"OUT_GAIN", "+1e300dB", 100, true},
+      {"OUT_GAIN", "-1e300dB", 1, true},          // the quietest gain that is not silence
+      {"MOD1_AMOUNT", "x1e39", 100, true},        // beyond a float
+      {"OSC_OCTAVE", "1e30oct", 0, true},         // byte 0 is its highest, +48 st
   };
   for (const Case& c : cases) {
     int index = paramIndex(c.param);
@@ -281,6 +292,31 @@ TEST(SongtoolUnits, QuantitiesCompileToTheNearestByteAndWarnWhenFarOff) {
     ASSERT_TRUE(compileParamValue(index, c.text, value, problem)) << c.param << " " << c.text << ": " << problem;
     EXPECT_EQ(value.byte, c.byte) << c.param << " " << c.text << " (" << formatQuantity(index, value.byte) << ")";
     EXPECT_EQ(!value.warning.empty(), c.warns) << c.param << " " << c.text << ": " << value.warning;
+  }
+}
+
+// A quantity that is not finite is no value: no end is nearer than the other. Only a
+// gain of nothing, which byte 0 gives, is written as -inf dB.
+TEST(SongtoolUnits, NonFiniteQuantitiesAreErrors) {
+  struct Case {
+    const char* param;
+    const char* text;
+  };
+  const Case cases[] = {{"LOWPASS_CUTOFF", "-infHz"}, {"LOWPASS_CUTOFF", "-inf kHz"},
+                        {"ENV1_ATTACK", "-infms"},    {"ENV1_ATTACK", "-nan s"},
+                        {"MOD1_AMOUNT", "x-inf"},     {"OUT_GAIN", "+inf dB"},
+                        {"OSC_OCTAVE", "-inf st"},    {"OUT_GAIN", "nan dB"}};
+  for (const Case& c : cases) {
+    CompiledValue value;
+    std::string problem;
+    EXPECT_FALSE(compileParamValue(paramIndex(c.param), c.text, value, problem)) << c.param << " " << c.text;
+    EXPECT_NE(problem.find("not"), std::string::npos) << c.param << " " << c.text << ": " << problem;
+  }
+  for (const char* text : {"infHz", "-infHz"}) {
+    SongtoolResult result = runSongtoolOnText("tempo 120\nbars 1\npatch 0\n  LOWPASS_CUTOFF " +
+                                              std::string(text) + "\nend\n");
+    EXPECT_EQ(result.exitCode, 2) << text;
+    EXPECT_NE(result.errors.find("test.song:4: error: "), std::string::npos) << result.errors;
   }
 }
 
