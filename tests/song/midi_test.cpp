@@ -414,6 +414,24 @@ TEST(MidiImport, QuantizesEndsOverlapsTogetherAndReportsWhatItChanged) {
             std::string::npos) << reports;
 }
 
+// A tempo of 0 microseconds a quarter note is said to be one, not taken for no tempo;
+// the source's sections name the file's track each instrument comes from.
+TEST(MidiImport, ReportsATempoOfNothingAndWhereEachInstrumentComesFrom) {
+  Built built;
+  built.tracks.push_back({meta(0, META_TEMPO, {0, 0, 0})});
+  built.tracks.push_back({named("lead"), channel(0, 0x90, 60, 100), channel(96, 0x80, 60, 0)});
+  MidiImport imported = importMidi(build(built), library());
+  ASSERT_TRUE(imported.ok) << imported.error;
+  std::string reports = joined(imported.reports);
+  EXPECT_NE(reports.find("1 tempo of 0 microseconds a quarter note (the first at bar 1:1) left out"),
+            std::string::npos) << reports;
+  EXPECT_NE(reports.find("no other tempo in the file: 120 BPM"), std::string::npos) << reports;
+  EXPECT_EQ(reports.find("no tempo in the file"), std::string::npos) << reports;
+  EXPECT_EQ(compileText(imported.source).tempo, 120);
+  EXPECT_NE(imported.source.find("# Track 0: lead, 1 notes, from the file's track 2\n"), std::string::npos)
+      << imported.source;
+}
+
 TEST(MidiImport, FormatZeroGivesOneInstrumentPerChannelWhenAsked) {
   Built built;
   built.format = 0;
@@ -518,6 +536,12 @@ TEST(MidiImport, RefusesBadFilesWithWhereAndWhy) {
   for (int t = 0; t < 34; ++t)
     many.tracks.push_back({named("t" + std::to_string(t)), channel(0, 0x90, 60, 100),
                            channel(96, 0x80, 60, 0)});
+  // A conductor, then a track of one note more than an instrument of a song plays.
+  Built crowded;
+  crowded.tracks.push_back({meta(0, META_TEMPO, {0x07, 0xA1, 0x20})});
+  crowded.tracks.push_back({named("busy")});
+  for (uint32_t k = 0; k < 32768; ++k)
+    crowded.tracks[1].insert(crowded.tracks[1].end(), {channel(24 * k, 0x90, 60, 100), channel(24 * k + 12, 0x80, 60, 0)});
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -540,6 +564,11 @@ TEST(MidiImport, RefusesBadFilesWithWhereAndWhy) {
       {"meta data past the chunk", withTrack({0x00, 0xFF, 0x03, 0x10, 'a'}), "byte 22: track 1: an event's data runs past the chunk's end"},
       {"no notes", withTrack({0x00, 0xFF, 0x2F, 0x00}), "no notes in the file's 1 tracks"},
       {"34 tracks", build(many), "34 instruments, more than a song's 32: the 33rd comes from track 33 't32'"},
+      // Named as the user knows it, by its instrument and the file's track counted as the
+      // reader counts, never by a line of a source that was not written.
+      {"an instrument past a song's", build(crowded),
+       "instrument 0 'busy', from the file's track 2: 32768 notes, more than an instrument of a song "
+       "plays (32767: 65535 events)"},
   };
   for (const Case& test : cases) {
     MidiImport imported = importMidi(test.bytes, library());

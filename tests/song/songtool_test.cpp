@@ -381,6 +381,23 @@ TEST(Songtool, TheLibraryHoldsLumentidesPatchesAndCleanNewOnes) {
   for (size_t i = 0; i < lumentide.names.size(); ++i) EXPECT_EQ(library.params[i], lumentide.params[i]) << lumentide.names[i];
 }
 
+// Editors that save UTF-8 with a byte-order mark: the page's decoder drops it, and so
+// does the compiler, with the lines counted as before.
+TEST(Songtool, AByteOrderMarkBeforeTheSourceIsNoPartOfIt) {
+  const std::string mark = "\xEF\xBB\xBF";
+  SongtoolResult plain = runSongtoolOnText(SMALL_SONG);
+  SongtoolResult marked = runSongtoolOnText(mark + SMALL_SONG);
+  ASSERT_EQ(plain.exitCode, 0) << plain.errors;
+  EXPECT_EQ(marked.exitCode, 0) << marked.errors;
+  EXPECT_EQ(marked.stream, plain.stream);
+  SongtoolResult wrong = runSongtoolOnText(mark + "tempo 120\nbars 1\nwobble\n");
+  EXPECT_NE(wrong.errors.find("test.song:3: error: unknown statement 'wobble'"), std::string::npos)
+      << wrong.errors;
+  // Only at the start: elsewhere it is a stray character like any other.
+  SongtoolResult inside = runSongtoolOnText("tempo 120\n" + mark + "bars 1\n");
+  EXPECT_EQ(inside.exitCode, 2) << inside.errors;
+}
+
 TEST(Songtool, WithoutAnOutputIsAUsageError) {
   test_process::ScratchDir scratch;
   std::ofstream(scratch / "a.song") << "tempo 120\nbars 1\npatch 0\nend\n";

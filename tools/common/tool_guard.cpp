@@ -43,8 +43,9 @@ void tidyUp() {
   }
   for (Entry& entry : entries)
     if (entry.kind == FILE_ENTRY) unlink(entry.path);
-  for (Entry& entry : entries)
-    if (entry.kind == FOLDER_ENTRY) rmdir(entry.path);
+  // Latest first: a folder made inside another was registered after it.
+  for (int i = ENTRIES - 1; i >= 0; --i)
+    if (entries[i].kind == FOLDER_ENTRY) rmdir(entries[i].path);
 }
 
 void writeLine(const char* what) {

@@ -19,7 +19,9 @@ void guardTool(const char* name);
 // Registrations for the signal handlers; each returns a ticket for forgetting it, or
 // -1 when the table is full (the caller then treats it as a failure of its own).
 int removeOnSignal(const std::string& path);    // a file, unlinked
-int removeFolderOnSignal(const std::string& path);  // an emptied folder, after the files
+// An emptied folder, after the files; folders go latest registered first, so one made
+// inside another goes before it.
+int removeFolderOnSignal(const std::string& path);
 int endOnSignal(pid_t child);                   // sent SIGTERM and waited for, first
 void forgetOnSignal(int ticket);
 

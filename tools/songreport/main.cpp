@@ -3,6 +3,7 @@
 // report.txt (levels per instrument and per bar, integrated loudness), spectrogram.png
 // and lanes.png (the per-bar level of each instrument).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -197,6 +198,37 @@ void writeAtomically(const fs::path& file, const std::vector<uint8_t>& bytes) {
   if (!written) fail(EXIT_FAILED, "cannot write '" + file.string() + "': " + reasonOf(error));
 }
 
+// The output folder and those above it that songreport makes: removed again when a
+// signal ends it or the renders fail, kept once the report is written.
+struct MadeFolders {
+  std::vector<fs::path> made;  // outermost first
+  std::vector<int> tickets;
+  bool make(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    std::error_code error;
+    for (fs::path at = folder; !at.empty() && !fs::exists(fs::symlink_status(at, error)); at = at.parent_path()) {
+      missing.push_back(at);
+      if (at == at.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      SignalsHeld held;
+      if (mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) return false;
+      made.push_back(*it);
+      tickets.push_back(removeFolderOnSignal(it->string()));
+    }
+    return fs::is_directory(folder, error);
+  }
+  void removeNow() {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) rmdir(it->c_str());
+    keep();
+  }
+  void keep() {
+    for (int ticket : tickets) forgetOnSignal(ticket);
+    made.clear();
+    tickets.clear();
+  }
+};
+
 // A scratch folder inside the output folder for the renders, removed on every path.
 // A signal that ends songreport removes it too: its files (the renders' own temporaries
 // go with the renders, which end first) and then the folder.
@@ -348,15 +380,20 @@ int main(int argc, char** argv) {
     usageError("--body ends after the song's last bar, " + std::to_string(timing.bars));
 
   fs::path folder(*options.folder);
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error || !fs::is_directory(folder)) fail(EXIT_FAILED, "cannot make the folder '" + folder.string() + "'");
+  MadeFolders made;
+  if (!made.make(folder)) {
+    made.removeNow();
+    fail(EXIT_FAILED, "cannot make the folder '" + folder.string() + "'");
+  }
 
   std::vector<Pcm> renders;  // the mix, then each slot soloed
   std::optional<Pcm> mixForPicture;
   std::string problem = renderAll(options, std::vector<uint8_t>(song, song + songSize),
                                   player->instrumentCount, folder, renders, mixForPicture);
-  if (!problem.empty()) fail(EXIT_FAILED, problem);
+  if (!problem.empty()) {
+    made.removeNow();
+    fail(EXIT_FAILED, problem);
+  }
 
   ReportInput input;
   input.songName = songName;
@@ -401,6 +438,8 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> lanePng = encodePng(laneChart);
   std::vector<uint8_t> spectrogramPng = encodePng(spectrogram);
   if (lanePng.empty() || spectrogramPng.empty()) fail(EXIT_FAILED, "cannot compress the pictures");
+  // From the first file on the folder holds the report: it stays, whatever ends songreport.
+  made.keep();
   writeAtomically(folder / "report.txt", std::vector<uint8_t>(report.text.begin(), report.text.end()));
   writeAtomically(folder / "spectrogram.png", spectrogramPng);
   writeAtomically(folder / "lanes.png", lanePng);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <iterator>
@@ -55,6 +57,9 @@ int drumKindOf(int note) {
     default: return -1;
   }
 }
+
+// The events a song's instrument holds.
+constexpr size_t MAX_INSTRUMENT_EVENTS = 65535;
 
 struct Instrument {
   std::string name;
@@ -204,6 +209,7 @@ uint32_t readTempo(const MidiFile& file, std::vector<std::string>& reports) {
   };
   std::vector<Change> changes;
   bool otherMeter = false;
+  std::vector<uint32_t> zeroTempos;  // ticks of tempos of 0 us a quarter note
   for (const MidiTrack& track : file.tracks) {
     for (const MidiEvent& event : track.events) {
       if (event.status != 0xFF) continue;
@@ -211,6 +217,7 @@ uint32_t readTempo(const MidiFile& file, std::vector<std::string>& reports) {
         uint32_t value = uint32_t{event.payload[0]} << 16 | uint32_t{event.payload[1]} << 8 |
                          event.payload[2];
         if (value) changes.push_back({event.tick, value});
+        else zeroTempos.push_back(event.tick);
       } else if (event.meta == META_TIME_SIGNATURE && event.payload.size() >= 2 &&
                  (event.payload[0] != 4 || event.payload[1] != 2)) {
         otherMeter = true;
@@ -221,8 +228,16 @@ uint32_t readTempo(const MidiFile& file, std::vector<std::string>& reports) {
                    [](const Change& a, const Change& b) { return a.tick < b.tick; });
   if (otherMeter)
     reports.push_back("the file's time signature is not 4/4: bars count four quarter notes");
+  // A quarter note of no time is no speed at all: said, and left out.
+  std::sort(zeroTempos.begin(), zeroTempos.end());
+  if (!zeroTempos.empty())
+    reports.push_back(std::to_string(zeroTempos.size()) + " tempo" + (zeroTempos.size() > 1 ? "s" : "") +
+                      " of 0 microseconds a quarter note (the first at bar " +
+                      barBeat(toGrid(zeroTempos[0], file.ticksPerQuarter)) +
+                      ") left out: no song plays that fast");
   if (changes.empty()) {
-    reports.push_back("no tempo in the file: 120 BPM, MIDI's default");
+    reports.push_back(zeroTempos.empty() ? "no tempo in the file: 120 BPM, MIDI's default"
+                                         : "no other tempo in the file: 120 BPM, MIDI's default");
     return DEFAULT_TEMPO;
   }
   uint32_t tempo = changes[0].microseconds;
@@ -775,6 +790,39 @@ std::string instrumentSource(const Instrument& instrument, int slot,
   return text;
 }
 
+// Where an instrument's notes come from, counted as the reader counts the file's tracks.
+std::string midiOrigin(const Instrument& instrument) {
+  return instrument.track >= 0 ? ", from the file's track " + std::to_string(instrument.track + 1)
+                               : ", from several of the file's tracks";
+}
+
+// An instrument the file gives, in messages: its slot and name in the source, and where
+// its notes come from.
+std::string instrumentLabel(const std::vector<Instrument>& instruments, size_t slot) {
+  return "instrument " + std::to_string(slot) + " '" + instruments[slot].name + "'" +
+         midiOrigin(instruments[slot]);
+}
+
+// The slot of the instrument whose part of the source holds `line`: its patch, its
+// section (from its "# Track N:" heading) or its track; -1 before any.
+int slotAtLine(const std::string& source, int line) {
+  int slot = -1, number = 0;
+  size_t at = 0;
+  while (at < source.size() && ++number <= line) {
+    size_t end = source.find('\n', at);
+    if (end == std::string::npos) end = source.size();
+    const std::string text = source.substr(at, end - at);
+    for (const char* start : {"patch ", "track ", "# Track "}) {
+      size_t length = std::strlen(start);
+      if (text.compare(0, length, start) == 0 && text.size() > length &&
+          std::isdigit(static_cast<unsigned char>(text[length])))
+        slot = std::atoi(text.c_str() + length);
+    }
+    at = end + 1;
+  }
+  return slot;
+}
+
 std::string songSource(const std::vector<Instrument>& instruments, int tempo, int bars,
                        const MidiImportOptions& options, std::vector<std::string>& reports) {
   std::string text = "# Imported from a MIDI file by songtool --from-midi.\n";
@@ -799,7 +847,8 @@ std::string songSource(const std::vector<Instrument>& instruments, int tempo, in
     if (instruments[i].notes.empty()) continue;
     text += "\n# ---------------------------------------------------------------------------\n";
     text += "# Track " + std::to_string(i) + ": " + instruments[i].name + ", " +
-            std::to_string(instruments[i].notes.size()) + " notes\n\n";
+            std::to_string(instruments[i].notes.size()) + " notes" + midiOrigin(instruments[i]) +
+            "\n\n";
     text += instrumentSource(instruments[i], static_cast<int>(i), reports);
   }
   return text;
@@ -853,6 +902,13 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, const MidiImportOptions
     }
     uint32_t bars = std::max<uint32_t>(1, (end + TICKS_PER_BAR - 1) / TICKS_PER_BAR);
     if (bars > 65535) fail("the song would last " + std::to_string(bars) + " bars, more than 65535");
+    // A note is two of a track's events, its start and its end.
+    for (size_t slot = 0; slot < instruments.size(); ++slot) {
+      if (instruments[slot].notes.size() * 2 <= MAX_INSTRUMENT_EVENTS) continue;
+      fail(instrumentLabel(instruments, slot) + ": " + std::to_string(instruments[slot].notes.size()) +
+           " notes, more than an instrument of a song plays (" + std::to_string(MAX_INSTRUMENT_EVENTS / 2) +
+           ": " + std::to_string(MAX_INSTRUMENT_EVENTS) + " events)");
+    }
     choosePatches(instruments, options, result.reports);
     result.source = songSource(instruments, tempo, static_cast<int>(bars), options,
                                result.reports);
@@ -865,8 +921,12 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, const MidiImportOptions
     try {
       compileSong(parseSong(result.source, parse));
     } catch (const SongError& error) {
-      fail("the imported song does not compile (line " + std::to_string(error.line) + "): " +
-           error.message);
+      // The source was never written: its lines mean nothing to the user, its instruments do.
+      int slot = slotAtLine(result.source, error.line);
+      fail((slot >= 0 && static_cast<size_t>(slot) < instruments.size()
+                ? instrumentLabel(instruments, static_cast<size_t>(slot))
+                : std::string("the imported song")) +
+           " cannot become a song's: " + error.message);
     }
     result.ok = true;
   } catch (const MidiError& error) {

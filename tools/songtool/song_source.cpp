@@ -448,7 +448,12 @@ class Parser {
 SongSource parseSong(const std::string& text, const ParseOptions& options) {
   SongSource song;
   Parser parser(song, options);
-  std::istringstream in(text);
+  // A byte-order mark before the first line, as some editors save UTF-8, is no part of
+  // it (the page's text decoder drops it too).
+  static const std::string BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+  std::istringstream in(text.compare(0, BYTE_ORDER_MARK.size(), BYTE_ORDER_MARK) == 0
+                            ? text.substr(BYTE_ORDER_MARK.size())
+                            : text);
   std::string raw;
   int number = 0;
   while (std::getline(in, raw)) {
