@@ -1,5 +1,7 @@
 #include "midi_file.h"
 
+#include "tools/common/whole_file.h"
+
 namespace {
 
 [[noreturn]] void fail(uint32_t offset, const std::string& message) {
@@ -82,15 +84,6 @@ bool isNoteMessage(uint8_t status) {
 bool isKeptMeta(uint8_t meta) {
   return meta == META_TRACK_NAME || meta == META_INSTRUMENT_NAME || meta == META_TEMPO ||
          meta == META_TIME_SIGNATURE;
-}
-
-std::string withThousands(size_t value) {
-  std::string digits = std::to_string(value), grouped;
-  for (size_t k = 0; k < digits.size(); ++k) {
-    if (k > 0 && (digits.size() - k) % 3 == 0) grouped += ',';
-    grouped += digits[k];
-  }
-  return grouped;
 }
 
 // Keeps a channel message when it is a note, counting note-ons against the bound.
