@@ -274,14 +274,15 @@ TEST(MidiRoundTrip, LumentideComesBackAsTheSameBytes) {
   EXPECT_EQ(file.format, 1);
   ASSERT_EQ(file.tracks.size(), 13u);
   EXPECT_EQ(file.tracks[0].events[0].meta, META_TEMPO);
-  EXPECT_EQ(file.tracks[0].events[0].payload, (std::vector<uint8_t>{0x07, 0x53, 0x00}));  // 480000 us
+  EXPECT_EQ(file.tracks[0].payloadOf(file.tracks[0].events[0]), (std::vector<uint8_t>{0x07, 0x53, 0x00}));  // 480000 us
   EXPECT_EQ(file.tracks[0].endTick, 120u * 16 * MIDI_TICKS_PER_SONG_TICK);
   const char* const names[] = {"arp", "flute", "bass", "pad", "hat", "kick", "snare",
                                "choir", "pluck", "crash", "riser", "lead"};
   for (size_t t = 1; t < file.tracks.size(); ++t) {
     const MidiEvent& first = file.tracks[t].events[0];
     EXPECT_EQ(first.meta, META_TRACK_NAME);
-    EXPECT_EQ(std::string(first.payload.begin(), first.payload.end()), names[t - 1]);
+    const std::vector<uint8_t>& name = file.tracks[t].payloadOf(first);
+    EXPECT_EQ(std::string(name.begin(), name.end()), names[t - 1]);
     for (const MidiEvent& event : file.tracks[t].events)
       if (event.status != 0xFF) {
         ASSERT_NE(event.status & 0x0F, 9) << names[t - 1];
@@ -337,19 +338,25 @@ TEST(MidiRoundTrip, ReportsWhatMidiCannotHold) {
 }
 
 // Builds a format-0 or format-1 file from event lists.
+// An event with a meta event's data beside it, as a test writes it.
+struct TestEvent {
+  MidiEvent event;
+  std::vector<uint8_t> data;
+};
+
 struct Built {
   int format = 1;
   int ticksPerQuarter = 96;
-  std::vector<std::vector<MidiEvent>> tracks;
+  std::vector<std::vector<TestEvent>> tracks;
 };
 
-MidiEvent channel(uint32_t tick, uint8_t status, uint8_t a, uint8_t b) {
-  return {tick, status, a, b, 0, {}, 0};
+TestEvent channel(uint32_t tick, uint8_t status, uint8_t a, uint8_t b) {
+  return {{tick, status, a, b, 0, 0, 0}, {}};
 }
-MidiEvent meta(uint32_t tick, uint8_t type, std::vector<uint8_t> data) {
-  return {tick, 0xFF, 0, 0, type, data, 0};
+TestEvent meta(uint32_t tick, uint8_t type, std::vector<uint8_t> data) {
+  return {{tick, 0xFF, 0, 0, type, 0, 0}, data};
 }
-MidiEvent named(const std::string& name) {
+TestEvent named(const std::string& name) {
   return meta(0, META_TRACK_NAME, std::vector<uint8_t>(name.begin(), name.end()));
 }
 
@@ -359,8 +366,13 @@ std::vector<uint8_t> build(const Built& built) {
   file.ticksPerQuarter = built.ticksPerQuarter;
   for (const auto& events : built.tracks) {
     MidiTrack track;
-    track.events = events;
-    track.endTick = events.empty() ? 0 : events.back().tick;
+    for (const TestEvent& test : events) {
+      if (test.event.status == 0xFF)
+        track.addMeta(test.event.tick, test.event.meta, test.data);
+      else
+        track.events.push_back(test.event);
+    }
+    track.endTick = events.empty() ? 0 : events.back().event.tick;
     file.tracks.push_back(track);
   }
   std::vector<uint8_t> bytes = writeMidiFile(file);
@@ -576,6 +588,13 @@ TEST(MidiImport, RefusesBadFilesWithWhereAndWhy) {
     EXPECT_EQ(imported.error.rfind(test.error, 0), 0u) << test.what << ": " << imported.error;
     EXPECT_EQ(imported.source, "") << test.what;
   }
+  // By channel, the channel's notes are one instrument: refused before they are copied.
+  MidiImportOptions byChannel = library();
+  byChannel.byChannel = true;
+  MidiImport crowdedChannel = importMidi(build(crowded), byChannel);
+  EXPECT_FALSE(crowdedChannel.ok);
+  EXPECT_EQ(crowdedChannel.error, "channel 1 of the file: 32768 notes, more than an instrument of a song "
+                                  "plays (32767: 65535 events)");
   // Running status carries on after a complete message, and after meta events.
   MidiImport running = importMidi(
       withTrack({0x00, 0x90, 60, 100, 0x10, 62, 100, 0x00, 0xFF, 0x01, 0x00, 0x10, 60, 0, 0x00, 62, 0}),

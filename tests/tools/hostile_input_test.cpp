@@ -150,6 +150,37 @@ TEST(HostileInput, EndlessHugeAndFolderSongsAreRefusedUnderAMemoryLimit) {
   }
 }
 
+// The importer's memory follows its input: a file of 31 tracks of 25,000 notes each
+// (4.8 MB, a source of about 14 MB) imports within 200 MB of address space, the program
+// itself included.
+TEST(HostileInput, AMidiFileNearTheLargestSongImportsUnderAMemoryLimit) {
+  uint32_t state = 7;
+  auto next = [&](uint32_t range) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % range;
+  };
+  constexpr int TRACKS = 31, NOTES = 25000;
+  std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, TRACKS, 0x01, 0xE0};
+  for (int t = 0; t < TRACKS; ++t) {
+    std::vector<uint8_t> body = {0x00, 0x90};
+    for (int k = 0; k < NOTES; ++k) {
+      uint8_t pitch = static_cast<uint8_t>(40 + next(50));
+      if (k > 0) body.push_back(0x00);
+      body.insert(body.end(), {pitch, 100, 0x78, pitch, 0});
+    }
+    body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+    file.insert(file.end(), {'M', 'T', 'r', 'k'});
+    for (int shift = 24; shift >= 0; shift -= 8) file.push_back(uint8_t(body.size() >> shift));
+    file.insert(file.end(), body.begin(), body.end());
+  }
+  ScratchDir dir;
+  writeBytes(dir / "large.mid", file);
+  RunResult run = runProgram(SONGTOOL, "--from-midi large.mid -o large.song", "", dir.path(),
+                             "ulimit -v 200000;");
+  EXPECT_EQ(run.exitCode, 0) << run.err.substr(run.err.size() > 500 ? run.err.size() - 500 : 0);
+  EXPECT_GT(fs::file_size(dir / "large.song"), size_t{10} << 20);
+}
+
 // However little memory there is, each program either does its work or says it ran out
 // in one line with exit 1: never an abort, never a file left behind.
 TEST(HostileInput, EveryToolEndsInOneLineUnderAMemoryLimit) {

@@ -107,7 +107,7 @@ MidiTrack readTrack(const std::vector<uint8_t>& bytes, uint32_t begin, uint32_t 
     uint32_t start = in.at();
     tick += in.number();
     if (tick > MAX_TICK) fail(start, what + " runs past 2^31 ticks");
-    MidiEvent event{static_cast<uint32_t>(tick), 0, 0, 0, 0, {}, start};
+    MidiEvent event{static_cast<uint32_t>(tick), 0, 0, 0, 0, start, 0};
     uint32_t statusAt = in.at();
     uint8_t status = in.byte();
     if (status < 0x80) {
@@ -148,8 +148,8 @@ MidiTrack readTrack(const std::vector<uint8_t>& bytes, uint32_t begin, uint32_t 
     if (++kept.metas > MAX_MIDI_META_EVENTS)
       fail(start, what + ": more than " + withThousands(MAX_MIDI_META_EVENTS) +
                       " names, tempos and time signatures");
-    event.payload.assign(bytes.begin() + dataAt, bytes.begin() + dataAt + length);
-    track.events.push_back(event);
+    track.addMeta(event.tick, event.meta,
+                  std::vector<uint8_t>(bytes.begin() + dataAt, bytes.begin() + dataAt + length), start);
   }
   // No end-of-track event: the track ends with its last event.
   track.endTick = track.events.empty() ? 0 : track.events.back().tick;
@@ -233,8 +233,9 @@ std::vector<uint8_t> writeMidiFile(const MidiFile& file) {
       body.push_back(event.status);
       if (event.status == 0xFF) {
         body.push_back(event.meta);
-        putNumber(body, static_cast<uint32_t>(event.payload.size()));
-        body.insert(body.end(), event.payload.begin(), event.payload.end());
+        const std::vector<uint8_t>& payload = track.payloadOf(event);
+        putNumber(body, static_cast<uint32_t>(payload.size()));
+        body.insert(body.end(), payload.begin(), payload.end());
       } else {
         body.push_back(event.data1);
         if (dataBytesOf(event.status) == 2) body.push_back(event.data2);

@@ -13,14 +13,23 @@ struct MidiEvent {
   uint8_t data1;
   uint8_t data2;
   uint8_t meta;
-  std::vector<uint8_t> payload;  // a meta event's data
-  uint32_t offset;               // where the event starts in the file
+  uint32_t offset;   // where the event starts in the file
+  uint32_t payload;  // a meta event's data: its index in its track's payloads
 };
 
 struct MidiTrack {
   std::vector<MidiEvent> events;
+  // The meta events' data, kept apart so that an event takes 16 bytes: a file's notes
+  // are most of its events and have none.
+  std::vector<std::vector<uint8_t>> payloads;
   uint32_t endTick = 0;  // the end-of-track event's tick (or the last event's)
   uint32_t offset = 0;   // where the track's chunk starts
+
+  const std::vector<uint8_t>& payloadOf(const MidiEvent& event) const { return payloads[event.payload]; }
+  void addMeta(uint32_t tick, uint8_t type, std::vector<uint8_t> data, uint32_t at = 0) {
+    events.push_back({tick, 0xFF, 0, 0, type, at, static_cast<uint32_t>(payloads.size())});
+    payloads.push_back(std::move(data));
+  }
 };
 
 struct MidiFile {

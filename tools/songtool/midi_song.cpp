@@ -134,11 +134,13 @@ struct FileNotes {
   uint32_t endTick = 0;  // the last end-of-track
 };
 
-FileNotes collectNotes(const MidiFile& file, std::vector<std::string>& reports) {
+// Each track's events go once its notes are gathered, so the two are never all held at
+// once.
+FileNotes collectNotes(MidiFile& file, std::vector<std::string>& reports) {
   FileNotes notes;
   size_t onCount = 0, offCount = 0;
   for (size_t t = 0; t < file.tracks.size(); ++t) {
-    const MidiTrack& track = file.tracks[t];
+    MidiTrack& track = file.tracks[t];
     std::string name;
     bool named = false;
     std::map<int, std::deque<Note>> held;  // channel x 128 + pitch -> sounding, oldest first
@@ -147,11 +149,11 @@ FileNotes collectNotes(const MidiFile& file, std::vector<std::string>& reports) 
     for (const MidiEvent& event : track.events) {
       if (event.status == 0xFF) {
         if (event.meta == META_TRACK_NAME && !named) {
-          name.assign(event.payload.begin(), event.payload.end());
+          name.assign(track.payloadOf(event).begin(), track.payloadOf(event).end());
           named = true;
         } else if (event.meta == META_INSTRUMENT_NAME && name.empty()) {
           // Named by its instrument only (as some notation programs write them).
-          name.assign(event.payload.begin(), event.payload.end());
+          name.assign(track.payloadOf(event).begin(), track.payloadOf(event).end());
         }
         continue;
       }
@@ -198,6 +200,7 @@ FileNotes collectNotes(const MidiFile& file, std::vector<std::string>& reports) 
     notes.byTrack.push_back(std::move(done));
     notes.trackNames.push_back(name);
     notes.endTick = std::max(notes.endTick, track.endTick);
+    std::vector<MidiEvent>().swap(track.events);
   }
   return notes;
 }
@@ -213,13 +216,13 @@ uint32_t readTempo(const MidiFile& file, std::vector<std::string>& reports) {
   for (const MidiTrack& track : file.tracks) {
     for (const MidiEvent& event : track.events) {
       if (event.status != 0xFF) continue;
-      if (event.meta == META_TEMPO && event.payload.size() == 3) {
-        uint32_t value = uint32_t{event.payload[0]} << 16 | uint32_t{event.payload[1]} << 8 |
-                         event.payload[2];
+      const std::vector<uint8_t>& payload = track.payloadOf(event);
+      if (event.meta == META_TEMPO && payload.size() == 3) {
+        uint32_t value = uint32_t{payload[0]} << 16 | uint32_t{payload[1]} << 8 | payload[2];
         if (value) changes.push_back({event.tick, value});
         else zeroTempos.push_back(event.tick);
-      } else if (event.meta == META_TIME_SIGNATURE && event.payload.size() >= 2 &&
-                 (event.payload[0] != 4 || event.payload[1] != 2)) {
+      } else if (event.meta == META_TIME_SIGNATURE && payload.size() >= 2 &&
+                 (payload[0] != 4 || payload[1] != 2)) {
         otherMeter = true;
       }
     }
@@ -259,7 +262,7 @@ uint32_t readTempo(const MidiFile& file, std::vector<std::string>& reports) {
 
 // Groups the notes into instruments: per track (or per channel), with the drums of
 // channel 10 split by kind onto the library's drum patches.
-std::vector<Instrument> groupInstruments(const MidiFile& file, const FileNotes& notes,
+std::vector<Instrument> groupInstruments(const MidiFile& file, FileNotes& notes,
                                          const MidiImportOptions& options,
                                          std::vector<std::string>& reports) {
   // The kind's own patch, or else Lumentide's of the kind.
@@ -303,13 +306,24 @@ std::vector<Instrument> groupInstruments(const MidiFile& file, const FileNotes& 
         drums.back().notes.push_back(note);
       }
     }
-    if (!melodic.notes.empty() || (keepEmpty && group.empty())) instruments.push_back(melodic);
+    if (!melodic.notes.empty() || (keepEmpty && group.empty())) instruments.push_back(std::move(melodic));
     for (Instrument& drum : drums) {
-      if (!drum.notes.empty()) instruments.push_back(drum);
+      if (!drum.notes.empty()) instruments.push_back(std::move(drum));
     }
   };
 
   if (options.byChannel) {
+    // A channel's notes but the drums' are one instrument: one that holds more than a
+    // song's instrument plays is refused before its notes are copied.
+    size_t perChannel[16] = {};
+    for (const auto& track : notes.byTrack)
+      for (const Note& note : track) ++perChannel[note.channel];
+    for (int channel = 0; channel < 16; ++channel) {
+      if (channel == DRUM_CHANNEL || perChannel[channel] * 2 <= MAX_INSTRUMENT_EVENTS) continue;
+      fail("channel " + std::to_string(channel + 1) + " of the file: " + std::to_string(perChannel[channel]) +
+           " notes, more than an instrument of a song plays (" + std::to_string(MAX_INSTRUMENT_EVENTS / 2) +
+           ": " + std::to_string(MAX_INSTRUMENT_EVENTS) + " events)");
+    }
     for (int channel = 0; channel < 16; ++channel) {
       std::vector<Note> group;
       int firstTrack = -1;
@@ -337,6 +351,7 @@ std::vector<Instrument> groupInstruments(const MidiFile& file, const FileNotes& 
       std::string name = sanitize(notes.trackNames[t]);
       if (name.empty()) name = "track" + std::to_string(t + 1);
       addGroup(name, static_cast<int>(t), group, keepEmpty);
+      std::vector<Note>().swap(notes.byTrack[t]);  // its instruments hold the notes now
     }
   }
 
@@ -871,14 +886,12 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, const MidiImportOptions
                                std::to_string(tempo) + " BPM");
     }
     FileNotes notes = collectNotes(file, result.reports);
-    // The events are gathered into notes: their memory goes before the notes are copied on.
-    for (MidiTrack& track : file.tracks) std::vector<MidiEvent>().swap(track.events);
     size_t total = 0;
     for (const auto& track : notes.byTrack) total += track.size();
     if (total == 0) fail("no notes in the file's " + std::to_string(file.tracks.size()) + " tracks");
 
     std::vector<Instrument> instruments = groupInstruments(file, notes, options, result.reports);
-    std::vector<std::vector<Note>>().swap(notes.byTrack);  // each is its instrument's now
+    std::vector<std::vector<Note>>().swap(notes.byTrack);  // the instruments hold the notes now
     quantize(instruments, file.ticksPerQuarter, result.reports);
     uint32_t end = 0;
     for (Instrument& instrument : instruments) {
@@ -955,12 +968,10 @@ MidiExport exportMidi(const CompiledSong& song) {
   }
   MidiTrack conductor;
   conductor.endTick = end;
-  conductor.events.push_back({0, 0xFF, 0, 0, META_TEMPO,
-                              {static_cast<uint8_t>(microseconds >> 16),
-                               static_cast<uint8_t>(microseconds >> 8),
-                               static_cast<uint8_t>(microseconds)},
-                              0});
-  conductor.events.push_back({0, 0xFF, 0, 0, META_TIME_SIGNATURE, {4, 2, 24, 8}, 0});
+  conductor.addMeta(0, META_TEMPO,
+                    {static_cast<uint8_t>(microseconds >> 16), static_cast<uint8_t>(microseconds >> 8),
+                     static_cast<uint8_t>(microseconds)});
+  conductor.addMeta(0, META_TIME_SIGNATURE, {4, 2, 24, 8});
   file.tracks.push_back(conductor);
 
   for (size_t i = 0; i < song.tracks.size(); ++i) {
@@ -968,7 +979,7 @@ MidiExport exportMidi(const CompiledSong& song) {
     track.endTick = end;
     std::string name = i < song.names.size() ? song.names[i] : "";
     if (name.empty()) name = "instrument" + std::to_string(i);
-    track.events.push_back({0, 0xFF, 0, 0, META_TRACK_NAME, {name.begin(), name.end()}, 0});
+    track.addMeta(0, META_TRACK_NAME, {name.begin(), name.end()});
     // Channel 10 is the drums' in most hosts: the instruments skip it.
     uint8_t channel = static_cast<uint8_t>(i % 15);
     if (channel >= DRUM_CHANNEL) ++channel;
@@ -980,13 +991,13 @@ MidiExport exportMidi(const CompiledSong& song) {
       if (event.velocity) {
         uint8_t velocity = event.velocity > 127 ? 127 : event.velocity;
         if (event.velocity > 127) ++loud;
-        track.events.push_back({tick, static_cast<uint8_t>(0x90 | channel), note, velocity, 0, {}, 0});
+        track.events.push_back({tick, static_cast<uint8_t>(0x90 | channel), note, velocity, 0, 0, 0});
         ++held[note];
         continue;
       }
       // The song's note-off ends every voice of the note: one MIDI note-off each.
       for (; held[note] > 0; --held[note])
-        track.events.push_back({tick, static_cast<uint8_t>(0x80 | channel), note, 64, 0, {}, 0});
+        track.events.push_back({tick, static_cast<uint8_t>(0x80 | channel), note, 64, 0, 0, 0});
     }
     if (loud) {
       result.reports.push_back("instrument " + std::to_string(i) + " '" + name + "': " +
