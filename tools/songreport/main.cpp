@@ -212,7 +212,10 @@ struct MadeFolders {
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
       SignalsHeld held;
-      if (mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) return false;
+      if (mkdir(it->c_str(), 0777) != 0) {
+        if (errno == EEXIST) continue;  // made meanwhile by someone else: theirs
+        return false;
+      }
       made.push_back(*it);
       tickets.push_back(removeFolderOnSignal(it->string()));
     }
