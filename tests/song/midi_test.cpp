@@ -274,7 +274,8 @@ TEST(MidiRoundTrip, LumentideComesBackAsTheSameBytes) {
   EXPECT_EQ(file.format, 1);
   ASSERT_EQ(file.tracks.size(), 13u);
   EXPECT_EQ(file.tracks[0].events[0].meta, META_TEMPO);
-  EXPECT_EQ(file.tracks[0].payloadOf(file.tracks[0].events[0]), (std::vector<uint8_t>{0x07, 0x53, 0x00}));  // 480000 us
+  EXPECT_EQ(file.tracks[0].payloadOf(file.tracks[0].events[0]),
+            (std::vector<uint8_t>{0x07, 0x53, 0x00}));  // 480000 us
   EXPECT_EQ(file.tracks[0].endTick, 120u * 16 * MIDI_TICKS_PER_SONG_TICK);
   const char* const names[] = {"arp", "flute", "bass", "pad", "hat", "kick", "snare",
                                "choir", "pluck", "crash", "riser", "lead"};
@@ -553,7 +554,8 @@ TEST(MidiImport, RefusesBadFilesWithWhereAndWhy) {
   crowded.tracks.push_back({meta(0, META_TEMPO, {0x07, 0xA1, 0x20})});
   crowded.tracks.push_back({named("busy")});
   for (uint32_t k = 0; k < 32768; ++k)
-    crowded.tracks[1].insert(crowded.tracks[1].end(), {channel(24 * k, 0x90, 60, 100), channel(24 * k + 12, 0x80, 60, 0)});
+    crowded.tracks[1].insert(crowded.tracks[1].end(),
+                             {channel(24 * k, 0x90, 60, 100), channel(24 * k + 12, 0x80, 60, 0)});
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;

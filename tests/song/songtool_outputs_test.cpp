@@ -91,7 +91,8 @@ TEST(SongtoolOutputs, ALinkPlantedAtATemporaryNameIsNeverFollowed) {
   ScratchDir dir;
   writeInputs(dir.path());
   const std::vector<uint8_t> victim = {'k', 'e', 'e', 'p'};
-  for (const std::string& arguments : {std::string("--from-midi song.mid -o out"), "--to-midi " + LUMENTIDE + " -o out"}) {
+  const std::string commands[] = {"--from-midi song.mid -o out", "--to-midi " + LUMENTIDE + " -o out"};
+  for (const std::string& arguments : commands) {
     writeBytes(dir / "victim", victim);
     RunResult run = runProgram(SONGTOOL, arguments, "", dir.path(), "ln -s victim out.part$$;");
     EXPECT_EQ(run.exitCode, 0) << arguments << ": " << run.err;

@@ -1,14 +1,6 @@
 #include "tools/common/song_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "player/song_check.h"
 #include "tools/common/whole_file.h"
@@ -25,10 +17,6 @@ constexpr char EXPECTED[] =
 const fs::path PROJECT_SONGS = BR_SONG_FOLDER;
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
-
-}  // namespace
-
-namespace {
 
 bool isTextByte(uint8_t byte) {
   bool space = byte == '\t' || byte == '\n' || byte == '\r' || byte == '\f' || byte == '\v';

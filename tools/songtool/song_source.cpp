@@ -192,7 +192,8 @@ class Parser {
   }
 
   void finish() {
-    if (block_ != Block::None) fail(blockLine_, std::string(blockWord(block_)) + " opened here has no 'end'");
+    if (block_ != Block::None)
+      fail(blockLine_, std::string(blockWord(block_)) + " opened here has no 'end'");
   }
 
  private:
