@@ -13,10 +13,6 @@
 
 namespace {
 
-// Flush-to-zero, round to nearest, and one bit (32) that setFloatMode ignores: the flag
-// word is 33.
-constexpr uint32_t ENTRY_IGNORED_FLAG = 32;
-constexpr uint32_t ENTRY_FLOAT_MODE = FLOAT_MODE_FLUSH_TO_ZERO | ENTRY_IGNORED_FLAG;
 constexpr uint32_t EXIT_CODE = 0;
 // A render or a file that could not be made whole: the user must not take it as done.
 constexpr uint32_t EXIT_FAILED = 1;
@@ -91,7 +87,7 @@ void listenToSong(Player& player) {
 }  // namespace
 
 void programEntry() {
-  setFloatMode(ENTRY_FLOAT_MODE);
+  setFloatMode(PLAYER_FLOAT_MODE);
   runStaticInitializers();
   Player* player = createEmbeddedSongPlayer(MACHINE_COUNTER);
   if (!player) failWith(NO_MEMORY_TEXT);

@@ -36,19 +36,12 @@ bool writeSizeAt(FileHandle file, int64_t offset, uint32_t value) {
          platformWriteFile(file, bytes, sizeof bytes);
 }
 
-}  // namespace
-
-FileHandle createWavFile(const char* name, bool* headerWritten) {
-  FileHandle file = platformCreateNewFile(name);
-  const bool written = writeWavHeader(file);
-  if (headerWritten) *headerWritten = written;
-  return file;
-}
-
-bool writeWavHeader(FileHandle file) {
-  uint8_t header[WAV_HEADER_BYTES];
+// Inlined into the file writer, so that the player program, which never calls
+// fillWavHeader, links no second copy of it (its size is counted to the byte).
+[[gnu::always_inline]] inline void putHeader(uint8_t* header, uint32_t dataBytes) {
   putTag(header + 0, "RIFF");
-  putU32(header + 4, 0);
+  putU32(header + RIFF_SIZE_OFFSET,
+         static_cast<uint32_t>(dataBytes + WAV_HEADER_BYTES - RIFF_SIZE_EXCLUDED));
   putTag(header + 8, "WAVE");
   putTag(header + 12, "fmt ");
   putU32(header + 16, WAV_FORMAT_CHUNK_BYTES);
@@ -59,7 +52,24 @@ bool writeWavHeader(FileHandle file) {
   putU16(header + 32, WAV_FRAME_BYTES);
   putU16(header + 34, WAV_BITS_PER_SAMPLE);
   putTag(header + 36, "data");
-  putU32(header + 40, 0);
+  putU32(header + DATA_SIZE_OFFSET, dataBytes);
+}
+
+}  // namespace
+
+void fillWavHeader(uint8_t* header, uint32_t dataBytes) { putHeader(header, dataBytes); }
+
+FileHandle createWavFile(const char* name, bool* headerWritten) {
+  FileHandle file = platformCreateNewFile(name);
+  const bool written = writeWavHeader(file);
+  if (headerWritten) *headerWritten = written;
+  return file;
+}
+
+bool writeWavHeader(FileHandle file) {
+  uint8_t header[WAV_HEADER_BYTES];
+  // Both sizes are patched on closing.
+  putHeader(header, 0);
   bool written = platformWriteFile(file, header, WAV_HEADER_BYTES);
   return platformFlushFile(file) && written;
 }

@@ -7,6 +7,11 @@
 
 constexpr uint32_t WAV_HEADER_BYTES = 44;
 
+// Fills the header of a file of dataBytes sample bytes. createWavFile writes it with
+// sizes of 0 and patches them on closing; a tool that knows the length before the first
+// sample writes it whole, so that a stream that cannot seek back is a whole file too.
+void fillWavHeader(uint8_t* header, uint32_t dataBytes);
+
 // Creates the file (never overwriting an existing one) and writes the header; the
 // invalid handle when the file cannot be created. Later calls on it do nothing.
 // headerWritten, when given, tells whether the header reached the file whole: samples

@@ -333,6 +333,10 @@ uint32_t songBlockCount(const Player& player, float length) {
   return blocks;
 }
 
+uint32_t songPcmBytes(const Player& player, float length) {
+  return static_cast<uint32_t>(uint64_t{songBlockCount(player, length)} * BLOCK_BYTES);
+}
+
 uint32_t renderSong(Player& player, float length, int16_t** buffer, RenderProgress progress,
                     uint32_t threads) {
   *buffer = nullptr;

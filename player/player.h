@@ -99,3 +99,5 @@ bool streamSong(Player& player, float length, uint32_t stretchBlocks, SongSink s
                 void* sinkContext, RenderProgress progress = nullptr, uint32_t threads = 1);
 // Number of blocks renderSong uses for a length, or 0 when that does not fit one buffer.
 uint32_t songBlockCount(const Player& player, float length);
+// The PCM bytes of those blocks, which a WAV header's sizes hold (0 when they do not fit).
+uint32_t songPcmBytes(const Player& player, float length);

@@ -56,6 +56,9 @@ let embeddedSource = '';
 let song = null;
 let songName = EMBEDDED_NAME;
 let songStem = EMBEDDED_STEM;
+// The text as it was opened (the embedded song, a file or a link): a song edited away
+// from it is no longer that song, and its heading and downloads say so.
+let openedSource = '';
 let position = 0;      // seconds into the song
 let playing = false;
 let audio = null;      // { context, node } once playing has started
@@ -490,8 +493,8 @@ function useSong(next, editedAt) {
   const first = song === null;
   if (!first) position = sameBarTime(position, song.tempo, next.tempo);
   song = next;
-  songNameText.textContent = songName;
-  embeddedButton.hidden = songName === EMBEDDED_NAME;
+  songNameText.textContent = shownName();
+  embeddedButton.hidden = songName === EMBEDDED_NAME && !isEdited();
   if (!first && audio) {
     const id = ++swapCount;
     if (editedAt !== undefined) swapsSent.set(id, editedAt);
@@ -560,9 +563,23 @@ function edited() {
   compileTimer = setTimeout(() => compileNow(editedAt), COMPILE_DELAY_MS);
 }
 
+function isEdited() {
+  return song !== null && song.source !== null && song.source !== openedSource;
+}
+
+function shownName() {
+  return isEdited() ? `${songName} (edited)` : songName;
+}
+
+// The name the downloads of the playing song take.
+function downloadStem() {
+  return isEdited() ? `${songStem}-edited` : songStem;
+}
+
 function setSource(text, name, stem) {
   songName = name;
   songStem = stem;
+  openedSource = text;
   editor.setText(text);
   clearTimeout(compileTimer);
   return compileNow();
@@ -684,8 +701,8 @@ function download(bytes, name, type) {
 }
 
 downloadSongButton.addEventListener('click', () => {
-  if (song.source !== null) download(editor.text(), `${songStem}.song`, 'text/plain');
-  else download(song.bytes, `${songStem}.song`, 'application/octet-stream');
+  if (song.source !== null) download(editor.text(), `${downloadStem()}.song`, 'text/plain');
+  else download(song.bytes, `${downloadStem()}.song`, 'application/octet-stream');
 });
 
 // The seed field's value, or undefined (after showing why) when it is not a seed.
@@ -701,7 +718,7 @@ function chosenSeed() {
 renderButton.addEventListener('click', () => {
   const seed = chosenSeed();
   if (seed === undefined) return;
-  const wavName = `${songStem}.wav`;
+  const wavName = `${downloadStem()}.wav`;
   renderButton.disabled = true;
   progressBar.hidden = false;
   progressBar.value = 0;

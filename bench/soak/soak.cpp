@@ -48,7 +48,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t FLOAT_MODE = 33;  // as the player sets it: flush-to-zero, nearest
 constexpr uint64_t SEED = 2026;
 constexpr uint32_t BUFFER_BYTES = OUTPUT_SAMPLE_RATE * 4;
 constexpr uint32_t LEAD_BYTES = BUFFER_BYTES / 2;  // silence before the first block
@@ -129,7 +128,7 @@ struct ProbeResult {
 // Renders the song block after block for the given time, timing each block, at the pace
 // of the sound (one block per block of sound), as the writer does.
 ProbeResult probe(double seconds) {
-  setFloatMode(FLOAT_MODE);
+  setFloatMode(PLAYER_FLOAT_MODE);
   Player* player = createSongPlayer(LUMENTIDE_SONG, LUMENTIDE_SONG_SIZE, MACHINE_COUNTER);
   const float length = songLength(*player);
   const auto blockTime = std::chrono::duration<double>(double{BLOCK_FRAMES} / OUTPUT_SAMPLE_RATE);
@@ -205,7 +204,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  setFloatMode(FLOAT_MODE);
+  setFloatMode(PLAYER_FLOAT_MODE);
   runStaticInitializers();
   std::printf("rendering the expected %.0f s with seed %llu\n", seconds,
               static_cast<unsigned long long>(SEED));

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr uint32_t FLOAT_MODE = 33;  // as the player sets it: flush-to-zero, nearest
 constexpr char WAV_FILE[] = "render.wav";
 
 Player* player = nullptr;
@@ -51,7 +50,7 @@ BR_EXPORT(brOpenSong) bool brOpenSong(const uint8_t* song, uint32_t size, bool s
   } else if (brSongProblem(song, size)) {
     return false;
   }
-  setFloatMode(FLOAT_MODE);
+  setFloatMode(PLAYER_FLOAT_MODE);
   bool loadedWhole = false;
   player = createSongPlayer(song, size, seeded ? seededSource(seed) : MACHINE_COUNTER,
                             &loadedWhole);

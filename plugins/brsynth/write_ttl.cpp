@@ -16,7 +16,7 @@
 #include "plugins/brsynth/ports.h"
 #include "synth/param_meanings.h"
 #include "synth/params.h"
-#include "tools/songtool/song_file.h"
+#include "tools/common/song_file.h"
 #include "tools/songtool/song_source.h"
 #include "tools/songtool/song_stream.h"
 

@@ -54,6 +54,25 @@ TEST(WavWriterTest, OneBlockGivesACompleteHeaderAndTheSamples) {
     ASSERT_EQ(static_cast<int16_t>(u16At(bytes, WAV_HEADER_BYTES + 2 * i)), samples[i]) << i;
 }
 
+// The tools write the header before their first sample: it must be the file writer's.
+TEST(WavWriterTest, AHeaderFilledAheadIsTheOneTheWriterPatches) {
+  for (uint32_t values : {0u, BLOCK_VALUES, 3 * BLOCK_VALUES}) {
+    ScratchDir dir;
+    std::string name = (dir / "ahead.wav").string();
+    std::vector<int16_t> samples = ramp(values);
+    FileHandle file = createWavFile(name.c_str());
+    writeWavSamples(file, samples.data(), values);
+    ASSERT_TRUE(closeWavFile(file));
+
+    uint8_t header[WAV_HEADER_BYTES];
+    fillWavHeader(header, values * 2);
+    std::vector<uint8_t> bytes = readBytes(name);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + WAV_HEADER_BYTES),
+              std::vector<uint8_t>(header, header + WAV_HEADER_BYTES))
+        << values;
+  }
+}
+
 TEST(WavWriterTest, SizesFollowTheFileLengthOverSeveralWrites) {
   ScratchDir dir;
   std::string name = (dir / "parts.wav").string();

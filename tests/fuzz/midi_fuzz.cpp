@@ -12,7 +12,7 @@
 
 #include "player/song_check.h"
 #include "tools/songtool/midi_song.h"
-#include "tools/songtool/song_file.h"
+#include "tools/common/song_file.h"
 #include "tools/songtool/song_source.h"
 #include "tools/songtool/song_stream.h"
 

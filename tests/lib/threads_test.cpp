@@ -222,9 +222,8 @@ TEST(BrPlayerThreads, AProgressCallbackMayCallItsOwnPlayer) {
 }
 
 // Two seeded players rendering at once on two threads give each the bytes it gives
-// alone. Needs a random source of each player's own: today every render draws from one
-// sequence of the process (include/brplayer.h), so two at once interleave their draws.
-TEST(BrPlayerThreads, DISABLED_TwoSeededPlayersOnTwoThreadsRenderTheirOwnBytes) {
+// alone: each draws from a random source of its own.
+TEST(BrPlayerThreads, TwoSeededPlayersOnTwoThreadsRenderTheirOwnBytes) {
   std::vector<int16_t> alone[2], together[2];
   for (int t = 0; t < 2; ++t) {
     const br_player player = openShortSong(SEED + t);

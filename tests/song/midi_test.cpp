@@ -274,14 +274,16 @@ TEST(MidiRoundTrip, LumentideComesBackAsTheSameBytes) {
   EXPECT_EQ(file.format, 1);
   ASSERT_EQ(file.tracks.size(), 13u);
   EXPECT_EQ(file.tracks[0].events[0].meta, META_TEMPO);
-  EXPECT_EQ(file.tracks[0].events[0].payload, (std::vector<uint8_t>{0x07, 0x53, 0x00}));  // 480000 us
+  EXPECT_EQ(file.tracks[0].payloadOf(file.tracks[0].events[0]),
+            (std::vector<uint8_t>{0x07, 0x53, 0x00}));  // 480000 us
   EXPECT_EQ(file.tracks[0].endTick, 120u * 16 * MIDI_TICKS_PER_SONG_TICK);
   const char* const names[] = {"arp", "flute", "bass", "pad", "hat", "kick", "snare",
                                "choir", "pluck", "crash", "riser", "lead"};
   for (size_t t = 1; t < file.tracks.size(); ++t) {
     const MidiEvent& first = file.tracks[t].events[0];
     EXPECT_EQ(first.meta, META_TRACK_NAME);
-    EXPECT_EQ(std::string(first.payload.begin(), first.payload.end()), names[t - 1]);
+    const std::vector<uint8_t>& name = file.tracks[t].payloadOf(first);
+    EXPECT_EQ(std::string(name.begin(), name.end()), names[t - 1]);
     for (const MidiEvent& event : file.tracks[t].events)
       if (event.status != 0xFF) {
         ASSERT_NE(event.status & 0x0F, 9) << names[t - 1];
@@ -337,19 +339,25 @@ TEST(MidiRoundTrip, ReportsWhatMidiCannotHold) {
 }
 
 // Builds a format-0 or format-1 file from event lists.
+// An event with a meta event's data beside it, as a test writes it.
+struct TestEvent {
+  MidiEvent event;
+  std::vector<uint8_t> data;
+};
+
 struct Built {
   int format = 1;
   int ticksPerQuarter = 96;
-  std::vector<std::vector<MidiEvent>> tracks;
+  std::vector<std::vector<TestEvent>> tracks;
 };
 
-MidiEvent channel(uint32_t tick, uint8_t status, uint8_t a, uint8_t b) {
-  return {tick, status, a, b, 0, {}, 0};
+TestEvent channel(uint32_t tick, uint8_t status, uint8_t a, uint8_t b) {
+  return {{tick, status, a, b, 0, 0, 0}, {}};
 }
-MidiEvent meta(uint32_t tick, uint8_t type, std::vector<uint8_t> data) {
-  return {tick, 0xFF, 0, 0, type, data, 0};
+TestEvent meta(uint32_t tick, uint8_t type, std::vector<uint8_t> data) {
+  return {{tick, 0xFF, 0, 0, type, 0, 0}, data};
 }
-MidiEvent named(const std::string& name) {
+TestEvent named(const std::string& name) {
   return meta(0, META_TRACK_NAME, std::vector<uint8_t>(name.begin(), name.end()));
 }
 
@@ -359,8 +367,13 @@ std::vector<uint8_t> build(const Built& built) {
   file.ticksPerQuarter = built.ticksPerQuarter;
   for (const auto& events : built.tracks) {
     MidiTrack track;
-    track.events = events;
-    track.endTick = events.empty() ? 0 : events.back().tick;
+    for (const TestEvent& test : events) {
+      if (test.event.status == 0xFF)
+        track.addMeta(test.event.tick, test.event.meta, test.data);
+      else
+        track.events.push_back(test.event);
+    }
+    track.endTick = events.empty() ? 0 : events.back().event.tick;
     file.tracks.push_back(track);
   }
   std::vector<uint8_t> bytes = writeMidiFile(file);
@@ -412,6 +425,24 @@ TEST(MidiImport, QuantizesEndsOverlapsTogetherAndReportsWhatItChanged) {
       << reports;
   EXPECT_NE(reports.find("1 times notes of one pitch overlap and now end together (first C4 at bar 1:1)"),
             std::string::npos) << reports;
+}
+
+// A tempo of 0 microseconds a quarter note is said to be one, not taken for no tempo;
+// the source's sections name the file's track each instrument comes from.
+TEST(MidiImport, ReportsATempoOfNothingAndWhereEachInstrumentComesFrom) {
+  Built built;
+  built.tracks.push_back({meta(0, META_TEMPO, {0, 0, 0})});
+  built.tracks.push_back({named("lead"), channel(0, 0x90, 60, 100), channel(96, 0x80, 60, 0)});
+  MidiImport imported = importMidi(build(built), library());
+  ASSERT_TRUE(imported.ok) << imported.error;
+  std::string reports = joined(imported.reports);
+  EXPECT_NE(reports.find("1 tempo of 0 microseconds a quarter note (the first at bar 1:1) left out"),
+            std::string::npos) << reports;
+  EXPECT_NE(reports.find("no other tempo in the file: 120 BPM"), std::string::npos) << reports;
+  EXPECT_EQ(reports.find("no tempo in the file"), std::string::npos) << reports;
+  EXPECT_EQ(compileText(imported.source).tempo, 120);
+  EXPECT_NE(imported.source.find("# Track 0: lead, 1 notes, from the file's track 2\n"), std::string::npos)
+      << imported.source;
 }
 
 TEST(MidiImport, FormatZeroGivesOneInstrumentPerChannelWhenAsked) {
@@ -518,6 +549,13 @@ TEST(MidiImport, RefusesBadFilesWithWhereAndWhy) {
   for (int t = 0; t < 34; ++t)
     many.tracks.push_back({named("t" + std::to_string(t)), channel(0, 0x90, 60, 100),
                            channel(96, 0x80, 60, 0)});
+  // A conductor, then a track of one note more than an instrument of a song plays.
+  Built crowded;
+  crowded.tracks.push_back({meta(0, META_TEMPO, {0x07, 0xA1, 0x20})});
+  crowded.tracks.push_back({named("busy")});
+  for (uint32_t k = 0; k < 32768; ++k)
+    crowded.tracks[1].insert(crowded.tracks[1].end(),
+                             {channel(24 * k, 0x90, 60, 100), channel(24 * k + 12, 0x80, 60, 0)});
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -540,6 +578,11 @@ TEST(MidiImport, RefusesBadFilesWithWhereAndWhy) {
       {"meta data past the chunk", withTrack({0x00, 0xFF, 0x03, 0x10, 'a'}), "byte 22: track 1: an event's data runs past the chunk's end"},
       {"no notes", withTrack({0x00, 0xFF, 0x2F, 0x00}), "no notes in the file's 1 tracks"},
       {"34 tracks", build(many), "34 instruments, more than a song's 32: the 33rd comes from track 33 't32'"},
+      // Named as the user knows it, by its instrument and the file's track counted as the
+      // reader counts, never by a line of a source that was not written.
+      {"an instrument past a song's", build(crowded),
+       "instrument 0 'busy', from the file's track 2: 32768 notes, more than an instrument of a song "
+       "plays (32767: 65535 events)"},
   };
   for (const Case& test : cases) {
     MidiImport imported = importMidi(test.bytes, library());
@@ -547,6 +590,13 @@ TEST(MidiImport, RefusesBadFilesWithWhereAndWhy) {
     EXPECT_EQ(imported.error.rfind(test.error, 0), 0u) << test.what << ": " << imported.error;
     EXPECT_EQ(imported.source, "") << test.what;
   }
+  // By channel, the channel's notes are one instrument: refused before they are copied.
+  MidiImportOptions byChannel = library();
+  byChannel.byChannel = true;
+  MidiImport crowdedChannel = importMidi(build(crowded), byChannel);
+  EXPECT_FALSE(crowdedChannel.ok);
+  EXPECT_EQ(crowdedChannel.error, "channel 1 of the file: 32768 notes, more than an instrument of a song "
+                                  "plays (32767: 65535 events)");
   // Running status carries on after a complete message, and after meta events.
   MidiImport running = importMidi(
       withTrack({0x00, 0x90, 60, 100, 0x10, 62, 100, 0x00, 0xFF, 0x01, 0x00, 0x10, 60, 0, 0x00, 62, 0}),

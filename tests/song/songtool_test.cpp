@@ -175,6 +175,13 @@ TEST(Songtool, ReportsSourceErrorsWithTheirLine) {
       {head + "pattern p 1\n  0 H4 2 100\nend\n", 6, "'H4' is not a note"},
       {head + "pattern p 1\n  0 C4 2 0\nend\n", 6, "velocity 0 is outside 1..255"},
       {head + "pattern p 1\n  0 C4 2 100\n", 5, "has no 'end'"},
+      // A block left open is named at its own line, not at the next block's.
+      {"tempo 120\nbars 2\npatch 0\n  OSC_LEVEL 20\npatch 1\nend\n", 3,
+       "patch opened here has no 'end' (line 5 starts a patch)"},
+      {head + "pattern p 1\n  0 C4 2 100\ntrack 0\n  1 p\nend\n", 5,
+       "pattern opened here has no 'end' (line 7 starts a track)"},
+      {head + "track 0\n  1 p\npattern p 1\nend\n", 5, "track opened here has no 'end'"},
+      {"tempo 120\nbars 2\npatch 0\n  OSC_LEVEL 20\n", 3, "patch opened here has no 'end'"},
       {head + "track 0\n  1 nothing\nend\n", 6, "unknown pattern 'nothing'"},
       {head + "pattern p 2\n  0 C4 2 100\nend\ntrack 0\n  1 p\nend\n", 9, "do not fill bars 1-1"},
       {head + "pattern p 1\n  8 C4 32 100\nend\ntrack 0\n  2 p\nend\n", 9,
@@ -268,6 +275,17 @@ TEST(SongtoolUnits, QuantitiesCompileToTheNearestByteAndWarnWhenFarOff) {
       {"FORMANT_VOWEL", "row 2", 38, false},
       {"DELAY_LEFT", "360ms", 36, false},
       {"LFO1_SHAPE", "SQUARE", 75, false},        // symbols as before
+      // Far beyond the bytes, the nearest end with a warning, however large the number.
+      {"LOWPASS_CUTOFF", "1e30Hz", 100, true},
+      {"LOWPASS_CUTOFF", "-1e30Hz", 0, true},
+      {"LOWPASS_CUTOFF", "1e400Hz", 100, true},   // past any double: still a huge quantity
+      {"LOWPASS_CUTOFF", "1e300kHz", 100, true},  // the unit's scale overflows
+      {"ENV1_ATTACK", "1e308s", 100, true},
+      {"ENV1_ATTACK", "-1e308s", 0, true},
+      {"OUT_GAIN", "+1e300dB", 100, true},
+      {"OUT_GAIN", "-1e300dB", 1, true},          // the quietest gain that is not silence
+      {"MOD1_AMOUNT", "x1e39", 100, true},        // beyond a float
+      {"OSC_OCTAVE", "1e30oct", 0, true},         // byte 0 is its highest, +48 st
   };
   for (const Case& c : cases) {
     int index = paramIndex(c.param);
@@ -276,6 +294,31 @@ TEST(SongtoolUnits, QuantitiesCompileToTheNearestByteAndWarnWhenFarOff) {
     ASSERT_TRUE(compileParamValue(index, c.text, value, problem)) << c.param << " " << c.text << ": " << problem;
     EXPECT_EQ(value.byte, c.byte) << c.param << " " << c.text << " (" << formatQuantity(index, value.byte) << ")";
     EXPECT_EQ(!value.warning.empty(), c.warns) << c.param << " " << c.text << ": " << value.warning;
+  }
+}
+
+// A quantity that is not finite is no value: no end is nearer than the other. Only a
+// gain of nothing, which byte 0 gives, is written as -inf dB.
+TEST(SongtoolUnits, NonFiniteQuantitiesAreErrors) {
+  struct Case {
+    const char* param;
+    const char* text;
+  };
+  const Case cases[] = {{"LOWPASS_CUTOFF", "-infHz"}, {"LOWPASS_CUTOFF", "-inf kHz"},
+                        {"ENV1_ATTACK", "-infms"},    {"ENV1_ATTACK", "-nan s"},
+                        {"MOD1_AMOUNT", "x-inf"},     {"OUT_GAIN", "+inf dB"},
+                        {"OSC_OCTAVE", "-inf st"},    {"OUT_GAIN", "nan dB"}};
+  for (const Case& c : cases) {
+    CompiledValue value;
+    std::string problem;
+    EXPECT_FALSE(compileParamValue(paramIndex(c.param), c.text, value, problem)) << c.param << " " << c.text;
+    EXPECT_NE(problem.find("not"), std::string::npos) << c.param << " " << c.text << ": " << problem;
+  }
+  for (const char* text : {"infHz", "-infHz"}) {
+    SongtoolResult result = runSongtoolOnText("tempo 120\nbars 1\npatch 0\n  LOWPASS_CUTOFF " +
+                                              std::string(text) + "\nend\n");
+    EXPECT_EQ(result.exitCode, 2) << text;
+    EXPECT_NE(result.errors.find("test.song:4: error: "), std::string::npos) << result.errors;
   }
 }
 
@@ -338,6 +381,23 @@ TEST(Songtool, TheLibraryHoldsLumentidesPatchesAndCleanNewOnes) {
   ASSERT_TRUE(library.problem.empty()) << library.problem;
   EXPECT_TRUE(library.warnings.empty()) << library.warnings.front().message;
   for (size_t i = 0; i < lumentide.names.size(); ++i) EXPECT_EQ(library.params[i], lumentide.params[i]) << lumentide.names[i];
+}
+
+// Editors that save UTF-8 with a byte-order mark: the page's decoder drops it, and so
+// does the compiler, with the lines counted as before.
+TEST(Songtool, AByteOrderMarkBeforeTheSourceIsNoPartOfIt) {
+  const std::string mark = "\xEF\xBB\xBF";
+  SongtoolResult plain = runSongtoolOnText(SMALL_SONG);
+  SongtoolResult marked = runSongtoolOnText(mark + SMALL_SONG);
+  ASSERT_EQ(plain.exitCode, 0) << plain.errors;
+  EXPECT_EQ(marked.exitCode, 0) << marked.errors;
+  EXPECT_EQ(marked.stream, plain.stream);
+  SongtoolResult wrong = runSongtoolOnText(mark + "tempo 120\nbars 1\nwobble\n");
+  EXPECT_NE(wrong.errors.find("test.song:3: error: unknown statement 'wobble'"), std::string::npos)
+      << wrong.errors;
+  // Only at the start: elsewhere it is a stray character like any other.
+  SongtoolResult inside = runSongtoolOnText("tempo 120\n" + mark + "bars 1\n");
+  EXPECT_EQ(inside.exitCode, 2) << inside.errors;
 }
 
 TEST(Songtool, WithoutAnOutputIsAUsageError) {

@@ -76,8 +76,24 @@ TEST(HostileInput, SourcesThatExpandBeyondASongAreRefusedBeforeExpanding) {
   }
 }
 
-// An endless file, a file past any song's size and a folder: one line each, read no
-// further than the bound (the limit of address space would stop an unbounded read).
+// A MIDI file of one track: a header, then `notes` notes in running status, each a
+// sixteenth at 480 ticks a quarter (the same note on and off again).
+std::vector<uint8_t> runningStatusMidi(uint32_t notes) {
+  std::vector<uint8_t> body = {0x00, 0x90, 60, 100, 0x78, 60, 0};
+  for (uint32_t k = 1; k < notes; ++k) body.insert(body.end(), {0x00, 60, 100, 0x78, 60, 0});
+  body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+  std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,
+                               'M', 'T', 'r', 'k'};
+  for (int shift = 24; shift >= 0; shift -= 8) file.push_back(uint8_t(body.size() >> shift));
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
+}
+
+// An endless file, a file past any song's size and a folder, given to every reader of
+// every tool (songtool's MIDI files, preset and patch files, library patches too): one
+// line each, read no further than the bound (the limit of address space would stop an
+// unbounded read). A MIDI file of more notes than any song holds is refused as it is
+// read, before its notes are gathered.
 TEST(HostileInput, EndlessHugeAndFolderSongsAreRefusedUnderAMemoryLimit) {
   ScratchDir dir;
   fs::create_directory(dir / "folder");
@@ -86,6 +102,13 @@ TEST(HostileInput, EndlessHugeAndFolderSongsAreRefusedUnderAMemoryLimit) {
     std::string line(99, '#');
     for (int k = 0; k < 180000; ++k) big << line << "\n";  // 18 MB of comments
   }
+  writeBytes(dir / "small.mid", runningStatusMidi(4));
+  writeBytes(dir / "many.mid", runningStatusMidi(1100000));  // 6.6 MB
+  fs::create_directory(dir / "patches");
+  fs::create_symlink("/dev/zero", dir / "patches" / "zero.patch");
+  const std::string zeroPatch = "tempo 120\nbars 1\npatch 0 z from library:zero\nend\n";
+  writeBytes(dir / "zero.song", std::vector<uint8_t>(zeroPatch.begin(), zeroPatch.end()));
+  const std::set<std::string> inputs = listDir(dir.path());
   struct Case {
     const std::string& program;
     std::string arguments;
@@ -104,15 +127,58 @@ TEST(HostileInput, EndlessHugeAndFolderSongsAreRefusedUnderAMemoryLimit) {
       {BRLIVE, "/dev/zero", 2, "larger than any song's bytes"},
       {BRLIVE, "big.song", 2, "larger than a song source may be"},
       {BRLIVE, "folder", 2, "it is a folder"},
+      {SONGTOOL, "--to-midi /dev/zero -o out.mid", 2, "larger than any song's bytes"},
+      {SONGTOOL, "--from-midi /dev/zero -o out.song", 1, "larger than an imported MIDI file may be"},
+      {SONGTOOL, "--from-midi small.mid --patches /dev/zero -o out.song", 2, "larger than any song's bytes"},
+      {SONGTOOL, "--from-midi small.mid --patches /dev/zero.ttl -o out.song", 1, "cannot read"},
+      {SONGTOOL, "zero.song --check", 2, "zero.song:3: error: library patch 'zero': "},
+      {SONGTOOL, "zero.song --check", 2, "larger than a library patch may be"},
+      {BRRENDER, "zero.song", 2, "larger than a library patch may be"},
+      {SONGTOOL, "--from-midi many.mid -o out.song", 2, "more than 1,048,560 notes"},
   };
   for (const Case& c : cases) {
     RunResult run = runProgram(c.program, c.arguments, "", dir.path(), "ulimit -v 200000;");
     std::string label = fs::path(c.program).filename().string() + " " + c.arguments;
     EXPECT_EQ(run.exitCode, c.exitCode) << label << ": " << run.err;
-    EXPECT_TRUE(isOneLine(run.err, fs::path(c.program).filename().string() + ": ")) << label << ": " << run.err;
+    // A fault of a file's content is told at the file, as FILE: error: ...
+    bool atTheFile = run.err.find(": error: ") != std::string::npos;
+    EXPECT_TRUE(atTheFile ? run.err.find('\n') == run.err.size() - 1
+                          : isOneLine(run.err, fs::path(c.program).filename().string() + ": "))
+        << label << ": " << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << label << ": " << run.err;
-    EXPECT_EQ(listDir(dir.path()), (std::set<std::string>{"big.song", "folder"})) << label;
+    EXPECT_EQ(listDir(dir.path()), inputs) << label;
   }
+}
+
+// The importer's memory follows its input: a file of 31 tracks of 25,000 notes each
+// (4.8 MB, a source of about 14 MB) imports within 200 MB of address space, the program
+// itself included.
+TEST(HostileInput, AMidiFileNearTheLargestSongImportsUnderAMemoryLimit) {
+  uint32_t state = 7;
+  auto next = [&](uint32_t range) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % range;
+  };
+  constexpr int TRACKS = 31, NOTES = 25000;
+  std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, TRACKS, 0x01, 0xE0};
+  for (int t = 0; t < TRACKS; ++t) {
+    std::vector<uint8_t> body = {0x00, 0x90};
+    for (int k = 0; k < NOTES; ++k) {
+      uint8_t pitch = static_cast<uint8_t>(40 + next(50));
+      if (k > 0) body.push_back(0x00);
+      body.insert(body.end(), {pitch, 100, 0x78, pitch, 0});
+    }
+    body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+    file.insert(file.end(), {'M', 'T', 'r', 'k'});
+    for (int shift = 24; shift >= 0; shift -= 8) file.push_back(uint8_t(body.size() >> shift));
+    file.insert(file.end(), body.begin(), body.end());
+  }
+  ScratchDir dir;
+  writeBytes(dir / "large.mid", file);
+  RunResult run = runProgram(SONGTOOL, "--from-midi large.mid -o large.song", "", dir.path(),
+                             "ulimit -v 200000;");
+  EXPECT_EQ(run.exitCode, 0) << run.err.substr(run.err.size() > 500 ? run.err.size() - 500 : 0);
+  EXPECT_GT(fs::file_size(dir / "large.song"), size_t{10} << 20);
 }
 
 // However little memory there is, each program either does its work or says it ran out

@@ -80,28 +80,43 @@ TEST(Signals, BrrenderEndedWhileWritingLeavesNoTemporary) {
 }
 
 // Sent to songreport alone, and to its whole process group as Ctrl-C sends it, while it
-// renders into its scratch folder.
+// renders into its scratch folder: the scratch folder goes, and so do the output folder
+// and those above it that songreport made; a folder that was there stays.
 TEST(Signals, SongreportEndedWhileRenderingRemovesItsScratchFolder) {
-  for (bool group : {false, true}) {
-    for (int number : SIGNALS) {
-      std::string label = std::string(strsignal(number)) + (group ? " to the group" : "");
-      ScratchDir dir;
-      pid_t pid = fork();
-      if (pid == 0) {
-        setpgid(0, 0);
-        if (chdir(dir.path().c_str()) != 0) _exit(99);
-        freopen("/dev/null", "w", stdout);
-        freopen("/dev/null", "w", stderr);
-        execl(SONGREPORT.c_str(), SONGREPORT.c_str(), "-o", "out", static_cast<char*>(nullptr));
-        _exit(98);
+  struct Output {
+    const char* folder;  // where the scratch folder appears
+    bool existed;
+  };
+  const Output outputs[] = {{"out", false}, {"a/b/out", false}, {"out", true}};
+  for (const Output& output : outputs) {
+    for (bool group : {false, true}) {
+      for (int number : SIGNALS) {
+        std::string label = std::string(strsignal(number)) + (group ? " to the group" : "") + " -o " +
+                            output.folder + (output.existed ? " (there before)" : "");
+        ScratchDir dir;
+        if (output.existed) fs::create_directories(dir / output.folder);
+        pid_t pid = fork();
+        if (pid == 0) {
+          setpgid(0, 0);
+          if (chdir(dir.path().c_str()) != 0) _exit(99);
+          freopen("/dev/null", "w", stdout);
+          freopen("/dev/null", "w", stderr);
+          execl(SONGREPORT.c_str(), SONGREPORT.c_str(), "-o", output.folder, static_cast<char*>(nullptr));
+          _exit(98);
+        }
+        setpgid(pid, pid);
+        ASSERT_TRUE(waitUntil(pid, [&] { return anyEntry(dir / output.folder); })) << label;
+        kill(group ? -pid : pid, number);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << label;
+        if (output.existed) {
+          EXPECT_TRUE(fs::is_directory(dir / output.folder)) << label;
+          EXPECT_TRUE(listDir(dir / output.folder).empty()) << label;
+        } else {
+          EXPECT_TRUE(listDir(dir.path()).empty()) << label;
+        }
       }
-      setpgid(pid, pid);
-      ASSERT_TRUE(waitUntil(pid, [&] { return anyEntry(dir / "out"); })) << label;
-      kill(group ? -pid : pid, number);
-      int status = 0;
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << label;
-      EXPECT_TRUE(listDir(dir / "out").empty()) << label;
     }
   }
 }

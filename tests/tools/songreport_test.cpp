@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,15 @@ std::string lineWith(const std::string& text, const std::string& start) {
   return text.substr(at + 1, text.find('\n', at + 1) - at - 1);
 }
 
+// The fields of a masking row after its two slots: notes, alone, median, lowest, masked.
+std::vector<std::string> fieldsOf(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> fields;
+  for (std::string field; in >> field && fields.size() < 7;) fields.push_back(field);
+  if (fields.size() < 7) return {};
+  return std::vector<std::string>(fields.begin() + 2, fields.end());
+}
+
 // Three bars: a quiet note in the first, a loud one held through the second and the
 // third, and a slot with no notes.
 std::vector<uint8_t> threeBarSong() {
@@ -107,13 +117,42 @@ TEST(SongReport, ReportsEachInstrumentsLevelsBarsAndPictures) {
   // The lanes carry their labels left of the bars.
   EXPECT_GT(pngWidth(readBytes(dir / "out" / "lanes.png")), 30u);
   EXPECT_NE(lineWith(report, "  integrated loudness").find("LUFS"), std::string::npos);
-  // The two notes never meet: each stands far above the other where it is loudest.
-  for (const char* pair : {"    0     1      1 ", "    1     0      1 "}) {
-    std::string line = lineWith(report, pair);
-    ASSERT_FALSE(line.empty()) << pair << "\n" << report;
-    EXPECT_GT(std::stod(line.substr(20, 10)), 20.0) << line;
-    EXPECT_EQ(line.substr(line.size() - 2), " 0") << line;
+  // The two notes never meet: each is alone, with no lead to measure over silence.
+  for (const char* pair : {"    0     1      1 ", "    1     0      1 "})
+    EXPECT_EQ(fieldsOf(lineWith(report, pair)), (std::vector<std::string>{"1", "1", "-", "-", "0"}))
+        << pair << "\n" << report;
+}
+
+// Masking over an instrument that sounds is a level in dB; over one that is silent at a
+// note, that note is counted alone instead of a lead of hundreds of dB.
+TEST(SongReport, MaskingMeasuresOverTheOtherAndCountsTheNotesItIsSilentAt) {
+  TestTrack quiet = neutralTrack(), loud = neutralTrack();
+  for (TestTrack* track : {&quiet, &loud}) {
+    for (int slot = FX1_TYPE; slot <= FX10_TYPE; ++slot) track->params[slot] = 0;
+    track->params[ENV1_RELEASE] = 0;
   }
+  quiet.params[OUT_GAIN] = 20;
+  loud.params[OUT_GAIN] = 80;
+  addNote(quiet, 0, 8, 60);   // bar 1: alone
+  addNote(quiet, 16, 8, 60);  // bar 2: over the loud one
+  addNote(loud, 16, 8, 60);
+  ScratchDir dir;
+  writeBytes(dir / "two.song", buildSong(125, {quiet, loud}));
+  RunResult run = runProgram(SONGREPORT, "--seed 3 --masking 0,1 -o out two.song", "", dir.path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::string report = readText(dir / "out" / "report.txt");
+  std::vector<std::string> quietOverLoud = fieldsOf(lineWith(report, "    0     1      2 "));
+  std::vector<std::string> loudOverQuiet = fieldsOf(lineWith(report, "    1     0      1 "));
+  ASSERT_EQ(quietOverLoud.size(), 5u) << report;
+  ASSERT_EQ(loudOverQuiet.size(), 5u) << report;
+  EXPECT_EQ(quietOverLoud[1], "1") << report;  // bar 1's note
+  EXPECT_LT(std::stod(quietOverLoud[2]), -10.0) << report;
+  EXPECT_EQ(quietOverLoud[4], "1") << report;
+  EXPECT_EQ(loudOverQuiet[1], "0") << report;
+  EXPECT_GT(std::stod(loudOverQuiet[2]), 10.0) << report;
+  EXPECT_LT(std::stod(loudOverQuiet[2]), 40.0) << report;
+  EXPECT_EQ(loudOverQuiet[4], "0") << report;
+  EXPECT_EQ(report.find(" 269."), std::string::npos) << report;
 }
 
 // The lines of a report from its first line starting with `from` on.

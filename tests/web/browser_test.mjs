@@ -286,6 +286,38 @@ test('a link with a damaged song opens Lumentide with a message', async () => {
   }
 });
 
+test('a song edited away from the one opened is named as edited in its heading and downloads',
+     async (t) => {
+  const folder = scratchFolder(t);
+  const { page, problems } = await openPage();
+  const downloadName = async (button) => {
+    const [download] = await Promise.all([page.waitForEvent('download', { timeout: RENDER_TIMEOUT_MS }),
+                                          page.click(button)]);
+    return download.suggestedFilename();
+  };
+  const nameBecomes = (name) => page.waitForFunction(
+      (expected) => document.getElementById('song-name').textContent === expected, name);
+  assert.equal(await downloadName('#download-song'), 'lumentide.song');
+  await cursorToLineEnd(page, 1);
+  await page.keyboard.type(' mine');
+  await nameBecomes('Lumentide (edited)');
+  assert.equal(await downloadName('#download-song'), 'lumentide-edited.song');
+  assert.ok(await page.isVisible('#embedded'));
+  await page.click('#embedded');
+  await nameBecomes('Lumentide');
+  assert.equal(await downloadName('#download-song'), 'lumentide.song');
+
+  // A file's song likewise, and its render takes the edited name too.
+  await page.setInputFiles('#file', SIXTEEN_SECONDS_SOURCE);
+  await nameBecomes('sixteen_seconds.song');
+  await cursorToLineEnd(page, 1);
+  await page.keyboard.type(' mine');
+  await nameBecomes('sixteen_seconds.song (edited)');
+  await renderThroughPage(page, 'sixteen_seconds-edited.wav', folder);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('a song file dropped on the page renders as brrender renders that file', async (t) => {
   const folder = scratchFolder(t);
   const song = compileSong(EVERY_KIND_SOURCE, folder, 'every_kind.song');

@@ -18,7 +18,6 @@
 namespace {
 
 constexpr uint64_t SEED = 20230;
-constexpr uint32_t ENTRY_FLOAT_MODE = 33;  // as the player's entry sets it
 constexpr char OUTPUT_NAME[] = "seeded.wav";
 constexpr char LISTEN_ARGUMENT[] = "listen";
 constexpr DWORD LISTEN_MILLISECONDS = 8000;
@@ -64,7 +63,7 @@ bool endsWithArgument(const char* line, const char* argument) {
 }  // namespace
 
 extern "C" [[noreturn]] __attribute__((force_align_arg_pointer, used)) void seededRenderStart() {
-  setFloatMode(ENTRY_FLOAT_MODE);
+  setFloatMode(PLAYER_FLOAT_MODE);
   runStaticInitializers();
   Player* player = createEmbeddedSongPlayer(seededSource(SEED));
   if (!player) platformExitProcess(EXIT_FAILED);

@@ -1,6 +1,6 @@
 #include "tools/brlive/live_song.h"
 
-#include "tools/songtool/song_file.h"
+#include "tools/common/song_file.h"
 
 #include <cctype>
 #include <functional>

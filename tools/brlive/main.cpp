@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_SYSTEM = 1;      // no sound device, out of memory
 constexpr int EXIT_BAD_INPUT = 2;   // bad options, a song that does not load
-constexpr uint32_t FLOAT_MODE = 33;
+constexpr uint32_t FLOAT_MODE = PLAYER_FLOAT_MODE;
 constexpr uint32_t DEFAULT_LEAD_MS = 40;
 // What ALSA itself may queue in front of the device: the listen flow's 100 ms alone would
 // take most of the time from a save to its sound.

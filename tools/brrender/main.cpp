@@ -27,9 +27,9 @@
 #include "song/lumentide.h"
 #include "synth/instrument.h"
 #include "synth/params.h"
-#include "tools/songtool/song_file.h"
-#include "tools/songtool/tool_guard.h"
-#include "tools/songtool/wav_header.h"
+#include "tools/common/song_file.h"
+#include "tools/common/tool_guard.h"
+#include "tools/common/whole_number.h"
 
 namespace {
 
@@ -38,7 +38,6 @@ namespace fs = std::filesystem;
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_OUTPUT_FAILED = 1;  // the output could not be written
 constexpr int EXIT_BAD_INPUT = 2;      // bad options, bad song file, existing output
-constexpr uint32_t FLOAT_MODE = 33;    // as the player sets it: flush-to-zero, nearest
 constexpr char EMBEDDED_OUTPUT[] = "lumentide.wav";
 // Blocks written at once: about 3 s of sound, 0.5 MB, twice that held.
 constexpr uint32_t STRETCH_BLOCKS = 256;
@@ -59,7 +58,8 @@ constexpr char USAGE[] =
     "  --force        replace an existing output file (through a link, the file it\n"
     "                 names), or write into a device or a pipe (-o /dev/null)\n"
     "  --seconds S    render S seconds instead of the song's length\n"
-    "  --seed N       seed the random details with N: equal seeds give equal files\n"
+    "  --seed N       seed the random details with N (0..18446744073709551615):\n"
+    "                 equal seeds give equal files\n"
     "  --solo N|NAME  hear only instrument slot N (0..31) or the patch named NAME;\n"
     "                 repeat for several\n"
     "  --mute N|NAME  silence an instrument; repeatable, applied after --solo\n"
@@ -109,21 +109,6 @@ std::optional<double> parseSeconds(const char* text) {
   return value;
 }
 
-std::optional<uint64_t> parseSeed(const char* text) {
-  if (*text < '0' || *text > '9') return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long value = std::strtoull(text, &end, 10);
-  if (*end != '\0' || errno != 0) return std::nullopt;
-  return static_cast<uint64_t>(value);
-}
-
-std::optional<uint32_t> parseThreads(const char* text) {
-  std::optional<uint64_t> value = parseSeed(text);
-  if (!value || *value < 1 || *value > UINT32_MAX) return std::nullopt;
-  return static_cast<uint32_t>(*value);
-}
-
 Options parseOptions(int argc, char** argv) {
   Options options;
   bool optionsEnded = false;
@@ -151,19 +136,19 @@ Options parseOptions(int argc, char** argv) {
       if (!options.seconds) usageError("--seconds needs a number of seconds, not " + inQuotes(text));
     } else if (arg == "--seed") {
       const char* text = value("--seed");
-      options.seed = parseSeed(text);
+      options.seed = parseWholeNumber(text);
       if (!options.seed) usageError("--seed needs a whole number, not " + inQuotes(text));
     } else if (arg == "--solo" || arg == "--mute") {
       std::string text = value(arg.c_str());
       bool number = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-      if (text.empty() || (number && (text.size() > 2 || std::stoul(text) >= MAX_INSTRUMENTS)))
+      if (text.empty() || (number && !parseWholeNumber(text, MAX_INSTRUMENTS - 1)))
         usageError(arg + " needs an instrument slot 0..31 or a patch name, not " + inQuotes(text));
       (arg == "--solo" ? options.solo : options.mute).push_back(text);
     } else if (arg == "--threads") {
       const char* text = value("--threads");
-      std::optional<uint32_t> threads = parseThreads(text);
-      if (!threads) usageError("--threads needs a whole number from 1, not " + inQuotes(text));
-      options.threads = *threads;
+      std::optional<uint64_t> threads = parseWholeNumber(text, UINT32_MAX);
+      if (!threads || *threads < 1) usageError("--threads needs a whole number from 1, not " + inQuotes(text));
+      options.threads = static_cast<uint32_t>(*threads);
     } else {
       usageError("unknown option " + inQuotes(arg));
     }
@@ -320,9 +305,6 @@ void applySoloAndMute(Player& player, const std::vector<uint32_t>& solo,
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Past a file-size limit a write then fails and is reported, instead of the process
-  // being killed with a temporary file left behind.
-  std::signal(SIGXFSZ, SIG_IGN);
   guardTool("brrender");
   Options options = parseOptions(argc, argv);
   if (options.help) {
@@ -346,7 +328,7 @@ int main(int argc, char** argv) {
   }
 
   std::string outputName = options.output ? *options.output : defaultOutput(options.song);
-  setFloatMode(FLOAT_MODE);
+  setFloatMode(PLAYER_FLOAT_MODE);
   bool loadedWhole = false;
   player = createSongPlayer(song, songSize,
                             options.seed ? seededSource(*options.seed) : MACHINE_COUNTER,
@@ -365,8 +347,9 @@ int main(int argc, char** argv) {
   Output output = openOutput(outputName, options.force);
   // The header with its sizes filled in: the length is known before the first sample, so
   // a stream that cannot seek back gets a whole file too.
-  std::vector<uint8_t> header = wavHeader(uint64_t{songBlockCount(*player, length)} * BLOCK_FRAMES * 2);
-  writeOutput(output, header.data(), header.size());
+  uint8_t header[WAV_HEADER_BYTES];
+  fillWavHeader(header, songPcmBytes(*player, length));
+  writeOutput(output, header, sizeof header);
   // The samples go out a stretch at a time, so memory stays the same for any length.
   auto sink = [](void* context, const int16_t* values, uint32_t count) {
     Output& output = *static_cast<Output*>(context);

@@ -3,6 +3,7 @@
 // report.txt (levels per instrument and per bar, integrated loudness), spectrogram.png
 // and lanes.png (the per-bar level of each instrument).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "app/song_player.h"
+#include "app/wav_writer.h"
 #include "player/player.h"
 #include "player/song_check.h"
 #include "platform/posix/posix_platform.h"
@@ -33,9 +35,9 @@
 #include "tools/songreport/loudness.h"
 #include "tools/songreport/report.h"
 #include "tools/songreport/spectrogram.h"
-#include "tools/songtool/song_file.h"
-#include "tools/songtool/tool_guard.h"
-#include "tools/songtool/wav_header.h"
+#include "tools/common/song_file.h"
+#include "tools/common/tool_guard.h"
+#include "tools/common/whole_number.h"
 
 namespace {
 
@@ -58,7 +60,7 @@ constexpr char USAGE[] =
     "lanes.png into FOLDER (made when missing; those three files are replaced).\n"
     "\n"
     "Options:\n"
-    "  --seed N          seed of the renders (default 1)\n"
+    "  --seed N          seed of the renders, 0..18446744073709551615 (default 1)\n"
     "  --body FIRST-LAST bars whose mix level is reported as the song's body\n"
     "                    (default: every bar)\n"
     "  --masking A,B     check whether instruments A and B (slots or patch names)\n"
@@ -84,12 +86,6 @@ struct Options {
   fail(EXIT_BAD_INPUT, message + " (see songreport --help)");
 }
 
-std::optional<uint64_t> parseWhole(const std::string& text) {
-  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
-    return std::nullopt;
-  return std::stoull(text);
-}
-
 Options parseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
@@ -105,14 +101,14 @@ Options parseOptions(int argc, char** argv) {
       if (options.folder->empty()) usageError("-o needs a folder");
     } else if (arg == "--seed") {
       std::string text = value();
-      std::optional<uint64_t> seed = parseWhole(text);
+      std::optional<uint64_t> seed = parseWholeNumber(text);
       if (!seed) usageError("--seed needs a whole number, not '" + text + "'");
       options.seed = *seed;
     } else if (arg == "--body") {
       std::string text = value();
       size_t dash = text.find('-');
-      std::optional<uint64_t> first = parseWhole(text.substr(0, dash));
-      std::optional<uint64_t> last = dash == std::string::npos ? std::nullopt : parseWhole(text.substr(dash + 1));
+      std::optional<uint64_t> first = parseWholeNumber(text.substr(0, dash));
+      std::optional<uint64_t> last = dash == std::string::npos ? std::nullopt : parseWholeNumber(text.substr(dash + 1));
       if (!first || !last || *first < 1 || *last < *first || *last > UINT32_MAX)
         usageError("--body needs bars FIRST-LAST counted from 1, not '" + text + "'");
       options.bodyFirst = static_cast<uint32_t>(*first);
@@ -202,6 +198,40 @@ void writeAtomically(const fs::path& file, const std::vector<uint8_t>& bytes) {
   if (!written) fail(EXIT_FAILED, "cannot write '" + file.string() + "': " + reasonOf(error));
 }
 
+// The output folder and those above it that songreport makes: removed again when a
+// signal ends it or the renders fail, kept once the report is written.
+struct MadeFolders {
+  std::vector<fs::path> made;  // outermost first
+  std::vector<int> tickets;
+  bool make(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    std::error_code error;
+    for (fs::path at = folder; !at.empty() && !fs::exists(fs::symlink_status(at, error)); at = at.parent_path()) {
+      missing.push_back(at);
+      if (at == at.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      SignalsHeld held;
+      if (mkdir(it->c_str(), 0777) != 0) {
+        if (errno == EEXIST) continue;  // made meanwhile by someone else: theirs
+        return false;
+      }
+      made.push_back(*it);
+      tickets.push_back(removeFolderOnSignal(it->string()));
+    }
+    return fs::is_directory(folder, error);
+  }
+  void removeNow() {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) rmdir(it->c_str());
+    keep();
+  }
+  void keep() {
+    for (int ticket : tickets) forgetOnSignal(ticket);
+    made.clear();
+    tickets.clear();
+  }
+};
+
 // A scratch folder inside the output folder for the renders, removed on every path.
 // A signal that ends songreport removes it too: its files (the renders' own temporaries
 // go with the renders, which end first) and then the folder.
@@ -272,15 +302,16 @@ std::string renderAll(const Options& options, const std::vector<uint8_t>& songBy
       return "cannot write the renders in '" + folder.string() + "': " + reasonOf(errno);
   }
   // The same counter reads, in the same order, as brrender --seed makes.
-  setFloatMode(FLOAT_MODE_FLUSH_TO_ZERO);
+  setFloatMode(PLAYER_FLOAT_MODE);
   bool loadedWhole = false;
   Player* player = createSongPlayer(songBytes.data(), static_cast<uint32_t>(songBytes.size()),
                                     seededSource(options.seed), &loadedWhole);
   if (!player || !loadedWhole) return "out of memory";
   const float length = songLength(*player);
-  const std::vector<uint8_t> header = wavHeader(uint64_t{songBlockCount(*player, length)} * BLOCK_FRAMES * 2);
+  uint8_t header[WAV_HEADER_BYTES];
+  fillWavHeader(header, songPcmBytes(*player, length));
   for (int fd : files.fds)
-    if (fd >= 0 && write(fd, header.data(), header.size()) != static_cast<ssize_t>(header.size()))
+    if (fd >= 0 && write(fd, header, sizeof header) != static_cast<ssize_t>(sizeof header))
       files.error = errno ? errno : ENOSPC;
   if (files.error == 0 && renderSongSolos(*player, length, writeBlock, &files) == 0) files.error = ENOMEM;
   files.closeAll();
@@ -352,15 +383,20 @@ int main(int argc, char** argv) {
     usageError("--body ends after the song's last bar, " + std::to_string(timing.bars));
 
   fs::path folder(*options.folder);
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error || !fs::is_directory(folder)) fail(EXIT_FAILED, "cannot make the folder '" + folder.string() + "'");
+  MadeFolders made;
+  if (!made.make(folder)) {
+    made.removeNow();
+    fail(EXIT_FAILED, "cannot make the folder '" + folder.string() + "'");
+  }
 
   std::vector<Pcm> renders;  // the mix, then each slot soloed
   std::optional<Pcm> mixForPicture;
   std::string problem = renderAll(options, std::vector<uint8_t>(song, song + songSize),
                                   player->instrumentCount, folder, renders, mixForPicture);
-  if (!problem.empty()) fail(EXIT_FAILED, problem);
+  if (!problem.empty()) {
+    made.removeNow();
+    fail(EXIT_FAILED, problem);
+  }
 
   ReportInput input;
   input.songName = songName;
@@ -405,6 +441,8 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> lanePng = encodePng(laneChart);
   std::vector<uint8_t> spectrogramPng = encodePng(spectrogram);
   if (lanePng.empty() || spectrogramPng.empty()) fail(EXIT_FAILED, "cannot compress the pictures");
+  // From the first file on the folder holds the report: it stays, whatever ends songreport.
+  made.keep();
   writeAtomically(folder / "report.txt", std::vector<uint8_t>(report.text.begin(), report.text.end()));
   writeAtomically(folder / "spectrogram.png", spectrogramPng);
   writeAtomically(folder / "lanes.png", lanePng);

@@ -11,6 +11,7 @@ namespace {
 constexpr double LOWEST_EDGE_HZ = 30.0;
 constexpr int BANDS = 19;                 // up to about 15 kHz
 constexpr double FLOOR_POWER = 1e-30;     // keeps the ratio of two silent bands finite
+const double SILENT_POWER = std::pow(10.0, SILENT_BAND_DB / 10.0);
 
 std::vector<double> bandPowers(const Pcm& pcm, size_t firstFrame, uint32_t sampleRate) {
   std::vector<double> power(SPECTRUM_BINS, 0.0);
@@ -37,11 +38,15 @@ Masking measureMasking(const Pcm& self, const Pcm& other,
     std::vector<double> mine = bandPowers(self, frame, sampleRate);
     std::vector<double> theirs = bandPowers(other, frame, sampleRate);
     size_t loudest = static_cast<size_t>(std::max_element(mine.begin(), mine.end()) - mine.begin());
+    ++masking.notes;
+    if (theirs[loudest] < SILENT_POWER) {
+      ++masking.alone;
+      continue;
+    }
     leads.push_back(10.0 * std::log10(mine[loudest] / theirs[loudest]));
   }
   if (leads.empty()) return masking;
   std::sort(leads.begin(), leads.end());
-  masking.notes = leads.size();
   masking.medianLead = leads[leads.size() / 2];
   masking.lowestLead = leads.front();
   masking.masked = static_cast<size_t>(

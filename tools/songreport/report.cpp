@@ -166,14 +166,20 @@ Report buildReport(const ReportInput& input) {
     t += "Masking: at each note-on, the instrument's level over the other's in its own loudest\n"
          "half-octave band (" + format("%.0f", SPECTRUM_WINDOW * 1000.0 / timing.sampleRate) +
          " ms from the note-on, soloed renders); a note under " +
-         format("%.0f", MASKED_LEAD_DB) + " dB counts as masked\n";
-    t += std::string(" slot  over  notes  median dB  lowest dB  masked") + (width ? "  names" : "") + "\n";
+         format("%.0f", MASKED_LEAD_DB) + " dB counts as masked\n"
+         "alone: notes at which the other is silent in that band (below " +
+         format("%.0f", SILENT_BAND_DB) + " dB): no level over it to measure\n";
+    t += std::string(" slot  over  notes  alone  median dB  lowest dB  masked") + (width ? "  names" : "") + "\n";
     for (const auto& [a, b] : input.maskingPairs) {
       for (const auto& [self, other] : {std::pair{a, b}, std::pair{b, a}}) {
         Masking m = measureMasking(renders[self + 1], renders[other + 1], input.noteOnSeconds[self],
                                    timing.sampleRate);
-        t += format(" %4u  %4u  %5zu  %9.1f  %9.1f  %6zu", self, other, m.notes, m.medianLead,
-                    m.lowestLead, m.masked);
+        if (m.alone < m.notes)
+          t += format(" %4u  %4u  %5zu  %5zu  %9.1f  %9.1f  %6zu", self, other, m.notes, m.alone,
+                      m.medianLead, m.lowestLead, m.masked);
+        else  // the other is silent at every note: nothing to measure a lead by
+          t += format(" %4u  %4u  %5zu  %5zu  %9s  %9s  %6zu", self, other, m.notes, m.alone, "-", "-",
+                      m.masked);
         if (width) t += "  " + nameOf(input, self) + " over " + nameOf(input, other);
         t += "\n";
       }

@@ -1,17 +1,17 @@
 // songtool: compiles a readable song source into the player's song stream, as a C++
 // source for the program and optionally as a raw stream file.
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 
 #include "midi_command.h"
 #include "param_doc.h"
 #include "song_cost.h"
-#include "song_file.h"
+#include "tools/common/song_file.h"
 #include "song_source.h"
 #include "song_stream.h"
-#include "tool_guard.h"
+#include "tools/common/tool_guard.h"
+#include "tools/common/whole_file.h"
 #include "synth/params.h"
 
 namespace {
@@ -50,12 +50,6 @@ const char* const USAGE =
 std::string baseName(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool writeFile(const std::string& path, const void* data, size_t size) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-  return static_cast<bool>(out);
 }
 
 void printStats(const CompiledSong& song, size_t bytes) {
@@ -158,9 +152,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "songtool: --parameters-doc takes no source\n%s", USAGE);
       return EXIT_USAGE;
     }
-    std::string doc = parametersDoc();
-    if (!writeFile(docOut, doc.data(), doc.size())) {
-      std::fprintf(stderr, "songtool: cannot write %s\n", docOut.c_str());
+    std::string doc = parametersDoc(), problem;
+    if (!writeFileWhole(docOut, doc.data(), doc.size(), problem)) {
+      std::fprintf(stderr, "songtool: %s\n", problem.c_str());
       return EXIT_USAGE;
     }
     return 0;
@@ -198,14 +192,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", songMessage(source, warning, "warning").c_str());
 
   if (stats) printStats(song, bytes.size());
-  if (!binOut.empty() && !writeFile(binOut, bytes.data(), bytes.size())) {
-    std::fprintf(stderr, "songtool: cannot write %s\n", binOut.c_str());
+  if (!binOut.empty() && !writeFileWhole(binOut, bytes.data(), bytes.size(), problem)) {
+    std::fprintf(stderr, "songtool: %s\n", problem.c_str());
     return EXIT_USAGE;
   }
   if (!cppOut.empty()) {
     std::string cpp = songAsCpp(bytes, symbol, header, baseName(source));
-    if (!writeFile(cppOut, cpp.data(), cpp.size())) {
-      std::fprintf(stderr, "songtool: cannot write %s\n", cppOut.c_str());
+    if (!writeFileWhole(cppOut, cpp.data(), cpp.size(), problem)) {
+      std::fprintf(stderr, "songtool: %s\n", problem.c_str());
       return EXIT_USAGE;
     }
   }

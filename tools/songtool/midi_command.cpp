@@ -2,13 +2,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <unistd.h>
 
 #include "lv2_preset.h"
 #include "midi_song.h"
-#include "song_file.h"
+#include "tools/common/song_file.h"
+#include "tools/common/whole_file.h"
 #include "song_source.h"
 #include "song_stream.h"
 #include "synth/param_meanings.h"
@@ -20,32 +18,6 @@ namespace {
 
 constexpr int EXIT_FILE = 1;
 constexpr int EXIT_BAD_INPUT = 2;
-
-bool readWhole(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), {});
-  return !in.bad();
-}
-
-// Writes beside `path` first and renames, so a failed write leaves no half a file.
-bool writeWhole(const std::string& path, const void* data, size_t size) {
-  std::string temporary = path + ".part" + std::to_string(getpid());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      return false;
-    }
-  }
-  std::error_code error;
-  fs::rename(temporary, path, error);
-  if (error) fs::remove(temporary, error);
-  return !error;
-}
 
 uint16_t u16(const std::vector<uint8_t>& bytes, size_t at) {
   return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
@@ -105,8 +77,8 @@ bool sourceCanHold(const CompiledSong& song, std::string& problem) {
 bool loadCompiled(const std::string& path, const std::vector<std::string>& folders,
                   CompiledSong& song, std::string& problem) {
   std::vector<uint8_t> content;
-  if (!readWhole(path, content)) {
-    problem = "songtool: cannot read " + path;
+  if (!readSongFile(path, content, problem)) {
+    problem = "songtool: " + problem;
     return false;
   }
   if (looksLikeSongSource(content)) {
@@ -150,13 +122,12 @@ int songFromMidi(const std::string& midiPath, const std::vector<std::string>& pa
     std::string problem;
     if (fs::path(item).extension() == ".ttl") {
       // Presets saved from the plugin (brsynth.lv2), by their labels.
-      std::ifstream in(item, std::ios::binary);
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (!in.good() && !in.eof()) {
-        std::fprintf(stderr, "songtool: cannot read '%s'\n", item.c_str());
+      std::vector<uint8_t> content;
+      if (!readBoundedFile(item, MAX_SOURCE_BYTES, "a preset file", content, problem)) {
+        std::fprintf(stderr, "songtool: %s\n", problem.c_str());
         return EXIT_FILE;
       }
-      if (!readLv2Presets(text, options.patches, problem)) {
+      if (!readLv2Presets(std::string(content.begin(), content.end()), options.patches, problem)) {
         std::fprintf(stderr, "songtool: %s: %s\n", item.c_str(), problem.c_str());
         return EXIT_BAD_INPUT;
       }
@@ -184,8 +155,9 @@ int songFromMidi(const std::string& midiPath, const std::vector<std::string>& pa
   }
 
   std::vector<uint8_t> bytes;
-  if (!readWhole(midiPath, bytes)) {
-    std::fprintf(stderr, "songtool: cannot read %s\n", midiPath.c_str());
+  std::string problem;
+  if (!readBoundedFile(midiPath, MAX_MIDI_BYTES, "an imported MIDI file", bytes, problem)) {
+    std::fprintf(stderr, "songtool: %s\n", problem.c_str());
     return EXIT_FILE;
   }
   MidiImport imported = importMidi(bytes, options);
@@ -195,8 +167,8 @@ int songFromMidi(const std::string& midiPath, const std::vector<std::string>& pa
   }
   for (const std::string& report : imported.reports)
     std::fprintf(stderr, "%s: note: %s\n", midiPath.c_str(), report.c_str());
-  if (!writeWhole(out, imported.source.data(), imported.source.size())) {
-    std::fprintf(stderr, "songtool: cannot write %s\n", out.c_str());
+  if (!writeFileWhole(out, imported.source.data(), imported.source.size(), problem)) {
+    std::fprintf(stderr, "songtool: %s\n", problem.c_str());
     return EXIT_FILE;
   }
   return 0;
@@ -213,8 +185,8 @@ int songToMidi(const std::string& songPath, const std::vector<std::string>& patc
   MidiExport exported = exportMidi(song);
   for (const std::string& report : exported.reports)
     std::fprintf(stderr, "%s: note: %s\n", songPath.c_str(), report.c_str());
-  if (!writeWhole(out, exported.bytes.data(), exported.bytes.size())) {
-    std::fprintf(stderr, "songtool: cannot write %s\n", out.c_str());
+  if (!writeFileWhole(out, exported.bytes.data(), exported.bytes.size(), problem)) {
+    std::fprintf(stderr, "songtool: %s\n", problem.c_str());
     return EXIT_FILE;
   }
   return 0;

@@ -1,5 +1,7 @@
 #include "midi_file.h"
 
+#include "tools/common/whole_file.h"
+
 namespace {
 
 [[noreturn]] void fail(uint32_t offset, const std::string& message) {
@@ -68,7 +70,33 @@ int dataBytesOf(uint8_t status) {
 
 constexpr uint64_t MAX_TICK = 0x7FFFFFFF;
 
-MidiTrack readTrack(const std::vector<uint8_t>& bytes, uint32_t begin, uint32_t end, int index) {
+// What the tracks read so far keep, against the file's bounds.
+struct Kept {
+  size_t notes = 0;
+  size_t metas = 0;
+};
+
+bool isNoteMessage(uint8_t status) {
+  uint8_t kind = status & 0xF0;
+  return kind == 0x80 || kind == 0x90;
+}
+
+bool isKeptMeta(uint8_t meta) {
+  return meta == META_TRACK_NAME || meta == META_INSTRUMENT_NAME || meta == META_TEMPO ||
+         meta == META_TIME_SIGNATURE;
+}
+
+// Keeps a channel message when it is a note, counting note-ons against the bound.
+void keepChannelEvent(MidiTrack& track, const MidiEvent& event, Kept& kept, const std::string& what) {
+  if (!isNoteMessage(event.status)) return;
+  if ((event.status & 0xF0) == 0x90 && event.data2 > 0 && ++kept.notes > MAX_MIDI_NOTES)
+    fail(event.offset, what + ": the file holds more than " + withThousands(MAX_MIDI_NOTES) +
+                           " notes, the most a song holds (32 instruments of 65,535 events)");
+  track.events.push_back(event);
+}
+
+MidiTrack readTrack(const std::vector<uint8_t>& bytes, uint32_t begin, uint32_t end, int index,
+                    Kept& kept) {
   std::string what = "track " + std::to_string(index + 1);
   Reader in(bytes, begin, end, what);
   MidiTrack track;
@@ -79,7 +107,7 @@ MidiTrack readTrack(const std::vector<uint8_t>& bytes, uint32_t begin, uint32_t 
     uint32_t start = in.at();
     tick += in.number();
     if (tick > MAX_TICK) fail(start, what + " runs past 2^31 ticks");
-    MidiEvent event{static_cast<uint32_t>(tick), 0, 0, 0, 0, {}, start};
+    MidiEvent event{static_cast<uint32_t>(tick), 0, 0, 0, 0, start, 0};
     uint32_t statusAt = in.at();
     uint8_t status = in.byte();
     if (status < 0x80) {
@@ -88,7 +116,7 @@ MidiTrack readTrack(const std::vector<uint8_t>& bytes, uint32_t begin, uint32_t 
       event.status = running;
       event.data1 = status;
       if (dataBytesOf(running) == 2) event.data2 = in.dataByte(running);
-      track.events.push_back(event);
+      keepChannelEvent(track, event, kept, what);
       continue;
     }
     if (status < 0xF0) {
@@ -96,7 +124,7 @@ MidiTrack readTrack(const std::vector<uint8_t>& bytes, uint32_t begin, uint32_t 
       event.status = status;
       event.data1 = in.dataByte(status);
       if (dataBytesOf(status) == 2) event.data2 = in.dataByte(status);
-      track.events.push_back(event);
+      keepChannelEvent(track, event, kept, what);
       continue;
     }
     if (status == 0xF0 || status == 0xF7) {
@@ -112,12 +140,16 @@ MidiTrack readTrack(const std::vector<uint8_t>& bytes, uint32_t begin, uint32_t 
     uint32_t length = in.number();
     uint32_t dataAt = in.at();
     in.skip(length, start);
-    event.payload.assign(bytes.begin() + dataAt, bytes.begin() + dataAt + length);
     if (event.meta == META_END_OF_TRACK) {
       track.endTick = event.tick;
       return track;
     }
-    track.events.push_back(event);
+    if (!isKeptMeta(event.meta)) continue;
+    if (++kept.metas > MAX_MIDI_META_EVENTS)
+      fail(start, what + ": more than " + withThousands(MAX_MIDI_META_EVENTS) +
+                      " names, tempos and time signatures");
+    track.addMeta(event.tick, event.meta,
+                  std::vector<uint8_t>(bytes.begin() + dataAt, bytes.begin() + dataAt + length), start);
   }
   // No end-of-track event: the track ends with its last event.
   track.endTick = track.events.empty() ? 0 : track.events.back().tick;
@@ -164,6 +196,7 @@ MidiFile readMidiFile(const std::vector<uint8_t>& bytes) {
   file.ticksPerQuarter = static_cast<int>(division);
 
   uint32_t at = 8 + headerLength;
+  Kept kept;
   while (file.tracks.size() < trackCount) {
     if (at >= size || size - at < 8) {
       fail(at, "file ends after " + std::to_string(file.tracks.size()) + " of " +
@@ -178,7 +211,7 @@ MidiFile readMidiFile(const std::vector<uint8_t>& bytes) {
     // Chunks of other types are skipped, as readers must.
     if (isTrack) {
       file.tracks.push_back(
-          readTrack(bytes, at + 8, at + 8 + length, static_cast<int>(file.tracks.size())));
+          readTrack(bytes, at + 8, at + 8 + length, static_cast<int>(file.tracks.size()), kept));
     }
     at += 8 + length;
   }
@@ -200,8 +233,9 @@ std::vector<uint8_t> writeMidiFile(const MidiFile& file) {
       body.push_back(event.status);
       if (event.status == 0xFF) {
         body.push_back(event.meta);
-        putNumber(body, static_cast<uint32_t>(event.payload.size()));
-        body.insert(body.end(), event.payload.begin(), event.payload.end());
+        const std::vector<uint8_t>& payload = track.payloadOf(event);
+        putNumber(body, static_cast<uint32_t>(payload.size()));
+        body.insert(body.end(), payload.begin(), payload.end());
       } else {
         body.push_back(event.data1);
         if (dataBytesOf(event.status) == 2) body.push_back(event.data2);

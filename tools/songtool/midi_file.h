@@ -6,22 +6,30 @@
 #include <vector>
 
 // One event of a track at its absolute tick. Channel messages keep their status byte
-// (running status resolved); meta events have status 0xFF and `meta` their type; system
-// exclusive messages are skipped.
+// (running status resolved); meta events have status 0xFF and `meta` their type.
 struct MidiEvent {
   uint32_t tick;
   uint8_t status;
   uint8_t data1;
   uint8_t data2;
   uint8_t meta;
-  std::vector<uint8_t> payload;  // a meta event's data
-  uint32_t offset;               // where the event starts in the file
+  uint32_t offset;   // where the event starts in the file
+  uint32_t payload;  // a meta event's data: its index in its track's payloads
 };
 
 struct MidiTrack {
   std::vector<MidiEvent> events;
+  // The meta events' data, kept apart so that an event takes 16 bytes: a file's notes
+  // are most of its events and have none.
+  std::vector<std::vector<uint8_t>> payloads;
   uint32_t endTick = 0;  // the end-of-track event's tick (or the last event's)
   uint32_t offset = 0;   // where the track's chunk starts
+
+  const std::vector<uint8_t>& payloadOf(const MidiEvent& event) const { return payloads[event.payload]; }
+  void addMeta(uint32_t tick, uint8_t type, std::vector<uint8_t> data, uint32_t at = 0) {
+    events.push_back({tick, 0xFF, 0, 0, type, at, static_cast<uint32_t>(payloads.size())});
+    payloads.push_back(std::move(data));
+  }
 };
 
 struct MidiFile {
@@ -36,8 +44,17 @@ struct MidiError {
   std::string message;
 };
 
-// Reads the whole file; throws MidiError on malformed or truncated content, a format
-// other than 0 and 1, and time-code divisions.
+// The most notes a song holds: 32 instruments of 65,535 events, each note two of them.
+constexpr size_t MAX_MIDI_NOTES = size_t{32} * 65535 / 2;
+// Tempo, meter and name events kept, at most: far more than any file carries.
+constexpr size_t MAX_MIDI_META_EVENTS = 65535;
+
+// Reads the whole file, keeping what a song can take of it: note-ons and note-offs, and
+// the track and instrument names, tempos and time signatures. Other channel messages,
+// other meta events and system exclusive messages are read past, so memory follows the
+// notes. Throws MidiError on malformed or truncated content, a format other than 0 and
+// 1, time-code divisions, and more notes (or kept meta events) than the bounds above:
+// such a file cannot become a song, and is refused before its notes are gathered.
 MidiFile readMidiFile(const std::vector<uint8_t>& bytes);
 
 // Writes a format-1 file (every event's status must be a channel message or 0xFF).

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <iterator>
@@ -11,6 +13,7 @@
 #include <tuple>
 
 #include "midi_file.h"
+#include "tools/common/song_file.h"
 #include "param_values.h"
 #include "song_source.h"
 #include "synth/params.h"
@@ -54,6 +57,9 @@ int drumKindOf(int note) {
     default: return -1;
   }
 }
+
+// The events a song's instrument holds.
+constexpr size_t MAX_INSTRUMENT_EVENTS = 65535;
 
 struct Instrument {
   std::string name;
@@ -128,11 +134,13 @@ struct FileNotes {
   uint32_t endTick = 0;  // the last end-of-track
 };
 
-FileNotes collectNotes(const MidiFile& file, std::vector<std::string>& reports) {
+// Each track's events go once its notes are gathered, so the two are never all held at
+// once.
+FileNotes collectNotes(MidiFile& file, std::vector<std::string>& reports) {
   FileNotes notes;
   size_t onCount = 0, offCount = 0;
   for (size_t t = 0; t < file.tracks.size(); ++t) {
-    const MidiTrack& track = file.tracks[t];
+    MidiTrack& track = file.tracks[t];
     std::string name;
     bool named = false;
     std::map<int, std::deque<Note>> held;  // channel x 128 + pitch -> sounding, oldest first
@@ -141,11 +149,11 @@ FileNotes collectNotes(const MidiFile& file, std::vector<std::string>& reports) 
     for (const MidiEvent& event : track.events) {
       if (event.status == 0xFF) {
         if (event.meta == META_TRACK_NAME && !named) {
-          name.assign(event.payload.begin(), event.payload.end());
+          name.assign(track.payloadOf(event).begin(), track.payloadOf(event).end());
           named = true;
         } else if (event.meta == META_INSTRUMENT_NAME && name.empty()) {
           // Named by its instrument only (as some notation programs write them).
-          name.assign(event.payload.begin(), event.payload.end());
+          name.assign(track.payloadOf(event).begin(), track.payloadOf(event).end());
         }
         continue;
       }
@@ -189,9 +197,10 @@ FileNotes collectNotes(const MidiFile& file, std::vector<std::string>& reports) 
                         " note-offs without a sounding note are ignored");
     std::stable_sort(done.begin(), done.end(),
                      [](const Note& a, const Note& b) { return a.onIndex < b.onIndex; });
-    notes.byTrack.push_back(done);
+    notes.byTrack.push_back(std::move(done));
     notes.trackNames.push_back(name);
     notes.endTick = std::max(notes.endTick, track.endTick);
+    std::vector<MidiEvent>().swap(track.events);
   }
   return notes;
 }
@@ -203,15 +212,17 @@ uint32_t readTempo(const MidiFile& file, std::vector<std::string>& reports) {
   };
   std::vector<Change> changes;
   bool otherMeter = false;
+  std::vector<uint32_t> zeroTempos;  // ticks of tempos of 0 us a quarter note
   for (const MidiTrack& track : file.tracks) {
     for (const MidiEvent& event : track.events) {
       if (event.status != 0xFF) continue;
-      if (event.meta == META_TEMPO && event.payload.size() == 3) {
-        uint32_t value = uint32_t{event.payload[0]} << 16 | uint32_t{event.payload[1]} << 8 |
-                         event.payload[2];
+      const std::vector<uint8_t>& payload = track.payloadOf(event);
+      if (event.meta == META_TEMPO && payload.size() == 3) {
+        uint32_t value = uint32_t{payload[0]} << 16 | uint32_t{payload[1]} << 8 | payload[2];
         if (value) changes.push_back({event.tick, value});
-      } else if (event.meta == META_TIME_SIGNATURE && event.payload.size() >= 2 &&
-                 (event.payload[0] != 4 || event.payload[1] != 2)) {
+        else zeroTempos.push_back(event.tick);
+      } else if (event.meta == META_TIME_SIGNATURE && payload.size() >= 2 &&
+                 (payload[0] != 4 || payload[1] != 2)) {
         otherMeter = true;
       }
     }
@@ -220,8 +231,16 @@ uint32_t readTempo(const MidiFile& file, std::vector<std::string>& reports) {
                    [](const Change& a, const Change& b) { return a.tick < b.tick; });
   if (otherMeter)
     reports.push_back("the file's time signature is not 4/4: bars count four quarter notes");
+  // A quarter note of no time is no speed at all: said, and left out.
+  std::sort(zeroTempos.begin(), zeroTempos.end());
+  if (!zeroTempos.empty())
+    reports.push_back(std::to_string(zeroTempos.size()) + " tempo" + (zeroTempos.size() > 1 ? "s" : "") +
+                      " of 0 microseconds a quarter note (the first at bar " +
+                      barBeat(toGrid(zeroTempos[0], file.ticksPerQuarter)) +
+                      ") left out: no song plays that fast");
   if (changes.empty()) {
-    reports.push_back("no tempo in the file: 120 BPM, MIDI's default");
+    reports.push_back(zeroTempos.empty() ? "no tempo in the file: 120 BPM, MIDI's default"
+                                         : "no other tempo in the file: 120 BPM, MIDI's default");
     return DEFAULT_TEMPO;
   }
   uint32_t tempo = changes[0].microseconds;
@@ -243,7 +262,7 @@ uint32_t readTempo(const MidiFile& file, std::vector<std::string>& reports) {
 
 // Groups the notes into instruments: per track (or per channel), with the drums of
 // channel 10 split by kind onto the library's drum patches.
-std::vector<Instrument> groupInstruments(const MidiFile& file, const FileNotes& notes,
+std::vector<Instrument> groupInstruments(const MidiFile& file, FileNotes& notes,
                                          const MidiImportOptions& options,
                                          std::vector<std::string>& reports) {
   // The kind's own patch, or else Lumentide's of the kind.
@@ -287,13 +306,24 @@ std::vector<Instrument> groupInstruments(const MidiFile& file, const FileNotes& 
         drums.back().notes.push_back(note);
       }
     }
-    if (!melodic.notes.empty() || (keepEmpty && group.empty())) instruments.push_back(melodic);
+    if (!melodic.notes.empty() || (keepEmpty && group.empty())) instruments.push_back(std::move(melodic));
     for (Instrument& drum : drums) {
-      if (!drum.notes.empty()) instruments.push_back(drum);
+      if (!drum.notes.empty()) instruments.push_back(std::move(drum));
     }
   };
 
   if (options.byChannel) {
+    // A channel's notes but the drums' are one instrument: one that holds more than a
+    // song's instrument plays is refused before its notes are copied.
+    size_t perChannel[16] = {};
+    for (const auto& track : notes.byTrack)
+      for (const Note& note : track) ++perChannel[note.channel];
+    for (int channel = 0; channel < 16; ++channel) {
+      if (channel == DRUM_CHANNEL || perChannel[channel] * 2 <= MAX_INSTRUMENT_EVENTS) continue;
+      fail("channel " + std::to_string(channel + 1) + " of the file: " + std::to_string(perChannel[channel]) +
+           " notes, more than an instrument of a song plays (" + std::to_string(MAX_INSTRUMENT_EVENTS / 2) +
+           ": " + std::to_string(MAX_INSTRUMENT_EVENTS) + " events)");
+    }
     for (int channel = 0; channel < 16; ++channel) {
       std::vector<Note> group;
       int firstTrack = -1;
@@ -321,6 +351,7 @@ std::vector<Instrument> groupInstruments(const MidiFile& file, const FileNotes& 
       std::string name = sanitize(notes.trackNames[t]);
       if (name.empty()) name = "track" + std::to_string(t + 1);
       addGroup(name, static_cast<int>(t), group, keepEmpty);
+      std::vector<Note>().swap(notes.byTrack[t]);  // its instruments hold the notes now
     }
   }
 
@@ -389,7 +420,7 @@ void quantize(std::vector<Instrument>& instruments, int ticksPerQuarter,
       }
       kept.push_back(note);
     }
-    instrument.notes = kept;
+    instrument.notes = std::move(kept);
     if (zeros) {
       reports.push_back("instrument '" + instrument.name + "': " + std::to_string(zeros) +
                         " notes of MIDI note 0 are left out (a song's notes are 1..127)");
@@ -774,6 +805,39 @@ std::string instrumentSource(const Instrument& instrument, int slot,
   return text;
 }
 
+// Where an instrument's notes come from, counted as the reader counts the file's tracks.
+std::string midiOrigin(const Instrument& instrument) {
+  return instrument.track >= 0 ? ", from the file's track " + std::to_string(instrument.track + 1)
+                               : ", from several of the file's tracks";
+}
+
+// An instrument the file gives, in messages: its slot and name in the source, and where
+// its notes come from.
+std::string instrumentLabel(const std::vector<Instrument>& instruments, size_t slot) {
+  return "instrument " + std::to_string(slot) + " '" + instruments[slot].name + "'" +
+         midiOrigin(instruments[slot]);
+}
+
+// The slot of the instrument whose part of the source holds `line`: its patch, its
+// section (from its "# Track N:" heading) or its track; -1 before any.
+int slotAtLine(const std::string& source, int line) {
+  int slot = -1, number = 0;
+  size_t at = 0;
+  while (at < source.size() && ++number <= line) {
+    size_t end = source.find('\n', at);
+    if (end == std::string::npos) end = source.size();
+    const std::string text = source.substr(at, end - at);
+    for (const char* start : {"patch ", "track ", "# Track "}) {
+      size_t length = std::strlen(start);
+      if (text.compare(0, length, start) == 0 && text.size() > length &&
+          std::isdigit(static_cast<unsigned char>(text[length])))
+        slot = std::atoi(text.c_str() + length);
+    }
+    at = end + 1;
+  }
+  return slot;
+}
+
 std::string songSource(const std::vector<Instrument>& instruments, int tempo, int bars,
                        const MidiImportOptions& options, std::vector<std::string>& reports) {
   std::string text = "# Imported from a MIDI file by songtool --from-midi.\n";
@@ -798,7 +862,8 @@ std::string songSource(const std::vector<Instrument>& instruments, int tempo, in
     if (instruments[i].notes.empty()) continue;
     text += "\n# ---------------------------------------------------------------------------\n";
     text += "# Track " + std::to_string(i) + ": " + instruments[i].name + ", " +
-            std::to_string(instruments[i].notes.size()) + " notes\n\n";
+            std::to_string(instruments[i].notes.size()) + " notes" + midiOrigin(instruments[i]) +
+            "\n\n";
     text += instrumentSource(instruments[i], static_cast<int>(i), reports);
   }
   return text;
@@ -826,6 +891,7 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, const MidiImportOptions
     if (total == 0) fail("no notes in the file's " + std::to_string(file.tracks.size()) + " tracks");
 
     std::vector<Instrument> instruments = groupInstruments(file, notes, options, result.reports);
+    std::vector<std::vector<Note>>().swap(notes.byTrack);  // the instruments hold the notes now
     quantize(instruments, file.ticksPerQuarter, result.reports);
     uint32_t end = 0;
     for (Instrument& instrument : instruments) {
@@ -849,17 +915,31 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, const MidiImportOptions
     }
     uint32_t bars = std::max<uint32_t>(1, (end + TICKS_PER_BAR - 1) / TICKS_PER_BAR);
     if (bars > 65535) fail("the song would last " + std::to_string(bars) + " bars, more than 65535");
+    // A note is two of a track's events, its start and its end.
+    for (size_t slot = 0; slot < instruments.size(); ++slot) {
+      if (instruments[slot].notes.size() * 2 <= MAX_INSTRUMENT_EVENTS) continue;
+      fail(instrumentLabel(instruments, slot) + ": " + std::to_string(instruments[slot].notes.size()) +
+           " notes, more than an instrument of a song plays (" + std::to_string(MAX_INSTRUMENT_EVENTS / 2) +
+           ": " + std::to_string(MAX_INSTRUMENT_EVENTS) + " events)");
+    }
     choosePatches(instruments, options, result.reports);
     result.source = songSource(instruments, tempo, static_cast<int>(bars), options,
                                result.reports);
 
+    if (result.source.size() > MAX_SOURCE_BYTES)
+      fail("the imported song's source would take " + std::to_string(result.source.size()) +
+           " bytes, more than a song source may (" + std::to_string(MAX_SOURCE_BYTES) + ")");
     ParseOptions parse;
     parse.libraryFolders = options.libraryFolders;
     try {
       compileSong(parseSong(result.source, parse));
     } catch (const SongError& error) {
-      fail("the imported song does not compile (line " + std::to_string(error.line) + "): " +
-           error.message);
+      // The source was never written: its lines mean nothing to the user, its instruments do.
+      int slot = slotAtLine(result.source, error.line);
+      fail((slot >= 0 && static_cast<size_t>(slot) < instruments.size()
+                ? instrumentLabel(instruments, static_cast<size_t>(slot))
+                : std::string("the imported song")) +
+           " cannot become a song's: " + error.message);
     }
     result.ok = true;
   } catch (const MidiError& error) {
@@ -888,12 +968,10 @@ MidiExport exportMidi(const CompiledSong& song) {
   }
   MidiTrack conductor;
   conductor.endTick = end;
-  conductor.events.push_back({0, 0xFF, 0, 0, META_TEMPO,
-                              {static_cast<uint8_t>(microseconds >> 16),
-                               static_cast<uint8_t>(microseconds >> 8),
-                               static_cast<uint8_t>(microseconds)},
-                              0});
-  conductor.events.push_back({0, 0xFF, 0, 0, META_TIME_SIGNATURE, {4, 2, 24, 8}, 0});
+  conductor.addMeta(0, META_TEMPO,
+                    {static_cast<uint8_t>(microseconds >> 16), static_cast<uint8_t>(microseconds >> 8),
+                     static_cast<uint8_t>(microseconds)});
+  conductor.addMeta(0, META_TIME_SIGNATURE, {4, 2, 24, 8});
   file.tracks.push_back(conductor);
 
   for (size_t i = 0; i < song.tracks.size(); ++i) {
@@ -901,7 +979,7 @@ MidiExport exportMidi(const CompiledSong& song) {
     track.endTick = end;
     std::string name = i < song.names.size() ? song.names[i] : "";
     if (name.empty()) name = "instrument" + std::to_string(i);
-    track.events.push_back({0, 0xFF, 0, 0, META_TRACK_NAME, {name.begin(), name.end()}, 0});
+    track.addMeta(0, META_TRACK_NAME, {name.begin(), name.end()});
     // Channel 10 is the drums' in most hosts: the instruments skip it.
     uint8_t channel = static_cast<uint8_t>(i % 15);
     if (channel >= DRUM_CHANNEL) ++channel;
@@ -913,13 +991,13 @@ MidiExport exportMidi(const CompiledSong& song) {
       if (event.velocity) {
         uint8_t velocity = event.velocity > 127 ? 127 : event.velocity;
         if (event.velocity > 127) ++loud;
-        track.events.push_back({tick, static_cast<uint8_t>(0x90 | channel), note, velocity, 0, {}, 0});
+        track.events.push_back({tick, static_cast<uint8_t>(0x90 | channel), note, velocity, 0, 0, 0});
         ++held[note];
         continue;
       }
       // The song's note-off ends every voice of the note: one MIDI note-off each.
       for (; held[note] > 0; --held[note])
-        track.events.push_back({tick, static_cast<uint8_t>(0x80 | channel), note, 64, 0, {}, 0});
+        track.events.push_back({tick, static_cast<uint8_t>(0x80 | channel), note, 64, 0, 0, 0});
     }
     if (loud) {
       result.reports.push_back("instrument " + std::to_string(i) + " '" + name + "': " +

@@ -33,6 +33,10 @@ struct MidiImport {
   std::vector<std::string> reports;  // what the import changed or left out, one a line
 };
 
+// The largest MIDI file imported, as large as the largest song source: a song's
+// 32 x 65,535 events take about 8 MB as MIDI notes in running status.
+constexpr size_t MAX_MIDI_BYTES = size_t{16} << 20;
+
 // Turns the bytes of a MIDI file into song source. The source is compiled before it is
 // returned, so `ok` means it compiles with the same library folders.
 MidiImport importMidi(const std::vector<uint8_t>& bytes, const MidiImportOptions& options);

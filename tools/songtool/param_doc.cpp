@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "param_values.h"
+#include "tools/common/whole_number.h"
 #include "synth/param_meanings.h"
 #include "synth/params.h"
 
@@ -139,12 +140,12 @@ int explainParameter(const std::string& name, const std::string& byteText) {
   }
   int byte = -1;
   if (!byteText.empty()) {
-    if (byteText.size() > 3 || byteText.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoi(byteText) > STORED_BYTE_MAX) {
+    std::optional<uint64_t> given = parseWholeNumber(byteText, STORED_BYTE_MAX);
+    if (!given) {
       std::fprintf(stderr, "songtool: --explain needs a byte 0..100, not '%s'\n", byteText.c_str());
       return 1;
     }
-    byte = std::stoi(byteText);
+    byte = static_cast<int>(*given);
   }
   std::fputs(explainText(index, byte).c_str(), stdout);
   return 0;

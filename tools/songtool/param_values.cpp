@@ -1,6 +1,8 @@
 #include "param_values.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -51,22 +53,28 @@ std::string lower(std::string text) {
   return text;
 }
 
-// A decimal number at the start of `text`; the rest is left in `rest`.
+// A decimal number at the start of `text`; the rest is left in `rest`. The number may
+// be infinite ("-inf", as a gain of nothing reads in dB) or not a number: the caller
+// decides. One too large for a double reads as the largest, keeping its sign: it is a
+// huge quantity, not an infinite one.
 bool leadingNumber(const std::string& text, double& value, std::string& rest) {
-  if (lower(text.substr(0, 4)) == "-inf") {
-    value = -INFINITY;
-    rest = text.substr(4);
-    return true;
-  }
   const char* start = text.c_str();
   char* end = nullptr;
   if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' ||
                         text[0] == '+' || text[0] == '.'))
     return false;
+  errno = 0;
   value = std::strtod(start, &end);
-  if (end == start || !std::isfinite(value)) return false;
+  if (end == start) return false;
+  if (errno == ERANGE && std::isinf(value)) value = std::copysign(DBL_MAX, value);
   rest = text.substr(static_cast<size_t>(end - start));
   return true;
+}
+
+// A quantity in a larger unit, in the parameter's own: one that overflows stays huge.
+double scaled(double quantity, double factor) {
+  double value = quantity * factor;
+  return std::isfinite(quantity) && !std::isfinite(value) ? std::copysign(DBL_MAX, value) : value;
 }
 
 bool stripSpace(std::string& text) {
@@ -116,13 +124,13 @@ bool quantityOf(int index, const std::string& text, double& quantity) {
   stripSpace(unit);
   switch (meaning.unit) {
     case ParamUnit::HERTZ:
-      if (unit == "khz") quantity *= 1000;
+      if (unit == "khz") quantity = scaled(quantity, 1000);
       return unit == "hz" || unit == "khz";
     case ParamUnit::MILLISECONDS:
-      if (unit == "s") quantity *= 1000;
+      if (unit == "s") quantity = scaled(quantity, 1000);
       return unit == "ms" || unit == "s";
     case ParamUnit::SEMITONES:
-      if (unit == "oct" || unit == "octaves" || unit == "octave") quantity *= 12;
+      if (unit == "oct" || unit == "octaves" || unit == "octave") quantity = scaled(quantity, 12);
       return unit == "st" || unit == "oct" || unit == "octave" || unit == "octaves";
     case ParamUnit::DECIBELS:
       return unit == "db";
@@ -290,15 +298,39 @@ bool compileParamValue(int index, const std::string& text, CompiledValue& value,
     problem += ")";
     return false;
   }
-  int byte = nearestByte(index, static_cast<float>(asked));
+  // Infinite or not a number: no end is nearer than another, unless a byte gives exactly
+  // that (a gain of nothing is -inf dB).
+  if (!std::isfinite(asked)) {
+    for (int byte = 0; byte <= STORED_BYTE_MAX; ++byte) {
+      if (paramQuantity(index, byte) != asked) continue;
+      value.byte = static_cast<uint8_t>(byte);
+      return true;
+    }
+    problem = name + " value '" + text + "' is not a finite quantity";
+    return false;
+  }
+  // Beyond what the bytes give, the nearest end: compared within the bytes' range, so
+  // that a huge quantity neither loses its precision nor overflows a float.
+  double lowest = INFINITY, highest = -INFINITY;
+  for (int byte = 0; byte <= STORED_BYTE_MAX; ++byte) {
+    double q = paramQuantity(index, byte);
+    if (!std::isfinite(q)) continue;
+    lowest = std::fmin(lowest, q);
+    highest = std::fmax(highest, q);
+  }
+  bool beyond = asked < lowest || asked > highest;
+  int byte = nearestByte(index, static_cast<float>(std::fmin(std::fmax(asked, lowest), highest)));
   value.byte = static_cast<uint8_t>(byte);
   double got = paramQuantity(index, byte);
+  // A miss that is not a number (a gain beyond any double's) is as far as can be.
   bool off = exactUnit(meaning.unit) ? got != asked
-                                     : relativeMiss(meaning.unit, asked, got) > CLOSE_ENOUGH;
+                                     : !(relativeMiss(meaning.unit, asked, got) <= CLOSE_ENOUGH);
   if (off) {
     value.warning = name + " " + text + ": " +
-                    (exactUnit(meaning.unit) ? "no byte gives it; " : "") + "the nearest byte " +
-                    std::to_string(byte) + " gives " + formatQuantity(index, byte);
+                    (beyond ? "beyond what its bytes give; "
+                            : exactUnit(meaning.unit) ? "no byte gives it; " : "") +
+                    "the nearest byte " + std::to_string(byte) + " gives " +
+                    formatQuantity(index, byte);
   }
   return true;
 }

@@ -1,12 +1,14 @@
 #include "song_source.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
-#include <fstream>
 #include <sstream>
 
 #include "param_values.h"
 #include "synth/param_meanings.h"
 #include "synth/params.h"
+#include "tools/common/whole_file.h"
 
 namespace {
 
@@ -112,6 +114,9 @@ std::vector<PatternRef> parseChain(int line, const std::vector<std::string>& tok
 }
 
 constexpr int LIBRARY_DEPTH = 8;  // library patches built on library patches, at most
+// A patch file is a hundred-odd short lines; reading stops far past any of them, so a
+// patch linked to an endless device costs no more than this.
+constexpr size_t MAX_LIBRARY_PATCH_BYTES = size_t{1} << 20;
 constexpr char LIBRARY_PREFIX[] = "library:";
 constexpr int MAJOR_STEPS[] = {0, 2, 4, 5, 7, 9, 11};
 constexpr int MINOR_STEPS[] = {0, 2, 3, 5, 7, 8, 10};
@@ -165,6 +170,11 @@ class Parser {
       block_ = Block::None;
       return;
     }
+    // No line of a block starts with a statement's word: one that does opens a block
+    // while the last is still open, and the fault is that block's missing 'end'.
+    if (block_ != Block::None && opensBlock(tokens[0]))
+      fail(blockLine_, std::string(blockWord(block_)) + " opened here has no 'end' (line " +
+                           std::to_string(number) + " starts a " + tokens[0] + ")");
     switch (block_) {
       case Block::None:
         statement(number, tokens);
@@ -182,7 +192,8 @@ class Parser {
   }
 
   void finish() {
-    if (block_ != Block::None) fail(blockLine_, "block opened here has no 'end'");
+    if (block_ != Block::None)
+      fail(blockLine_, std::string(blockWord(block_)) + " opened here has no 'end'");
   }
 
  private:
@@ -321,13 +332,22 @@ class Parser {
       fail(number, "library patch '" + name + "' builds on itself (more than " +
                        std::to_string(LIBRARY_DEPTH) + " bases deep)");
     std::string path;
-    std::ifstream in;
+    std::vector<uint8_t> content;
+    bool found = false;
     for (const std::string& folder : options_.libraryFolders) {
       path = folder + "/" + name + ".patch";
-      in.open(path);
-      if (in) break;
+      struct stat entry;
+      if (stat(path.c_str(), &entry) != 0) continue;
+      // A patch that is there but cannot be read whole is that patch's fault, not a
+      // reason to look further.
+      std::string problem;
+      if (!readBoundedFile(path, MAX_LIBRARY_PATCH_BYTES, "a library patch", content, problem))
+        fail(number, "library patch '" + name + "': " + problem);
+      found = true;
+      break;
     }
-    if (!in) {
+    std::istringstream in(std::string(content.begin(), content.end()));
+    if (!found) {
       std::string where;
       for (const std::string& folder : options_.libraryFolders) where += (where.empty() ? "" : ", ") + folder;
       fail(number, "no library patch '" + name + "' (looked in " +
@@ -390,6 +410,24 @@ class Parser {
     track_->placements.push_back(placement);
   }
 
+  static bool opensBlock(const std::string& word) {
+    return word == "patch" || word == "pattern" || word == "track";
+  }
+
+  static const char* blockWord(Block block) {
+    switch (block) {
+      case Block::Patch:
+        return "patch";
+      case Block::Pattern:
+        return "pattern";
+      case Block::Track:
+        return "track";
+      case Block::None:
+        break;
+    }
+    return "block";
+  }
+
   void open(Block block, int number) {
     block_ = block;
     blockLine_ = number;
@@ -411,7 +449,12 @@ class Parser {
 SongSource parseSong(const std::string& text, const ParseOptions& options) {
   SongSource song;
   Parser parser(song, options);
-  std::istringstream in(text);
+  // A byte-order mark before the first line, as some editors save UTF-8, is no part of
+  // it (the page's text decoder drops it too).
+  static const std::string BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+  std::istringstream in(text.compare(0, BYTE_ORDER_MARK.size(), BYTE_ORDER_MARK) == 0
+                            ? text.substr(BYTE_ORDER_MARK.size())
+                            : text);
   std::string raw;
   int number = 0;
   while (std::getline(in, raw)) {

@@ -1,17 +1,11 @@
-#include "song_file.h"
+#include "tools/common/song_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "player/song_check.h"
-#include "song_stream.h"
+#include "tools/common/whole_file.h"
+#include "tools/common/whole_number.h"
+#include "tools/songtool/song_stream.h"
 
 namespace {
 
@@ -24,23 +18,9 @@ const fs::path PROJECT_SONGS = BR_SONG_FOLDER;
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
-}  // namespace
-
-namespace {
-
 bool isTextByte(uint8_t byte) {
   bool space = byte == '\t' || byte == '\n' || byte == '\r' || byte == '\f' || byte == '\v';
   return !((byte < 0x20 && !space) || byte == 0x7F);
-}
-
-std::string withThousands(size_t value) {
-  const std::string digits = std::to_string(value);
-  std::string grouped;
-  for (size_t k = 0; k < digits.size(); ++k) {
-    if (k > 0 && (digits.size() - k) % 3 == 0) grouped += ',';
-    grouped += digits[k];
-  }
-  return grouped;
 }
 
 }  // namespace
@@ -53,55 +33,15 @@ bool looksLikeSongSource(const std::vector<uint8_t>& content) {
 }
 
 bool readSongFile(const std::string& path, std::vector<uint8_t>& content, std::string& problem) {
-  content.clear();
-  int fd;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  struct stat info;
-  if (fd >= 0 && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    close(fd);
-    problem = "cannot read " + quoted(path) + ": it is a folder";
-    return false;
+  bool read = readBoundedFile(path, MAX_SOURCE_BYTES, "a song source", content, problem);
+  bool tooLarge = content.size() > (read ? MAX_SONG_BYTES : MAX_SOURCE_BYTES);
+  if (tooLarge && !looksLikeSongSource(content)) {
+    problem = quoted(path) + " is larger than any song's bytes (" + withThousands(MAX_SONG_BYTES) +
+              " bytes at most)";
+    read = false;
   }
-  if (fd < 0) {
-    problem = "cannot read " + quoted(path) + ": " + std::strerror(errno);
-    return false;
-  }
-  constexpr size_t CHUNK = size_t{1} << 16;
-  bool text = true;
-  for (;;) {
-    size_t used = content.size();
-    content.resize(used + CHUNK);
-    ssize_t got = read(fd, content.data() + used, CHUNK);
-    if (got < 0 && errno == EINTR) {
-      content.resize(used);
-      continue;
-    }
-    if (got < 0) {
-      int error = errno;
-      close(fd);
-      problem = "cannot read " + quoted(path) + ": " + std::strerror(error);
-      return false;
-    }
-    content.resize(used + static_cast<size_t>(got));
-    if (got == 0) break;
-    for (size_t k = used; text && k < content.size(); ++k) text = isTextByte(content[k]);
-    if (!text && content.size() > MAX_SONG_BYTES) {
-      close(fd);
-      problem = quoted(path) + " is larger than any song's bytes (" + withThousands(MAX_SONG_BYTES) +
-                " bytes at most)";
-      return false;
-    }
-    if (content.size() > MAX_SOURCE_BYTES) {
-      close(fd);
-      problem = quoted(path) + " is larger than a song source may be (" +
-                withThousands(MAX_SOURCE_BYTES) + " bytes at most)";
-      return false;
-    }
-  }
-  close(fd);
-  return true;
+  if (!read) content.clear();
+  return read;
 }
 
 std::vector<std::string> libraryFoldersFor(const std::string& path) {
@@ -178,9 +118,9 @@ std::vector<std::string> embeddedSongNames(const uint8_t* bytes, uint32_t size) 
 
 int instrumentSlot(const std::string& text, const std::vector<std::string>& names,
                    uint32_t instruments, std::string& problem) {
-  if (!text.empty() && text.size() <= 6 && text.find_first_not_of("0123456789") == std::string::npos) {
-    int slot = std::stoi(text);
-    if (static_cast<uint32_t>(slot) < instruments) return slot;
+  if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
+    std::optional<uint64_t> slot = parseWholeNumber(text);
+    if (slot && *slot < instruments) return static_cast<int>(*slot);
     problem = "no instrument in slot " + text;
     return -1;
   }

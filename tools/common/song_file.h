@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "song_source.h"
+#include "tools/songtool/song_source.h"
 
 struct LoadedSong {
   std::vector<uint8_t> bytes;       // the song stream, checked as brrender checks it

@@ -12,14 +12,16 @@ constexpr int TOOL_EXIT_FAILED = 1;
 
 // Installs the out-of-memory and uncaught-exception endings (one line "NAME: ...",
 // exit 1) and the SIGINT, SIGTERM and SIGHUP handlers that remove what was registered
-// below, then end the tool by the same signal. SIGPIPE is ignored: a closed pipe is a
-// failed write, reported as one.
+// below, then end the tool by the same signal. SIGPIPE and SIGXFSZ are ignored: a closed
+// pipe or a file past the size limit is a failed write, reported as one.
 void guardTool(const char* name);
 
 // Registrations for the signal handlers; each returns a ticket for forgetting it, or
 // -1 when the table is full (the caller then treats it as a failure of its own).
 int removeOnSignal(const std::string& path);    // a file, unlinked
-int removeFolderOnSignal(const std::string& path);  // an emptied folder, after the files
+// An emptied folder, after the files; folders go latest registered first, so one made
+// inside another goes before it.
+int removeFolderOnSignal(const std::string& path);
 int endOnSignal(pid_t child);                   // sent SIGTERM and waited for, first
 void forgetOnSignal(int ticket);
 

@@ -1,4 +1,4 @@
-#include "tool_guard.h"
+#include "tools/common/tool_guard.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -43,8 +43,9 @@ void tidyUp() {
   }
   for (Entry& entry : entries)
     if (entry.kind == FILE_ENTRY) unlink(entry.path);
-  for (Entry& entry : entries)
-    if (entry.kind == FOLDER_ENTRY) rmdir(entry.path);
+  // Latest first: a folder made inside another was registered after it.
+  for (int i = ENTRIES - 1; i >= 0; --i)
+    if (entries[i].kind == FOLDER_ENTRY) rmdir(entries[i].path);
 }
 
 void writeLine(const char* what) {
@@ -112,6 +113,8 @@ void guardTool(const char* name) {
   std::set_new_handler(outOfMemory);
   std::set_terminate(uncaught);
   ::signal(SIGPIPE, SIG_IGN);
+  // A file past the size limit is a failed write too, told in one line like a full disk.
+  ::signal(SIGXFSZ, SIG_IGN);
   struct sigaction action = {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
