@@ -163,6 +163,7 @@ TEST(BrplayerExport, WhatIsPlantedAtTheTemporarysNameIsLeftBe) {
     EXPECT_EQ(listDir(dir.path()), (std::set<std::string>{TEMPORARY, "victim"})) << label;
     EXPECT_EQ(readBytes(dir / "victim"), kept) << label;
   }
+}
 
 // The program has no seed: every draw reads the machine's counter, so two exports differ.
 TEST(BrplayerExport, TwoExportsDrawOtherRandomDetails) {
