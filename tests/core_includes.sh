@@ -60,7 +60,7 @@ core_headers_for() {
                    player/stereo_buffer.h runtime/float_mode.h synth/instrument.h
                    synth/param_meanings.h synth/params.h synth/random.h synth/synth_tables.h
                    synth/voice_pipeline.h" ;;
-    lib) echo "app/song_player.h audio/audio_output.h audio/output_thread.h player/block_mix.h
+    lib) echo "app/song_player.h audio/audio_output.h audio/output_thread.h effects/effect_chain.h player/block_mix.h
                player/packed_song.h player/player.h player/song_check.h runtime/bytes.h
                runtime/float_mode.h runtime/memory.h song/lumentide.h synth/instrument.h" ;;
     wasm) echo "app/song_player.h app/wav_writer.h player/block_mix.h player/player.h
