@@ -81,9 +81,11 @@ typedef struct br_bar_beat_tick {
   uint32_t beat; /* from 1 */
   uint32_t tick; /* from 0 */
 } br_bar_beat_tick;
-/* The tick that has begun at the frame (a note at tick k sounds from k's frame on). */
+/* The tick that has begun at the frame (a note at tick k sounds from k's frame on).
+ * Both conversions run the player's clock past the song's end, up to the longest song
+ * a render holds (2^30 frames) and 2^24 ticks: a position beyond is BR_ERROR_ARGUMENT. */
 BR_API int32_t br_frame_to_bar_beat_tick(br_player player, uint64_t frame, br_bar_beat_tick* at);
-/* The first frame at or after the tick's time. */
+/* The first frame of the block that holds the tick's time. */
 BR_API int32_t br_bar_beat_tick_to_frame(br_player player, const br_bar_beat_tick* at,
                                          uint64_t* frame);
 

@@ -11,6 +11,7 @@
 #include "player/block_mix.h"
 #include "player/packed_song.h"
 #include "player/song_check.h"
+#include "player/song_clock.h"
 #include "runtime/bytes.h"
 #include "runtime/float_mode.h"
 #include "runtime/memory.h"
@@ -21,10 +22,8 @@ namespace {
 
 constexpr uint32_t TABLE_SLOTS = 16;
 constexpr uint32_t SLOT_BITS = 8;
-constexpr uint32_t TICKS_PER_BEAT = 4;
-constexpr uint32_t BEATS_PER_BAR = 4;
-// As the loader times the song: one step below 60 (see player/song_loader.cpp).
-constexpr float SECONDS_PER_MINUTE = 0x1.dffffep+5f;
+// The longest render's blocks (2^30 frames): positions beyond are no song's.
+constexpr uint32_t MAX_CLOCK_BLOCKS = 1u << 21;
 constexpr float PCM_FULL_SCALE = 32767.0f;
 constexpr uint32_t BYTES_PER_FRAME = 4;
 
@@ -137,16 +136,13 @@ bool gatherSongFacts(LibraryPlayer& record, const Player& player) {
   record.seconds = songLength(player);
   record.blocks = songBlockCount(player, record.seconds);
   if (record.blocks == 0) return false;
-  record.secondsPerTick =
-      record.tempo == 0 ? 0.0f
-                        : SECONDS_PER_MINUTE / static_cast<float>(TICKS_PER_BEAT * record.tempo);
+  record.secondsPerTick = record.tempo == 0 ? 0.0f : secondsPerTick(record.tempo);
   record.blockStarts = static_cast<float*>(heapAlloc((record.blocks + 1) * sizeof(float)));
   if (record.blockStarts == nullptr) return false;
-  const double blockSeconds = static_cast<double>(BLOCK_FRAMES) / BR_SAMPLE_RATE;
   float start = 0.0f;
   for (uint32_t b = 0; b <= record.blocks; ++b) {
     record.blockStarts[b] = start;
-    start = static_cast<float>(static_cast<double>(start) + blockSeconds);
+    start = nextBlockStart(start, BR_SAMPLE_RATE);
   }
 
   uint32_t total = 0;
@@ -323,17 +319,13 @@ const int16_t* maskedBlock(LibraryPlayer& record) {
   return record.soloPcm;
 }
 
-// A tick's time as the loader makes it.
-float tickTime(const LibraryPlayer& record, int64_t tick) {
-  return static_cast<float>(tick) * record.secondsPerTick;
-}
-
-// Where a block starts in song time, the player's accumulation (past the table: on from
-// its end).
-double blockStartTime(const LibraryPlayer& record, uint64_t block) {
+// Where a block starts in song time, as the player's clock runs (past the table: on
+// from its end); block at most MAX_CLOCK_BLOCKS.
+float blockStartTime(const LibraryPlayer& record, uint32_t block) {
   if (block <= record.blocks) return record.blockStarts[block];
-  return record.blockStarts[record.blocks] +
-         static_cast<double>(block - record.blocks) * BLOCK_FRAMES / BR_SAMPLE_RATE;
+  float start = record.blockStarts[record.blocks];
+  for (uint32_t b = record.blocks; b < block; ++b) start = nextBlockStart(start, BR_SAMPLE_RATE);
+  return start;
 }
 
 }  // namespace
@@ -342,8 +334,15 @@ uint32_t blockAtTime(const LibraryPlayer& record, float time) {
   const float* starts = record.blockStarts;
   const uint32_t last = record.blocks;
   if (!(time < starts[last])) {
-    const double blockSeconds = static_cast<double>(BLOCK_FRAMES) / BR_SAMPLE_RATE;
-    return last + static_cast<uint32_t>((static_cast<double>(time) - starts[last]) / blockSeconds);
+    // Past the song's blocks the player's clock runs on from the table's end.
+    float start = starts[last];
+    uint32_t block = last;
+    for (float next = nextBlockStart(start, BR_SAMPLE_RATE);
+         next <= time && block < MAX_CLOCK_BLOCKS; next = nextBlockStart(start, BR_SAMPLE_RATE)) {
+      start = next;
+      ++block;
+    }
+    return block;
   }
   uint32_t low = 0, high = last;  // starts[low] <= time < starts[high]
   while (high - low > 1) {
@@ -518,27 +517,28 @@ int32_t br_frame_to_bar_beat_tick(br_player player, uint64_t frame, br_bar_beat_
     return failCall(player, BR_ERROR_ARGUMENT, "no place for the position, or no tempo");
   // The frame's block dispatched every tick timed before the block's end: those are heard.
   const uint64_t block = frame / BLOCK_FRAMES;
-  const double end = blockStartTime(*record, block + 1);
-  int64_t tick = static_cast<int64_t>(end / record->secondsPerTick);
-  while (tick > 0 && !(static_cast<double>(tickTime(*record, tick)) < end)) --tick;
-  while (static_cast<double>(tickTime(*record, tick + 1)) < end) ++tick;
-  const uint64_t ticks = static_cast<uint64_t>(tick);
-  at->bar = static_cast<uint32_t>(ticks / (TICKS_PER_BEAT * BEATS_PER_BAR)) + 1;
-  at->beat = static_cast<uint32_t>(ticks / TICKS_PER_BEAT % BEATS_PER_BAR) + 1;
-  at->tick = static_cast<uint32_t>(ticks % TICKS_PER_BEAT);
+  if (block >= MAX_CLOCK_BLOCKS)
+    return failCall(player, BR_ERROR_ARGUMENT, "the frame lies beyond the longest song");
+  const uint64_t tick =
+      lastTickBefore(record->tempo, blockStartTime(*record, static_cast<uint32_t>(block) + 1));
+  if (tick >= CLOCK_TICKS)
+    return failCall(player, BR_ERROR_ARGUMENT, "the frame lies beyond the song's ticks");
+  const BarBeatTick position = barBeatTickOf(tick);
+  *at = {position.bar, position.beat, position.tick};
   return BR_OK;
 }
 
 int32_t br_bar_beat_tick_to_frame(br_player player, const br_bar_beat_tick* at, uint64_t* frame) {
   LibraryPlayer* record = nullptr;
   if (int32_t status = openRecord(player, &record)) return status;
-  if (at == nullptr || frame == nullptr || at->bar == 0 || at->beat == 0 ||
-      at->beat > BEATS_PER_BAR || at->tick >= TICKS_PER_BEAT || record->secondsPerTick == 0.0f)
-    return failCall(player, BR_ERROR_ARGUMENT, "not a bar, beat and tick");
-  const uint64_t ticks = (static_cast<uint64_t>(at->bar) - 1) * TICKS_PER_BEAT * BEATS_PER_BAR +
-                         (at->beat - 1) * TICKS_PER_BEAT + at->tick;
-  *frame = static_cast<uint64_t>(blockAtTime(*record, tickTime(*record, static_cast<int64_t>(ticks)))) *
-           BLOCK_FRAMES;
+  uint64_t tick = 0;
+  if (at == nullptr || frame == nullptr || record->secondsPerTick == 0.0f ||
+      !tickOfBarBeatTick({at->bar, at->beat, at->tick}, &tick))
+    return failCall(player, BR_ERROR_ARGUMENT, "not a bar, beat and tick of the song's range");
+  const uint32_t block = blockAtTime(*record, tickTime(record->tempo, tick));
+  if (block >= MAX_CLOCK_BLOCKS)
+    return failCall(player, BR_ERROR_ARGUMENT, "the position lies beyond the longest song");
+  *frame = static_cast<uint64_t>(block) * BLOCK_FRAMES;
   return BR_OK;
 }
 

@@ -107,12 +107,9 @@ void renderInstruments(Player& player) {
            player.masterVolume * PCM_GAIN_FACTOR, player.pcmBlock, BLOCK_FRAMES);
 }
 
-// The end of the block that starts at the play time, in double precision, then rounded:
-// it is also the next play time, so the play time accumulates in single precision.
+// The end of the block that starts at the play time: also the next play time.
 float nextBlockEnd(const Player& player) {
-  const double blockSeconds =
-      static_cast<double>(BLOCK_FRAMES) / static_cast<double>(player.tables.sampleRate);
-  return static_cast<float>(static_cast<double>(player.playTime) + blockSeconds);
+  return nextBlockStart(player.playTime, player.tables.sampleRate);
 }
 
 void finishBlock(Player& player, float blockEnd, const int16_t** block) {

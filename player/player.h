@@ -2,12 +2,12 @@
 #pragma once
 #include <cstdint>
 #include "player/note_event.h"
+#include "player/song_clock.h"
 #include "player/stereo_buffer.h"
 #include "synth/synth_tables.h"
 #include "synth/voice_pipeline.h"
 
 constexpr uint32_t MAX_INSTRUMENTS = 32;
-constexpr uint32_t BLOCK_FRAMES = 512;
 constexpr float PCM_GAIN_FACTOR = 2000.0f;
 // Parameter of the gain curve for each instrument's add into the mix: a gain of 11.
 constexpr float INSTRUMENT_MIX_PARAMETER = 1.0f;

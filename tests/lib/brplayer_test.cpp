@@ -193,6 +193,28 @@ TEST(BrPlayerLibrary, BarsBeatsAndTicksAreHeardWithTheNotes) {
   br_bar_beat_tick bad{1, 5, 0};
   uint64_t frame = 0;
   EXPECT_EQ(br_bar_beat_tick_to_frame(opened.player, &bad, &frame), BR_ERROR_ARGUMENT);
+  // Past the song the clock runs on, up to the longest render (2^30 frames, about bar 12,700
+  // at this tempo): positions there map both ways and in order, and beyond are errors.
+  uint64_t previous = 0;
+  for (uint32_t bar : {200u, 1000u, 5000u, 11000u, 12000u}) {
+    const br_bar_beat_tick at{bar, 2, 1};
+    ASSERT_EQ(br_bar_beat_tick_to_frame(opened.player, &at, &frame), BR_OK) << bar;
+    EXPECT_GT(frame, previous) << bar;
+    previous = frame;
+    br_bar_beat_tick back{};
+    ASSERT_EQ(br_frame_to_bar_beat_tick(opened.player, frame, &back), BR_OK) << bar;
+    EXPECT_EQ(back.bar, bar);
+    EXPECT_EQ(back.beat, 2u);
+    EXPECT_EQ(back.tick, 1u);
+  }
+  for (uint32_t bar : {13000u, 1u << 20, 1u << 26, 0xFFFFFFFFu}) {
+    const br_bar_beat_tick at{bar, 1, 0};
+    EXPECT_EQ(br_bar_beat_tick_to_frame(opened.player, &at, &frame), BR_ERROR_ARGUMENT) << bar;
+  }
+  for (uint64_t far : {uint64_t{1} << 30, uint64_t{1} << 40, UINT64_MAX}) {
+    br_bar_beat_tick back{};
+    EXPECT_EQ(br_frame_to_bar_beat_tick(opened.player, far, &back), BR_ERROR_ARGUMENT) << far;
+  }
   for (const br_event& event : eventsOf(opened.player)) {
     const uint32_t tick = static_cast<uint32_t>(std::lround(event.time / secondsPerTick));
     const br_bar_beat_tick at{tick / 16 + 1, tick / 4 % 4 + 1, tick % 4};

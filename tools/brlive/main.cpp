@@ -39,8 +39,6 @@ constexpr uint32_t DEFAULT_LEAD_MS = 40;
 // What ALSA itself may queue in front of the device: the listen flow's 100 ms alone would
 // take most of the time from a save to its sound.
 constexpr uint32_t DEFAULT_DEVICE_QUEUE_MS = 30;
-constexpr int TICKS_PER_BAR = 16;
-constexpr int TICKS_PER_BEAT = 4;
 constexpr float SILENT_OUT_GAIN = 0.0f;
 constexpr uint32_t WAIT_MS = 5;              // the loop's wake-up, for loop ends and meters
 constexpr auto REDRAW_EVERY = std::chrono::milliseconds(40);
@@ -226,10 +224,10 @@ class Live {
     return heardTimeLocked();
   }
   int heardBar() const {
-    return static_cast<int>(tickAt(*live_, heardTime()) / TICKS_PER_BAR) + 1;
+    return static_cast<int>(tickAt(live_->tempo, heardTime()) / TICKS_PER_BAR) + 1;
   }
   float barTime(int bar) const {
-    return timeOfTick(*live_, static_cast<double>(bar - 1) * TICKS_PER_BAR);
+    return timeOfTick(live_->tempo, static_cast<double>(bar - 1) * TICKS_PER_BAR);
   }
   void captureGains(const Player& player) {
     for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i)
@@ -294,7 +292,7 @@ void Live::start(LiveSong song) {
   live_ = createSongPlayer(song_.bytes.data(), static_cast<uint32_t>(song_.bytes.size()), &whole);
   if (!live_ || !whole) fail(EXIT_SYSTEM, "out of memory");
   if (song_.bars == 0)
-    song_.bars = static_cast<int>(std::ceil(tickAt(*live_, songLength(*live_)) / TICKS_PER_BAR));
+    song_.bars = static_cast<int>(std::ceil(tickAt(live_->tempo, songLength(*live_)) / TICKS_PER_BAR));
   captureGains(*live_);
   for (const auto* names : {&options_.solo, &options_.mute}) {
     for (const std::string& who : *names) {
@@ -394,8 +392,7 @@ void Live::reload() {
     return;
   }
   bool keep[MAX_INSTRUMENTS];
-  compareSongInstruments(song_.bytes.data(), static_cast<uint32_t>(song_.bytes.size()),
-                         next.bytes.data(), static_cast<uint32_t>(next.bytes.size()), keep);
+  compareSongInstruments(*live_, *fresh, keep);
   float gains[MAX_INSTRUMENTS];
   for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i)
     gains[i] = fresh->instruments[i] ? fresh->instruments[i]->params[OUT_GAIN] : 0.0f;
@@ -413,7 +410,7 @@ void Live::reload() {
   const double swapped = millisecondsSince(begun);
   destroySongHolder(fresh);
   if (next.bars == 0)
-    next.bars = static_cast<int>(std::ceil(tickAt(*live_, songLength(*live_)) / TICKS_PER_BAR));
+    next.bars = static_cast<int>(std::ceil(tickAt(live_->tempo, songLength(*live_)) / TICKS_PER_BAR));
   song_ = std::move(next);
   char text[160];
   std::snprintf(text, sizeof text, "reloaded in %.1f ms: %d of %u instruments changed", swapped,
@@ -510,7 +507,7 @@ void Live::key(int32_t key) {
 // what is heard, so the jump back lands at a block boundary at most one block late.
 void Live::checkLoop() {
   if (!loop_ || paused_) return;
-  const float end = timeOfTick(*live_, static_cast<double>(loop_->second) * TICKS_PER_BAR);
+  const float end = timeOfTick(live_->tempo, static_cast<double>(loop_->second) * TICKS_PER_BAR);
   bool back = false;
   {
     Locked locked;
@@ -526,7 +523,7 @@ void Live::dropTails() {
     Locked locked;
     count = takeSilentTails(*live_, gone);
     // The song's end: stop once what was rendered reaches it and every tail is out.
-    if (!loop_ && !paused_ && tickAt(*live_, heardTimeLocked()) >= songEndTick() + 2 * TICKS_PER_BAR) {
+    if (!loop_ && !paused_ && tickAt(live_->tempo, heardTimeLocked()) >= songEndTick() + 2 * TICKS_PER_BAR) {
       live_->playing = false;
       paused_ = true;
       ended_ = true;
@@ -556,10 +553,10 @@ void Live::draw() {
   std::string screen = "\x1b[H";
   auto line = [&](const std::string& text) { screen += text + "\x1b[K\r\n"; };
   const float heard = heardTime();
-  const double tick = tickAt(*live_, heard);
+  const double tick = tickAt(live_->tempo, heard);
   const int bar = static_cast<int>(tick / TICKS_PER_BAR) + 1;
   const int beat = static_cast<int>(std::fmod(tick, TICKS_PER_BAR) / TICKS_PER_BEAT) + 1;
-  const double total = timeOfTick(*live_, songEndTick());
+  const double total = timeOfTick(live_->tempo, songEndTick());
   int first = 0, last = 0;
   std::string section = sectionAt(song_, bar, &first, &last);
   std::string state = ended_ ? "end" : paused_ ? "paused" : "playing";

@@ -1,0 +1,82 @@
+#include "player/song_clock.h"
+
+namespace {
+
+// A float holds every whole number below this exactly.
+constexpr double EXACT_WHOLE_FLOATS = 16777216.0;   // 2^24
+
+}  // namespace
+
+float secondsPerTick(uint32_t tempo) {
+  return TICK_DIVIDEND / static_cast<float>(TICKS_PER_BEAT * tempo);
+}
+
+float tickTime(uint32_t tempo, uint64_t tick) {
+  return static_cast<float>(tick) * secondsPerTick(tempo);
+}
+
+double tickAt(uint32_t tempo, float seconds) {
+  return static_cast<double>(seconds) / static_cast<double>(secondsPerTick(tempo));
+}
+
+float timeOfTick(uint32_t tempo, double tick) {
+  if (tick >= 0.0 && tick < EXACT_WHOLE_FLOATS) {
+    const uint32_t whole = static_cast<uint32_t>(tick);
+    if (static_cast<double>(whole) == tick) return tickTime(tempo, whole);
+  }
+  return static_cast<float>(tick * static_cast<double>(secondsPerTick(tempo)));
+}
+
+float nextBlockStart(float start, uint32_t sampleRate) {
+  const double blockSeconds =
+      static_cast<double>(BLOCK_FRAMES) / static_cast<double>(sampleRate);
+  return static_cast<float>(static_cast<double>(start) + blockSeconds);
+}
+
+float blockStart(uint32_t block, uint32_t sampleRate) {
+  float start = 0.0f;
+  for (uint32_t b = 0; b < block; ++b) start = nextBlockStart(start, sampleRate);
+  return start;
+}
+
+uint32_t blockHolding(float seconds, uint32_t sampleRate, uint32_t limit, float* start) {
+  float at = 0.0f;
+  uint32_t block = 0;
+  for (float next = nextBlockStart(at, sampleRate); next <= seconds && block < limit;
+       next = nextBlockStart(at, sampleRate)) {
+    at = next;
+    ++block;
+  }
+  if (start != nullptr) *start = at;
+  return block;
+}
+
+uint64_t lastTickBefore(uint32_t tempo, double blockEnd) {
+  // The quotient is within a step of the answer; the loader's products settle it.
+  const double guess = blockEnd / static_cast<double>(secondsPerTick(tempo));
+  if (!(guess < static_cast<double>(CLOCK_TICKS) + 2.0)) return CLOCK_TICKS;
+  uint64_t tick = guess > 0.0 ? static_cast<uint64_t>(guess) : 0;
+  while (tick > 0 && !(static_cast<double>(tickTime(tempo, tick)) < blockEnd)) --tick;
+  while (tick < CLOCK_TICKS && static_cast<double>(tickTime(tempo, tick + 1)) < blockEnd) ++tick;
+  return tick < CLOCK_TICKS ? tick : CLOCK_TICKS;
+}
+
+uint64_t tickHeardAt(uint32_t tempo, float seconds, uint32_t sampleRate, uint32_t limit) {
+  float start = 0.0f;
+  blockHolding(seconds, sampleRate, limit, &start);
+  return lastTickBefore(tempo, nextBlockStart(start, sampleRate));
+}
+
+BarBeatTick barBeatTickOf(uint64_t tick) {
+  return {static_cast<uint32_t>(tick / TICKS_PER_BAR) + 1,
+          static_cast<uint32_t>(tick / TICKS_PER_BEAT % BEATS_PER_BAR) + 1,
+          static_cast<uint32_t>(tick % TICKS_PER_BEAT)};
+}
+
+bool tickOfBarBeatTick(const BarBeatTick& at, uint64_t* tick) {
+  if (at.bar == 0 || at.beat == 0 || at.beat > BEATS_PER_BAR || at.tick >= TICKS_PER_BEAT)
+    return false;
+  *tick = (static_cast<uint64_t>(at.bar) - 1) * TICKS_PER_BAR + (at.beat - 1) * TICKS_PER_BEAT +
+          at.tick;
+  return *tick < CLOCK_TICKS;
+}
