@@ -106,8 +106,11 @@ BR_API int32_t br_position_from_clock(br_player player, double seconds, double l
 /* Renders the next `frames` frames into the caller's interleaved buffer, for a host of
  * its own; past the song's end it goes on with what still sounds, then silence. */
 BR_API int32_t br_render(br_player player, int16_t* pcm, uint32_t frames);
-/* Only these slots (bit s for slot s) go into br_render's output; all by default. The
- * instruments all render whatever the mask, so the others sound the same. */
+/* Only these slots (bit s for slot s) are heard in br_render's output; all by default.
+ * The others are silenced as brrender's --solo silences them: they take their notes and
+ * draw their random numbers, so the heard ones sound the same, but they render nothing
+ * and their tails stay out. While some are silenced, br_render records no levels (see
+ * br_prepare_levels). */
 BR_API int32_t br_set_render_mask(br_player player, uint32_t slots);
 
 /* Real time through the system's output (DirectSound, ALSA). `window` is the window for

@@ -8,7 +8,8 @@
 #include "lib/library_calls.h"
 #include "lib/library_player.h"
 #include "platform/platform.h"
-#include "player/block_mix.h"
+#include "player/instrument_level.h"
+#include "player/live_song.h"
 #include "player/packed_song.h"
 #include "player/song_check.h"
 #include "player/song_clock.h"
@@ -24,7 +25,6 @@ constexpr uint32_t TABLE_SLOTS = 16;
 constexpr uint32_t SLOT_BITS = 8;
 // The longest render's blocks (2^30 frames): positions beyond are no song's.
 constexpr uint32_t MAX_CLOCK_BLOCKS = 1u << 21;
-constexpr float PCM_FULL_SCALE = 32767.0f;
 constexpr uint32_t BYTES_PER_FRAME = 4;
 
 // The embedded song's patch names, in slot order (song/lumentide.song).
@@ -297,26 +297,13 @@ bool ensureFramesPlayer(LibraryPlayer& record) {
   record.player = createSeededPlayer(record);
   if (record.player == nullptr) return false;
   startPlayback(*record.player, 0.0f);
+  silenceSlots(*record.player, ~record.renderMask);
   record.mode = MODE_FRAMES;
   record.block = nullptr;
   record.blockOffset = BLOCK_FRAMES;
   record.blocksRendered = 0;
   record.framesRendered = 0;
   return true;
-}
-
-// The masked mix of the block the player just rendered, through the mix of the road.
-const int16_t* maskedBlock(LibraryPlayer& record) {
-  Player& player = *record.player;
-  StereoBuffer outputs[MAX_INSTRUMENTS];
-  uint32_t count = 0;
-  for (uint32_t slot = 0; slot < MAX_INSTRUMENTS; ++slot) {
-    if (player.instruments[slot] == nullptr || (record.renderMask & (1u << slot)) == 0) continue;
-    outputs[count++] = player.outputs[slot].buffer;
-  }
-  mixBlock(outputs, count, INSTRUMENT_MIX_PARAMETER, {record.soloMix[0], record.soloMix[1]},
-           player.masterVolume * PCM_GAIN_FACTOR, record.soloPcm, BLOCK_FRAMES);
-  return record.soloPcm;
 }
 
 // Where a block starts in song time, as the player's clock runs (past the table: on
@@ -370,26 +357,14 @@ Player* createSeededPlayer(LibraryPlayer& record) {
 
 void recordLevels(LibraryPlayer& record, const Player& player, uint32_t block) {
   if (block >= record.blocks) return;
-  const float scale = mixGain(INSTRUMENT_MIX_PARAMETER) * player.masterVolume *
-                      PCM_GAIN_FACTOR / PCM_FULL_SCALE;
+  const float scale = fullScaleOf(player);
   for (uint32_t slot = 0; slot < record.instruments; ++slot) {
     BlockLevels& levels = record.levels[block * record.instruments + slot];
     const Instrument* instrument = player.instruments[slot];
-    const StereoBuffer output = player.outputs[slot].buffer;
-    double squares = 0.0;
-    float peak = 0.0f;
-    for (uint32_t i = 0; i < BLOCK_FRAMES; ++i) {
-      const float left = output.left[i] * scale;
-      const float right = output.right[i] * scale;
-      squares += static_cast<double>(left) * left + static_cast<double>(right) * right;
-      const float absLeft = left < 0.0f ? -left : left;
-      const float absRight = right < 0.0f ? -right : right;
-      if (absLeft > peak) peak = absLeft;
-      if (absRight > peak) peak = absRight;
-    }
-    const float mean = static_cast<float>(squares / (2.0 * BLOCK_FRAMES));
+    const InstrumentLevel level = measureInstrument(player, slot, scale);
+    const float mean = static_cast<float>(level.meanSquare);
     levels.rms = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(mean)));
-    levels.peak = peak;
+    levels.peak = level.peak;
     // The sounding voice that started last: the least age, the higher voice on a tie.
     levels.envelope = 0.0f;
     if (instrument != nullptr) {
@@ -433,7 +408,7 @@ int32_t br_open(const void* song, uint32_t size, uint32_t flags, uint64_t seed,
     return BR_ERROR_NO_MEMORY;
   }
   LibraryPlayer& record = *slot.record;
-  record.renderMask = 0xFFFFFFFFu;
+  record.renderMask = EVERY_SLOT_HEARD;
   // Without a seed the counter picks one, so a twin render can still repeat the details.
   record.seed = (flags & BR_SEEDED) != 0 ? seed : platformPerformanceCounter();
   int32_t status = BR_OK;
@@ -593,6 +568,7 @@ int32_t br_set_render_mask(br_player player, uint32_t slots) {
   LibraryPlayer* record = nullptr;
   if (int32_t status = openRecord(player, &record)) return status;
   record->renderMask = slots;
+  if (record->mode == MODE_FRAMES) silenceSlots(*record->player, ~slots);
   return BR_OK;
 }
 
@@ -609,9 +585,12 @@ int32_t br_render(br_player player, int16_t* pcm, uint32_t frames) {
     if (record->blockOffset == BLOCK_FRAMES) {
       const int16_t* block = nullptr;
       renderBlock(*record->player, &block);
-      recordLevels(*record, *record->player, record->blocksRendered);
+      // A silenced instrument's levels are not those of the song: they wait for
+      // br_prepare_levels.
+      if (record->renderMask == EVERY_SLOT_HEARD)
+        recordLevels(*record, *record->player, record->blocksRendered);
       ++record->blocksRendered;
-      record->block = record->renderMask == 0xFFFFFFFFu ? block : maskedBlock(*record);
+      record->block = block;
       record->blockOffset = 0;
     }
     const uint32_t take = minU32(frames, BLOCK_FRAMES - record->blockOffset);

@@ -50,9 +50,7 @@ struct LibraryPlayer {
   uint32_t blockOffset;      // frames of it handed out
   uint32_t blocksRendered;
   uint64_t framesRendered;
-  uint32_t renderMask;
-  float soloMix[2][BLOCK_FRAMES];
-  int16_t soloPcm[BLOCK_FRAMES * 2];
+  uint32_t renderMask;        // the slots heard
   // br_play
   uint32_t startCursor;
   uint64_t heard;

@@ -85,12 +85,15 @@ void dispatchEvents(Player& player, float blockEnd) {
 }
 
 // The block's instruments on one thread: the whole road over all of them (their voices'
-// filters share passes), then the mix.
+// filters share passes), then the mix of the heard ones. A silenced instrument's chain
+// still runs, and its tails stay out of the mix: silenced from the start it holds zeros,
+// whose add changes no sum.
 void renderInstruments(Player& player) {
   InstrumentBlock blocks[MAX_INSTRUMENTS];
   InstrumentBlock* road[MAX_INSTRUMENTS];
   StereoBuffer outputs[MAX_INSTRUMENTS];
   uint32_t count = 0;
+  uint32_t heard = 0;
   for (uint32_t slot = 0; slot < MAX_INSTRUMENTS; ++slot) {
     Instrument* instrument = player.instruments[slot];
     if (instrument == nullptr) continue;
@@ -99,11 +102,11 @@ void renderInstruments(Player& player) {
     gatherVoices(*instrument, block.voices);
     block.output = &player.outputs[slot];
     road[count] = &block;
-    outputs[count] = block.output->buffer;
     ++count;
+    if (!instrument->silenced) outputs[heard++] = block.output->buffer;
   }
   renderInstrument(player.tables, road, count, WHOLE_ROAD, BLOCK_FRAMES);
-  mixBlock(outputs, count, INSTRUMENT_MIX_PARAMETER, mixBuffer(player),
+  mixBlock(outputs, heard, INSTRUMENT_MIX_PARAMETER, mixBuffer(player),
            player.masterVolume * PCM_GAIN_FACTOR, player.pcmBlock, BLOCK_FRAMES);
 }
 

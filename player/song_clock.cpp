@@ -39,7 +39,7 @@ float blockStart(uint32_t block, uint32_t sampleRate) {
   return start;
 }
 
-uint32_t blockHolding(float seconds, uint32_t sampleRate, uint32_t limit, float* start) {
+uint32_t blockHolding(double seconds, uint32_t sampleRate, uint32_t limit, float* start) {
   float at = 0.0f;
   uint32_t block = 0;
   for (float next = nextBlockStart(at, sampleRate); next <= seconds && block < limit;
@@ -61,10 +61,22 @@ uint64_t lastTickBefore(uint32_t tempo, double blockEnd) {
   return tick < CLOCK_TICKS ? tick : CLOCK_TICKS;
 }
 
-uint64_t tickHeardAt(uint32_t tempo, float seconds, uint32_t sampleRate, uint32_t limit) {
+uint64_t tickHeardAt(uint32_t tempo, double seconds, uint32_t sampleRate, uint32_t limit) {
   float start = 0.0f;
   blockHolding(seconds, sampleRate, limit, &start);
   return lastTickBefore(tempo, nextBlockStart(start, sampleRate));
+}
+
+uint32_t barsUpTo(uint32_t tempo, float seconds) {
+  const double bars = tickAt(tempo, seconds) / TICKS_PER_BAR;
+  if (!(bars > 1.0)) return 1;
+  if (!(bars < static_cast<double>(CLOCK_TICKS / TICKS_PER_BAR))) return CLOCK_TICKS / TICKS_PER_BAR;
+  uint32_t count = static_cast<uint32_t>(bars);
+  if (static_cast<double>(count) < bars) ++count;
+  // The quotient of a time on a bar's end may land a rounding step past it.
+  if (count > 1 && !(timeOfTick(tempo, static_cast<double>(count - 1) * TICKS_PER_BAR) < seconds))
+    --count;
+  return count;
 }
 
 BarBeatTick barBeatTickOf(uint64_t tick) {

@@ -40,7 +40,7 @@ float blockStart(uint32_t block, uint32_t sampleRate);
 // The block whose window [start, next start) holds the time: the block the player
 // dispatches the time's events in (0 for a time before the first end), searched no
 // further than block limit. *start, when given, gets that block's start.
-uint32_t blockHolding(float seconds, uint32_t sampleRate, uint32_t limit, float* start = nullptr);
+uint32_t blockHolding(double seconds, uint32_t sampleRate, uint32_t limit, float* start = nullptr);
 
 // The last tick that a block ending at blockEnd has dispatched: the greatest tick timed
 // before the end (0 when none is); CLOCK_TICKS when it lies beyond the clock's ticks.
@@ -48,7 +48,11 @@ uint32_t blockHolding(float seconds, uint32_t sampleRate, uint32_t limit, float*
 uint64_t lastTickBefore(uint32_t tempo, double blockEnd);
 // The tick heard at a time: that of the last event dispatched by the block that holds
 // the time, whose events start with it.
-uint64_t tickHeardAt(uint32_t tempo, float seconds, uint32_t sampleRate, uint32_t limit);
+uint64_t tickHeardAt(uint32_t tempo, double seconds, uint32_t sampleRate, uint32_t limit);
+
+// The bars a song whose last event is at the time spans: the fewest whole bars whose end
+// is not before it, at least one.
+uint32_t barsUpTo(uint32_t tempo, float seconds);
 
 BarBeatTick barBeatTickOf(uint64_t tick);   // tick below CLOCK_TICKS
 // The tick of a position; false when it is no position (bar or beat 0, beat or tick

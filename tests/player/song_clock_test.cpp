@@ -102,6 +102,15 @@ TEST(SongClock, BarBeatTickAndTicksMapBothWaysWithinTheClocksRange) {
     uint64_t tick = 0;
     EXPECT_FALSE(tickOfBarBeatTick(at, &tick)) << at.bar << ":" << at.beat << ":" << at.tick;
   }
+  // A song spans the bars up to its last event's; an event on a bar's start ends the bar
+  // before it, whatever the rounding of the time's quotient.
+  for (uint16_t tempo : {1, 97, 125, 1000, 65535}) {
+    EXPECT_EQ(barsUpTo(tempo, 0.0f), 1u);
+    for (uint32_t bar : {1u, 2u, 40u, 977u, 4095u}) {
+      EXPECT_EQ(barsUpTo(tempo, tickTime(tempo, bar * TICKS_PER_BAR)), bar) << tempo << " " << bar;
+      EXPECT_EQ(barsUpTo(tempo, tickTime(tempo, bar * TICKS_PER_BAR + 1)), bar + 1) << tempo;
+    }
+  }
   EXPECT_EQ(lastTickBefore(125, 1e12), CLOCK_TICKS) << "beyond the ticks a float tells apart";
   EXPECT_EQ(lastTickBefore(125, 0.0), 0u);
 }
