@@ -1,4 +1,4 @@
-#include "tools/brlive/live_song.h"
+#include "tools/brlive/song_version.h"
 
 #include <gtest/gtest.h>
 
@@ -24,30 +24,30 @@ const std::string SOURCE =
 
 std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
-TEST(LiveSong, ReadsSourceAndBytesByTheirContent) {
-  LiveSong fromSource;
+TEST(SongVersion, ReadsSourceAndBytesByTheirContent) {
+  SongVersion fromSource;
   std::string error;
-  ASSERT_TRUE(makeLiveSong("a.song", bytesOf(SOURCE), fromSource, error)) << error;
+  ASSERT_TRUE(makeSongVersion("a.song", bytesOf(SOURCE), fromSource, error)) << error;
   EXPECT_EQ(fromSource.names, (std::vector<std::string>{"kick", "1"}));
   EXPECT_EQ(fromSource.bars, 8);
   // Its bytes read back as a song file, whatever the name says.
-  LiveSong fromBytes;
-  ASSERT_TRUE(makeLiveSong("a.song", fromSource.bytes, fromBytes, error)) << error;
+  SongVersion fromBytes;
+  ASSERT_TRUE(makeSongVersion("a.song", fromSource.bytes, fromBytes, error)) << error;
   EXPECT_EQ(fromBytes.bytes, fromSource.bytes);
   EXPECT_EQ(fromBytes.tempo, 120);
   EXPECT_EQ(fromBytes.names, (std::vector<std::string>{"0", "1"}));
 }
 
-TEST(LiveSong, MistakesNameTheFileAndLine) {
+TEST(SongVersion, MistakesNameTheFileAndLine) {
   struct Case {
     std::vector<uint8_t> content;
     std::string message;
   };
   std::vector<uint8_t> truncated;
   {
-    LiveSong song;
+    SongVersion song;
     std::string error;
-    ASSERT_TRUE(makeLiveSong("a.song", bytesOf(SOURCE), song, error));
+    ASSERT_TRUE(makeSongVersion("a.song", bytesOf(SOURCE), song, error));
     truncated.assign(song.bytes.begin(), song.bytes.begin() + 20);
   }
   std::string badTempo = SOURCE;
@@ -57,17 +57,17 @@ TEST(LiveSong, MistakesNameTheFileAndLine) {
       {truncated, "x.song: neither a song source nor song bytes ("},
   };
   for (const Case& c : cases) {
-    LiveSong song;
+    SongVersion song;
     std::string error;
-    EXPECT_FALSE(makeLiveSong("x.song", c.content, song, error));
+    EXPECT_FALSE(makeSongVersion("x.song", c.content, song, error));
     EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
   }
 }
 
-TEST(LiveSong, SectionsComeFromCommentsElseFromTheFirstTracksPattern) {
-  LiveSong song;
+TEST(SongVersion, SectionsComeFromCommentsElseFromTheFirstTracksPattern) {
+  SongVersion song;
   std::string error;
-  ASSERT_TRUE(makeLiveSong("a.song", bytesOf(SOURCE), song, error)) << error;
+  ASSERT_TRUE(makeSongVersion("a.song", bytesOf(SOURCE), song, error)) << error;
   struct Case {
     int bar;
     std::string name;
@@ -87,10 +87,10 @@ TEST(LiveSong, SectionsComeFromCommentsElseFromTheFirstTracksPattern) {
   EXPECT_EQ(sectionAt(song, 9), "");
 }
 
-TEST(LiveSong, InstrumentsByNameOrSlot) {
-  LiveSong song;
+TEST(SongVersion, InstrumentsByNameOrSlot) {
+  SongVersion song;
   std::string error;
-  ASSERT_TRUE(makeLiveSong("a.song", bytesOf(SOURCE), song, error)) << error;
+  ASSERT_TRUE(makeSongVersion("a.song", bytesOf(SOURCE), song, error)) << error;
   EXPECT_EQ(findInstrument(song, "kick"), 0);
   EXPECT_EQ(findInstrument(song, "1"), 1);
   EXPECT_EQ(findInstrument(song, "0"), 0);

@@ -107,8 +107,8 @@ test('the live controls: a swap keeps the bar and beat in the new tempo, a bad s
   }
   assert.ok(blocks(core, 40).some((byte) => byte !== 0), 'the song plays on');
 
-  // Every instrument named in the mask (and no slot past them) takes the path that mixes
-  // the heard ones again: the bytes equal the player's own mix; none heard is silence.
+  // Every instrument named in the mask (and no slot past them) heard: the bytes are the
+  // player's own mix; none heard is silence, and no level shows.
   const whole = await SongCore.create(module);
   const heard = await SongCore.create(module);
   for (const one of [whole, heard]) {
@@ -121,7 +121,10 @@ test('the live controls: a swap keeps the bar and beat in the new tempo, a bad s
   assert.ok(blocks(heard, 8).every((byte) => byte === 0));
   const peaks = heard.instrumentPeaks();
   assert.equal(peaks.length, 12);
-  assert.ok(peaks[0] > 0 && peaks[1] === 0, 'the arp plays unheard; the flute rests');
+  assert.ok(peaks.every((peak) => peak === 0), 'an unheard instrument shows no level');
+  heard.setAudible(1);
+  blocks(heard, 1);
+  assert.ok(heard.instrumentPeaks()[0] > 0, 'the arp alone shows its level');
 });
 
 test('a swap keeps the unchanged instruments sounding sample for sample up to the next note',

@@ -1,4 +1,4 @@
-#include "tools/brlive/live_song.h"
+#include "tools/brlive/song_version.h"
 
 #include "tools/songtool/song_file.h"
 
@@ -64,9 +64,9 @@ int patternBars(const SongSource& source, const std::string& name, int depth = 0
 
 }  // namespace
 
-bool makeLiveSong(const std::string& name, const std::vector<uint8_t>& content, LiveSong& song,
+bool makeSongVersion(const std::string& name, const std::vector<uint8_t>& content, SongVersion& song,
                   std::string& error) {
-  song = LiveSong{};
+  song = SongVersion{};
   const char* problem = nullptr;
   if (content.size() <= UINT32_MAX &&
       checkSong(content.data(), static_cast<uint32_t>(content.size()), &problem)) {
@@ -103,13 +103,13 @@ bool makeLiveSong(const std::string& name, const std::vector<uint8_t>& content, 
   return true;
 }
 
-bool readLiveSong(const std::string& path, LiveSong& song, std::string& error) {
+bool readSongVersion(const std::string& path, SongVersion& song, std::string& error) {
   // The tools' one bounded reader: an endless or huge file is refused, not read on.
   std::vector<uint8_t> content;
-  return readSongFile(path, content, error) && makeLiveSong(path, content, song, error);
+  return readSongFile(path, content, error) && makeSongVersion(path, content, song, error);
 }
 
-std::string sectionAt(const LiveSong& song, int bar, int* firstBar, int* lastBar) {
+std::string sectionAt(const SongVersion& song, int bar, int* firstBar, int* lastBar) {
   for (const Section& section : song.sections) {
     if (bar < section.firstBar || bar > section.lastBar) continue;
     if (firstBar) *firstBar = section.firstBar;
@@ -143,7 +143,7 @@ std::string sectionAt(const LiveSong& song, int bar, int* firstBar, int* lastBar
   return "";
 }
 
-int findInstrument(const LiveSong& song, const std::string& nameOrSlot) {
+int findInstrument(const SongVersion& song, const std::string& nameOrSlot) {
   for (size_t i = 0; i < song.names.size(); ++i)
     if (song.names[i] == nameOrSlot) return static_cast<int>(i);
   if (nameOrSlot.empty() || nameOrSlot.size() > 3) return -1;
