@@ -115,28 +115,6 @@ function showPosition() {
   playhead.style.left = `${Math.min(100, (100 * position) / songEnd())}%`;
 }
 
-// "#   41-56  chorus  ..." lines of a "Form" comment block name the song's sections.
-function sectionsOf(source) {
-  if (!source) return [];
-  const sections = [];
-  let inForm = false;
-  for (const line of source.split('\n')) {
-    if (/^#\s*Form\b/.test(line)) {
-      inForm = true;
-      continue;
-    }
-    if (!inForm) continue;
-    const match = /^#\s+(\d+)(?:-(\d+))?\s+([A-Za-z][\w-]*(?:\s+x\d+)?)/.exec(line);
-    if (!match) {
-      if (sections.length) break;
-      continue;
-    }
-    const first = Number(match[1]);
-    sections.push({ first, last: Number(match[2] || first), name: match[3] });
-  }
-  return sections;
-}
-
 function showTimeline() {
   const bars = song.bars;
   const pixelsPerBar = (timeline.clientWidth || 600) / bars;
@@ -550,7 +528,7 @@ async function compileNow(editedAt) {
   delete compileState.dataset.line;
   compileState.textContent = `compiled in ${(performance.now() - started).toFixed(0)} ms`;
   useSong({ bytes: result.song, source, tempo: result.tempo, bars: result.bars,
-            names: result.names, length: facts.length, sections: sectionsOf(source) }, editedAt);
+            names: result.names, length: facts.length, sections: result.sections }, editedAt);
   return true;
 }
 
@@ -770,7 +748,7 @@ async function start() {
       const kept = compileWithRecovery(embeddedSource);
       const facts = await inspect(kept.song);
       useSong({ bytes: kept.song, source: embeddedSource, tempo: kept.tempo, bars: kept.bars,
-                names: kept.names, length: facts.length, sections: sectionsOf(embeddedSource) });
+                names: kept.names, length: facts.length, sections: kept.sections });
       songNameText.textContent = `${songName} (with a mistake; Lumentide plays)`;
       opened = 'Opened the song of the link: it has a mistake (marked in the editor), so ' +
                'Lumentide plays until it is mended.';

@@ -206,7 +206,7 @@ TEST(Brlive, BadInputAndAMissingDeviceEndWithTheirCodes) {
   const std::vector<Case> cases = {
       {quote(SOURCE), NO_DEVICE_CONFIG, 1, "no sound device"},
       {"missing.song", CAPTURE_CONFIG, 2, "cannot read 'missing.song'"},
-      {"noise.bin", CAPTURE_CONFIG, 2, "neither a song source nor song bytes"},
+      {"noise.bin", CAPTURE_CONFIG, 2, "expected song bytes from songtool --bin, or a song source"},
       {"--solo nobody " + quote(SOURCE), CAPTURE_CONFIG, 2, "no instrument 'nobody'"},
       {"--loop 9-3 " + quote(SOURCE), CAPTURE_CONFIG, 2, "--loop needs bars A-B"},
       {"--from 500 " + quote(SOURCE), CAPTURE_CONFIG, 2, "has 120 bars"},
@@ -318,7 +318,7 @@ TEST(Brlive, SavesAreHeardErrorsShownAndTheOldSongPlaysOn) {
     size_t messages = 0, mistakes = 0;
     for (size_t at = shown.find("song.song:"); at != std::string::npos; at = shown.find("song.song:", at + 1)) {
       ++messages;
-      mistakes += shown.compare(shown.find(' ', at) + 1, 20, "tempo must be a whol") == 0 ? 1 : 0;
+      mistakes += shown.compare(shown.find(' ', at) + 1, 27, "error: tempo must be a whol") == 0 ? 1 : 0;
     }
     EXPECT_EQ(messages, mistakes) << shown;
     const size_t rest = fixed.size() - fixed.size() / 2;

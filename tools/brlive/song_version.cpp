@@ -1,55 +1,14 @@
 #include "tools/brlive/song_version.h"
 
-#include "tools/songtool/song_file.h"
-
+#include <algorithm>
 #include <cctype>
-#include <functional>
-#include <map>
-#include <sstream>
 
-#include "player/song_check.h"
-#include "tools/songtool/song_stream.h"
+#include "tools/songtool/song_file.h"
 
 namespace {
 
-// A song source is text; song bytes start with counts, so the first NUL tells them apart
-// from the readable source when the bytes fail their checks.
-bool looksLikeText(const std::vector<uint8_t>& content) {
-  for (uint8_t byte : content)
-    if (byte == 0) return false;
-  return true;
-}
-
-// Digits at `at`, moved past; -1 when there are none (or too many).
-int readBars(const std::string& row, size_t& at) {
-  size_t from = at;
-  while (at < row.size() && std::isdigit(static_cast<unsigned char>(row[at])) && at - from < 4) ++at;
-  return at == from ? -1 : std::stoi(row.substr(from, at - from));
-}
-
-// `#   17-40  verse   ...`: a range of bars and a name, the name ending at two spaces.
-std::vector<Section> sectionComments(const std::string& text, int bars) {
-  std::vector<Section> sections;
-  std::istringstream in(text);
-  std::string row;
-  while (std::getline(in, row)) {
-    size_t at = 1;
-    if (row.empty() || row[0] != '#' || row.size() < 2 || row[1] != ' ') continue;
-    while (at < row.size() && row[at] == ' ') ++at;
-    const int first = readBars(row, at);
-    if (first < 0 || at >= row.size() || row[at++] != '-') continue;
-    const int last = readBars(row, at);
-    if (last < 0 || at >= row.size() || row[at] != ' ') continue;
-    while (at < row.size() && row[at] == ' ') ++at;
-    size_t end = row.find("  ", at);
-    std::string name = row.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
-    if (name.empty() || first < 1 || last < first || (bars > 0 && last > bars) || name.size() > 24)
-      continue;
-    sections.push_back({first, last, name});
-  }
-  return sections;
-}
+// A longer section name would push the screen's position line past its width.
+constexpr size_t MAX_SECTION_NAME = 24;
 
 int patternBars(const SongSource& source, const std::string& name, int depth = 0) {
   if (name.empty() || name == ".") return 1;
@@ -64,42 +23,30 @@ int patternBars(const SongSource& source, const std::string& name, int depth = 0
 
 }  // namespace
 
-bool makeSongVersion(const std::string& name, const std::vector<uint8_t>& content, SongVersion& song,
-                  std::string& error) {
+bool makeSongVersion(const std::string& name, const std::vector<uint8_t>& content,
+                     SongVersion& song, std::string& error) {
   song = SongVersion{};
-  const char* problem = nullptr;
-  if (content.size() <= UINT32_MAX &&
-      checkSong(content.data(), static_cast<uint32_t>(content.size()), &problem)) {
-    song.bytes = content;
-    const uint32_t count = content[0] | content[1] << 8;
-    song.tempo = content[2] | content[3] << 8;
-    for (uint32_t i = 0; i < count; ++i) song.names.push_back(std::to_string(i));
-    return true;
-  }
-  if (!looksLikeText(content)) {
-    error = name + ": neither a song source nor song bytes (" + problem + ")";
+  // Every tool's one loader: the same library folders, checks and messages.
+  LoadedSong loaded;
+  if (!loadSongContent(content, name, loaded, error)) return false;
+  if (loaded.bytes.size() < 4) {
+    error = name + ": the song is empty";
     return false;
   }
-  std::string text(content.begin(), content.end());
-  try {
-    SongSource source = parseSong(text);
-    CompiledSong compiled = compileSong(source);
-    song.bytes = encodeSong(compiled);
-    song.tempo = compiled.tempo;
-    song.bars = compiled.bars;
-    for (size_t i = 0; i < compiled.names.size(); ++i)
-      song.names.push_back(compiled.names[i].empty() ? std::to_string(i) : compiled.names[i]);
-    song.sections = sectionComments(text, song.bars);
-    song.source = std::move(source);
-  } catch (const SongError& mistake) {
-    error = mistake.line > 0 ? name + ":" + std::to_string(mistake.line) + ": " + mistake.message
-                             : name + ": " + mistake.message;
-    return false;
+  song.bytes = std::move(loaded.bytes);
+  const uint32_t count = song.bytes[0] | song.bytes[1] << 8;
+  song.tempo = song.bytes[2] | song.bytes[3] << 8;
+  for (uint32_t i = 0; i < count; ++i) {
+    const bool named = i < loaded.names.size() && !loaded.names[i].empty();
+    song.names.push_back(named ? loaded.names[i] : std::to_string(i));
   }
-  if (!checkSong(song.bytes.data(), static_cast<uint32_t>(song.bytes.size()), &problem)) {
-    error = name + ": " + problem;
-    return false;
+  if (!loaded.fromSource) return true;
+  song.bars = loaded.bars;
+  for (const SongSection& section : formSections(std::string(content.begin(), content.end()))) {
+    if (section.lastBar <= song.bars && section.name.size() <= MAX_SECTION_NAME)
+      song.sections.push_back(section);
   }
+  song.source = std::move(loaded.source);
   return true;
 }
 

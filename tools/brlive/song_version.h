@@ -6,18 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "tools/songtool/song_sections.h"
 #include "tools/songtool/song_source.h"
 
-struct Section {
-  int firstBar;   // 1-based, inclusive
-  int lastBar;
-  std::string name;
-};
+using Section = SongSection;
 
 struct SongVersion {
   std::vector<uint8_t> bytes;
   std::vector<std::string> names;   // per slot; the slot number where the song has none
-  std::vector<Section> sections;    // from `#   A-B   name` comment lines
+  std::vector<Section> sections;    // the source's `# Form` list (tools/songtool/song_sections.h)
   std::optional<SongSource> source; // for the patterns at a bar
   int tempo = 0;
   int bars = 0;

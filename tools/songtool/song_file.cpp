@@ -135,13 +135,15 @@ bool loadSongContent(const std::vector<uint8_t>& content, const std::string& pat
       ParseOptions options;
       options.libraryFolders = extraLibraryFolders;
       for (const std::string& folder : libraryFoldersFor(path)) options.libraryFolders.push_back(folder);
-      compiled = compileSong(parseSong(std::string(content.begin(), content.end()), options));
+      song.source = parseSong(std::string(content.begin(), content.end()), options);
+      compiled = compileSong(song.source);
       song.bytes = encodeSong(compiled);
     } catch (const SongError& error) {
       problem = songMessage(path, error, "error");
       return false;
     }
     song.names = compiled.names;
+    song.bars = compiled.bars;
     for (const SongError& warning : compiled.warnings)
       song.warnings.push_back(songMessage(path, warning, "warning"));
   } else {

@@ -13,6 +13,8 @@ struct LoadedSong {
   std::vector<std::string> names;   // patch names by slot; none for song bytes
   std::vector<std::string> warnings;  // the source's, as FILE:LINE: warning: MESSAGE
   bool fromSource = false;
+  int bars = 0;                     // the source's; 0 for song bytes
+  SongSource source;                // as parsed, for what a bar plays (empty for bytes)
 };
 
 // The largest song bytes there can be: the counts, 32 instruments' parameters and 32
