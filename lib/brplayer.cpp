@@ -59,6 +59,10 @@ HandleSlot* slotOf(br_player player) {
 void freeRecord(LibraryPlayer* record) {
   if (record == nullptr) return;
   stopRealTime(*record);
+  if (record->mode == MODE_FRAMES) {
+    closeLiveSong(record->frames);
+    record->player = nullptr;
+  }
   if (record->player != nullptr) {
     destroyPlayer(*record->player);
     heapFree(record->player);
@@ -294,10 +298,13 @@ struct FloatModeScope {
 // The player of br_render's mode, made on its first call.
 bool ensureFramesPlayer(LibraryPlayer& record) {
   if (record.mode == MODE_FRAMES) return true;
-  record.player = createSeededPlayer(record);
-  if (record.player == nullptr) return false;
-  startPlayback(*record.player, 0.0f);
-  silenceSlots(*record.player, ~record.renderMask);
+  // Every player of the record is made alike: the song's bytes are the record's own.
+  const PlayerMaker make = [](void* context, const uint8_t*, uint32_t) {
+    return createSeededPlayer(*static_cast<LibraryPlayer*>(context));
+  };
+  if (!openLiveSong(record.frames, record.song, record.songSize, make, &record)) return false;
+  record.player = record.frames.player;
+  setHeardSlots(record.frames, record.renderMask);
   record.mode = MODE_FRAMES;
   record.block = nullptr;
   record.blockOffset = BLOCK_FRAMES;
@@ -568,7 +575,7 @@ int32_t br_set_render_mask(br_player player, uint32_t slots) {
   LibraryPlayer* record = nullptr;
   if (int32_t status = openRecord(player, &record)) return status;
   record->renderMask = slots;
-  if (record->mode == MODE_FRAMES) silenceSlots(*record->player, ~slots);
+  if (record->mode == MODE_FRAMES) setHeardSlots(record->frames, slots);
   return BR_OK;
 }
 
@@ -583,8 +590,7 @@ int32_t br_render(br_player player, int16_t* pcm, uint32_t frames) {
   FloatModeScope mode;
   while (frames > 0) {
     if (record->blockOffset == BLOCK_FRAMES) {
-      const int16_t* block = nullptr;
-      renderBlock(*record->player, &block);
+      const int16_t* block = renderLiveBlock(record->frames);
       // A silenced instrument's levels are not those of the song: they wait for
       // br_prepare_levels.
       if (record->renderMask == EVERY_SLOT_HEARD)

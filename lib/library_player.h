@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include "include/brplayer.h"
+#include "player/live_song.h"
 #include "player/player.h"
 
 enum PlayMode : uint8_t { MODE_IDLE = 0, MODE_FRAMES = 1, MODE_PLAYING = 2 };
@@ -46,6 +47,7 @@ struct LibraryPlayer {
   int16_t* prerendered;
   uint32_t prerenderedValues;
   // br_render
+  LiveSong frames;           // its player is `player`
   const int16_t* block;      // the block being handed out
   uint32_t blockOffset;      // frames of it handed out
   uint32_t blocksRendered;

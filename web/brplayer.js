@@ -249,6 +249,12 @@ export class SongCore {
     this.exports.brSeek(seconds);
   }
 
+  // Goes to the time as a render from the start reaches it (seconds of work for a time
+  // late in the song).
+  seekExactly(seconds) {
+    if (!this.exports.brSeekExactly(seconds)) throw new Error('out of memory for the seek');
+  }
+
   // Puts the song in place of the open one from the next block on, at the same bar and
   // beat. Throws with the reason, the open song playing on, when it cannot be played.
   swapSong(songBytes) {

@@ -129,6 +129,13 @@ BR_EXPORT(brSeek) void brSeek(float seconds) {
   if (player) seekLiveSong(live, seconds);
 }
 
+// Goes to the time as a render from the start reaches it (every tail and random detail
+// of the full render): the song is rendered silently up to the block that holds it.
+// False, the song playing on where it was, when the heap is short.
+BR_EXPORT(brSeekExactly) bool brSeekExactly(float seconds) {
+  return player && seekLiveSongExactly(live, seconds);
+}
+
 // Puts the song in place of the playing one from the next block on, at the same bar and
 // beat (in the new song's tempo): instruments whose patch and notes are unchanged keep
 // their voices and tails, the others release theirs and ring out. False, with the old

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,6 +225,51 @@ TEST(BrPlayerLibrary, BarsBeatsAndTicksAreHeardWithTheNotes) {
     ASSERT_EQ(br_frame_to_bar_beat_tick(opened.player, event.onset_frame + BLOCK - 1, &back), BR_OK);
     EXPECT_EQ((back.bar - 1) * 16 + (back.beat - 1) * 4 + back.tick, tick) << event.time;
   }
+}
+
+// The live steps' table (tests/fixtures/live_steps.txt), up to its first seek or swap,
+// which the library has no call for: br_render and br_set_render_mask give the bytes of
+// the live song that brlive and the page's module play.
+TEST(BrPlayerLibrary, TheLiveStepsRenderAsTheLiveSongPlaysThem) {
+  const std::string table = BR_SOURCE_DIR "/tests/fixtures/live_steps.txt";
+  ScratchDir dir;
+  const fs::path played = dir / "played.pcm";
+  const std::string command = std::string(LIVE_STEPS_PATH) + " " + quote(table) + " > " +
+                              quote(played.string());
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::vector<uint8_t> live = readBytes(played);
+  std::ifstream steps(table);
+  std::string line;
+  br_player player = 0;
+  std::vector<uint8_t> rendered;
+  while (std::getline(steps, line)) {
+    std::istringstream words(line);
+    std::string step, song;
+    if (!(words >> step) || step[0] == '#') continue;
+    if (step == "open") {
+      uint64_t seed = 0;
+      words >> song >> seed;
+      ASSERT_EQ(song, "song/lumentide.song") << "the library opens the embedded song";
+      ASSERT_EQ(br_open(nullptr, 0, BR_SEEDED, seed, &player), BR_OK);
+    } else if (step == "render") {
+      uint32_t blocks = 0;
+      words >> blocks;
+      std::vector<int16_t> pcm(blocks * BLOCK * 2);
+      ASSERT_EQ(br_render(player, pcm.data(), blocks * BLOCK), BR_OK);
+      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
+      rendered.insert(rendered.end(), bytes, bytes + pcm.size() * 2);
+    } else if (step == "heard") {
+      uint32_t mask = 0;
+      words >> mask;
+      ASSERT_EQ(br_set_render_mask(player, mask), BR_OK);
+    } else {
+      break;
+    }
+  }
+  br_close(player);
+  ASSERT_GT(rendered.size(), 100u * BLOCK * 4);
+  ASSERT_GE(live.size(), rendered.size());
+  EXPECT_TRUE(std::equal(rendered.begin(), rendered.end(), live.begin()));
 }
 
 // The three ways to render give brrender's file with the same seed, the masked one

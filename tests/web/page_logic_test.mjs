@@ -158,3 +158,33 @@ test('a swap keeps the unchanged instruments sounding sample for sample up to th
   }
   assert.ok(compared > 50 && sounding, `${compared} blocks, sounding: ${sounding}`);
 });
+
+// The live steps' table (tests/fixtures/live_steps.txt) through the module: the same bytes
+// as the live song gives them in C++ (binary/live_steps), which brlive and the library
+// play through too.
+test('the module plays the table of live steps to the live song\'s bytes', async () => {
+  const { SongCore, compileCore } = await import(join(WEB_DIR, 'brplayer.js'));
+  const module = await compileCore(readFileSync(join(WEB_DIR, 'brplayer.wasm')));
+  const table = join(ROOT, 'tests', 'fixtures', 'live_steps.txt');
+  const expected = execFileSync(join(ROOT, 'binary', 'live_steps'), [table],
+                                { cwd: ROOT, maxBuffer: 1 << 28 });
+  const songOf = (path) => compiler.compile(readFileSync(join(ROOT, path), 'utf8')).song;
+  const core = await SongCore.create(module);
+  const played = [];
+  for (const line of readFileSync(table, 'utf8').split('\n')) {
+    const [step, first, second] = line.trim().split(/\s+/);
+    if (!step || step.startsWith('#')) continue;
+    if (step === 'open') core.open(songOf(first), BigInt(second));
+    else if (step === 'render') {
+      for (let i = 0; i < Number(first); ++i)
+        played.push(Buffer.from(core.renderLiveBlock().slice().buffer));
+    } else if (step === 'heard') core.setAudible(Number(first));
+    else if (step === 'seek') core.seek(Number(first));
+    else if (step === 'exact') core.seekExactly(Number(first));
+    else if (step === 'swap') core.swapSong(songOf(first));
+    else throw new Error(`unknown step ${step}`);
+  }
+  const bytes = Buffer.concat(played);
+  assert.equal(bytes.length, expected.length);
+  assert.ok(bytes.equals(expected), 'the same bytes');
+});
