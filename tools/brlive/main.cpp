@@ -214,6 +214,10 @@ class Live {
     return static_cast<double>(song_.bars) * TICKS_PER_BAR;
   }
   Player& player() const { return *live_.player; }
+  // Past the song's last bar by the time its tails need.
+  bool songEndedAt(float heard) const {
+    return tickAt(player().tempo, heard) >= songEndTick() + 2 * TICKS_PER_BAR;
+  }
   // What is heard now: the render position less what waits in the buffer. The writer
   // moves the render position, so it is read under the lock (heardTimeLocked: the
   // caller holds it).
@@ -397,6 +401,14 @@ void Live::reload() {
   finishChange(change);
   if (next.bars == 0) next.bars = static_cast<int>(barsUpTo(player().tempo, songLength(player())));
   song_ = std::move(next);
+  // A song that ended goes on when the new version reaches past where it stopped: the end
+  // is the song's, not the place's.
+  if (ended_ && !songEndedAt(heardTime())) {
+    ended_ = false;
+    paused_ = false;
+    Locked locked;
+    player().playing = true;
+  }
   char text[160];
   std::snprintf(text, sizeof text, "reloaded in %.1f ms: %u of %u instruments changed", swapped,
                 change.changed, player().instrumentCount);
@@ -508,7 +520,7 @@ void Live::dropTails() {
     Locked locked;
     count = takeFinishedTails(live_, gone);
     // The song's end: stop once what was rendered reaches it and every tail is out.
-    if (!loop_ && !paused_ && tickAt(player().tempo, heardTimeLocked()) >= songEndTick() + 2 * TICKS_PER_BAR) {
+    if (!loop_ && !paused_ && songEndedAt(heardTimeLocked())) {
       player().playing = false;
       paused_ = true;
       ended_ = true;

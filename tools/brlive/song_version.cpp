@@ -53,7 +53,9 @@ bool makeSongVersion(const std::string& name, const std::vector<uint8_t>& conten
 bool readSongVersion(const std::string& path, SongVersion& song, std::string& error) {
   // The tools' one bounded reader: an endless or huge file is refused, not read on.
   std::vector<uint8_t> content;
-  return readSongFile(path, content, error) && makeSongVersion(path, content, song, error);
+  // A FIFO or a device put in the song's place is refused at once: its open or its read
+  // would hold the screen and the keys until a writer came.
+  return readSongFile(path, content, error, true) && makeSongVersion(path, content, song, error);
 }
 
 std::string sectionAt(const SongVersion& song, int bar, int* firstBar, int* lastBar) {

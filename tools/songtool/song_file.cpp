@@ -52,16 +52,22 @@ bool looksLikeSongSource(const std::vector<uint8_t>& content) {
   return true;
 }
 
-bool readSongFile(const std::string& path, std::vector<uint8_t>& content, std::string& problem) {
+bool readSongFile(const std::string& path, std::vector<uint8_t>& content, std::string& problem,
+                  bool regularOnly) {
   content.clear();
   int fd;
   do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
   } while (fd < 0 && errno == EINTR);
   struct stat info;
   if (fd >= 0 && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
     close(fd);
     problem = "cannot read " + quoted(path) + ": it is a folder";
+    return false;
+  }
+  if (fd >= 0 && regularOnly && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+    close(fd);
+    problem = "cannot read " + quoted(path) + ": not a regular file";
     return false;
   }
   if (fd < 0) {

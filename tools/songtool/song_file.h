@@ -24,8 +24,11 @@ constexpr size_t MAX_SONG_BYTES = 4 + 32 * 2 + 4 + 32 * 112 + 4 + size_t{32} * 6
 constexpr size_t MAX_SOURCE_BYTES = size_t{16} << 20;
 
 // Reads the whole file within those bounds; false with a one-line message when it is
-// unreadable, a folder, or larger than any song.
-bool readSongFile(const std::string& path, std::vector<uint8_t>& content, std::string& problem);
+// unreadable, a folder, or larger than any song. With regularOnly (a watched song, which
+// a reload reads while the program waits on nothing else), anything but a regular file
+// (a FIFO, a device) is refused, and its open never waits for a writer.
+bool readSongFile(const std::string& path, std::vector<uint8_t>& content, std::string& problem,
+                  bool regularOnly = false);
 
 // True when the content reads as text: song bytes never do, since an instrument count
 // below 256 puts a zero byte at offset 1.
