@@ -25,6 +25,7 @@ constexpr uint32_t TABLE_SLOTS = 16;
 constexpr uint32_t SLOT_BITS = 8;
 // The longest render's blocks (2^30 frames): positions beyond are no song's.
 constexpr uint32_t MAX_CLOCK_BLOCKS = 1u << 21;
+constexpr char BEYOND_THE_CLOCK[] = "the position lies beyond the longest song";
 constexpr uint32_t BYTES_PER_FRAME = 4;
 
 // The embedded song's patch names, in slot order (song/lumentide.song).
@@ -59,10 +60,8 @@ HandleSlot* slotOf(br_player player) {
 void freeRecord(LibraryPlayer* record) {
   if (record == nullptr) return;
   stopRealTime(*record);
-  if (record->mode == MODE_FRAMES) {
-    closeLiveSong(record->frames);
-    record->player = nullptr;
-  }
+  // The frames' live song holds record->player (given back below) and its bytes.
+  heapFree(record->frames.song);
   if (record->player != nullptr) {
     destroyPlayer(*record->player);
     heapFree(record->player);
@@ -499,12 +498,11 @@ int32_t br_frame_to_bar_beat_tick(br_player player, uint64_t frame, br_bar_beat_
     return failCall(player, BR_ERROR_ARGUMENT, "no place for the position, or no tempo");
   // The frame's block dispatched every tick timed before the block's end: those are heard.
   const uint64_t block = frame / BLOCK_FRAMES;
-  if (block >= MAX_CLOCK_BLOCKS)
-    return failCall(player, BR_ERROR_ARGUMENT, "the frame lies beyond the longest song");
   const uint64_t tick =
-      lastTickBefore(record->tempo, blockStartTime(*record, static_cast<uint32_t>(block) + 1));
-  if (tick >= CLOCK_TICKS)
-    return failCall(player, BR_ERROR_ARGUMENT, "the frame lies beyond the song's ticks");
+      block >= MAX_CLOCK_BLOCKS
+          ? CLOCK_TICKS
+          : lastTickBefore(record->tempo, blockStartTime(*record, static_cast<uint32_t>(block) + 1));
+  if (tick >= CLOCK_TICKS) return failCall(player, BR_ERROR_ARGUMENT, BEYOND_THE_CLOCK);
   const BarBeatTick position = barBeatTickOf(tick);
   *at = {position.bar, position.beat, position.tick};
   return BR_OK;
@@ -516,10 +514,9 @@ int32_t br_bar_beat_tick_to_frame(br_player player, const br_bar_beat_tick* at, 
   uint64_t tick = 0;
   if (at == nullptr || frame == nullptr || record->secondsPerTick == 0.0f ||
       !tickOfBarBeatTick({at->bar, at->beat, at->tick}, &tick))
-    return failCall(player, BR_ERROR_ARGUMENT, "not a bar, beat and tick of the song's range");
-  const uint32_t block = blockAtTime(*record, tickTime(record->tempo, tick));
-  if (block >= MAX_CLOCK_BLOCKS)
-    return failCall(player, BR_ERROR_ARGUMENT, "the position lies beyond the longest song");
+    return failCall(player, BR_ERROR_ARGUMENT, "not a bar, beat and tick");
+  const uint32_t block = blockAtTime(*record, tickTime(record->tempo, static_cast<int32_t>(tick)));
+  if (block >= MAX_CLOCK_BLOCKS) return failCall(player, BR_ERROR_ARGUMENT, BEYOND_THE_CLOCK);
   *frame = static_cast<uint64_t>(block) * BLOCK_FRAMES;
   return BR_OK;
 }

@@ -1,11 +1,5 @@
 #include "player/instrument_level.h"
 
-namespace {
-
-constexpr float PCM_FULL_SCALE = 32767.0f;
-
-}  // namespace
-
 InstrumentLevel measureInstrument(const Player& player, uint32_t slot, float scale) {
   InstrumentLevel level = {0.0f, 0.0};
   if (slot >= MAX_INSTRUMENTS || player.instruments[slot] == nullptr) return level;
@@ -22,9 +16,4 @@ InstrumentLevel measureInstrument(const Player& player, uint32_t slot, float sca
   }
   level.meanSquare = squares / (2.0 * BLOCK_FRAMES);
   return level;
-}
-
-float fullScaleOf(const Player& player) {
-  return mixGain(INSTRUMENT_MIX_PARAMETER) * player.masterVolume * PCM_GAIN_FACTOR /
-         PCM_FULL_SCALE;
 }

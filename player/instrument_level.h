@@ -14,4 +14,8 @@ InstrumentLevel measureInstrument(const Player& player, uint32_t slot, float sca
 
 // The scale from an instrument's output to 16-bit full scale (32,767) in the player's
 // PCM, through the mix's gain and the master volume.
-float fullScaleOf(const Player& player);
+inline float fullScaleOf(const Player& player) {
+  constexpr float PCM_FULL_SCALE = 32767.0f;
+  return mixGain(INSTRUMENT_MIX_PARAMETER) * player.masterVolume * PCM_GAIN_FACTOR /
+         PCM_FULL_SCALE;
+}

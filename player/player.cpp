@@ -85,15 +85,11 @@ void dispatchEvents(Player& player, float blockEnd) {
 }
 
 // The block's instruments on one thread: the whole road over all of them (their voices'
-// filters share passes), then the mix of the heard ones. A silenced instrument's chain
-// still runs, and its tails stay out of the mix: silenced from the start it holds zeros,
-// whose add changes no sum.
+// filters share passes), then the mix.
 void renderInstruments(Player& player) {
   InstrumentBlock blocks[MAX_INSTRUMENTS];
   InstrumentBlock* road[MAX_INSTRUMENTS];
-  StereoBuffer outputs[MAX_INSTRUMENTS];
   uint32_t count = 0;
-  uint32_t heard = 0;
   for (uint32_t slot = 0; slot < MAX_INSTRUMENTS; ++slot) {
     Instrument* instrument = player.instruments[slot];
     if (instrument == nullptr) continue;
@@ -103,10 +99,9 @@ void renderInstruments(Player& player) {
     block.output = &player.outputs[slot];
     road[count] = &block;
     ++count;
-    if (!instrument->silenced) outputs[heard++] = block.output->buffer;
   }
   renderInstrument(player.tables, road, count, WHOLE_ROAD, BLOCK_FRAMES);
-  mixBlock(outputs, heard, INSTRUMENT_MIX_PARAMETER, mixBuffer(player),
+  mixBlock(player.heardOutputs, player.heardCount, INSTRUMENT_MIX_PARAMETER, mixBuffer(player),
            player.masterVolume * PCM_GAIN_FACTOR, player.pcmBlock, BLOCK_FRAMES);
 }
 
@@ -120,12 +115,18 @@ void finishBlock(Player& player, float blockEnd, const int16_t** block) {
   player.playTime = blockEnd;
 }
 
-// The mask onto the instruments that the song holds now.
+// The mask onto the instruments that the song holds now, and the outputs heard in the
+// mix: a silenced instrument's chain still runs, and its tails stay out (silenced from
+// the start it holds zeros, whose add would change no sum).
 void applySilence(Player& player) {
+  uint32_t heard = 0;
   for (uint32_t slot = 0; slot < MAX_INSTRUMENTS; ++slot) {
-    if (player.instruments[slot] != nullptr)
-      player.instruments[slot]->silenced = (player.silencedSlots >> slot) & 1u;
+    Instrument* instrument = player.instruments[slot];
+    if (instrument == nullptr) continue;
+    instrument->silenced = (player.silencedSlots >> slot) & 1u;
+    if (!instrument->silenced) player.heardOutputs[heard++] = player.outputs[slot].buffer;
   }
+  player.heardCount = heard;
 }
 
 void renderBlockHere(Player& player, const int16_t** block) {

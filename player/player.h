@@ -37,6 +37,9 @@ struct Player {
   int16_t pcmBlock[BLOCK_FRAMES * 2];
   // Slots silenced for a solo, one bit per slot (bit s: slot s); 0 plays every slot.
   uint32_t silencedSlots;
+  // The outputs the block's mix adds, in slot order: the instruments not silenced.
+  StereoBuffer heardOutputs[MAX_INSTRUMENTS];
+  uint32_t heardCount;
 };
 
 // Construction and initialisation in one: empty tracks, filled tables, empty slots,

@@ -7,14 +7,6 @@ constexpr double EXACT_WHOLE_FLOATS = 16777216.0;   // 2^24
 
 }  // namespace
 
-float secondsPerTick(uint32_t tempo) {
-  return TICK_DIVIDEND / static_cast<float>(TICKS_PER_BEAT * tempo);
-}
-
-float tickTime(uint32_t tempo, uint64_t tick) {
-  return static_cast<float>(tick) * secondsPerTick(tempo);
-}
-
 double tickAt(uint32_t tempo, float seconds) {
   return static_cast<double>(seconds) / static_cast<double>(secondsPerTick(tempo));
 }
@@ -22,15 +14,9 @@ double tickAt(uint32_t tempo, float seconds) {
 float timeOfTick(uint32_t tempo, double tick) {
   if (tick >= 0.0 && tick < EXACT_WHOLE_FLOATS) {
     const uint32_t whole = static_cast<uint32_t>(tick);
-    if (static_cast<double>(whole) == tick) return tickTime(tempo, whole);
+    if (static_cast<double>(whole) == tick) return tickTime(tempo, static_cast<int32_t>(whole));
   }
   return static_cast<float>(tick * static_cast<double>(secondsPerTick(tempo)));
-}
-
-float nextBlockStart(float start, uint32_t sampleRate) {
-  const double blockSeconds =
-      static_cast<double>(BLOCK_FRAMES) / static_cast<double>(sampleRate);
-  return static_cast<float>(static_cast<double>(start) + blockSeconds);
 }
 
 float blockStart(uint32_t block, uint32_t sampleRate) {
@@ -52,13 +38,14 @@ uint32_t blockHolding(double seconds, uint32_t sampleRate, uint32_t limit, float
 }
 
 uint64_t lastTickBefore(uint32_t tempo, double blockEnd) {
-  // The quotient is within a step of the answer; the loader's products settle it.
+  // The quotient is within a step of the answer; the loader's products settle it. Below
+  // CLOCK_TICKS a tick's time rises with the tick, so the steps end.
   const double guess = blockEnd / static_cast<double>(secondsPerTick(tempo));
-  if (!(guess < static_cast<double>(CLOCK_TICKS) + 2.0)) return CLOCK_TICKS;
-  uint64_t tick = guess > 0.0 ? static_cast<uint64_t>(guess) : 0;
+  if (!(guess < static_cast<double>(CLOCK_TICKS))) return CLOCK_TICKS;
+  int32_t tick = static_cast<int32_t>(guess);   // blockEnd is not negative
   while (tick > 0 && !(static_cast<double>(tickTime(tempo, tick)) < blockEnd)) --tick;
-  while (tick < CLOCK_TICKS && static_cast<double>(tickTime(tempo, tick + 1)) < blockEnd) ++tick;
-  return tick < CLOCK_TICKS ? tick : CLOCK_TICKS;
+  while (static_cast<double>(tickTime(tempo, tick + 1)) < blockEnd) ++tick;
+  return static_cast<uint64_t>(tick);
 }
 
 uint64_t tickHeardAt(uint32_t tempo, double seconds, uint32_t sampleRate, uint32_t limit) {
@@ -77,12 +64,6 @@ uint32_t barsUpTo(uint32_t tempo, float seconds) {
   if (count > 1 && !(timeOfTick(tempo, static_cast<double>(count - 1) * TICKS_PER_BAR) < seconds))
     --count;
   return count;
-}
-
-BarBeatTick barBeatTickOf(uint64_t tick) {
-  return {static_cast<uint32_t>(tick / TICKS_PER_BAR) + 1,
-          static_cast<uint32_t>(tick / TICKS_PER_BEAT % BEATS_PER_BAR) + 1,
-          static_cast<uint32_t>(tick % TICKS_PER_BEAT)};
 }
 
 bool tickOfBarBeatTick(const BarBeatTick& at, uint64_t* tick) {

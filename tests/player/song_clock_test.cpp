@@ -74,8 +74,10 @@ TEST(SongClock, TicksAreTheLoadersTimesAndAreHeardFromTheBlockThatDispatchesThem
       const uint32_t block = windowOf(starts, time);
       EXPECT_EQ(blockHolding(time, RATE, 1u << 21), block) << tempo << " bpm, tick " << tick;
       EXPECT_GE(tickHeardAt(tempo, starts[block], RATE, 1u << 21), tick);
-      EXPECT_EQ(lastTickBefore(tempo, starts[block + 1]) >= tick, true);
-      if (block > 0) EXPECT_LT(lastTickBefore(tempo, starts[block]), tick) << tempo << " " << tick;
+      EXPECT_GE(lastTickBefore(tempo, starts[block + 1]), tick);
+      if (block > 0) {
+        EXPECT_LT(lastTickBefore(tempo, starts[block]), tick) << tempo << " " << tick;
+      }
     }
   }
 }
