@@ -85,7 +85,8 @@ void dispatchEvents(Player& player, float blockEnd) {
 }
 
 // The block's instruments on one thread: the whole road over all of them (their voices'
-// filters share passes), then the mix.
+// filters share passes), then the mix of the outputs heard (applySilence, which every
+// block's way calls first, gathers them).
 void renderInstruments(Player& player) {
   InstrumentBlock blocks[MAX_INSTRUMENTS];
   InstrumentBlock* road[MAX_INSTRUMENTS];
