@@ -97,9 +97,11 @@ typedef struct br_bar_beat_tick {
   uint32_t beat; /* from 1 */
   uint32_t tick; /* from 0 */
 } br_bar_beat_tick;
-/* The tick that has begun at the frame (a note at tick k sounds from k's frame on). */
+/* The tick that has begun at the frame (a note at tick k sounds from k's frame on).
+ * Both conversions run the player's clock past the song's end, up to the longest song
+ * a render holds (2^30 frames) and 2^24 ticks: a position beyond is BR_ERROR_ARGUMENT. */
 BR_API int32_t br_frame_to_bar_beat_tick(br_player player, uint64_t frame, br_bar_beat_tick* at);
-/* The first frame at or after the tick's time. */
+/* The first frame of the block that holds the tick's time. */
 BR_API int32_t br_bar_beat_tick_to_frame(br_player player, const br_bar_beat_tick* at,
                                          uint64_t* frame);
 
@@ -120,8 +122,11 @@ BR_API int32_t br_position_from_clock(br_player player, double seconds, double l
 /* Renders the next `frames` frames into the caller's interleaved buffer, for a host of
  * its own; past the song's end it goes on with what still sounds, then silence. */
 BR_API int32_t br_render(br_player player, int16_t* pcm, uint32_t frames);
-/* Only these slots (bit s for slot s) go into br_render's output; all by default. The
- * instruments all render whatever the mask, so the others sound the same. */
+/* Only these slots (bit s for slot s) are heard in br_render's output; all by default.
+ * The others are silenced as brrender's --solo silences them: they take their notes and
+ * draw their random numbers, so the heard ones sound the same, but they render nothing
+ * and their tails stay out. While some are silenced, br_render records no levels (see
+ * br_prepare_levels). */
 BR_API int32_t br_set_render_mask(br_player player, uint32_t slots);
 
 /* Real time through the system's output (DirectSound, ALSA). `window` is the window for

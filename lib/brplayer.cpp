@@ -12,7 +12,10 @@
 #include "lib/spin_lock.h"
 #include "platform/platform.h"
 #include "player/block_mix.h"
+#include "player/instrument_level.h"
+#include "player/live_song.h"
 #include "player/song_check.h"
+#include "player/song_clock.h"
 #include "runtime/bytes.h"
 #include "runtime/float_mode.h"
 #include "runtime/memory.h"
@@ -22,11 +25,9 @@
 namespace {
 
 constexpr uint32_t SLOT_BITS = 8;
-constexpr uint32_t TICKS_PER_BEAT = 4;
-constexpr uint32_t BEATS_PER_BAR = 4;
-// As the loader times the song: one step below 60 (see player/song_loader.cpp).
-constexpr float SECONDS_PER_MINUTE = 0x1.dffffep+5f;
-constexpr float PCM_FULL_SCALE = 32767.0f;
+// The longest render's blocks (2^30 frames): positions beyond are no song's.
+constexpr uint32_t MAX_CLOCK_BLOCKS = 1u << 21;
+constexpr char BEYOND_THE_CLOCK[] = "the position lies beyond the longest song";
 constexpr uint32_t BYTES_PER_FRAME = 4;
 constexpr uint32_t BLOCK_VALUES = BLOCK_FRAMES * 2;
 // br_prerender's progress comes once per stretch of this many blocks (0.19 s of song).
@@ -73,6 +74,8 @@ HandleSlot* slotOf(br_player player) {
 void freeRecord(LibraryPlayer* record) {
   if (record == nullptr) return;
   stopRealTime(*record);
+  // The frames' live song holds record->player (given back below) and its bytes.
+  heapFree(record->frames.song);
   if (record->player != nullptr) {
     destroyPlayer(*record->player);
     heapFree(record->player);
@@ -142,16 +145,13 @@ bool sameText(const char* a, const char* b) {
   record.seconds = songLength(player);
   record.blocks = songBlockCount(player, record.seconds);
   if (record.blocks == 0) return false;
-  record.secondsPerTick =
-      record.tempo == 0 ? 0.0f
-                        : SECONDS_PER_MINUTE / static_cast<float>(TICKS_PER_BEAT * record.tempo);
+  record.secondsPerTick = record.tempo == 0 ? 0.0f : secondsPerTick(record.tempo);
   record.blockStarts = static_cast<float*>(heapAlloc((record.blocks + 1) * sizeof(float)));
   if (record.blockStarts == nullptr) return false;
-  const double blockSeconds = static_cast<double>(BLOCK_FRAMES) / BR_SAMPLE_RATE;
   float start = 0.0f;
   for (uint32_t b = 0; b <= record.blocks; ++b) {
     record.blockStarts[b] = start;
-    start = static_cast<float>(static_cast<double>(start) + blockSeconds);
+    start = nextBlockStart(start, BR_SAMPLE_RATE);
   }
 
   uint32_t total = 0;
@@ -309,9 +309,13 @@ struct FloatModeScope {
 // The player of br_render's mode, made on its first call.
 bool ensureFramesPlayer(LibraryPlayer& record) {
   if (record.mode == MODE_FRAMES) return true;
-  record.player = createSeededPlayer(record);
-  if (record.player == nullptr) return false;
-  startPlayback(*record.player, 0.0f);
+  // Every player of the record is made alike: the song's bytes are the record's own.
+  const PlayerMaker make = [](void* context, const uint8_t*, uint32_t) {
+    return createSeededPlayer(*static_cast<LibraryPlayer*>(context));
+  };
+  if (!openLiveSong(record.frames, record.song, record.songSize, make, &record)) return false;
+  record.player = record.frames.player;
+  setHeardSlots(record.frames, record.renderMask);
   record.mode = MODE_FRAMES;
   record.block = nullptr;
   record.blockOffset = BLOCK_FRAMES;
@@ -320,31 +324,13 @@ bool ensureFramesPlayer(LibraryPlayer& record) {
   return true;
 }
 
-// The masked mix of the block the player just rendered, through the mix of the road.
-const int16_t* maskedBlock(LibraryPlayer& record) {
-  Player& player = *record.player;
-  StereoBuffer outputs[MAX_INSTRUMENTS];
-  uint32_t count = 0;
-  for (uint32_t slot = 0; slot < MAX_INSTRUMENTS; ++slot) {
-    if (player.instruments[slot] == nullptr || (record.renderMask & (1u << slot)) == 0) continue;
-    outputs[count++] = player.outputs[slot].buffer;
-  }
-  mixBlock(outputs, count, INSTRUMENT_MIX_PARAMETER, {record.soloMix[0], record.soloMix[1]},
-           player.masterVolume * PCM_GAIN_FACTOR, record.soloPcm, BLOCK_FRAMES);
-  return record.soloPcm;
-}
-
-// A tick's time as the loader makes it.
-float tickTime(const LibraryPlayer& record, int64_t tick) {
-  return static_cast<float>(tick) * record.secondsPerTick;
-}
-
-// Where a block starts in song time, the player's accumulation (past the table: on from
-// its end).
-double blockStartTime(const LibraryPlayer& record, uint64_t block) {
+// Where a block starts in song time, as the player's clock runs (past the table: on
+// from its end); block at most MAX_CLOCK_BLOCKS.
+float blockStartTime(const LibraryPlayer& record, uint32_t block) {
   if (block <= record.blocks) return record.blockStarts[block];
-  return record.blockStarts[record.blocks] +
-         static_cast<double>(block - record.blocks) * BLOCK_FRAMES / BR_SAMPLE_RATE;
+  float start = record.blockStarts[record.blocks];
+  for (uint32_t b = record.blocks; b < block; ++b) start = nextBlockStart(start, BR_SAMPLE_RATE);
+  return start;
 }
 
 // Where br_prerender's stretches go, with the caller's progress and its own context.
@@ -396,8 +382,15 @@ uint32_t blockAtTime(const LibraryPlayer& record, float time) {
   const float* starts = record.blockStarts;
   const uint32_t last = record.blocks;
   if (!(time < starts[last])) {
-    const double blockSeconds = static_cast<double>(BLOCK_FRAMES) / BR_SAMPLE_RATE;
-    return last + static_cast<uint32_t>((static_cast<double>(time) - starts[last]) / blockSeconds);
+    // Past the song's blocks the player's clock runs on from the table's end.
+    float start = starts[last];
+    uint32_t block = last;
+    for (float next = nextBlockStart(start, BR_SAMPLE_RATE);
+         next <= time && block < MAX_CLOCK_BLOCKS; next = nextBlockStart(start, BR_SAMPLE_RATE)) {
+      start = next;
+      ++block;
+    }
+    return block;
   }
   uint32_t low = 0, high = last;  // starts[low] <= time < starts[high]
   while (high - low > 1) {
@@ -424,26 +417,14 @@ Player* createSeededPlayer(LibraryPlayer& record) {
 
 void recordLevels(LibraryPlayer& record, const Player& player, uint32_t block) {
   if (block >= record.blocks) return;
-  const float scale = mixGain(INSTRUMENT_MIX_PARAMETER) * player.masterVolume *
-                      PCM_GAIN_FACTOR / PCM_FULL_SCALE;
+  const float scale = fullScaleOf(player);
   for (uint32_t slot = 0; slot < record.instruments; ++slot) {
     BlockLevels& levels = record.levels[block * record.instruments + slot];
     const Instrument* instrument = player.instruments[slot];
-    const StereoBuffer output = player.outputs[slot].buffer;
-    double squares = 0.0;
-    float peak = 0.0f;
-    for (uint32_t i = 0; i < BLOCK_FRAMES; ++i) {
-      const float left = output.left[i] * scale;
-      const float right = output.right[i] * scale;
-      squares += static_cast<double>(left) * left + static_cast<double>(right) * right;
-      const float absLeft = left < 0.0f ? -left : left;
-      const float absRight = right < 0.0f ? -right : right;
-      if (absLeft > peak) peak = absLeft;
-      if (absRight > peak) peak = absRight;
-    }
-    const float mean = static_cast<float>(squares / (2.0 * BLOCK_FRAMES));
+    const InstrumentLevel level = measureInstrument(player, slot, scale);
+    const float mean = static_cast<float>(level.meanSquare);
     levels.rms = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(mean)));
-    levels.peak = peak;
+    levels.peak = level.peak;
     // The sounding voice that started last: the least age, the higher voice on a tie.
     levels.envelope = 0.0f;
     if (instrument != nullptr) {
@@ -507,7 +488,7 @@ int32_t br_open(const void* song, uint32_t size, uint32_t flags, uint64_t seed,
   }
   if (record != nullptr) {
     record->references = 1;
-    record->renderMask = 0xFFFFFFFFu;
+    record->renderMask = EVERY_SLOT_HEARD;
     // Without a seed the counter picks one, so a twin render can still repeat the details.
     record->seed = (flags & BR_SEEDED) != 0 ? seed : platformPerformanceCounter();
     problem = openSong(*record, song, size, &status);
@@ -626,14 +607,13 @@ int32_t br_frame_to_bar_beat_tick(br_player player, uint64_t frame, br_bar_beat_
     return failCall(player, BR_ERROR_ARGUMENT, "no place for the position, or no tempo");
   // The frame's block dispatched every tick timed before the block's end: those are heard.
   const uint64_t block = frame / BLOCK_FRAMES;
-  const double end = blockStartTime(*record, block + 1);
-  int64_t tick = static_cast<int64_t>(end / record->secondsPerTick);
-  while (tick > 0 && !(static_cast<double>(tickTime(*record, tick)) < end)) --tick;
-  while (static_cast<double>(tickTime(*record, tick + 1)) < end) ++tick;
-  const uint64_t ticks = static_cast<uint64_t>(tick);
-  at->bar = static_cast<uint32_t>(ticks / (TICKS_PER_BEAT * BEATS_PER_BAR)) + 1;
-  at->beat = static_cast<uint32_t>(ticks / TICKS_PER_BEAT % BEATS_PER_BAR) + 1;
-  at->tick = static_cast<uint32_t>(ticks % TICKS_PER_BEAT);
+  const uint64_t tick =
+      block >= MAX_CLOCK_BLOCKS
+          ? CLOCK_TICKS
+          : lastTickBefore(record->tempo, blockStartTime(*record, static_cast<uint32_t>(block) + 1));
+  if (tick >= CLOCK_TICKS) return failCall(player, BR_ERROR_ARGUMENT, BEYOND_THE_CLOCK);
+  const BarBeatTick position = barBeatTickOf(tick);
+  *at = {position.bar, position.beat, position.tick};
   return BR_OK;
 }
 
@@ -641,13 +621,13 @@ int32_t br_bar_beat_tick_to_frame(br_player player, const br_bar_beat_tick* at, 
   PlayerCall call(player);
   if (call.status != BR_OK) return call.status;
   LibraryPlayer* record = call.record;
-  if (at == nullptr || frame == nullptr || at->bar == 0 || at->beat == 0 ||
-      at->beat > BEATS_PER_BAR || at->tick >= TICKS_PER_BEAT || record->secondsPerTick == 0.0f)
+  uint64_t tick = 0;
+  if (at == nullptr || frame == nullptr || record->secondsPerTick == 0.0f ||
+      !tickOfBarBeatTick({at->bar, at->beat, at->tick}, &tick))
     return failCall(player, BR_ERROR_ARGUMENT, "not a bar, beat and tick");
-  const uint64_t ticks = (static_cast<uint64_t>(at->bar) - 1) * TICKS_PER_BEAT * BEATS_PER_BAR +
-                         (at->beat - 1) * TICKS_PER_BEAT + at->tick;
-  *frame = static_cast<uint64_t>(blockAtTime(*record, tickTime(*record, static_cast<int64_t>(ticks)))) *
-           BLOCK_FRAMES;
+  const uint32_t block = blockAtTime(*record, tickTime(record->tempo, static_cast<int32_t>(tick)));
+  if (block >= MAX_CLOCK_BLOCKS) return failCall(player, BR_ERROR_ARGUMENT, BEYOND_THE_CLOCK);
+  *frame = static_cast<uint64_t>(block) * BLOCK_FRAMES;
   return BR_OK;
 }
 
@@ -702,6 +682,7 @@ int32_t br_set_render_mask(br_player player, uint32_t slots) {
   if (call.status != BR_OK) return call.status;
   LibraryPlayer* record = call.record;
   record->renderMask = slots;
+  if (record->mode == MODE_FRAMES) setHeardSlots(record->frames, slots);
   return BR_OK;
 }
 
@@ -717,11 +698,13 @@ int32_t br_render(br_player player, int16_t* pcm, uint32_t frames) {
   FloatModeScope mode;
   while (frames > 0) {
     if (record->blockOffset == BLOCK_FRAMES) {
-      const int16_t* block = nullptr;
-      renderBlock(*record->player, &block);
-      recordLevels(*record, *record->player, record->blocksRendered);
+      const int16_t* block = renderLiveBlock(record->frames);
+      // A silenced instrument's levels are not those of the song: they wait for
+      // br_prepare_levels.
+      if (record->renderMask == EVERY_SLOT_HEARD)
+        recordLevels(*record, *record->player, record->blocksRendered);
       ++record->blocksRendered;
-      record->block = record->renderMask == 0xFFFFFFFFu ? block : maskedBlock(*record);
+      record->block = block;
       record->blockOffset = 0;
     }
     const uint32_t take = minU32(frames, BLOCK_FRAMES - record->blockOffset);

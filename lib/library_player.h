@@ -4,6 +4,7 @@
 #include <cstdint>
 #include "include/brplayer.h"
 #include "lib/spin_lock.h"
+#include "player/live_song.h"
 #include "player/player.h"
 
 enum PlayMode : uint8_t { MODE_IDLE = 0, MODE_FRAMES = 1, MODE_PLAYING = 2 };
@@ -50,13 +51,12 @@ struct LibraryPlayer {
   int16_t* prerendered;
   uint32_t prerenderedValues;
   // br_render
+  LiveSong frames;           // its player is `player`
   const int16_t* block;      // the block being handed out
   uint32_t blockOffset;      // frames of it handed out
   uint32_t blocksRendered;
   uint64_t framesRendered;
-  uint32_t renderMask;
-  float soloMix[2][BLOCK_FRAMES];
-  int16_t soloPcm[BLOCK_FRAMES * 2];
+  uint32_t renderMask;        // the slots heard
   // br_play
   uint32_t startCursor;
   uint64_t heard;

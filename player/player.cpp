@@ -85,11 +85,11 @@ void dispatchEvents(Player& player, float blockEnd) {
 }
 
 // The block's instruments on one thread: the whole road over all of them (their voices'
-// filters share passes), then the mix.
+// filters share passes), then the mix of the outputs heard (applySilence, which every
+// block's way calls first, gathers them).
 void renderInstruments(Player& player) {
   InstrumentBlock blocks[MAX_INSTRUMENTS];
   InstrumentBlock* road[MAX_INSTRUMENTS];
-  StereoBuffer outputs[MAX_INSTRUMENTS];
   uint32_t count = 0;
   for (uint32_t slot = 0; slot < MAX_INSTRUMENTS; ++slot) {
     Instrument* instrument = player.instruments[slot];
@@ -99,20 +99,16 @@ void renderInstruments(Player& player) {
     gatherVoices(*instrument, block.voices);
     block.output = &player.outputs[slot];
     road[count] = &block;
-    outputs[count] = block.output->buffer;
     ++count;
   }
   renderInstrument(player.tables, road, count, WHOLE_ROAD, BLOCK_FRAMES);
-  mixBlock(outputs, count, INSTRUMENT_MIX_PARAMETER, mixBuffer(player),
+  mixBlock(player.heardOutputs, player.heardCount, INSTRUMENT_MIX_PARAMETER, mixBuffer(player),
            player.masterVolume * PCM_GAIN_FACTOR, player.pcmBlock, BLOCK_FRAMES);
 }
 
-// The end of the block that starts at the play time, in double precision, then rounded:
-// it is also the next play time, so the play time accumulates in single precision.
+// The end of the block that starts at the play time: also the next play time.
 float nextBlockEnd(const Player& player) {
-  const double blockSeconds =
-      static_cast<double>(BLOCK_FRAMES) / static_cast<double>(player.tables.sampleRate);
-  return static_cast<float>(static_cast<double>(player.playTime) + blockSeconds);
+  return nextBlockStart(player.playTime, player.tables.sampleRate);
 }
 
 void finishBlock(Player& player, float blockEnd, const int16_t** block) {
@@ -120,12 +116,18 @@ void finishBlock(Player& player, float blockEnd, const int16_t** block) {
   player.playTime = blockEnd;
 }
 
-// The mask onto the instruments that the song holds now.
+// The mask onto the instruments that the song holds now, and the outputs heard in the
+// mix: a silenced instrument's chain still runs, and its tails stay out (silenced from
+// the start it holds zeros, whose add would change no sum).
 void applySilence(Player& player) {
+  uint32_t heard = 0;
   for (uint32_t slot = 0; slot < MAX_INSTRUMENTS; ++slot) {
-    if (player.instruments[slot] != nullptr)
-      player.instruments[slot]->silenced = (player.silencedSlots >> slot) & 1u;
+    Instrument* instrument = player.instruments[slot];
+    if (instrument == nullptr) continue;
+    instrument->silenced = (player.silencedSlots >> slot) & 1u;
+    if (!instrument->silenced) player.heardOutputs[heard++] = player.outputs[slot].buffer;
   }
+  player.heardCount = heard;
 }
 
 void renderBlockHere(Player& player, const int16_t** block) {

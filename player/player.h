@@ -2,13 +2,13 @@
 #pragma once
 #include <cstdint>
 #include "player/note_event.h"
+#include "player/song_clock.h"
 #include "player/stereo_buffer.h"
 #include "synth/random.h"
 #include "synth/synth_tables.h"
 #include "synth/voice_pipeline.h"
 
 constexpr uint32_t MAX_INSTRUMENTS = 32;
-constexpr uint32_t BLOCK_FRAMES = 512;
 constexpr float PCM_GAIN_FACTOR = 2000.0f;
 // Parameter of the gain curve for each instrument's add into the mix: a gain of 11.
 constexpr float INSTRUMENT_MIX_PARAMETER = 1.0f;
@@ -40,6 +40,9 @@ struct Player {
   uint32_t silencedSlots;
   // Where every random draw of this player and its instruments takes its seed.
   RandomSource random;
+  // The outputs the block's mix adds, in slot order: the instruments not silenced.
+  StereoBuffer heardOutputs[MAX_INSTRUMENTS];
+  uint32_t heardCount;
 };
 
 // Construction and initialisation in one: the random source, empty tracks, filled

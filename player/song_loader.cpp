@@ -1,14 +1,10 @@
 #include "player/bit_reader.h"
 #include "player/player.h"
+#include "player/song_clock.h"
 #include "synth/instrument.h"
 #include "synth/param_meanings.h"
 
 namespace {
-
-// One step below 60.0 (bit pattern 0x426FFFFF): the song's timing was written with
-// this dividend, and every event time inherits it.
-constexpr float SECONDS_PER_MINUTE = 0x1.dffffep+5f;
-constexpr uint32_t TICKS_PER_BEAT = 4;
 
 void clearPlayerSong(Player& player) {
   for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i) {
@@ -60,8 +56,7 @@ bool loadSong(Player& player, const void* data, uint32_t size, float timeOffset)
   const uint32_t count = readU16(reader);
   player.tempo = readU16(reader);
   player.instrumentCount = count;
-  const float secondsPerTick =
-      SECONDS_PER_MINUTE / static_cast<float>(TICKS_PER_BEAT * player.tempo);
+  const float tickSeconds = secondsPerTick(player.tempo);
 
   for (uint32_t i = 0; i < count; ++i) {
     Instrument* instrument = createInstrument(player.random);
@@ -73,7 +68,7 @@ bool loadSong(Player& player, const void* data, uint32_t size, float timeOffset)
   for (uint32_t i = 0; i < count; ++i) readParameters(reader, player.instruments[i]);
   readU32(reader);   // "SONG"
   for (uint32_t i = 0; i < count; ++i) {
-    readTrack(reader, player.tracks[i], secondsPerTick, timeOffset);
+    readTrack(reader, player.tracks[i], tickSeconds, timeOffset);
   }
   readU32(reader);   // "ENDS"
   releaseBitReader(reader);

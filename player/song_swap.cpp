@@ -1,59 +1,38 @@
 #include "player/song_swap.h"
 
+#include "player/song_clock.h"
 #include "runtime/memory.h"
 #include "synth/instrument.h"
+#include "synth/params.h"
 #include "synth/voice_pipeline.h"
 
 namespace {
 
-// The loader's dividend (one step below 60.0): positions map the way events were timed.
-constexpr float SECONDS_PER_MINUTE = 0x1.dffffep+5f;
-constexpr uint32_t TICKS_PER_BEAT = 4;
-constexpr uint32_t PARAM_BYTES = 112;
-constexpr uint32_t MARKER_BYTES = 4;
-
-struct StreamView {
-  const uint8_t* bytes;
-  uint32_t size;
-  uint32_t count;
-  uint32_t events[MAX_INSTRUMENTS];
-  uint32_t params;                     // offset of the first instrument's parameters
-  uint32_t tracks[MAX_INSTRUMENTS];    // offset of each track's tick deltas
-};
-
-uint32_t u16At(const uint8_t* bytes, uint32_t at) {
-  return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8;
+// The tick of an event, as the loader timed it: its time over the song's seconds per
+// tick, the nearest whole one (the loader's product rounds the tick's exact time).
+double eventTick(const Player& song, const NoteEvent& event) {
+  const double tick = tickAt(song.tempo, event.time);
+  return tick < 0.0 ? tick : static_cast<double>(static_cast<uint64_t>(tick + 0.5));
 }
 
-StreamView viewOf(const uint8_t* bytes, uint32_t size) {
-  StreamView view{bytes, size, 0, {}, 0, {}};
-  if (size < 4) return view;
-  view.count = u16At(bytes, 0);
-  if (view.count > MAX_INSTRUMENTS) view.count = MAX_INSTRUMENTS;
-  uint32_t at = 4;
-  for (uint32_t i = 0; i < view.count; ++i, at += 2) view.events[i] = u16At(bytes, at);
-  at += MARKER_BYTES;
-  view.params = at;
-  at += view.count * PARAM_BYTES + MARKER_BYTES;
-  for (uint32_t i = 0; i < view.count; ++i) {
-    view.tracks[i] = at;
-    at += view.events[i] * 4;   // u16 deltas, notes, velocities
+bool sameInstrument(const Player& a, const Player& b, uint32_t slot) {
+  const Instrument* first = a.instruments[slot];
+  const Instrument* second = b.instruments[slot];
+  if (first == nullptr || second == nullptr) return false;
+  for (int p = 0; p < PARAM_COUNT; ++p)
+    if (first->params[p] != second->params[p]) return false;
+  const Track& one = a.tracks[slot];
+  const Track& other = b.tracks[slot];
+  if (one.count != other.count) return false;
+  const NoteEvent* x = elements<NoteEvent>(one);
+  const NoteEvent* y = elements<NoteEvent>(other);
+  const bool sameTempo = a.tempo == b.tempo;
+  for (uint32_t k = 0; k < one.count; ++k) {
+    if (x[k].note != y[k].note || x[k].velocity != y[k].velocity) return false;
+    if (sameTempo ? x[k].time != y[k].time : eventTick(a, x[k]) != eventTick(b, y[k]))
+      return false;
   }
-  return view;
-}
-
-bool sameBytes(const uint8_t* a, const uint8_t* b, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i)
-    if (a[i] != b[i]) return false;
   return true;
-}
-
-bool sameInstrument(const StreamView& a, const StreamView& b, uint32_t slot) {
-  if (a.events[slot] != b.events[slot]) return false;
-  if (!sameBytes(a.bytes + a.params + slot * PARAM_BYTES, b.bytes + b.params + slot * PARAM_BYTES,
-                 PARAM_BYTES))
-    return false;
-  return sameBytes(a.bytes + a.tracks[slot], b.bytes + b.tracks[slot], a.events[slot] * 4);
 }
 
 bool placeInFreeSlot(Player& player, Instrument* instrument) {
@@ -75,35 +54,15 @@ void exchange(T& a, T& b) {
 
 }  // namespace
 
-void compareSongInstruments(const uint8_t* oldSong, uint32_t oldSize, const uint8_t* newSong,
-                            uint32_t newSize, bool unchanged[MAX_INSTRUMENTS]) {
-  const StreamView a = viewOf(oldSong, oldSize);
-  const StreamView b = viewOf(newSong, newSize);
+void compareSongInstruments(const Player& oldSong, const Player& newSong,
+                            bool unchanged[MAX_INSTRUMENTS]) {
   for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i) {
-    if (i >= a.count || i >= b.count) {
-      unchanged[i] = i >= a.count && i >= b.count;
+    if (i >= oldSong.instrumentCount || i >= newSong.instrumentCount) {
+      unchanged[i] = i >= oldSong.instrumentCount && i >= newSong.instrumentCount;
     } else {
-      unchanged[i] = sameInstrument(a, b, i);
+      unchanged[i] = sameInstrument(oldSong, newSong, i);
     }
   }
-}
-
-float secondsPerTick(const Player& player) {
-  return SECONDS_PER_MINUTE / static_cast<float>(TICKS_PER_BEAT * player.tempo);
-}
-
-double tickAt(const Player& player, float seconds) {
-  return static_cast<double>(seconds) / static_cast<double>(secondsPerTick(player));
-}
-
-float timeOfTick(const Player& player, double tick) {
-  // A whole tick gets the loader's own product, so a bar's start is its first event's time.
-  if (tick >= 0.0 && tick < 16777216.0) {
-    const uint32_t whole = static_cast<uint32_t>(tick);
-    if (static_cast<double>(whole) == tick)
-      return static_cast<float>(whole) * secondsPerTick(player);
-  }
-  return static_cast<float>(tick * static_cast<double>(secondsPerTick(player)));
 }
 
 void swapSong(Player& live, Player& fresh, const bool keep[MAX_INSTRUMENTS], bool keepTails) {
@@ -111,7 +70,7 @@ void swapSong(Player& live, Player& fresh, const bool keep[MAX_INSTRUMENTS], boo
   // sample; another tempo maps the position through its tick.
   const float playTime = live.tempo == fresh.tempo
                              ? live.playTime
-                             : timeOfTick(fresh, tickAt(live, live.playTime));
+                             : timeOfTick(fresh.tempo, tickAt(live.tempo, live.playTime));
   for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i) {
     Instrument* old = live.instruments[i];
     if (old == nullptr) continue;
@@ -142,11 +101,8 @@ void swapSong(Player& live, Player& fresh, const bool keep[MAX_INSTRUMENTS], boo
 
 void renderSilentlyTo(Player& player, float seconds) {
   startPlayback(player, 0.0f);
-  const double blockSeconds =
-      static_cast<double>(BLOCK_FRAMES) / static_cast<double>(player.tables.sampleRate);
   for (;;) {
-    const float blockEnd =
-        static_cast<float>(static_cast<double>(player.playTime) + blockSeconds);
+    const float blockEnd = nextBlockStart(player.playTime, player.tables.sampleRate);
     if (!(blockEnd <= seconds)) return;
     const int16_t* block = nullptr;
     renderBlock(player, &block);

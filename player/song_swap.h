@@ -5,17 +5,12 @@
 #include <cstdint>
 #include "player/player.h"
 
-// Per slot, whether the two song streams hold the same parameters and the same notes
+// Per slot, whether the two loaded songs hold the same parameters and the same notes
 // (tick, note, velocity), independently of the tempo. Slots beyond either song's count
-// are unchanged only when neither song has them. Both streams are trusted (checkSong).
-void compareSongInstruments(const uint8_t* oldSong, uint32_t oldSize, const uint8_t* newSong,
-                            uint32_t newSize, bool unchanged[MAX_INSTRUMENTS]);
-
-// The song's seconds per tick (a quarter beat), as the loader times the events.
-float secondsPerTick(const Player& player);
-// Where the play time stands in ticks, and the time of a tick, as the loader computes it.
-double tickAt(const Player& player, float seconds);
-float timeOfTick(const Player& player, double tick);
+// are unchanged only when neither song has them; a slot whose instrument the heap could
+// not hold is changed.
+void compareSongInstruments(const Player& oldSong, const Player& newSong,
+                            bool unchanged[MAX_INSTRUMENTS]);
 
 // Moves the song loaded in fresh into live at the same bar and beat: the slots marked
 // keep take live's instrument records along (voices, effect states); every other

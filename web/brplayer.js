@@ -12,6 +12,7 @@ const SONG_INFO_BYTES = 40;
 const SYNC_BYTES = 32;
 const EVENT_BYTES = 24;
 const SYNC_SCRATCH_BYTES = 64;
+const BAR_BEAT_TICK_BYTES = 12;
 const ARGUMENT_STATUS = -5;       // BR_ERROR_ARGUMENT: asked with no room  // the handle, then one structure the calls fill
 
 function syncRow(view, at) {
@@ -61,34 +62,11 @@ export function lengthText(seconds) {
 }
 
 // The time at the same bar and beat in a song of toTempo as `seconds` in one of
-// fromTempo; 0 when either has no tempo (a song of no bars, such as a file of zeros).
-export function sameBarTime(seconds, fromTempo, toTempo) {
-  const time = (seconds * fromTempo) / toTempo;
-  return Number.isFinite(time) && time >= 0 ? time : 0;
-}
-
-// The player's blocks start every 512 frames, their times accumulating in single
-// precision as the player keeps its time: the start of block b + 1 is block b's start plus
-// 512 / 44,100 s, rounded to single precision. The block that holds the time, as its first
-// frame (as the library counts frames) and its start time; seeking to that time starts
-// the same blocks as playing from the beginning, so the same notes start at the same
-// frames as the library's sync says.
-const BLOCK_SECONDS = BLOCK_FRAMES / SAMPLE_RATE;
-const MAX_BLOCKS = 2 ** 24;
-export function blockAt(seconds) {
-  let time = 0;
-  let block = 0;
-  for (let next = Math.fround(time + BLOCK_SECONDS); next <= seconds && block < MAX_BLOCKS;
-       next = Math.fround(time + BLOCK_SECONDS)) {
-    time = next;
-    ++block;
-  }
-  return { frame: block * BLOCK_FRAMES, seconds: time };
-}
-
-// The start time of the block after the one that starts at the time.
-export function nextBlockStart(seconds) {
-  return Math.fround(seconds + BLOCK_SECONDS);
+// fromTempo, through the player's clock (a SongCore); 0 when either has no tempo (a song
+// of no bars, such as a file of zeros).
+export function sameBarTime(clock, seconds, fromTempo, toTempo) {
+  if (!(fromTempo > 0 && toTempo > 0)) return 0;
+  return clock.timeOfTick(toTempo, clock.tickAt(fromTempo, seconds));
 }
 
 export async function compileCore(wasmBytes) {
@@ -196,10 +174,57 @@ export class SongCore {
     return new Int16Array(this.exports.memory.buffer, pointer, BLOCK_VALUES);
   }
 
+  // The song clock (player/song_clock.h), which needs no open song: the player's blocks,
+  // whose start times accumulate in single precision, and the loader's ticks.
+
+  // The block that holds the time: its first frame (as the library counts frames) and
+  // its start. Seeking to that start starts the same blocks as playing from the
+  // beginning, so the same notes start at the same frames as the library's sync says.
+  blockAt(seconds) {
+    return { frame: this.exports.brBlockHolding(seconds) * BLOCK_FRAMES,
+             seconds: this.exports.brBlockStartHolding(seconds) };
+  }
+
+  // The start time of the block after the one that starts at the time.
+  nextBlockStart(seconds) {
+    return this.exports.brNextBlockStart(seconds);
+  }
+
+  // Where a time stands in (fractional) ticks at the tempo, and a tick's time.
+  tickAt(tempo, seconds) {
+    return this.exports.brTickAt(tempo, seconds);
+  }
+
+  timeOfTick(tempo, tick) {
+    return this.exports.brTimeOfTick(tempo, tick);
+  }
+
+  // The start of a bar from 1 (bars + 1: the end of the last one).
+  barTime(tempo, bar) {
+    return this.exports.brBarTime(tempo, bar);
+  }
+
+  // The bars a song of the length spans (at least one).
+  barsUpTo(tempo, seconds) {
+    return this.exports.brBarsUpTo(tempo, seconds);
+  }
+
+  // { bar, beat, tick } heard at the time: a beat has begun once the block that starts
+  // its notes has. Null for the tempo 0.
+  barBeatTickAt(tempo, seconds) {
+    if (this.clockScratch === undefined) {
+      this.clockScratch = this.exports.brAllocate(BAR_BEAT_TICK_BYTES);
+      if (!this.clockScratch) throw new Error('out of memory for the clock');
+    }
+    if (!this.exports.brBarBeatTickAt(tempo, seconds, this.clockScratch)) return null;
+    const [bar, beat, tick] = new Uint32Array(this.exports.memory.buffer, this.clockScratch, 3);
+    return { bar, beat, tick };
+  }
+
   // The live controls of the editor page (see platform/wasm/entry.cpp).
 
-  // The next block with only the audible instruments mixed; instrumentPeaks() then gives
-  // each instrument's level in it.
+  // The next block with only the audible instruments heard; instrumentPeaks() then gives
+  // each instrument's peak in it, in 16-bit full scale (an unheard one: its tails only).
   renderLiveBlock() {
     const pointer = this.exports.brRenderLiveBlock();
     if (!pointer) throw new Error('no song is open');
@@ -230,6 +255,12 @@ export class SongCore {
 
   seek(seconds) {
     this.exports.brSeek(seconds);
+  }
+
+  // Goes to the time as a render from the start reaches it (seconds of work for a time
+  // late in the song).
+  seekExactly(seconds) {
+    if (!this.exports.brSeekExactly(seconds)) throw new Error('out of memory for the seek');
   }
 
   // Puts the song in place of the open one from the next block on, at the same bar and

@@ -1,7 +1,7 @@
 // The page: the song's source in an editor, compiled in the page at every edit and put in
 // place of the playing song where it plays; a transport with bars, sections, a loop and
 // each instrument's level, solo and mute; share links; the WAV render in a worker.
-import { SAMPLE_RATE, SongCore, blockAt, compileCore, lengthText, parseSeed, sameBarTime } from './brplayer.js';
+import { SAMPLE_RATE, SongCore, compileCore, lengthText, parseSeed, sameBarTime } from './brplayer.js';
 import { SongCompiler } from './song-compiler.js';
 import { createSongEditor } from './song-editor.js';
 import { LARGEST_SOURCE, holdsSong, shareFragment, sourceFromFragment } from './share.js';
@@ -12,10 +12,6 @@ const EMBEDDED_STEM = 'lumentide';
 const COMPILE_DELAY_MS = 60;     // after the last key; the compile itself takes a few ms
 const END_TAIL_SECONDS = 2;      // the song's last notes ring this long before it stops
 const METER_DECIBELS = 60;       // meters span the top 60 dB
-// An instrument's output in the player's mix units, as a part of full scale: the mix's
-// gain of 11 times the PCM gain of 800, over 16-bit full scale.
-const INSTRUMENT_TO_FULL_SCALE = (11 * 800) / 32768;
-const BEATS_PER_BAR = 4;
 
 const $ = (id) => document.getElementById(id);
 const playButton = $('play');
@@ -47,6 +43,7 @@ const heardClock = new HeardClock();
 
 let wasmBytes = null;  // the player module's bytes, for the worklet and the worker
 let coreModule = null;
+let clock = null;       // a core of the page's own for the song clock: bars, beats, blocks
 let compiler = null;
 let editor = null;
 let embeddedSource = '';
@@ -95,50 +92,30 @@ function meterValue(peak) {
   return peak > 0 ? Math.max(0, 1 + (20 * Math.log10(peak)) / METER_DECIBELS) : 0;
 }
 
-function barSeconds() {
-  return (60 * BEATS_PER_BAR) / song.tempo;
+// The start of a bar of the playing song (song.bars + 1: its end), by the player's clock.
+function barTime(bar) {
+  return clock.barTime(song.tempo, bar);
 }
 
-// The bar (from 1) and beat (from 1) at a time. A beat has begun once the block that
-// starts its notes has (the worklet plays from block starts, a little before a bar's time).
+function songEnd() {
+  return barTime(song.bars + 1);
+}
+
+// The bar (from 1) and beat (from 1) at a time, as the player's clock has them: a beat
+// has begun once the block that starts its notes has (the worklet plays from block
+// starts, a little before a bar's time).
 function barAndBeat(seconds) {
-  const beatSeconds = barSeconds() / BEATS_PER_BAR;
-  if (!Number.isFinite(beatSeconds)) return { bar: 1, beat: 1 };  // no tempo: no bars
-  let beats = Math.floor(seconds / beatSeconds + 1e-4);  // the player's time is single precision
-  if (blockAt((beats + 1) * beatSeconds).seconds <= seconds) ++beats;
-  return { bar: Math.floor(beats / BEATS_PER_BAR) + 1, beat: (beats % BEATS_PER_BAR) + 1 };
+  return clock.barBeatTickAt(song.tempo, seconds) ?? { bar: 1, beat: 1 };
 }
 
 function showPosition() {
   if (!song) return;
   // The last notes' tails ring past the last bar: the position stays on it.
-  const { bar, beat } = barAndBeat(Math.min(position, song.bars * barSeconds() - 1e-3));
+  const { bar, beat } = barAndBeat(Math.min(position, songEnd() - 1e-3));
   positionText.textContent = `${bar}.${beat}`;
   positionText.dataset.bar = String(bar);
   timeText.textContent = `${clockText(Math.min(position, song.length))} / ${lengthText(song.length)}`;
-  playhead.style.left = `${Math.min(100, (100 * position) / (song.bars * barSeconds()))}%`;
-}
-
-// "#   41-56  chorus  ..." lines of a "Form" comment block name the song's sections.
-function sectionsOf(source) {
-  if (!source) return [];
-  const sections = [];
-  let inForm = false;
-  for (const line of source.split('\n')) {
-    if (/^#\s*Form\b/.test(line)) {
-      inForm = true;
-      continue;
-    }
-    if (!inForm) continue;
-    const match = /^#\s+(\d+)(?:-(\d+))?\s+([A-Za-z][\w-]*(?:\s+x\d+)?)/.exec(line);
-    if (!match) {
-      if (sections.length) break;
-      continue;
-    }
-    const first = Number(match[1]);
-    sections.push({ first, last: Number(match[2] || first), name: match[3] });
-  }
-  return sections;
+  playhead.style.left = `${Math.min(100, (100 * position) / songEnd())}%`;
 }
 
 function showTimeline() {
@@ -217,7 +194,7 @@ function showLevels(peak, peaks) {
   levelMeter.dataset.peak = String(peak);
   levelMeter.value = meterValue(peak);
   instrumentRows.querySelectorAll('tr').forEach((row, i) => {
-    const level = (peaks[i] || 0) * INSTRUMENT_TO_FULL_SCALE;
+    const level = peaks[i] || 0;  // in full scale, as the module measures it
     const meter = row.querySelector('meter');
     meter.value = meterValue(level);
     meter.dataset.peak = String(level);
@@ -262,7 +239,7 @@ function loopBars() {
 
 function loopSeconds() {
   const bars = loopBars();
-  return bars && { from: (bars.first - 1) * barSeconds(), to: bars.last * barSeconds() };
+  return bars && { from: barTime(bars.first), to: barTime(bars.last + 1) };
 }
 
 function showLoop() {
@@ -288,14 +265,14 @@ for (const input of [loopBox, loopFrom, loopTo]) input.addEventListener('change'
 
 let seekCount = 0;
 function seek(seconds) {
-  position = Math.max(0, Math.min(seconds, song.bars * barSeconds()));
+  position = Math.max(0, Math.min(seconds, songEnd()));
   heardClock.reset();
   if (audio) audio.node.port.postMessage({ type: 'seek', seconds: position, id: ++seekCount });
   showPosition();
 }
 
 function seekBar(bar) {
-  seek((Math.max(1, Math.min(song.bars, bar)) - 1) * barSeconds());
+  seek(barTime(Math.max(1, Math.min(song.bars, bar))));
 }
 
 function moveBars(step) {
@@ -491,7 +468,7 @@ async function inspect(bytes) {
 // same bar and beat.
 function useSong(next, editedAt) {
   const first = song === null;
-  if (!first) position = sameBarTime(position, song.tempo, next.tempo);
+  if (!first) position = sameBarTime(clock, position, song.tempo, next.tempo);
   song = next;
   songNameText.textContent = shownName();
   embeddedButton.hidden = songName === EMBEDDED_NAME && !isEdited();
@@ -501,7 +478,7 @@ function useSong(next, editedAt) {
     audio.node.port.postMessage({ type: 'swap', song: song.bytes, id });
     audio.node.port.postMessage({ type: 'loop', loop: loopSeconds() });
   }
-  position = Math.min(position, song.bars * barSeconds());
+  position = Math.min(position, songEnd());
   openLanes();
   showInstruments();
   showTimeline();
@@ -553,7 +530,7 @@ async function compileNow(editedAt) {
   delete compileState.dataset.line;
   compileState.textContent = `compiled in ${(performance.now() - started).toFixed(0)} ms`;
   useSong({ bytes: result.song, source, tempo: result.tempo, bars: result.bars,
-            names: result.names, length: facts.length, sections: sectionsOf(source) }, editedAt);
+            names: result.names, length: facts.length, sections: result.sections }, editedAt);
   return true;
 }
 
@@ -636,9 +613,8 @@ async function openFile(file) {
   clearTimeout(compileTimer);
   editor.clearError();
   compileState.textContent = '';
-  const barLength = (60 * BEATS_PER_BAR) / facts.tempo;
   useSong({ bytes, source: null, tempo: facts.tempo,
-            bars: Math.max(1, Math.ceil(facts.length / barLength - 1e-6)),
+            bars: clock.barsUpTo(facts.tempo, facts.length),
             names: Array.from({ length: facts.count }, (_, i) => `instrument ${i}`),
             length: facts.length, sections: [] });
   showStatus(`Loaded '${file.name}'.`);
@@ -765,6 +741,7 @@ async function start() {
   try {
     wasmBytes = await (await fetchOk('brplayer.wasm')).arrayBuffer();
     coreModule = await compileCore(wasmBytes);
+    clock = await SongCore.create(coreModule);
     compiler = await SongCompiler.create();
     embeddedSource = await (await fetchOk('lumentide.song')).text();
     editor = createSongEditor(editorHost, { text: '', onEdit: edited, keys: editorKeys });
@@ -787,7 +764,7 @@ async function start() {
       const kept = compileWithRecovery(embeddedSource);
       const facts = await inspect(kept.song);
       useSong({ bytes: kept.song, source: embeddedSource, tempo: kept.tempo, bars: kept.bars,
-                names: kept.names, length: facts.length, sections: sectionsOf(embeddedSource) });
+                names: kept.names, length: facts.length, sections: kept.sections });
       songNameText.textContent = `${songName} (with a mistake; Lumentide plays)`;
       opened = 'Opened the song of the link: it has a mistake (marked in the editor), so ' +
                'Lumentide plays until it is mended.';

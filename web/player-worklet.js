@@ -6,7 +6,7 @@
 // be played is answered with its reason; the old one plays on. Seeks go to the start of
 // the block that holds the time, so that blocks start where they start when the song
 // plays from its beginning and the page's sync (counted in those blocks) is what is heard.
-import { SongCore, BLOCK_FRAMES, SAMPLE_RATE, blockAt, nextBlockStart } from './brplayer.js';
+import { SongCore, BLOCK_FRAMES, SAMPLE_RATE } from './brplayer.js';
 
 const PCM_SCALE = 1 / 32768;
 const REPORT_FRAMES = SAMPLE_RATE / 20;  // position and levels go to the page 20 times a second
@@ -21,7 +21,7 @@ class SongPlayerProcessor extends AudioWorkletProcessor {
     this.core.setAudible(audible);
     this.blockFrame = 0;           // the song frame of the current block's first frame
     this.blockStart = null;        // and its start time
-    if (seconds > 0) this.core.seek(blockAt(seconds).seconds);
+    if (seconds > 0) this.core.seek(this.core.blockAt(seconds).seconds);
     this.loop = loop;
     this.playing = playing;
     this.block = null;
@@ -67,7 +67,7 @@ class SongPlayerProcessor extends AudioWorkletProcessor {
 
   // A seek starts a fresh block at the time: what is left of the current one is dropped.
   seek(seconds) {
-    this.core.seek(blockAt(seconds).seconds);
+    this.core.seek(this.core.blockAt(seconds).seconds);
     this.position = BLOCK_FRAMES;
     this.report();
   }
@@ -89,19 +89,19 @@ class SongPlayerProcessor extends AudioWorkletProcessor {
   nextFrame() {
     if (this.position < BLOCK_FRAMES) return this.blockFrame + this.position;
     const onTheRun = this.blockStart !== null &&
-                     this.core.playTime() === nextBlockStart(this.blockStart);
+                     this.core.playTime() === this.core.nextBlockStart(this.blockStart);
     return onTheRun ? this.blockFrame + BLOCK_FRAMES : null;
   }
 
   nextBlock() {
     if (this.loop && this.core.playTime() >= this.loop.to)
-      this.core.seek(blockAt(this.loop.from).seconds);
+      this.core.seek(this.core.blockAt(this.loop.from).seconds);
     const start = this.core.playTime();
     // A seek or a swap moves the time off the blocks' run: their frame is found afresh.
-    if (this.blockStart !== null && start === nextBlockStart(this.blockStart)) {
+    if (this.blockStart !== null && start === this.core.nextBlockStart(this.blockStart)) {
       this.blockFrame += BLOCK_FRAMES;
     } else {
-      const at = blockAt(start);
+      const at = this.core.blockAt(start);
       this.blockFrame = at.frame + Math.round((start - at.seconds) * SAMPLE_RATE);
     }
     this.blockStart = start;

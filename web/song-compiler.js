@@ -20,8 +20,9 @@ export class SongCompiler {
     return new TextDecoder().decode(bytes.subarray(pointer, end));
   }
 
-  // { song: Uint8Array, tempo, bars, names } or { error: { line, message } } (line 0:
-  // the mistake has no line).
+  // { song: Uint8Array, tempo, bars, names, sections } or { error: { line, message } }
+  // (line 0: the mistake has no line). sections: the source's `# Form` list as songtool
+  // reads it (tools/songtool/song_sections.h), { first, last, name } each.
   compile(source) {
     const bytes = encoder.encode(source);
     const m = this.module;
@@ -33,6 +34,10 @@ export class SongCompiler {
     const song = m.HEAPU8.slice(m._brcSongData(), m._brcSongData() + m._brcSongSize());
     const [counts, ...names] = this.text(m._brcSongFacts()).split('\n');
     const [tempo, bars] = counts.split(' ').map(Number);
-    return { song, tempo, bars, names: names.slice(0, -1) };
+    const sections = this.text(m._brcSongSections()).split('\n').slice(0, -1).map((line) => {
+      const [first, last, ...name] = line.split(' ');
+      return { first: Number(first), last: Number(last), name: name.join(' ') };
+    });
+    return { song, tempo, bars, names: names.slice(0, -1), sections };
   }
 }

@@ -5,7 +5,8 @@
 #include <cstdint>
 
 // A watch on one file through its folder, so that a save that replaces the file (a write
-// to a new name renamed over it) counts as well as one that rewrites it in place.
+// to a new name renamed over it) counts as well as one that rewrites it in place. A
+// symbolic link is watched where it leads too (as it leads when the watch begins).
 struct FileWatch;
 FileWatch* platformWatchFile(const char* path);   // null when the folder cannot be watched
 void platformCloseFileWatch(FileWatch* watch);    // null is allowed
@@ -22,8 +23,9 @@ int platformFileWatchDescriptor(FileWatch* watch);
 
 // Key-by-key input from standard input: no echo, no line editing, a hidden cursor and a
 // screen of its own when it is a terminal; anything else (a pipe) is read as it comes.
-// The terminal is restored at exit and on SIGINT, SIGTERM and SIGHUP, which then end the
-// process as they would have.
+// The terminal is restored at exit and on every signal that ends the process by default
+// but a fault's (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGUSR1, ...), which then ends
+// it as it would have.
 bool platformStartKeyInput();   // true when standard input is a terminal
 void platformEndKeyInput();     // restores the terminal; repeated calls do nothing
 

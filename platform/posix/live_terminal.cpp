@@ -21,7 +21,10 @@ namespace {
 // Leaves the screen of its own, shows the cursor again.
 constexpr char RESTORE_SCREEN[] = "\x1b[?25h\x1b[?1049l";
 constexpr char TAKE_SCREEN[] = "\x1b[?1049h\x1b[?25l\x1b[2J";
-constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default ends the process, but those of a fault (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGTRAP, SIGSYS), which the sanitizers' handlers report.
+constexpr int HANDLED_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGABRT, SIGUSR1, SIGUSR2,
+                                   SIGPIPE, SIGALRM, SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ};
 
 termios savedMode;
 std::atomic<bool> modeChanged{false};

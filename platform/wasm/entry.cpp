@@ -8,10 +8,11 @@
 #include "app/wav_writer.h"
 #include "platform/platform.h"
 #include "platform/wasm/wasm_platform.h"
-#include "player/block_mix.h"
 #include "player/player.h"
 #include "player/song_check.h"
-#include "player/song_swap.h"
+#include "player/song_clock.h"
+#include "player/instrument_level.h"
+#include "player/live_song.h"
 #include "synth/instrument.h"
 #include "runtime/float_mode.h"
 #include "song/lumentide.h"
@@ -22,10 +23,29 @@ namespace {
 
 constexpr char WAV_FILE[] = "render.wav";
 
-Player* player = nullptr;
-// The playing song's bytes, which a swap compares the new version with.
-uint8_t* liveSong = nullptr;
-uint32_t liveSongSize = 0;
+// The song the module plays, and how its players are made (the seed of brOpenSong).
+LiveSong live = {};
+Player*& player = live.player;
+struct Seeding {
+  bool seeded;
+  uint64_t seed;
+};
+Seeding seeding = {};
+
+// Every player of the song as brrender makes it: an exact seek draws the very numbers
+// of the start.
+Player* makeSeededPlayer(void* context, const uint8_t* song, uint32_t size) {
+  const Seeding& how = *static_cast<const Seeding*>(context);
+  bool loadedWhole = false;
+  Player* made = createSongPlayer(song, size, how.seeded ? seededSource(how.seed) : MACHINE_COUNTER,
+                                  &loadedWhole);
+  if (made != nullptr && !loadedWhole) {
+    destroyPlayer(*made);
+    platformHeapFree(made);
+    return nullptr;
+  }
+  return made;
+}
 
 }  // namespace
 
@@ -51,16 +71,9 @@ BR_EXPORT(brOpenSong) bool brOpenSong(const uint8_t* song, uint32_t size, bool s
     return false;
   }
   setFloatMode(PLAYER_FLOAT_MODE);
-  bool loadedWhole = false;
-  player = createSongPlayer(song, size, seeded ? seededSource(seed) : MACHINE_COUNTER,
-                            &loadedWhole);
-  if (!player || !loadedWhole) return false;
-  liveSong = static_cast<uint8_t*>(platformHeapAlloc(size));
-  if (liveSong) {
-    for (uint32_t i = 0; i < size; ++i) liveSong[i] = song[i];
-    liveSongSize = size;
-  }
-  startPlayback(*player, 0.0f);
+  seeding = {seeded, seed};
+  if (!openLiveSong(live, song, size, makeSeededPlayer, &seeding)) return false;
+  live.levelScale = fullScaleOf(*player);
   return true;
 }
 
@@ -82,62 +95,24 @@ BR_EXPORT(brRenderBlock) const int16_t* brRenderBlock() {
 // The editor page's live controls: the song swapped while it plays, seeking, which
 // instruments are heard, and each instrument's level. They act on the open player.
 
-namespace {
-
-constexpr uint32_t EVERY_INSTRUMENT = 0xFFFFFFFFu;
-
-uint32_t audible = EVERY_INSTRUMENT;
-float instrumentPeaks[MAX_INSTRUMENTS];
-
-// Each slot's peak over both channels of the block just rendered.
-void measureInstruments(const Player& song) {
-  for (uint32_t slot = 0; slot < MAX_INSTRUMENTS; ++slot) {
-    float peak = 0.0f;
-    if (song.instruments[slot] != nullptr && !song.outputs[slot].zeroed) {
-      for (uint32_t channel = 0; channel < 2; ++channel) {
-        const float* samples = song.instrumentOutput[slot][channel];
-        for (uint32_t i = 0; i < BLOCK_FRAMES; ++i) {
-          const float magnitude = samples[i] < 0.0f ? -samples[i] : samples[i];
-          if (magnitude > peak) peak = magnitude;
-        }
-      }
-    }
-    instrumentPeaks[slot] = peak;
-  }
-}
-
-// The block's mix again with the audible instruments only, in slot order as the player
-// adds them, so a soloed instrument sounds exactly as its share of the whole mix.
-void remixAudible(Player& song) {
-  StereoBuffer outputs[MAX_INSTRUMENTS];
-  uint32_t count = 0;
-  for (uint32_t slot = 0; slot < MAX_INSTRUMENTS; ++slot) {
-    if (song.instruments[slot] == nullptr || !(audible & (1u << slot))) continue;
-    outputs[count++] = song.outputs[slot].buffer;
-  }
-  mixBlock(outputs, count, INSTRUMENT_MIX_PARAMETER, {song.mix[0], song.mix[1]},
-           song.masterVolume * PCM_GAIN_FACTOR, song.pcmBlock, BLOCK_FRAMES);
-}
-
-}  // namespace
-
-// The next block as brRenderBlock gives it, with only the audible instruments in the
-// mix; brInstrumentPeaks then holds each instrument's level in it.
+// The next block as brRenderBlock gives it, with only the audible instruments heard;
+// brInstrumentPeaks then holds each instrument's level in it.
 BR_EXPORT(brRenderLiveBlock) const int16_t* brRenderLiveBlock() {
-  const int16_t* block = brRenderBlock();
-  if (!block) return nullptr;
-  measureInstruments(*player);
-  if (audible != EVERY_INSTRUMENT) remixAudible(*player);
+  if (!player) return nullptr;
+  const int16_t* block = renderLiveBlock(live);
   Instrument* gone[MAX_INSTRUMENTS];
-  const uint32_t count = takeSilentTails(*player, gone);
+  const uint32_t count = takeFinishedTails(live, gone);
   for (uint32_t i = 0; i < count; ++i) destroyInstrument(gone[i]);
   return block;
 }
 
 // Bit k set: instrument k is heard.
-BR_EXPORT(brSetAudible) void brSetAudible(uint32_t mask) { audible = mask; }
+BR_EXPORT(brSetAudible) void brSetAudible(uint32_t mask) {
+  if (player) setHeardSlots(live, mask);
+}
 
-BR_EXPORT(brInstrumentPeaks) const float* brInstrumentPeaks() { return instrumentPeaks; }
+// Each slot's peak in the last live block, in 16-bit full scale.
+BR_EXPORT(brInstrumentPeaks) const float* brInstrumentPeaks() { return live.levels; }
 
 BR_EXPORT(brInstrumentCount) uint32_t brInstrumentCount() {
   return player ? player->instrumentCount : 0;
@@ -150,9 +125,14 @@ BR_EXPORT(brPlayTime) float brPlayTime() { return player ? player->playTime : 0.
 // Goes to the time: the sounding notes are released (their tails ring on) and the
 // song's events play from there.
 BR_EXPORT(brSeek) void brSeek(float seconds) {
-  if (!player) return;
-  stopPlayback(*player);
-  startPlayback(*player, seconds);
+  if (player) seekLiveSong(live, seconds);
+}
+
+// Goes to the time as a render from the start reaches it (every tail and random detail
+// of the full render): the song is rendered silently up to the block that holds it.
+// False, the song playing on where it was, when the heap is short.
+BR_EXPORT(brSeekExactly) bool brSeekExactly(float seconds) {
+  return player && seekLiveSongExactly(live, seconds);
 }
 
 // Puts the song in place of the playing one from the next block on, at the same bar and
@@ -160,22 +140,8 @@ BR_EXPORT(brSeek) void brSeek(float seconds) {
 // their voices and tails, the others release theirs and ring out. False, with the old
 // song still playing, when the song does not pass the checks or does not fit the heap.
 BR_EXPORT(brSwapSong) bool brSwapSong(const uint8_t* song, uint32_t size) {
-  if (!player || !song || !liveSong || brSongProblem(song, size)) return false;
-  uint8_t* copy = static_cast<uint8_t*>(platformHeapAlloc(size));
-  Player* fresh = copy ? createSongHolder(song, size) : nullptr;
-  if (!fresh) {
-    platformHeapFree(copy);
-    return false;
-  }
-  for (uint32_t i = 0; i < size; ++i) copy[i] = song[i];
-  bool keep[MAX_INSTRUMENTS];
-  compareSongInstruments(liveSong, liveSongSize, song, size, keep);
-  swapSong(*player, *fresh, keep, true);
-  destroySongHolder(fresh);
-  platformHeapFree(liveSong);
-  liveSong = copy;
-  liveSongSize = size;
-  return true;
+  if (!player || !song || brSongProblem(song, size)) return false;
+  return swapLiveSong(live, song, size);
 }
 
 // Renders the whole song from its start into a WAV file, as the export does; null on
@@ -252,4 +218,48 @@ BR_EXPORT(brSyncBarBeatTick) int32_t brSyncBarBeatTick(br_player handle, uint64_
 BR_EXPORT(brSyncFromClock) int32_t brSyncFromClock(br_player handle, double seconds,
                                                    double latency, uint64_t* frame) {
   return br_position_from_clock(handle, seconds, latency, frame);
+}
+
+// ---------------------------------------------------------------------------------------
+// The song clock (player/song_clock.h) for the page and its worklet: they show and seek
+// by the player's own blocks and ticks instead of timing bars themselves.
+
+namespace {
+
+// The page's position never reaches past this many blocks (about 54 hours).
+constexpr uint32_t MAX_CLOCK_BLOCKS = 1u << 24;
+
+}  // namespace
+
+// The block that holds the time, and its start.
+BR_EXPORT(brBlockHolding) uint32_t brBlockHolding(double seconds) {
+  return blockHolding(seconds, OUTPUT_SAMPLE_RATE, MAX_CLOCK_BLOCKS);
+}
+BR_EXPORT(brBlockStartHolding) float brBlockStartHolding(double seconds) {
+  float start = 0.0f;
+  blockHolding(seconds, OUTPUT_SAMPLE_RATE, MAX_CLOCK_BLOCKS, &start);
+  return start;
+}
+BR_EXPORT(brNextBlockStart) float brNextBlockStart(float start) {
+  return nextBlockStart(start, OUTPUT_SAMPLE_RATE);
+}
+BR_EXPORT(brTickAt) double brTickAt(uint32_t tempo, float seconds) { return tickAt(tempo, seconds); }
+BR_EXPORT(brTimeOfTick) float brTimeOfTick(uint32_t tempo, double tick) {
+  return timeOfTick(tempo, tick);
+}
+// The start of a bar (from 1; bar count + 1 is the song's end).
+BR_EXPORT(brBarTime) float brBarTime(uint32_t tempo, uint32_t bar) {
+  return timeOfTick(tempo, (static_cast<double>(bar) - 1.0) * TICKS_PER_BAR);
+}
+BR_EXPORT(brBarsUpTo) uint32_t brBarsUpTo(uint32_t tempo, float seconds) {
+  return barsUpTo(tempo, seconds);
+}
+// The bar, beat and tick heard at the time (the events of the block that holds it have
+// started), into at; false for the tempo 0 or a time beyond the clock's ticks.
+BR_EXPORT(brBarBeatTickAt) bool brBarBeatTickAt(uint32_t tempo, double seconds, BarBeatTick* at) {
+  if (tempo == 0) return false;
+  const uint64_t tick = tickHeardAt(tempo, seconds, OUTPUT_SAMPLE_RATE, MAX_CLOCK_BLOCKS);
+  if (tick >= CLOCK_TICKS) return false;
+  *at = barBeatTickOf(tick);
+  return true;
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +205,28 @@ TEST(BrPlayerLibrary, BarsBeatsAndTicksAreHeardWithTheNotes) {
   br_bar_beat_tick bad{1, 5, 0};
   uint64_t frame = 0;
   EXPECT_EQ(br_bar_beat_tick_to_frame(opened.player, &bad, &frame), BR_ERROR_ARGUMENT);
+  // Past the song the clock runs on, up to the longest render (2^30 frames, about bar 12,700
+  // at this tempo): positions there map both ways and in order, and beyond are errors.
+  uint64_t previous = 0;
+  for (uint32_t bar : {200u, 1000u, 5000u, 11000u, 12000u}) {
+    const br_bar_beat_tick at{bar, 2, 1};
+    ASSERT_EQ(br_bar_beat_tick_to_frame(opened.player, &at, &frame), BR_OK) << bar;
+    EXPECT_GT(frame, previous) << bar;
+    previous = frame;
+    br_bar_beat_tick back{};
+    ASSERT_EQ(br_frame_to_bar_beat_tick(opened.player, frame, &back), BR_OK) << bar;
+    EXPECT_EQ(back.bar, bar);
+    EXPECT_EQ(back.beat, 2u);
+    EXPECT_EQ(back.tick, 1u);
+  }
+  for (uint32_t bar : {13000u, 1u << 20, 1u << 26, 0xFFFFFFFFu}) {
+    const br_bar_beat_tick at{bar, 1, 0};
+    EXPECT_EQ(br_bar_beat_tick_to_frame(opened.player, &at, &frame), BR_ERROR_ARGUMENT) << bar;
+  }
+  for (uint64_t far : {uint64_t{1} << 30, uint64_t{1} << 40, UINT64_MAX}) {
+    br_bar_beat_tick back{};
+    EXPECT_EQ(br_frame_to_bar_beat_tick(opened.player, far, &back), BR_ERROR_ARGUMENT) << far;
+  }
   for (const br_event& event : eventsOf(opened.player)) {
     const uint32_t tick = static_cast<uint32_t>(std::lround(event.time / secondsPerTick));
     const br_bar_beat_tick at{tick / 16 + 1, tick / 4 % 4 + 1, tick % 4};
@@ -213,6 +236,51 @@ TEST(BrPlayerLibrary, BarsBeatsAndTicksAreHeardWithTheNotes) {
     ASSERT_EQ(br_frame_to_bar_beat_tick(opened.player, event.onset_frame + BLOCK - 1, &back), BR_OK);
     EXPECT_EQ((back.bar - 1) * 16 + (back.beat - 1) * 4 + back.tick, tick) << event.time;
   }
+}
+
+// The live steps' table (tests/fixtures/live_steps.txt), up to its first seek or swap,
+// which the library has no call for: br_render and br_set_render_mask give the bytes of
+// the live song that brlive and the page's module play.
+TEST(BrPlayerLibrary, TheLiveStepsRenderAsTheLiveSongPlaysThem) {
+  const std::string table = BR_SOURCE_DIR "/tests/fixtures/live_steps.txt";
+  ScratchDir dir;
+  const fs::path played = dir / "played.pcm";
+  const std::string command = std::string(LIVE_STEPS_PATH) + " " + quote(table) + " > " +
+                              quote(played.string());
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::vector<uint8_t> live = readBytes(played);
+  std::ifstream steps(table);
+  std::string line;
+  br_player player = 0;
+  std::vector<uint8_t> rendered;
+  while (std::getline(steps, line)) {
+    std::istringstream words(line);
+    std::string step, song;
+    if (!(words >> step) || step[0] == '#') continue;
+    if (step == "open") {
+      uint64_t seed = 0;
+      words >> song >> seed;
+      ASSERT_EQ(song, "song/lumentide.song") << "the library opens the embedded song";
+      ASSERT_EQ(br_open(nullptr, 0, BR_SEEDED, seed, &player), BR_OK);
+    } else if (step == "render") {
+      uint32_t blocks = 0;
+      words >> blocks;
+      std::vector<int16_t> pcm(blocks * BLOCK * 2);
+      ASSERT_EQ(br_render(player, pcm.data(), blocks * BLOCK), BR_OK);
+      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
+      rendered.insert(rendered.end(), bytes, bytes + pcm.size() * 2);
+    } else if (step == "heard") {
+      uint32_t mask = 0;
+      words >> mask;
+      ASSERT_EQ(br_set_render_mask(player, mask), BR_OK);
+    } else {
+      break;
+    }
+  }
+  br_close(player);
+  ASSERT_GT(rendered.size(), 100u * BLOCK * 4);
+  ASSERT_GE(live.size(), rendered.size());
+  EXPECT_TRUE(std::equal(rendered.begin(), rendered.end(), live.begin()));
 }
 
 // The three ways to render give brrender's file with the same seed, the masked one

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/posix/posix_platform.h"
+#include "player/song_clock.h"
 #include "player_fixture.h"
 #include "support/song_builder.h"
 #include "synth/params.h"
@@ -59,8 +60,7 @@ SwapRun runSwap(const std::vector<uint8_t>& oldSong, const std::vector<uint8_t>&
   run.swapped = renderBlocks(*live.player, SWAP_BLOCK);
   Player* fresh = createSongHolder(newSong.data(), static_cast<uint32_t>(newSong.size()));
   bool keep[MAX_INSTRUMENTS];
-  compareSongInstruments(oldSong.data(), static_cast<uint32_t>(oldSong.size()), newSong.data(),
-                         static_cast<uint32_t>(newSong.size()), keep);
+  compareSongInstruments(*live.player, *fresh, keep);
   for (int i = 0; i < 2; ++i) run.keptBefore[i] = live.player->instruments[i];
   swapSong(*live.player, *fresh, keep, true);
   for (int i = 0; i < 2; ++i) run.keptAfter[i] = live.player->instruments[i];
@@ -149,9 +149,13 @@ TEST(SongSwap, ComparesPatchesAndNotesButNotTheTempo) {
   const std::vector<uint8_t> old = buildSong(TEMPO, base);
   for (const Case& c : cases) {
     const std::vector<uint8_t> next = buildSong(c.tempo, c.tracks);
+    Player* before = createSongHolder(old.data(), static_cast<uint32_t>(old.size()));
+    Player* after = createSongHolder(next.data(), static_cast<uint32_t>(next.size()));
+    ASSERT_TRUE(before != nullptr && after != nullptr);
     bool unchanged[MAX_INSTRUMENTS];
-    compareSongInstruments(old.data(), static_cast<uint32_t>(old.size()), next.data(),
-                           static_cast<uint32_t>(next.size()), unchanged);
+    compareSongInstruments(*before, *after, unchanged);
+    destroySongHolder(before);
+    destroySongHolder(after);
     EXPECT_EQ(unchanged[0], c.first) << c.what;
     EXPECT_EQ(unchanged[1], c.second) << c.what;
     EXPECT_EQ(unchanged[2], c.third) << c.what;
@@ -163,9 +167,9 @@ TEST(SongSwap, KeepsTheBarAndBeatWhenTheTempoChanges) {
   const std::vector<TestTrack> tracks = heldNotes(50, 50);
   PlayerHolder live;
   live.load(buildSong(TEMPO, tracks));
-  startPlayback(*live.player, timeOfTick(*live.player, 20.0));
+  startPlayback(*live.player, timeOfTick(TEMPO, 20.0));
   renderBlocks(*live.player, 1);
-  const double tick = tickAt(*live.player, live.player->playTime);
+  const double tick = tickAt(live.player->tempo, live.player->playTime);
   const std::vector<uint8_t> slower = buildSong(TEMPO / 2, tracks);
   Player* fresh = createSongHolder(slower.data(), static_cast<uint32_t>(slower.size()));
   bool keep[MAX_INSTRUMENTS];
@@ -174,7 +178,7 @@ TEST(SongSwap, KeepsTheBarAndBeatWhenTheTempoChanges) {
   swapSong(*live.player, *fresh, keep, true);
   destroySongHolder(fresh);
   EXPECT_EQ(live.player->tempo, TEMPO / 2u);
-  EXPECT_NEAR(tickAt(*live.player, live.player->playTime), tick, 1e-3);
+  EXPECT_NEAR(tickAt(live.player->tempo, live.player->playTime), tick, 1e-3);
   EXPECT_EQ(live.player->instruments[0], first);
   // The next window starts there: the note-off at tick 30 of the second instrument comes
   // at the slow tempo's time of that tick.
@@ -194,7 +198,7 @@ TEST(SongSwap, ASilentRenderUpToATimeMeetsTheFullRenderAtTheBlockHoldingIt) {
 
   PlayerHolder seeked(seededSource(9));
   seeked.load(song);
-  const float at = timeOfTick(*seeked.player, 24.0);   // bar 2, beat 3
+  const float at = timeOfTick(TEMPO, 24.0);   // bar 2, beat 3
   renderSilentlyTo(*seeked.player, at);
   const float start = seeked.player->playTime;
   EXPECT_LE(start, at);

@@ -1,17 +1,21 @@
-#include "tools/brlive/live_song.h"
+#include "tools/brlive/song_version.h"
 
 #include <gtest/gtest.h>
+
+#include "tools/common/song_file.h"
 
 #include <string>
 #include <vector>
 
 namespace {
 
-// Two patches, section comments over bars 1-2 and 7-8, and a chain played twice from bar 3.
+// Two patches, a form naming bars 1-2 and 7-8, and a chain played twice from bar 3.
 const std::string SOURCE =
+    "# 3-4 bars: a comment before the form, not a section\n"
+    "# Form:\n"
     "#   1-2    intro   the first two bars\n"
     "#   7-8 outro x2\n"
-    "# 2 to 4 dB: a comment, not a section\n"
+    "# 2 to 4 dB: a comment after the form, not a section\n"
     "tempo 120\n"
     "bars 8\n"
     "patch 0 kick\n  OUT_GAIN 50\nend\n"
@@ -24,50 +28,77 @@ const std::string SOURCE =
 
 std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
-TEST(LiveSong, ReadsSourceAndBytesByTheirContent) {
-  LiveSong fromSource;
+TEST(SongVersion, ReadsSourceAndBytesByTheirContent) {
+  SongVersion fromSource;
   std::string error;
-  ASSERT_TRUE(makeLiveSong("a.song", bytesOf(SOURCE), fromSource, error)) << error;
+  ASSERT_TRUE(makeSongVersion("a.song", bytesOf(SOURCE), fromSource, error)) << error;
   EXPECT_EQ(fromSource.names, (std::vector<std::string>{"kick", "1"}));
   EXPECT_EQ(fromSource.bars, 8);
   // Its bytes read back as a song file, whatever the name says.
-  LiveSong fromBytes;
-  ASSERT_TRUE(makeLiveSong("a.song", fromSource.bytes, fromBytes, error)) << error;
+  SongVersion fromBytes;
+  ASSERT_TRUE(makeSongVersion("a.song", fromSource.bytes, fromBytes, error)) << error;
   EXPECT_EQ(fromBytes.bytes, fromSource.bytes);
   EXPECT_EQ(fromBytes.tempo, 120);
   EXPECT_EQ(fromBytes.names, (std::vector<std::string>{"0", "1"}));
 }
 
-TEST(LiveSong, MistakesNameTheFileAndLine) {
+// brlive reads a source as every tool does: a patch from the library plays the library's
+// parameters (what songtool compiles), and a name the library lacks is a mistake.
+TEST(SongVersion, LibraryPatchesLoadAsInEveryTool) {
+  const std::string head = "tempo 120\nbars 1\n";
+  const std::string track = "pattern p 1\n  0 C4 4 100\nend\ntrack 0\n  1 p\nend\n";
+  SongVersion fromLibrary;
+  std::string error;
+  ASSERT_TRUE(makeSongVersion(BR_SOURCE_DIR "/song/x.song",
+                              bytesOf(head + "patch 0 lead from library:lead\nend\n" + track),
+                              fromLibrary, error))
+      << error;
+  LoadedSong compiled;
+  ASSERT_TRUE(loadSongContent(bytesOf(head + "patch 0 lead from library:lead\nend\n" + track),
+                              BR_SOURCE_DIR "/song/x.song", compiled, error))
+      << error;
+  EXPECT_EQ(fromLibrary.bytes, compiled.bytes);
+  SongVersion neutral;
+  ASSERT_TRUE(makeSongVersion("x.song", bytesOf(head + "patch 0 lead\nend\n" + track), neutral, error));
+  EXPECT_NE(fromLibrary.bytes, neutral.bytes) << "the library's parameters, not the defaults";
+
+  SongVersion missing;
+  EXPECT_FALSE(makeSongVersion("x.song", bytesOf(head + "patch 0 b from library:nosuch\nend\n" + track),
+                               missing, error));
+  EXPECT_NE(error.find("x.song:3: error: no library patch 'nosuch' (looked in "), std::string::npos)
+      << error;
+}
+
+TEST(SongVersion, MistakesNameTheFileAndLine) {
   struct Case {
     std::vector<uint8_t> content;
     std::string message;
   };
   std::vector<uint8_t> truncated;
   {
-    LiveSong song;
+    SongVersion song;
     std::string error;
-    ASSERT_TRUE(makeLiveSong("a.song", bytesOf(SOURCE), song, error));
+    ASSERT_TRUE(makeSongVersion("a.song", bytesOf(SOURCE), song, error));
     truncated.assign(song.bytes.begin(), song.bytes.begin() + 20);
   }
   std::string badTempo = SOURCE;
   badTempo.replace(badTempo.find("tempo 120"), 9, "tempo fast");
   const std::vector<Case> cases = {
-      {bytesOf(badTempo), "x.song:4: tempo must be a whole number, not 'fast'"},
-      {truncated, "x.song: neither a song source nor song bytes ("},
+      {bytesOf(badTempo), "x.song:6: error: tempo must be a whole number, not 'fast'"},
+      {truncated, "'x.song': "},
   };
   for (const Case& c : cases) {
-    LiveSong song;
+    SongVersion song;
     std::string error;
-    EXPECT_FALSE(makeLiveSong("x.song", c.content, song, error));
+    EXPECT_FALSE(makeSongVersion("x.song", c.content, song, error));
     EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
   }
 }
 
-TEST(LiveSong, SectionsComeFromCommentsElseFromTheFirstTracksPattern) {
-  LiveSong song;
+TEST(SongVersion, SectionsComeFromCommentsElseFromTheFirstTracksPattern) {
+  SongVersion song;
   std::string error;
-  ASSERT_TRUE(makeLiveSong("a.song", bytesOf(SOURCE), song, error)) << error;
+  ASSERT_TRUE(makeSongVersion("a.song", bytesOf(SOURCE), song, error)) << error;
   struct Case {
     int bar;
     std::string name;
@@ -87,10 +118,10 @@ TEST(LiveSong, SectionsComeFromCommentsElseFromTheFirstTracksPattern) {
   EXPECT_EQ(sectionAt(song, 9), "");
 }
 
-TEST(LiveSong, InstrumentsByNameOrSlot) {
-  LiveSong song;
+TEST(SongVersion, InstrumentsByNameOrSlot) {
+  SongVersion song;
   std::string error;
-  ASSERT_TRUE(makeLiveSong("a.song", bytesOf(SOURCE), song, error)) << error;
+  ASSERT_TRUE(makeSongVersion("a.song", bytesOf(SOURCE), song, error)) << error;
   EXPECT_EQ(findInstrument(song, "kick"), 0);
   EXPECT_EQ(findInstrument(song, "1"), 1);
   EXPECT_EQ(findInstrument(song, "0"), 0);

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -248,7 +249,7 @@ TEST(Brlive, BadInputAndAMissingDeviceEndWithTheirCodes) {
   const std::vector<Case> cases = {
       {quote(SOURCE), NO_DEVICE_CONFIG, 1, "no sound device"},
       {"missing.song", CAPTURE_CONFIG, 2, "cannot read 'missing.song'"},
-      {"noise.bin", CAPTURE_CONFIG, 2, "neither a song source nor song bytes"},
+      {"noise.bin", CAPTURE_CONFIG, 2, "expected song bytes from songtool --bin, or a song source"},
       {"--solo nobody " + quote(SOURCE), CAPTURE_CONFIG, 2, "no instrument 'nobody'"},
       {"--loop 9-3 " + quote(SOURCE), CAPTURE_CONFIG, 2, "--loop needs bars A-B"},
       {"--from 500 " + quote(SOURCE), CAPTURE_CONFIG, 2, "has 120 bars"},
@@ -364,7 +365,7 @@ TEST(Brlive, SavesAreHeardErrorsShownAndTheOldSongPlaysOn) {
     size_t messages = 0, mistakes = 0;
     for (size_t at = shown.find("song.song:"); at != std::string::npos; at = shown.find("song.song:", at + 1)) {
       ++messages;
-      mistakes += shown.compare(shown.find(' ', at) + 1, 20, "tempo must be a whol") == 0 ? 1 : 0;
+      mistakes += shown.compare(shown.find(' ', at) + 1, 27, "error: tempo must be a whol") == 0 ? 1 : 0;
     }
     EXPECT_EQ(messages, mistakes) << shown;
     const size_t rest = fixed.size() - fixed.size() / 2;
@@ -380,6 +381,44 @@ TEST(Brlive, SavesAreHeardErrorsShownAndTheOldSongPlaysOn) {
   EXPECT_TRUE(live.waitForCapture(dir / "capture.wav", whenDeleted, [&](const std::vector<int16_t>& capture) {
     return firstSound(capture, whenDeleted) < capture.size();
   })) << "nothing was heard after the deletion";
+  live.send("q");
+  EXPECT_EQ(live.wait(), 0);
+}
+
+// What may come to stand in the song's place: a FIFO (refused at once, the keys still
+// answered), a song reached through a link (its saves heard), and a shorter song saved
+// past its end (the end shown, and left again when the long song comes back).
+TEST(Brlive, TheSongsPlaceMayHoldAFifoALinkOrAShorterSong) {
+  REQUIRE_ALSA();
+  ScratchDir dir;
+  const std::string source = readText(SOURCE);
+  fs::create_directories(dir / "real");
+  writeFile(dir / "real" / "actual.song", source);
+  fs::create_symlink(fs::path("real") / "actual.song", dir / "song.song");
+  LiveChild live(dir.path(), dir / "capture.wav", {"--from", "100", "--lead", TEST_LEAD, "song.song"});
+  ASSERT_TRUE(live.waitFor("bar 100:")) << live.seen();
+
+  // A save of the file the link names, by rename beside it.
+  live.mark();
+  writeFile(dir / "real" / ".actual.tmp", editedSource(source, "patch 5 kick", "patch 5 kick\n  NOISE_LEVEL 3"));
+  fs::rename(dir / "real" / ".actual.tmp", dir / "real" / "actual.song");
+  ASSERT_TRUE(live.waitFor("1 of 12 instruments changed")) << live.sinceMark();
+
+  // A shorter song: the end is shown; the long one back, it plays on.
+  live.mark();
+  writeFile(dir / "real" / ".actual.tmp", readText(BR_SOURCE_DIR "/tests/web/sixteen_seconds.song"));
+  fs::rename(dir / "real" / ".actual.tmp", dir / "real" / "actual.song");
+  ASSERT_TRUE(live.waitFor("[end]")) << live.sinceMark();
+  live.mark();
+  writeFile(dir / "real" / ".actual.tmp", source);
+  fs::rename(dir / "real" / ".actual.tmp", dir / "real" / "actual.song");
+  ASSERT_TRUE(live.waitFor("[playing]")) << live.sinceMark();
+
+  // A FIFO renamed into the link's place: refused, and q still quits.
+  live.mark();
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::rename(dir / "fifo", dir / "song.song");
+  ASSERT_TRUE(live.waitFor("not a regular file")) << live.sinceMark();
   live.send("q");
   EXPECT_EQ(live.wait(), 0);
 }
@@ -429,22 +468,30 @@ TEST(Brlive, ALoopPlaysItsBarsOverAndOver) {
   EXPECT_EQ(live.wait(), 0);
 }
 
-TEST(Brlive, SigtermRestoresTheTerminal) {
+// Every signal whose default ends the process leaves the terminal as it was, the cursor
+// shown, and still ends the process by that signal.
+TEST(Brlive, EndingSignalsRestoreTheTerminal) {
   REQUIRE_ALSA();
-  ScratchDir dir;
-  LiveChild live(dir.path(), dir / "capture.wav", {"--lead", TEST_LEAD, SOURCE});
-  ASSERT_TRUE(live.waitFor("bar")) << live.seen();
-  termios raw{};
-  ASSERT_EQ(tcgetattr(live.slave(), &raw), 0);
-  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u);
-  kill(live.pid(), SIGTERM);
-  int status = live.wait();
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  termios after{};
-  ASSERT_EQ(tcgetattr(live.slave(), &after), 0);
-  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
-  EXPECT_NE(live.seen().rfind("\x1b[?1049l"), std::string::npos);
+  for (int number : {SIGTERM, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM}) {
+    ScratchDir dir;
+    LiveChild live(dir.path(), dir / "capture.wav", {"--lead", TEST_LEAD, SOURCE});
+    ASSERT_TRUE(live.waitFor("bar")) << live.seen();
+    termios raw{};
+    ASSERT_EQ(tcgetattr(live.slave(), &raw), 0);
+    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u);
+    kill(live.pid(), number);
+    int status = live.wait();
+    ASSERT_TRUE(WIFSIGNALED(status)) << strsignal(number) << ": " << status;
+    EXPECT_EQ(WTERMSIG(status), number);
+    termios after{};
+    ASSERT_EQ(tcgetattr(live.slave(), &after), 0);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO))
+        << strsignal(number);
+    const std::string seen = live.seen();
+    const size_t shown = seen.rfind("\x1b[?25h");
+    EXPECT_NE(shown, std::string::npos) << strsignal(number);
+    EXPECT_NE(seen.rfind("\x1b[?1049l"), std::string::npos) << strsignal(number);
+  }
 }
 
 }  // namespace

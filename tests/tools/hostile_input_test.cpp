@@ -124,7 +124,8 @@ TEST(HostileInput, EndlessHugeAndFolderSongsAreRefusedUnderAMemoryLimit) {
       {SONGTOOL, "folder --check", 1, "it is a folder"},
       {BRRENDER, "folder", 2, "it is a folder"},
       {SONGREPORT, "-o out folder", 2, "it is a folder"},
-      {BRLIVE, "/dev/zero", 2, "larger than any song's bytes"},
+      // brlive watches its song and reloads it: only a regular file can stand there.
+      {BRLIVE, "/dev/zero", 2, "not a regular file"},
       {BRLIVE, "big.song", 2, "larger than a song source may be"},
       {BRLIVE, "folder", 2, "it is a folder"},
       {SONGTOOL, "--to-midi /dev/zero -o out.mid", 2, "larger than any song's bytes"},

@@ -86,10 +86,13 @@ test('a share link inflates no further than the largest source', async () => {
 });
 
 test('a position keeps its bar and beat across tempos, and is 0 where a song has no tempo', () => {
+  // A clock of plain ticks: a tick is a quarter beat.
+  const clock = { tickAt: (tempo, seconds) => (seconds * tempo * 4) / 60,
+                  timeOfTick: (tempo, tick) => (tick * 60) / (tempo * 4) };
   const cases = [[10, 125, 125, 10], [10, 125, 250, 5], [3, 60, 120, 1.5], [0, 125, 0, 0],
                  [10, 125, 0, 0], [10, 0, 125, 0], [0, 0, 0, 0]];
   for (const [seconds, from, to, expected] of cases)
-    assert.equal(sameBarTime(seconds, from, to), expected, `${seconds} s, ${from} -> ${to}`);
+    assert.equal(sameBarTime(clock, seconds, from, to), expected, `${seconds} s, ${from} -> ${to}`);
 });
 
 test('a length reads as m:ss rounded to the nearest second', () => {
@@ -126,8 +129,8 @@ test('the live controls: a swap keeps the bar and beat in the new tempo, a bad s
   }
   assert.ok(blocks(core, 40).some((byte) => byte !== 0), 'the song plays on');
 
-  // Every instrument named in the mask (and no slot past them) takes the path that mixes
-  // the heard ones again: the bytes equal the player's own mix; none heard is silence.
+  // Every instrument named in the mask (and no slot past them) heard: the bytes are the
+  // player's own mix; none heard is silence, and no level shows.
   const whole = await SongCore.create(module);
   const heard = await SongCore.create(module);
   for (const one of [whole, heard]) {
@@ -140,7 +143,10 @@ test('the live controls: a swap keeps the bar and beat in the new tempo, a bad s
   assert.ok(blocks(heard, 8).every((byte) => byte === 0));
   const peaks = heard.instrumentPeaks();
   assert.equal(peaks.length, 12);
-  assert.ok(peaks[0] > 0 && peaks[1] === 0, 'the arp plays unheard; the flute rests');
+  assert.ok(peaks.every((peak) => peak === 0), 'an unheard instrument shows no level');
+  heard.setAudible(1);
+  blocks(heard, 1);
+  assert.ok(heard.instrumentPeaks()[0] > 0, 'the arp alone shows its level');
 });
 
 test('a swap keeps the unchanged instruments sounding sample for sample up to the next note',
@@ -173,4 +179,34 @@ test('a swap keeps the unchanged instruments sounding sample for sample up to th
     ++compared;
   }
   assert.ok(compared > 50 && sounding, `${compared} blocks, sounding: ${sounding}`);
+});
+
+// The live steps' table (tests/fixtures/live_steps.txt) through the module: the same bytes
+// as the live song gives them in C++ (binary/live_steps), which brlive and the library
+// play through too.
+test('the module plays the table of live steps to the live song\'s bytes', async () => {
+  const { SongCore, compileCore } = await import(join(WEB_DIR, 'brplayer.js'));
+  const module = await compileCore(readFileSync(join(WEB_DIR, 'brplayer.wasm')));
+  const table = join(ROOT, 'tests', 'fixtures', 'live_steps.txt');
+  const expected = execFileSync(join(ROOT, 'binary', 'live_steps'), [table],
+                                { cwd: ROOT, maxBuffer: 1 << 28 });
+  const songOf = (path) => compiler.compile(readFileSync(join(ROOT, path), 'utf8')).song;
+  const core = await SongCore.create(module);
+  const played = [];
+  for (const line of readFileSync(table, 'utf8').split('\n')) {
+    const [step, first, second] = line.trim().split(/\s+/);
+    if (!step || step.startsWith('#')) continue;
+    if (step === 'open') core.open(songOf(first), BigInt(second));
+    else if (step === 'render') {
+      for (let i = 0; i < Number(first); ++i)
+        played.push(Buffer.from(core.renderLiveBlock().slice().buffer));
+    } else if (step === 'heard') core.setAudible(Number(first));
+    else if (step === 'seek') core.seek(Number(first));
+    else if (step === 'exact') core.seekExactly(Number(first));
+    else if (step === 'swap') core.swapSong(songOf(first));
+    else throw new Error(`unknown step ${step}`);
+  }
+  const bytes = Buffer.concat(played);
+  assert.equal(bytes.length, expected.length);
+  assert.ok(bytes.equals(expected), 'the same bytes');
 });

@@ -19,13 +19,14 @@
 #include "platform/posix/live_platform.h"
 #include "platform/posix/posix_platform.h"
 #include "player/player.h"
+#include "player/live_song.h"
+#include "player/song_clock.h"
 #include "player/song_swap.h"
 #include "runtime/float_mode.h"
 #include "runtime/memory.h"
 #include "song/lumentide.h"
 #include "synth/instrument.h"
-#include "synth/params.h"
-#include "tools/brlive/live_song.h"
+#include "tools/brlive/song_version.h"
 
 namespace {
 
@@ -39,9 +40,6 @@ constexpr uint32_t DEFAULT_LEAD_MS = 40;
 // What ALSA itself may queue in front of the device: the listen flow's 100 ms alone would
 // take most of the time from a save to its sound.
 constexpr uint32_t DEFAULT_DEVICE_QUEUE_MS = 30;
-constexpr int TICKS_PER_BAR = 16;
-constexpr int TICKS_PER_BEAT = 4;
-constexpr float SILENT_OUT_GAIN = 0.0f;
 constexpr uint32_t WAIT_MS = 5;              // the loop's wake-up, for loop ends and meters
 constexpr auto REDRAW_EVERY = std::chrono::milliseconds(40);
 constexpr auto TAILS_EVERY = std::chrono::milliseconds(500);
@@ -49,6 +47,8 @@ constexpr int METER_WIDTH = 30;
 constexpr float METER_FLOOR_DB = -48.0f;
 constexpr float METER_FALL_DB = 2.0f;         // per redraw
 constexpr char DEFAULT_SOURCE[] = "song/lumentide.song";
+// The play time never reaches past this many blocks (the longest render's).
+constexpr uint32_t MAX_CLOCK_BLOCKS = 1u << 21;
 
 constexpr char USAGE[] =
     "Usage: brlive [options] [SONG]\n"
@@ -199,7 +199,7 @@ class Live {
     std::fill(std::begin(meters_), std::end(meters_), METER_FLOOR_DB);
   }
 
-  void start(LiveSong song);
+  void start(SongVersion song);
   int run();
 
  private:
@@ -213,31 +213,34 @@ class Live {
   double songEndTick() const {
     return static_cast<double>(song_.bars) * TICKS_PER_BAR;
   }
+  Player& player() const { return *live_.player; }
+  // Past the song's last bar by the time its tails need.
+  bool songEndedAt(float heard) const {
+    return tickAt(player().tempo, heard) >= songEndTick() + 2 * TICKS_PER_BAR;
+  }
   // What is heard now: the render position less what waits in the buffer. The writer
   // moves the render position, so it is read under the lock (heardTimeLocked: the
   // caller holds it).
   float heardTimeLocked() const {
     const float queued = static_cast<float>(audioOutput.leadBytes) / 4.0f /
                          static_cast<float>(OUTPUT_SAMPLE_RATE);
-    return std::max(0.0f, live_->playTime - queued);
+    return std::max(0.0f, player().playTime - queued);
   }
   float heardTime() const {
     Locked locked;
     return heardTimeLocked();
   }
-  int heardBar() const {
-    return static_cast<int>(tickAt(*live_, heardTime()) / TICKS_PER_BAR) + 1;
+  // The bar and beat heard: the events of the block that holds the time have started.
+  BarBeatTick heardPosition(float seconds) const {
+    return barBeatTickOf(
+        tickHeardAt(player().tempo, seconds, OUTPUT_SAMPLE_RATE, MAX_CLOCK_BLOCKS));
   }
+  int heardBar() const { return static_cast<int>(heardPosition(heardTime()).bar); }
   float barTime(int bar) const {
-    return timeOfTick(*live_, static_cast<double>(bar - 1) * TICKS_PER_BAR);
+    return timeOfTick(player().tempo, static_cast<double>(bar - 1) * TICKS_PER_BAR);
   }
-  void captureGains(const Player& player) {
-    for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i)
-      gains_[i] = player.instruments[i] ? player.instruments[i]->params[OUT_GAIN] : 0.0f;
-  }
-  // A new player's source: from the seed's start, as brrender's, or the machine's counter.
-  RandomSource randomSource() const {
-    return options_.seed ? seededSource(*options_.seed) : MACHINE_COUNTER;
+  bool isHeard(int slot) const {
+    return (solo_.empty() || solo_.count(slot)) && !mute_.count(slot);
   }
   void applyHeard();   // under the lock
   // An exact seek renders from the start first; the loop's jumps never wait for that.
@@ -264,9 +267,8 @@ class Live {
   std::string path_;
   bool watched_;
   FileWatch* watch_ = nullptr;
-  LiveSong song_;
-  Player* live_ = nullptr;
-  float gains_[MAX_INSTRUMENTS] = {};
+  SongVersion song_;
+  LiveSong live_ = {};
   std::set<int> solo_;
   std::set<int> mute_;
   bool paused_ = false;
@@ -279,27 +281,34 @@ class Live {
   bool quit_ = false;
 };
 
+// The slots heard, as brrender's --solo and --mute hear them: the player's silence mask.
 void Live::applyHeard() {
-  for (uint32_t slot = 0; slot < live_->instrumentCount; ++slot) {
-    Instrument* instrument = live_->instruments[slot];
-    if (!instrument) continue;
-    const int s = static_cast<int>(slot);
-    const bool heard = (solo_.empty() || solo_.count(s)) && !mute_.count(s);
-    instrument->params[OUT_GAIN] = heard ? gains_[slot] : SILENT_OUT_GAIN;
-  }
+  uint32_t heard = 0;
+  for (uint32_t slot = 0; slot < MAX_INSTRUMENTS; ++slot)
+    if (isHeard(static_cast<int>(slot))) heard |= 1u << slot;
+  setHeardSlots(live_, heard);
 }
 
-// The player is made as brrender makes it, so that a seeded --exact start draws the very
-// numbers of the full render.
-void Live::start(LiveSong song) {
-  song_ = std::move(song);
+// Every player is made as brrender makes it, so that a seeded --exact start or seek draws
+// the very numbers of the full render.
+Player* makePlayer(void* context, const uint8_t* song, uint32_t size) {
+  const std::optional<uint64_t>& seed = *static_cast<const std::optional<uint64_t>*>(context);
   bool whole = false;
-  live_ = createSongPlayer(song_.bytes.data(), static_cast<uint32_t>(song_.bytes.size()),
-                           randomSource(), &whole);
-  if (!live_ || !whole) fail(EXIT_SYSTEM, "out of memory");
-  if (song_.bars == 0)
-    song_.bars = static_cast<int>(std::ceil(tickAt(*live_, songLength(*live_)) / TICKS_PER_BAR));
-  captureGains(*live_);
+  Player* player =
+      createSongPlayer(song, size, seed ? seededSource(*seed) : MACHINE_COUNTER, &whole);
+  if (player && !whole) {
+    destroySongHolder(player);
+    return nullptr;
+  }
+  return player;
+}
+
+void Live::start(SongVersion song) {
+  song_ = std::move(song);
+  if (!openLiveSong(live_, song_.bytes.data(), static_cast<uint32_t>(song_.bytes.size()),
+                    makePlayer, &options_.seed))
+    fail(EXIT_SYSTEM, "out of memory");
+  if (song_.bars == 0) song_.bars = static_cast<int>(barsUpTo(player().tempo, songLength(player())));
   for (const auto* names : {&options_.solo, &options_.mute}) {
     for (const std::string& who : *names) {
       int slot = findInstrument(song_, who);
@@ -315,20 +324,20 @@ void Live::start(LiveSong song) {
   if (from > song_.bars) fail(EXIT_BAD_INPUT, path_ + " has " + std::to_string(song_.bars) + " bars, not " + std::to_string(from));
   if (options_.exact && from > 1) {
     Clock::time_point begun = Clock::now();
-    renderSilentlyTo(*live_, barTime(from));
+    if (!seekLiveSongExactly(live_, barTime(from))) fail(EXIT_SYSTEM, "out of memory");
     status("exact start at bar " + std::to_string(from) + ": rendered in " +
            std::to_string(static_cast<int>(millisecondsSince(begun))) + " ms");
   } else {
-    startPlayback(*live_, barTime(from));
+    seekLiveSong(live_, barTime(from));
   }
-  live_->playing = false;   // until the output runs
+  player().playing = false;   // until the output runs
   platformUseSoundLatency(options_.deviceQueueMs * 1000);
   if (!openOutput(OUTPUT_SAMPLE_RATE, options_.leadMs))
     fail(EXIT_SYSTEM, "no sound device: the default ALSA device could not be opened");
-  addPlayer(live_);
+  addPlayer(live_.player);
   {
     Locked locked;
-    live_->playing = true;
+    player().playing = true;
   }
   if (watched_) {
     watch_ = platformWatchFile(path_.c_str());
@@ -344,84 +353,65 @@ void Live::seekTo(int bar, bool exact) {
     return;
   }
   Locked locked;
-  for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i)
-    if (live_->instruments[i]) allNotesOff(*live_->instruments[i]);
-  const bool playing = !paused_;
-  startPlayback(*live_, barTime(bar));
-  live_->playing = playing;
+  seekLiveSong(live_, barTime(bar));
+  player().playing = !paused_;
 }
 
 // A new player rendered from the start, seeded again as at the program's start, takes
 // the live one's place whole.
 void Live::exactStartAt(int bar) {
   Clock::time_point begun = Clock::now();
-  bool whole = false;
-  Player* fresh = createSongPlayer(song_.bytes.data(), static_cast<uint32_t>(song_.bytes.size()),
-                                   randomSource(), &whole);
-  if (!fresh || !whole) {
+  SongChange change;
+  if (!prepareExactSeek(live_, barTime(bar), change)) {
     status("out of memory for the seek");
     return;
   }
-  for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i) {
-    Instrument* instrument = fresh->instruments[i];
-    if (!instrument) continue;
-    const bool heard = (solo_.empty() || solo_.count(static_cast<int>(i))) && !mute_.count(static_cast<int>(i));
-    instrument->params[OUT_GAIN] = heard ? gains_[i] : SILENT_OUT_GAIN;
-  }
-  setSampleRate(*fresh, OUTPUT_SAMPLE_RATE);
-  if (bar > 1) renderSilentlyTo(*fresh, barTime(bar)); else startPlayback(*fresh, 0.0f);
-  const float exactTime = fresh->playTime;
-  bool keepNone[MAX_INSTRUMENTS] = {};
   {
     Locked locked;
-    swapSong(*live_, *fresh, keepNone, false);
-    live_->playTime = exactTime;
-    live_->playing = !paused_;
+    commitChange(live_, change);
+    player().playing = !paused_;
   }
-  destroyPlayer(*fresh);
-  heapFree(fresh);
+  finishChange(change);
   status("exact seek to bar " + std::to_string(bar) + ": rendered in " +
          std::to_string(static_cast<int>(millisecondsSince(begun))) + " ms");
 }
 
 void Live::reload() {
   Clock::time_point begun = Clock::now();
-  LiveSong next;
+  SongVersion next;
   std::string error;
-  if (!readLiveSong(path_, next, error)) {
+  if (!readSongVersion(path_, next, error)) {
     status(error);
     return;
   }
-  Player* fresh = createSongHolder(next.bytes.data(), static_cast<uint32_t>(next.bytes.size()));
-  if (!fresh) {
+  SongChange change;
+  if (!prepareSwap(live_, next.bytes.data(), static_cast<uint32_t>(next.bytes.size()), change)) {
     status("out of memory for the new song; the old one plays on");
     return;
   }
-  bool keep[MAX_INSTRUMENTS];
-  compareSongInstruments(song_.bytes.data(), static_cast<uint32_t>(song_.bytes.size()),
-                         next.bytes.data(), static_cast<uint32_t>(next.bytes.size()), keep);
-  float gains[MAX_INSTRUMENTS];
-  for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i)
-    gains[i] = fresh->instruments[i] ? fresh->instruments[i]->params[OUT_GAIN] : 0.0f;
-  int changed = 0;
-  for (uint32_t i = 0; i < fresh->instrumentCount; ++i) changed += keep[i] ? 0 : 1;
   {
     Locked locked;
-    swapSong(*live_, *fresh, keep, true);
-    std::copy(std::begin(gains), std::end(gains), gains_);
+    commitChange(live_, change);
     for (auto* set : {&solo_, &mute_})
       for (auto it = set->begin(); it != set->end();)
-        it = *it >= static_cast<int>(live_->instrumentCount) ? set->erase(it) : std::next(it);
+        it = *it >= static_cast<int>(player().instrumentCount) ? set->erase(it) : std::next(it);
     applyHeard();
   }
   const double swapped = millisecondsSince(begun);
-  destroySongHolder(fresh);
-  if (next.bars == 0)
-    next.bars = static_cast<int>(std::ceil(tickAt(*live_, songLength(*live_)) / TICKS_PER_BAR));
+  finishChange(change);
+  if (next.bars == 0) next.bars = static_cast<int>(barsUpTo(player().tempo, songLength(player())));
   song_ = std::move(next);
+  // A song that ended goes on when the new version reaches past where it stopped: the end
+  // is the song's, not the place's.
+  if (ended_ && !songEndedAt(heardTime())) {
+    ended_ = false;
+    paused_ = false;
+    Locked locked;
+    player().playing = true;
+  }
   char text[160];
-  std::snprintf(text, sizeof text, "reloaded in %.1f ms: %d of %u instruments changed", swapped,
-                changed, live_->instrumentCount);
+  std::snprintf(text, sizeof text, "reloaded in %.1f ms: %u of %u instruments changed", swapped,
+                change.changed, player().instrumentCount);
   status(text);
 }
 
@@ -475,7 +465,7 @@ void Live::key(int32_t key) {
       }
       paused_ = !paused_;
       Locked locked;
-      live_->playing = !paused_;
+      player().playing = !paused_;
       break;
     }
     case KEY_LEFT: seekByKey(bar - 1); break;
@@ -514,11 +504,11 @@ void Live::key(int32_t key) {
 // what is heard, so the jump back lands at a block boundary at most one block late.
 void Live::checkLoop() {
   if (!loop_ || paused_) return;
-  const float end = timeOfTick(*live_, static_cast<double>(loop_->second) * TICKS_PER_BAR);
+  const float end = barTime(loop_->second + 1);
   bool back = false;
   {
     Locked locked;
-    back = live_->playTime >= end || live_->playTime < barTime(loop_->first) - 0.5f;
+    back = player().playTime >= end || player().playTime < barTime(loop_->first) - 0.5f;
   }
   if (back) seekTo(loop_->first, false);
 }
@@ -528,10 +518,10 @@ void Live::dropTails() {
   uint32_t count = 0;
   {
     Locked locked;
-    count = takeSilentTails(*live_, gone);
+    count = takeFinishedTails(live_, gone);
     // The song's end: stop once what was rendered reaches it and every tail is out.
-    if (!loop_ && !paused_ && tickAt(*live_, heardTimeLocked()) >= songEndTick() + 2 * TICKS_PER_BAR) {
-      live_->playing = false;
+    if (!loop_ && !paused_ && songEndedAt(heardTimeLocked())) {
+      player().playing = false;
       paused_ = true;
       ended_ = true;
     }
@@ -543,14 +533,10 @@ void Live::dropTails() {
 // slot's block stays in the player's output of that slot until the next one.
 void Live::measureMeters() {
   Locked locked;
-  for (uint32_t slot = 0; slot < live_->instrumentCount && slot < MAX_INSTRUMENTS; ++slot) {
-    const Instrument* instrument = live_->instruments[slot];
-    float peak = 0.0f;
-    // A silenced instrument shows silence, though its voices play on unheard.
-    if (instrument && live_->playing && instrument->params[OUT_GAIN] != SILENT_OUT_GAIN) {
-      for (const float* channel : live_->instrumentOutput[slot])
-        for (uint32_t i = 0; i < BLOCK_FRAMES; ++i) peak = std::max(peak, std::fabs(channel[i]));
-    }
+  measureLevels(live_);
+  for (uint32_t slot = 0; slot < player().instrumentCount && slot < MAX_INSTRUMENTS; ++slot) {
+    // A silenced instrument shows silence, as does a paused song.
+    const float peak = player().playing ? live_.levels[slot] : 0.0f;
     const float db = peak > 0.0f ? 20.0f * std::log10(peak) : METER_FLOOR_DB;
     meters_[slot] = std::max(std::max(db, METER_FLOOR_DB), meters_[slot] - METER_FALL_DB);
   }
@@ -560,10 +546,10 @@ void Live::draw() {
   std::string screen = "\x1b[H";
   auto line = [&](const std::string& text) { screen += text + "\x1b[K\r\n"; };
   const float heard = heardTime();
-  const double tick = tickAt(*live_, heard);
-  const int bar = static_cast<int>(tick / TICKS_PER_BAR) + 1;
-  const int beat = static_cast<int>(std::fmod(tick, TICKS_PER_BAR) / TICKS_PER_BEAT) + 1;
-  const double total = timeOfTick(*live_, songEndTick());
+  const BarBeatTick position = heardPosition(heard);
+  const int bar = static_cast<int>(position.bar);
+  const int beat = static_cast<int>(position.beat);
+  const double total = barTime(song_.bars + 1);
   int first = 0, last = 0;
   std::string section = sectionAt(song_, bar, &first, &last);
   std::string state = ended_ ? "end" : paused_ ? "paused" : "playing";
@@ -571,15 +557,15 @@ void Live::draw() {
        (options_.exact ? "  exact" : "") + (options_.seed ? "  seed " + std::to_string(*options_.seed) : ""));
   char head[160];
   std::snprintf(head, sizeof head, "bar %3d:%d   %s / %s   %d bars  tempo %u", bar, beat,
-                clockText(heard).c_str(), clockText(total).c_str(), song_.bars, live_->tempo);
+                clockText(heard).c_str(), clockText(total).c_str(), song_.bars, player().tempo);
   std::string where = head;
   if (!section.empty()) where += "   " + section + " (" + std::to_string(first) + "-" + std::to_string(last) + ")";
   if (loop_) where += "   loop " + std::to_string(loop_->first) + "-" + std::to_string(loop_->second);
   line(where);
   line("");
-  for (uint32_t slot = 0; slot < live_->instrumentCount; ++slot) {
+  for (uint32_t slot = 0; slot < player().instrumentCount; ++slot) {
     const int s = static_cast<int>(slot);
-    const bool heardHere = (solo_.empty() || solo_.count(s)) && !mute_.count(s);
+    const bool heardHere = isHeard(s);
     const int filled = static_cast<int>((meters_[slot] - METER_FLOOR_DB) / -METER_FLOOR_DB * METER_WIDTH + 0.5f);
     std::string bar(METER_WIDTH, '.');
     for (int i = 0; i < std::clamp(filled, 0, METER_WIDTH); ++i) bar[i] = '#';
@@ -619,13 +605,11 @@ int Live::run() {
   }
   draw();
   platformEndKeyInput();
-  stopOutputPlayback(live_);
-  removePlayer(live_);
+  stopOutputPlayback(live_.player);
+  removePlayer(live_.player);
   closeOutput();
   runExitFunctions();
-  destroyPlayer(*live_);
-  heapFree(live_);
-  live_ = nullptr;
+  closeLiveSong(live_);
   platformCloseFileWatch(watch_);
   watch_ = nullptr;
   return EXIT_OK;
@@ -641,7 +625,7 @@ int main(int argc, char** argv) {
   }
   setFloatMode(FLOAT_MODE);
   initAudioOutput();
-  LiveSong song;
+  SongVersion song;
   std::string path;
   bool watched = true;
   if (options.song) {
@@ -651,12 +635,12 @@ int main(int argc, char** argv) {
   }
   if (!path.empty()) {
     std::string error;
-    if (!readLiveSong(path, song, error)) fail(EXIT_BAD_INPUT, error);
+    if (!readSongVersion(path, song, error)) fail(EXIT_BAD_INPUT, error);
   } else {
     // No source at hand: the embedded song itself, with nothing to watch.
     std::vector<uint8_t> bytes(LUMENTIDE_SONG, LUMENTIDE_SONG + LUMENTIDE_SONG_SIZE);
     std::string error;
-    if (!makeLiveSong("the embedded song", bytes, song, error)) fail(EXIT_BAD_INPUT, error);
+    if (!makeSongVersion("the embedded song", bytes, song, error)) fail(EXIT_BAD_INPUT, error);
     path = "the embedded song";
     watched = false;
   }

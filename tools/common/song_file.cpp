@@ -32,8 +32,10 @@ bool looksLikeSongSource(const std::vector<uint8_t>& content) {
   return true;
 }
 
-bool readSongFile(const std::string& path, std::vector<uint8_t>& content, std::string& problem) {
-  bool read = readBoundedFile(path, MAX_SOURCE_BYTES, "a song source", content, problem);
+bool readSongFile(const std::string& path, std::vector<uint8_t>& content, std::string& problem,
+                  bool regularOnly) {
+  bool read = readBoundedFile(path, MAX_SOURCE_BYTES, "a song source", content, problem,
+                              regularOnly);
   bool tooLarge = content.size() > (read ? MAX_SONG_BYTES : MAX_SOURCE_BYTES);
   if (tooLarge && !looksLikeSongSource(content)) {
     problem = quoted(path) + " is larger than any song's bytes (" + withThousands(MAX_SONG_BYTES) +
@@ -75,13 +77,15 @@ bool loadSongContent(const std::vector<uint8_t>& content, const std::string& pat
       ParseOptions options;
       options.libraryFolders = extraLibraryFolders;
       for (const std::string& folder : libraryFoldersFor(path)) options.libraryFolders.push_back(folder);
-      compiled = compileSong(parseSong(std::string(content.begin(), content.end()), options));
+      song.source = parseSong(std::string(content.begin(), content.end()), options);
+      compiled = compileSong(song.source);
       song.bytes = encodeSong(compiled);
     } catch (const SongError& error) {
       problem = songMessage(path, error, "error");
       return false;
     }
     song.names = compiled.names;
+    song.bars = compiled.bars;
     for (const SongError& warning : compiled.warnings)
       song.warnings.push_back(songMessage(path, warning, "warning"));
   } else {

@@ -13,6 +13,8 @@ struct LoadedSong {
   std::vector<std::string> names;   // patch names by slot; none for song bytes
   std::vector<std::string> warnings;  // the source's, as FILE:LINE: warning: MESSAGE
   bool fromSource = false;
+  int bars = 0;                     // the source's; 0 for song bytes
+  SongSource source;                // as parsed, for what a bar plays (empty for bytes)
 };
 
 // The largest song bytes there can be: the counts, 32 instruments' parameters and 32
@@ -22,8 +24,11 @@ constexpr size_t MAX_SONG_BYTES = 4 + 32 * 2 + 4 + 32 * 112 + 4 + size_t{32} * 6
 constexpr size_t MAX_SOURCE_BYTES = size_t{16} << 20;
 
 // Reads the whole file within those bounds; false with a one-line message when it is
-// unreadable, a folder, or larger than any song.
-bool readSongFile(const std::string& path, std::vector<uint8_t>& content, std::string& problem);
+// unreadable, a folder, or larger than any song. With regularOnly (a watched song, which
+// a reload reads while the program waits on nothing else), anything but a regular file
+// (a FIFO, a device) is refused, and its open never waits for a writer.
+bool readSongFile(const std::string& path, std::vector<uint8_t>& content, std::string& problem,
+                  bool regularOnly = false);
 
 // True when the content reads as text: song bytes never do, since an instrument count
 // below 256 puts a zero byte at offset 1.

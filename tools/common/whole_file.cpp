@@ -56,9 +56,9 @@ std::string withThousands(size_t value) {
 }
 
 bool readBoundedFile(const std::string& path, size_t limit, const char* what,
-                     std::vector<uint8_t>& content, std::string& problem) {
+                     std::vector<uint8_t>& content, std::string& problem, bool regularOnly) {
   content.clear();
-  int fd = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
   if (fd < 0) {
     problem = "cannot read " + quoted(path) + ": " + std::strerror(errno);
     return false;
@@ -67,6 +67,11 @@ bool readBoundedFile(const std::string& path, size_t limit, const char* what,
   if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
     close(fd);
     problem = "cannot read " + quoted(path) + ": it is a folder";
+    return false;
+  }
+  if (regularOnly && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+    close(fd);
+    problem = "cannot read " + quoted(path) + ": not a regular file";
     return false;
   }
   // One byte past the bound tells a file of exactly `limit` bytes from a larger one.

@@ -12,8 +12,11 @@
 // problem ("cannot read 'PATH': REASON", "'PATH' is larger than WHAT may be (N bytes at
 // most)") when it is unreadable, a folder, or larger (content then holds the first
 // limit + 1 bytes, for telling what kind of file it is). `what` names the kind of file.
+// With regularOnly anything but a regular file (a FIFO, a device) is refused, and its
+// open never waits for a writer.
 bool readBoundedFile(const std::string& path, size_t limit, const char* what,
-                     std::vector<uint8_t>& content, std::string& problem);
+                     std::vector<uint8_t>& content, std::string& problem,
+                     bool regularOnly = false);
 
 // Replaces `path` (through a link, the file it names) or creates it. A character device
 // or a pipe is written as a stream (-o /dev/stdout); a folder or another special file is

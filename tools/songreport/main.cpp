@@ -25,6 +25,7 @@
 #include "app/wav_writer.h"
 #include "player/player.h"
 #include "player/song_check.h"
+#include "player/song_clock.h"
 #include "platform/posix/posix_platform.h"
 #include "runtime/float_mode.h"
 #include "runtime/dyn_array.h"
@@ -48,8 +49,6 @@ constexpr int EXIT_FAILED = 1;     // a render or an output file failed
 constexpr int EXIT_BAD_INPUT = 2;  // bad options or a bad song file
 constexpr uint64_t DEFAULT_SEED = 1;
 constexpr uint32_t BAR_PIXELS = 10;
-// The loader's seconds per tick: this dividend over four ticks a beat.
-constexpr float TICK_DIVIDEND = 59.999996f;
 constexpr double BAR_EDGE_SLACK = 1e-4;  // event times land a rounding step off bar edges
 
 constexpr char USAGE[] =
@@ -366,7 +365,7 @@ int main(int argc, char** argv) {
 
   SongTiming timing;
   timing.tempo = player->tempo;
-  timing.barSeconds = double(TICKS_PER_BAR * (TICK_DIVIDEND / float(4 * player->tempo)));
+  timing.barSeconds = double(static_cast<float>(TICKS_PER_BAR) * secondsPerTick(player->tempo));
   timing.length = songLength(*player);
   timing.bars = std::max<uint32_t>(1, static_cast<uint32_t>(std::ceil(timing.length / timing.barSeconds - BAR_EDGE_SLACK)));
   timing.sampleRate = OUTPUT_SAMPLE_RATE;

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int TICKS_PER_BEAT = 4;       // song ticks per quarter note
 constexpr int DRUM_CHANNEL = 9;         // channel 10, counted from 0
 constexpr uint32_t DEFAULT_TEMPO = 500000;  // microseconds per quarter: 120 BPM
 constexpr uint32_t MAX_SONG_TICK = 65535u * TICKS_PER_BAR;

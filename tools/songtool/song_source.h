@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-constexpr int TICKS_PER_BAR = 16;
+#include "player/song_clock.h"   // TICKS_PER_BAR
+
 constexpr int MAX_SONG_INSTRUMENTS = 32;
 constexpr int PATCH_PARAM_COUNT = 112;
 constexpr int MAX_PARAM_BYTE = 100;

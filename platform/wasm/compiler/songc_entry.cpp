@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/songtool/song_sections.h"
 #include "tools/songtool/song_source.h"
 #include "tools/songtool/song_stream.h"
 
@@ -18,6 +19,8 @@ std::string errorMessage;
 // What the page shows beside the song: "tempo bars" on the first line, then the
 // instruments' names, one a line.
 std::string songFacts;
+// The source's sections (tools/songtool/song_sections.h), "first last name" a line.
+std::string songSections;
 
 // The patch library, embedded in the module's own file system.
 const ParseOptions LIBRARY = {{"/song/patches"}};
@@ -32,6 +35,7 @@ BR_EXPORT(brcRelease) void brcRelease(char* block) { delete[] block; }
 BR_EXPORT(brcCompile) bool brcCompile(const char* text, uint32_t size) {
   songBytes.clear();
   songFacts.clear();
+  songSections.clear();
   errorLine = 0;
   errorMessage.clear();
   try {
@@ -39,6 +43,10 @@ BR_EXPORT(brcCompile) bool brcCompile(const char* text, uint32_t size) {
     songBytes = encodeSong(song);
     songFacts = std::to_string(song.tempo) + " " + std::to_string(song.bars) + "\n";
     for (const std::string& name : song.names) songFacts += name + "\n";
+    for (const SongSection& section : formSections(std::string(text, size))) {
+      songSections += std::to_string(section.firstBar) + " " + std::to_string(section.lastBar) +
+                      " " + section.name + "\n";
+    }
     return true;
   } catch (const SongError& error) {
     errorLine = error.line;
@@ -53,5 +61,6 @@ BR_EXPORT(brcCompile) bool brcCompile(const char* text, uint32_t size) {
 BR_EXPORT(brcSongData) const uint8_t* brcSongData() { return songBytes.data(); }
 BR_EXPORT(brcSongSize) uint32_t brcSongSize() { return static_cast<uint32_t>(songBytes.size()); }
 BR_EXPORT(brcSongFacts) const char* brcSongFacts() { return songFacts.c_str(); }
+BR_EXPORT(brcSongSections) const char* brcSongSections() { return songSections.c_str(); }
 BR_EXPORT(brcErrorLine) int brcErrorLine() { return errorLine; }
 BR_EXPORT(brcErrorMessage) const char* brcErrorMessage() { return errorMessage.c_str(); }
