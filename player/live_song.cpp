@@ -87,6 +87,8 @@ void commitChange(LiveSong& live, SongChange& change) {
   const float exactTime = change.fresh->playTime;
   const bool keepNone[MAX_INSTRUMENTS] = {};
   swapSong(player, *change.fresh, keepNone, false);
+  // Its draws go on from where the rendered player's stand, as a render from the start's.
+  player.random = change.fresh->random;
   player.playTime = exactTime;
   player.playing = playing;
 }

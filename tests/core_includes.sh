@@ -60,14 +60,17 @@ core_headers_for() {
                    player/stereo_buffer.h runtime/float_mode.h synth/instrument.h
                    synth/param_meanings.h synth/params.h synth/random.h synth/synth_tables.h
                    synth/voice_pipeline.h" ;;
-    lib) echo "app/song_player.h audio/audio_output.h audio/output_thread.h effects/effect_chain.h player/block_mix.h
+    lib) echo "app/song_player.h audio/audio_output.h audio/output_thread.h effects/effect_chain.h
+               player/block_mix.h player/instrument_level.h player/live_song.h player/song_clock.h
                player/packed_song.h player/player.h player/song_check.h runtime/bytes.h
                runtime/float_mode.h runtime/memory.h song/lumentide.h synth/instrument.h" ;;
-    wasm) echo "app/song_player.h app/wav_writer.h player/block_mix.h player/player.h
+    wasm) echo "app/song_player.h app/wav_writer.h player/block_mix.h player/instrument_level.h
+                player/live_song.h player/player.h player/song_clock.h
                 player/song_check.h player/song_swap.h runtime/float_mode.h song/lumentide.h
                 synth/instrument.h" ;;
     tools) echo "app/exit_table.h app/song_player.h app/wav_writer.h audio/audio_output.h
-                 player/packed_song.h player/player.h player/song_check.h player/song_swap.h
+                 player/live_song.h player/packed_song.h player/player.h player/song_check.h
+                 player/song_clock.h player/song_swap.h
                  runtime/dyn_array.h runtime/float_mode.h runtime/memory.h song/lumentide.h
                  synth/instrument.h synth/param_meanings.h synth/params.h" ;;
   esac

@@ -27,6 +27,7 @@
 #include "song/lumentide.h"
 #include "synth/instrument.h"
 #include "tools/brlive/song_version.h"
+#include "tools/common/whole_number.h"
 
 namespace {
 
@@ -97,12 +98,7 @@ struct Options {
   fail(EXIT_BAD_INPUT, message + " (see brlive --help)");
 }
 
-std::optional<uint64_t> parseWhole(const std::string& text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  for (char c : text)
-    if (c < '0' || c > '9') return std::nullopt;
-  return std::stoull(text);
-}
+std::optional<uint64_t> parseWhole(const std::string& text) { return parseWholeNumber(text); }
 
 std::optional<std::pair<int, int>> parseRange(const std::string& text) {
   size_t dash = text.find('-');
