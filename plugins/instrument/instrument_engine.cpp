@@ -1,7 +1,7 @@
 #include "plugins/instrument/instrument_engine.h"
 
+#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <new>
 
 #include "effects/chorus.h"
@@ -90,7 +90,7 @@ void beforeFirstBlock(InstrumentEngine& engine) {
 uint64_t platformPerformanceCounter() {
   RandomCounter* counter = currentCounter;
   if (counter != nullptr && counter->seeded) return counter->next.fetch_add(1);
-  timespec now;
-  timespec_get(&now, TIME_UTC);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "DistrhoPlugin.hpp"
 #include "app/song_player.h"
