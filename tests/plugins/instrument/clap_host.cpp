@@ -1,4 +1,4 @@
-#include "plugins/clap/clap_host.h"
+#include "plugins/instrument/clap_host.h"
 
 #include <dlfcn.h>
 

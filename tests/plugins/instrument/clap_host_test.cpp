@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <random>
 
-#include "plugins/clap/clap_host.h"
+#include "plugins/instrument/clap_host.h"
 #include "plugins/instrument/plugin_ids.h"
 #include "plugins/song_cases.h"
 #include "synth/param_meanings.h"
