@@ -62,10 +62,12 @@ test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $$(nproc)
 
 # Every test there is, as CI runs them: the native suite, the same under the sanitizers,
-# a minute of fuzzing shared by the targets, the Windows program under wine and the page.
+# a minute of fuzzing shared by the targets, the Windows program and the Windows CLAP under
+# wine, and the page.
 test-all: test test-sanitize
 	$(MAKE) fuzz FUZZ_SECONDS=$$((60 / $(words $(FUZZ_TARGETS))))
 	$(MAKE) test-windows
+	$(MAKE) test-plugins-windows
 	$(MAKE) test-web
 
 # Rewrites tests/golden/golden_digests.txt from today's renders: only for a deliberate
@@ -139,6 +141,13 @@ plugins-windows: plugins-linux
 	    binary/windows/brsynth_dpf.lv2/brsynth_dpf_dsp.dll; do \
 	    echo "$$f: $$(stat -c %s $$f) bytes, imports $$(x86_64-w64-mingw32-objdump -p $$f | \
 	        sed -n 's/.*DLL Name: //p' | sort -u | tr '\n' ' ')"; done
+
+# The Windows CLAP's checks under wine64, against the Linux CLAP's samples.
+test-plugins-windows: plugins
+	.ci/install-windows-deps --plugins-test
+	cmake --build $(BUILD) --target clap_check
+	tests/plugins/instrument/check_windows_clap.sh $(BUILD)/plugins/instrument/clap_check \
+	    binary/brsynth.clap $(PLUGINS_WINDOWS_BUILD)/clap_check.exe binary/windows/brsynth.clap
 
 # The LV2 bundle takes the name of the one it replaces (the same URI, ports and state).
 install-plugins: plugins-linux

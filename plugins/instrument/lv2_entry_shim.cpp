@@ -11,7 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <atomic>
 #include <unordered_map>
 
 #include "plugins/instrument/plugin_ids.h"
@@ -29,8 +29,17 @@ struct Ids {
 };
 
 // The ids each instance's host gave, for its restores (which may come without the map).
-// Instantiation, restore and cleanup are not audio-thread calls: a lock is fine here.
-std::mutex idsLock;
+// Instantiation, restore and cleanup are not audio-thread calls: a lock is fine here,
+// a spin lock around a few map operations (the Windows build's threads have no mutex).
+std::atomic_flag idsBusy = ATOMIC_FLAG_INIT;
+class HoldIds {
+ public:
+  HoldIds() {
+    while (idsBusy.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~HoldIds() { idsBusy.clear(std::memory_order_release); }
+};
 std::unordered_map<LV2_Handle, Ids> idsOf;
 
 const LV2_Descriptor* inner() { return dpf_lv2_descriptor(0); }
@@ -47,7 +56,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle,
                      m->map(m->handle, LV2_ATOM__Bool),   m->map(m->handle, LV2_ATOM__Int),
                      m->map(m->handle, LV2_ATOM__Long),   m->map(m->handle, PATCH_URI),
                      m->map(m->handle, SEEDED_URI),       m->map(m->handle, SEED_URI)};
-    std::lock_guard<std::mutex> hold(idsLock);
+    HoldIds hold;
     idsOf[handle] = ids;
   }
   return handle;
@@ -55,7 +64,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle,
 
 void cleanup(LV2_Handle handle) {
   {
-    std::lock_guard<std::mutex> hold(idsLock);
+    HoldIds hold;
     idsOf.erase(handle);
   }
   inner()->cleanup(handle);
@@ -122,7 +131,7 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
                          LV2_State_Handle state, uint32_t flags, const LV2_Feature* const* features) {
   Translation t = {};
   {
-    std::lock_guard<std::mutex> hold(idsLock);
+    HoldIds hold;
     const auto found = idsOf.find(handle);
     if (found == idsOf.end()) return innerState()->restore(handle, retrieve, state, flags, features);
     t.ids = found->second;

@@ -1,14 +1,35 @@
 #include "plugins/instrument/clap_host.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
+namespace {
+
+#if defined(_WIN32)
+void* openLibrary(const std::string& path) { return LoadLibraryA(path.c_str()); }
+void* librarySymbol(void* handle, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+void closeLibrary(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+#else
+void* openLibrary(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+void* librarySymbol(void* handle, const char* name) { return dlsym(handle, name); }
+void closeLibrary(void* handle) { dlclose(handle); }
+#endif
+
+}  // namespace
+
 ClapLibrary::ClapLibrary(const std::string& path) {
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) throw std::runtime_error("cannot load " + path + ": " + dlerror());
-  entry_ = static_cast<const clap_plugin_entry_t*>(dlsym(handle_, "clap_entry"));
+  handle_ = openLibrary(path);
+  if (handle_ == nullptr) throw std::runtime_error("cannot load " + path);
+  entry_ = static_cast<const clap_plugin_entry_t*>(librarySymbol(handle_, "clap_entry"));
   if (entry_ == nullptr || !entry_->init(path.c_str()))
     throw std::runtime_error(path + " has no working clap_entry");
   factory_ = static_cast<const clap_plugin_factory_t*>(entry_->get_factory(CLAP_PLUGIN_FACTORY_ID));
@@ -17,7 +38,7 @@ ClapLibrary::ClapLibrary(const std::string& path) {
 
 ClapLibrary::~ClapLibrary() {
   if (entry_ != nullptr) entry_->deinit();
-  if (handle_ != nullptr) dlclose(handle_);
+  if (handle_ != nullptr) closeLibrary(handle_);
 }
 
 namespace {
