@@ -456,7 +456,9 @@ void InstrumentPlugin::initParameter(uint32_t index, Parameter& parameter) {
 
 void InstrumentPlugin::setUpRate(double rate) {
   const long hostRate = std::lround(rate);
-  if (hostRate < 8000 || hostRate > 768000 || static_cast<uint32_t>(hostRate) == hostRate_ && (resampler_ != nullptr) == resampled_) return;
+  if (hostRate < 8000 || hostRate > 768000) return;
+  // The same rate keeps the stream as it is set up.
+  if (static_cast<uint32_t>(hostRate) == hostRate_ && (resampler_ != nullptr) == resampled_) return;
   destroyStreamResampler(resampler_);
   resampler_ = nullptr;
   hostRate_ = static_cast<uint32_t>(hostRate);

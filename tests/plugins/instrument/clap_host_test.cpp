@@ -175,6 +175,24 @@ TEST(InstrumentClap, ASeededSongEqualsBrrenderAtRandomCallSizes) {
   std::printf("%llu frames equal brrender --seed\n", static_cast<unsigned long long>(compared));
 }
 
+// At another host rate the stream is resampled: the latency grows by what the resampler
+// holds back, and the note comes out no earlier than it says.
+TEST(InstrumentClap, AtAnotherRateTheLatencyCoversTheResamplerAndTheNoteSounds) {
+  const CompiledSong song = lumentide();
+  ClapInstance plugin(library(), 48000.0, patchEvents(song.params[1], false, 0));
+  const uint32_t latency = plugin.latency();
+  EXPECT_GT(latency, static_cast<uint32_t>(std::ceil(512 * 48000.0 / 44100.0)));
+  plugin.process(100, {noteOn(0, 60, 1.0)});
+  for (int i = 0; i < 40; ++i) plugin.process(1200, {});
+  size_t first = plugin.left.size();
+  for (size_t i = 0; i < plugin.left.size() && first == plugin.left.size(); ++i)
+    if (plugin.left[i] != 0.0f) first = i;
+  EXPECT_GE(first + 64, latency) << "the note sounds before the reported latency";
+  EXPECT_LT(first, latency + 2048u) << "the note hardly sounds";
+  for (float s : plugin.left) ASSERT_TRUE(std::isfinite(s));
+  std::printf("48 kHz: latency %u frames, first sound at frame %zu\n", latency, first);
+}
+
 TEST(InstrumentClap, TheSavedStateRestoresThe112BytesAndTheSeedInAnotherInstance) {
   const CompiledSong song = lumentide();
   std::vector<uint8_t> expected = song.params[3];
