@@ -7,6 +7,9 @@
 #define DISTRHO_PLUGIN_NAME INSTRUMENT_NAME
 #define DISTRHO_PLUGIN_URI INSTRUMENT_LV2_URI
 #define DISTRHO_PLUGIN_CLAP_ID INSTRUMENT_CLAP_ID
+// The framework's presets name the state's keys under this prefix (its plugin keeps them
+// under the URI): both are the URI, as the replaced bundle's keys were.
+#define DISTRHO_PLUGIN_LV2_STATE_PREFIX INSTRUMENT_LV2_URI "#"
 #define DISTRHO_PLUGIN_BRAND_ID Brpl
 
 #define DISTRHO_PLUGIN_HAS_UI 0
