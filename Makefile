@@ -40,7 +40,7 @@ SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks
 
 .PHONY: all setup configure run test test-all golden bench soak windows test-windows test-sanitize fuzz web \
     test-web serve-web clean lv2 lv2-ttl install-lv2 soak-lv2 plugins plugins-linux \
-    plugins-windows install-plugins instrument-presets test-plugins-windows
+    plugins-windows install-plugins instrument-presets test-plugins-windows soak-plugins
 
 # Installs missing build and test packages (apt-get); quick when all are there.
 setup:
@@ -148,6 +148,11 @@ test-plugins-windows: plugins
 	cmake --build $(BUILD) --target clap_check
 	tests/plugins/instrument/check_windows_clap.sh $(BUILD)/plugins/instrument/clap_check \
 	    binary/brsynth.clap $(PLUGINS_WINDOWS_BUILD)/clap_check.exe binary/windows/brsynth.clap
+
+# The CLAP hosted for SOAK_SECONDS by hand, after its CPU per voice at 44.1 kHz.
+soak-plugins: plugins-linux
+	cmake --build $(BUILD) --target instrument_clap_soak
+	$(BUILD)/plugins/instrument/instrument_clap_soak $(SOAK_SECONDS)
 
 # The LV2 bundle takes the name of the one it replaces (the same URI, ports and state).
 install-plugins: plugins-linux
