@@ -142,12 +142,15 @@ plugins-windows: plugins-linux
 	    echo "$$f: $$(stat -c %s $$f) bytes, imports $$(x86_64-w64-mingw32-objdump -p $$f | \
 	        sed -n 's/.*DLL Name: //p' | sort -u | tr '\n' ' ')"; done
 
-# The Windows CLAP's checks under wine64, against the Linux CLAP's samples.
+# The Windows CLAP's checks under wine64, against the Linux CLAP's samples, and the
+# Windows VST3 in a small host there.
 test-plugins-windows: plugins
 	.ci/install-windows-deps --plugins-test
 	cmake --build $(BUILD) --target clap_check
-	tests/plugins/instrument/check_windows_clap.sh $(BUILD)/plugins/instrument/clap_check \
-	    binary/brsynth.clap $(PLUGINS_WINDOWS_BUILD)/clap_check.exe binary/windows/brsynth.clap
+	tests/plugins/instrument/check_windows_plugins.sh $(BUILD)/plugins/instrument/clap_check \
+	    binary/brsynth.clap $(PLUGINS_WINDOWS_BUILD)/clap_check.exe binary/windows/brsynth.clap \
+	    $(PLUGINS_WINDOWS_BUILD)/vst3_check.exe \
+	    binary/windows/brsynth.vst3/Contents/x86_64-win/brsynth.vst3
 
 # The CLAP hosted for SOAK_SECONDS by hand, after its CPU per voice at 44.1 kHz.
 soak-plugins: plugins-linux
