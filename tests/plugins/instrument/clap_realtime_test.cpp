@@ -1,4 +1,4 @@
-// The CLAP's process call under RealtimeSanitizer: no allocation, free, lock, sleep or
+// The CLAP's process call and the LV2's run under RealtimeSanitizer: no allocation, free, lock, sleep or
 // file call, while notes come and go at random call sizes, patches with other effect
 // kinds arrive (their states made on the plugin's job thread), the seed changes (a new
 // engine made there) and the host runs at 44.1 and 48 kHz. Its own program: the
@@ -8,6 +8,7 @@
 #include <random>
 
 #include "plugins/instrument/clap_host.h"
+#include "plugins/instrument/lv2_instance.h"
 #include "plugins/instrument/plugin_ids.h"
 #include "plugins/song_cases.h"
 
@@ -62,5 +63,36 @@ TEST_P(InstrumentClapRealtime, ProcessNeitherAllocatesNorLocksWhilePatchesAndSee
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, InstrumentClapRealtime, testing::Values(44100.0, 48000.0));
+
+// The LV2's run, its patch through its control ports as a host moves them.
+TEST(InstrumentLv2Realtime, RunNeitherAllocatesNorLocksWhilePatchesAndSeedsChange) {
+  const CompiledSong song = lumentide();
+  LilvHost host(INSTRUMENT_LV2_BUNDLE);
+  Lv2Instance plugin(host, 48000.0);
+  plugin.activate();
+  Lv2Instance::aroundRun = realtime;
+  std::mt19937 random(13);
+  for (int call = 0; call < 2000; ++call) {
+    const uint32_t n = 1 + random() % 2048;
+    std::vector<HostEvent> events = {{0, {0x90, static_cast<uint8_t>(40 + call % 40), 100}}};
+    if (call % 100 == 30) {
+      const std::vector<uint8_t>& bytes = song.params[(call / 100) % song.params.size()];
+      for (int j = 0; j < PARAM_COUNT; ++j) {
+        bool unused = false;
+        for (int u : UNUSED_PARAMS) unused = unused || u == j;
+        std::string symbol = PARAM_NAMES[j];
+        for (char& c : symbol) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!unused) plugin.setControl(symbol, bytes[j]);
+      }
+    }
+    if (call % 250 == 100) {
+      plugin.setControl("seeded", 1.0f);
+      plugin.setControl("seed", static_cast<float>(call));
+    }
+    plugin.run(n, events);
+  }
+  Lv2Instance::aroundRun = nullptr;
+  for (float s : plugin.left) ASSERT_TRUE(std::isfinite(s));
+}
 
 }  // namespace

@@ -3,6 +3,8 @@
 // bytes and seed, and the same sound from them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "plugins/instrument/lv2_instance.h"
@@ -59,6 +61,36 @@ TEST(InstrumentLv2, ASessionOfTheReplacedBundleOpensWithItsBytesSeedAndSound) {
     sounding += old.left[i] != 0.0f;
   }
   EXPECT_GT(sounding, old.left.size() / 4);
+}
+
+// A patch with other effect kinds queues a job on the plugin's own thread; the host
+// deactivates and activates again before the job's answer is taken: the new activation
+// builds the patch whole, and nothing of the old job is lost or taken twice.
+TEST(InstrumentLv2, ReactivationWithAJobInFlightKeepsThePatchAsked) {
+  const CompiledSong song = lumentide();
+  LilvHost host(INSTRUMENT_LV2_BUNDLE);
+  Lv2Instance plugin(host, RATE);
+  plugin.activate();
+  plugin.run(64, {{0, {0x90, 60, 100}}});
+  for (int round = 0; round < 20; ++round) {
+    const std::vector<uint8_t>& bytes = song.params[round % song.params.size()];
+    for (int j = 0; j < PARAM_COUNT; ++j) {
+      std::string symbol = PARAM_NAMES[j];
+      for (char& c : symbol) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (std::find(std::begin(UNUSED_PARAMS), std::end(UNUSED_PARAMS), j) == std::end(UNUSED_PARAMS))
+        plugin.setControl(symbol, bytes[j]);
+    }
+    plugin.run(32, {});   // the job is queued here
+    plugin.deactivate();
+    plugin.activate();
+    plugin.run(600, {{0, {0x90, 64, 100}}});
+    std::vector<uint8_t> saved = patchOf(plugin.savedState()[BRSYNTH_PATCH_KEY]);
+    ASSERT_EQ(saved.size(), static_cast<size_t>(PARAM_COUNT));
+    for (int j = 0; j < PARAM_COUNT; ++j)
+      if (std::find(std::begin(UNUSED_PARAMS), std::end(UNUSED_PARAMS), j) == std::end(UNUSED_PARAMS))
+        ASSERT_EQ(saved[j], bytes[j]) << "round " << round << ", " << PARAM_NAMES[j];
+  }
+  for (float s : plugin.left) ASSERT_TRUE(std::isfinite(s));
 }
 
 TEST(InstrumentLv2, ListsThePresetsOfTheReplacedBundleByTheirLabels) {

@@ -58,6 +58,7 @@ Lv2Instance::Lv2Instance(LilvHost& host, double rate) : host_(host) {
 }
 
 void Lv2Instance::activate() { lilv_instance_activate(instance_); }
+void Lv2Instance::deactivate() { lilv_instance_deactivate(instance_); }
 
 Lv2Instance::~Lv2Instance() {
   lilv_instance_deactivate(instance_);
@@ -95,7 +96,9 @@ void Lv2Instance::run(uint32_t frames, const std::vector<HostEvent>& events) {
   LV2_Atom* out = reinterpret_cast<LV2_Atom*>(atomsOut_.data());
   out->size = static_cast<uint32_t>(atomsOut_.size() * sizeof(uint64_t) - sizeof(LV2_Atom));
   out->type = host_.map(LV2_ATOM__Chunk);
+  if (aroundRun != nullptr) aroundRun(true);
   lilv_instance_run(instance_, frames);
+  if (aroundRun != nullptr) aroundRun(false);
   left.insert(left.end(), audio_[0].begin(), audio_[0].begin() + frames);
   right.insert(right.end(), audio_[1].begin(), audio_[1].begin() + frames);
 }

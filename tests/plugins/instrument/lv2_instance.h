@@ -19,6 +19,7 @@ class Lv2Instance {
   ~Lv2Instance();
   // Sessions are restored before activation, as hosts open them.
   void activate();
+  void deactivate();
   // One run of `frames` (at most 8192) with MIDI note messages at frames; the output is
   // appended to left and right.
   void run(uint32_t frames, const std::vector<HostEvent>& events);
@@ -27,6 +28,8 @@ class Lv2Instance {
   void restoreState(const std::string& text);
   // The state's values as the plugin stores them, by key URI (strings).
   std::map<std::string, std::string> savedState();
+  // Called just before and after each run (the realtime checks).
+  static inline void (*aroundRun)(bool start) = nullptr;
   std::vector<float> left, right;
 
  private:

@@ -20,6 +20,12 @@
 #include "travesty/events.h"
 #include "travesty/factory.h"
 
+#if defined(VST3_CHECK_REALTIME)
+// Built with RealtimeSanitizer's runtime: every process call runs in its realtime context.
+extern "C" void __rtsan_realtime_enter();
+extern "C" void __rtsan_realtime_exit();
+#endif
+
 namespace {
 
 int failures = 0;
@@ -167,7 +173,14 @@ int main(int argc, char** argv) {
     // The list object starts with its table's pointer, as the headers' objects do.
     data.input_events = reinterpret_cast<v3_event_list**>(&list);
     data.output_params = reinterpret_cast<v3_param_changes**>(&changes);
-    check(v3_cpp_obj(processor)->process(processor, &data) == V3_OK, "a call processed");
+#if defined(VST3_CHECK_REALTIME)
+    __rtsan_realtime_enter();
+#endif
+    const v3_result processed = v3_cpp_obj(processor)->process(processor, &data);
+#if defined(VST3_CHECK_REALTIME)
+    __rtsan_realtime_exit();
+#endif
+    check(processed == V3_OK, "a call processed");
     for (int i = 0; i < 512; ++i) {
       finite = finite && std::isfinite(left[i]) && std::isfinite(right[i]);
       sounding += left[i] != 0.0f;
