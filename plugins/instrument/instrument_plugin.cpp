@@ -804,8 +804,14 @@ void InstrumentPlugin::doJob(Job& job) {
   }
   _mm_setcsr(mode);
   if (job.kind != JOB_FREE) {
-    // The audio thread takes at most one answer per request it made: there is room.
-    while (!answers_.push(job) && !stopping_.load()) platformSleep(JOB_POLL_MS);
+    // The audio thread takes at most one answer per request it made: there is room,
+    // unless the instance ends first, when the answer is freed here.
+    bool given = answers_.push(job);
+    while (!given && !stopping_.load()) {
+      platformSleep(JOB_POLL_MS);
+      given = answers_.push(job);
+    }
+    if (!given) dropAnswer(job);
   }
   jobsOut_.fetch_sub(1);
 }
