@@ -19,7 +19,10 @@ trap 'rm -rf "$work"' EXIT
 # Ardour finds VST3 in ~/.vst3 by the scanner's cache: a home of this check's own.
 export HOME=$work/home BRSYNTH_SESSION=$work/session
 mkdir -p "$HOME/.vst3"
-ln -s "$(cd "$bundle" && pwd)" "$HOME/.vst3/brsynth.vst3"
+# A copy dated a minute back: Ardour takes the scanner's cache only when it is newer than
+# the module, in whole seconds, which a module built the same second is not.
+cp -r "$bundle" "$HOME/.vst3/brsynth.vst3"
+find "$HOME/.vst3/brsynth.vst3" -exec touch -d "@$(($(date +%s) - 60))" {} +
 LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -q "$HOME/.vst3/brsynth.vst3"
 here=$(dirname "$0")/ardour
 ardour7-lua "$here/make_vst3_session.lua" >"$work/make.log" 2>&1 || { cat "$work/make.log" >&2; exit 1; }
@@ -27,7 +30,7 @@ ardour7-lua "$here/read_vst3_session.lua" >"$work/read.log" 2>&1 || { cat "$work
 python3 - "$work/session/brsynth.ardour" "$work/read.log" <<'PY'
 import base64, re, sys
 used = [j for j in range(112) if j not in (68, 69, 70, 71, 72, 73, 104, 105)]
-pattern = [(7 * k) % 101 for k in range(len(used))]
+pattern = [(7 * k + 3) % 101 for k in range(len(used))]
 restored = [int(v) for v in re.search(r"VALUES (.*)", open(sys.argv[2]).read()).group(1).split()]
 if restored != pattern + [1, 4242]:
     sys.exit(f"Ardour restored other parameters: {restored}")

@@ -1,5 +1,5 @@
 -- Creates a session on the dummy backend with a MIDI track playing the instrument's VST3,
--- sets its parameters to a pattern (parameter k of the plugin's own to (7 k) mod 101, the
+-- sets its parameters to a pattern (parameter k of the plugin's own to (7 k + 3) mod 101, the
 -- seed switch on, the seed 4242) and saves it. BRSYNTH_SESSION names the folder.
 AudioEngine:set_backend("None (Dummy)", "", "")
 local s = create_session(os.getenv("BRSYNTH_SESSION"), "brsynth", 44100)
@@ -22,7 +22,7 @@ for track in tracks:iter() do
     elseif label == "Seed" then
       ARDOUR.LuaAPI.set_processor_param(proc, i, 4242)
     elseif label ~= "hidden" then
-      ARDOUR.LuaAPI.set_processor_param(proc, i, (7 * k) % 101)
+      ARDOUR.LuaAPI.set_processor_param(proc, i, (7 * k + 3) % 101)
       k = k + 1
     end
   end
