@@ -43,10 +43,12 @@ void* symbol(void* module, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 const char* ENTRY = "InitDll";
+const char* EXIT = "ExitDll";
 #else
 void* openModule(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
 void* symbol(void* module, const char* name) { return dlsym(module, name); }
 const char* ENTRY = "ModuleEntry";
+const char* EXIT = "ModuleExit";
 #endif
 
 // The host's event list: the note events of one call.
@@ -194,6 +196,10 @@ int main(int argc, char** argv) {
   v3_cpp_obj_unref(processor);
   v3_cpp_obj_terminate(component);
   v3_cpp_obj_unref(component);
+  v3_cpp_obj_unref(factory);
+  using Exit = bool (*)();
+  Exit exitModule = reinterpret_cast<Exit>(symbol(module, EXIT));
+  check(exitModule != nullptr && exitModule(), "the module's exit");
   std::printf("vst3_check: %s: class %s of %s, a note over %zu frames, %zu sounding\n", argv[1],
               cls.name, info.vendor, frames, sounding);
   return failures == 0 ? 0 : 1;
