@@ -5,10 +5,14 @@
 # sources and MIDI files.
 # `make lv2` builds the instrument plugin into binary/brsynth.lv2/, `make install-lv2`
 # copies it to ~/.lv2, `make soak-lv2` hosts it for SOAK_SECONDS by hand.
+# `make plugins` builds the instrument as LV2, VST3 and CLAP for Linux into binary/ and for
+# Windows x64 into binary/windows/; `make install-plugins` puts the Linux ones into
+# ~/.lv2, ~/.vst3 and ~/.clap; `make test-plugins-windows` checks the Windows CLAP under wine.
 # `make web` builds the page into binary/web/; `make test-web` checks it under node and in
 # headless chromium; `make serve-web` serves it on http://127.0.0.1:8000/.
 BUILD ?= build
 WINDOWS_BUILD ?= build-win32
+PLUGINS_WINDOWS_BUILD ?= build-win64
 SANITIZE_BUILD ?= build-sanitize
 THREAD_SANITIZE_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
@@ -38,7 +42,8 @@ SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks
 
 .PHONY: all setup configure run test test-all golden bench bench-web soak windows test-windows size-report \
     test-sanitize test-threads fuzz web \
-    test-web serve-web clean lv2 lv2-ttl install-lv2 soak-lv2
+    test-web serve-web clean lv2 lv2-ttl install-lv2 soak-lv2 plugins plugins-linux \
+    plugins-windows install-plugins instrument-presets test-plugins-windows soak-plugins
 
 # Installs missing build and test packages (apt-get); quick when all are there.
 setup:
@@ -60,11 +65,12 @@ test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $$(nproc)
 
 # Every test there is, as CI runs them: the native suite, the same under the sanitizers
-# (the library's thread tests under ThreadSanitizer too),
-# a minute of fuzzing shared by the targets, the Windows program under wine and the page.
+# (the library's thread tests under ThreadSanitizer too), a minute of fuzzing shared by
+# the targets, the Windows program and the Windows CLAP under wine, and the page.
 test-all: test test-sanitize test-threads
 	$(MAKE) fuzz FUZZ_SECONDS=$$((60 / $(words $(FUZZ_TARGETS))))
 	$(MAKE) test-windows
+	$(MAKE) test-plugins-windows
 	$(MAKE) test-web
 
 # Rewrites tests/golden/golden_digests.txt from today's renders: only for a deliberate
@@ -134,6 +140,53 @@ install-lv2: lv2
 # random sizes with relocations and patch changes, no allocation allowed in run.
 soak-lv2: all
 	$(BUILD)/plugins/brsynth/brsynth_soak $(SOAK_SECONDS)
+
+# The instrument from plugins/instrument as LV2, VST3 and CLAP: binary/brsynth_dpf.lv2,
+# binary/brsynth.vst3, binary/brsynth.clap, and the same for Windows x64 in binary/windows/.
+plugins: plugins-linux plugins-windows
+
+plugins-linux: configure
+	cmake --build $(BUILD) --target instrument_plugins
+
+# The Windows LV2 takes its description from the Linux bundle.
+plugins-windows: plugins-linux
+	.ci/install-windows-deps --plugins
+	cmake -S plugins/instrument -B $(PLUGINS_WINDOWS_BUILD) $(CMAKE_FLAGS) $(OUTPUT_FLAGS) \
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-x86_64.cmake \
+	    -DINSTRUMENT_LV2_TTL_DIR=$(CURDIR)/binary/brsynth_dpf.lv2
+	cmake --build $(PLUGINS_WINDOWS_BUILD)
+	@for f in binary/windows/brsynth.clap binary/windows/brsynth.vst3/Contents/x86_64-win/brsynth.vst3 \
+	    binary/windows/brsynth_dpf.lv2/brsynth_dpf_dsp.dll; do \
+	    echo "$$f: $$(stat -c %s $$f) bytes, imports $$(x86_64-w64-mingw32-objdump -p $$f | \
+	        sed -n 's/.*DLL Name: //p' | sort -u | tr '\n' ' ')"; done
+
+# The Windows CLAP's checks under wine64, against the Linux CLAP's samples, and the
+# Windows VST3 in a small host there.
+test-plugins-windows: plugins
+	.ci/install-windows-deps --plugins-test
+	cmake --build $(BUILD) --target clap_check
+	tests/plugins/instrument/check_windows_plugins.sh $(BUILD)/plugins/instrument/clap_check \
+	    binary/brsynth.clap $(PLUGINS_WINDOWS_BUILD)/clap_check.exe binary/windows/brsynth.clap \
+	    $(PLUGINS_WINDOWS_BUILD)/vst3_check.exe \
+	    binary/windows/brsynth.vst3/Contents/x86_64-win/brsynth.vst3
+
+# The CLAP hosted for SOAK_SECONDS by hand, after its CPU per voice at 44.1 kHz.
+soak-plugins: plugins-linux
+	cmake --build $(BUILD) --target instrument_clap_soak
+	$(BUILD)/plugins/instrument/instrument_clap_soak $(SOAK_SECONDS)
+
+# The LV2 bundle takes the name of the one it replaces (the same URI, ports and state).
+install-plugins: plugins-linux
+	mkdir -p $(HOME)/.lv2 $(HOME)/.vst3 $(HOME)/.clap
+	rm -rf $(HOME)/.lv2/brsynth.lv2 $(HOME)/.vst3/brsynth.vst3
+	cp -r binary/brsynth_dpf.lv2 $(HOME)/.lv2/brsynth.lv2
+	cp -r binary/brsynth.vst3 $(HOME)/.vst3/
+	cp binary/brsynth.clap $(HOME)/.clap/
+
+# Rewrites the programs' table from the songs' patches (a test fails while it is stale).
+instrument-presets: configure
+	cmake --build $(BUILD) --target instrument_presets
+	$(BUILD)/plugins/instrument/instrument_presets . plugins/instrument/presets_table.cpp
 
 # The 32-bit Windows program, cross-built with mingw-w64; not part of `make test`.
 windows:

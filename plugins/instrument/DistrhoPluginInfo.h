@@ -1,0 +1,29 @@
+// What the framework builds: a stereo instrument with MIDI in, full state, programs and
+// a reported latency, no UI. The framework finds this file by its name.
+#pragma once
+#include "plugins/instrument/plugin_ids.h"
+
+#define DISTRHO_PLUGIN_BRAND INSTRUMENT_MAKER
+#define DISTRHO_PLUGIN_NAME INSTRUMENT_NAME
+#define DISTRHO_PLUGIN_URI INSTRUMENT_LV2_URI
+#define DISTRHO_PLUGIN_CLAP_ID INSTRUMENT_CLAP_ID
+// The framework's presets name the state's keys under this prefix (its plugin keeps them
+// under the URI): both are the URI, as the replaced bundle's keys were.
+#define DISTRHO_PLUGIN_LV2_STATE_PREFIX INSTRUMENT_LV2_URI "#"
+#define DISTRHO_PLUGIN_BRAND_ID Brpl
+
+#define DISTRHO_PLUGIN_HAS_UI 0
+#define DISTRHO_PLUGIN_IS_RT_SAFE 1
+#define DISTRHO_PLUGIN_IS_SYNTH 1
+#define DISTRHO_PLUGIN_NUM_INPUTS 0
+#define DISTRHO_PLUGIN_NUM_OUTPUTS 2
+#define DISTRHO_PLUGIN_WANT_LATENCY 1
+#define DISTRHO_PLUGIN_WANT_MIDI_INPUT 1
+#define DISTRHO_PLUGIN_WANT_PROGRAMS 1
+#define DISTRHO_PLUGIN_WANT_STATE 1
+#define DISTRHO_PLUGIN_WANT_FULL_STATE 1
+#define DISTRHO_PLUGIN_WANT_TIMEPOS 1
+
+#define DISTRHO_PLUGIN_LV2_CATEGORY "lv2:InstrumentPlugin"
+#define DISTRHO_PLUGIN_VST3_CATEGORIES "Instrument|Synth|Stereo"
+#define DISTRHO_PLUGIN_CLAP_FEATURES "instrument", "synthesizer", "stereo"

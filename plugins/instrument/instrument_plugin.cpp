@@ -1,0 +1,821 @@
+// The instrument in every format the framework builds: one instrument of the engine
+// with its effect chain, through the one road. Like the LV2 bundle before it, it
+// collects the host's events into the engine's 512-frame windows on the host's sample
+// clock, renders each window once it is whole and plays the blocks back one window late
+// (the latency it reports), resampled when the host runs at another rate.
+// The framework has no job API: whatever allocates or draws a fresh effect state runs
+// at activation or on the plugin's own job thread, which hands its results back through
+// lock-free rings. The audio callback only renders, swaps and queues.
+#include <xmmintrin.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "DistrhoPlugin.hpp"
+#include "app/song_player.h"
+#include "effects/effect_chain.h"
+#include "platform/platform.h"
+#include "player/player.h"
+#include "player/stereo_buffer.h"
+#include "plugins/instrument/instrument_engine.h"
+#include "plugins/instrument/job_ring.h"
+#include "plugins/instrument/plugin_ids.h"
+#include "plugins/instrument/presets.h"
+#include "plugins/instrument/stream_resampler.h"
+#include "runtime/float_mode.h"
+#include "synth/param_meanings.h"
+#include "synth/voice_pipeline.h"
+
+START_NAMESPACE_DISTRHO
+
+namespace {
+
+// The instrument's add into the player's mix, the player's PCM gain, and PCM full scale:
+// the output converted the player's way gives the player's samples.
+constexpr float PCM_GAIN = OUTPUT_MASTER_VOLUME * PCM_GAIN_FACTOR;
+constexpr float PCM_FULL_SCALE_INVERSE = 1.0f / 32768.0f;
+constexpr uint32_t WINDOW_EVENTS = 4096;      // events of one window; more are dropped
+constexpr uint32_t FIFO_FRAMES = 32768;       // played-back frames, a power of two
+constexpr uint32_t RESAMPLED_FRAMES = 8192;   // one block at any host rate up to 768 kHz
+constexpr uint32_t RELEASED_STATES = 64;      // effect states waiting for the job thread
+constexpr uint32_t JOB_SLOTS = 4;
+constexpr uint32_t JOB_POLL_MS = 2;           // the job thread's look at its ring
+
+// Host parameter k's stored byte: the used ones in the engine's order.
+struct UsedParams {
+  int index[USED_PARAM_COUNT];
+  constexpr UsedParams() : index() {
+    uint32_t k = 0;
+    for (int j = 0; j < PARAM_COUNT; ++j) {
+      bool unused = false;
+      for (int u : UNUSED_PARAMS) unused = unused || u == j;
+      if (!unused) index[k++] = j;
+    }
+  }
+};
+constexpr UsedParams USED;
+
+enum JobKind : uint32_t {
+  JOB_ENGINE = 1,   // make an engine for bytes and seed
+  JOB_STATES = 2,   // make the states of the slots whose kind bytes change
+  JOB_FREE = 3,     // free an engine and effect states
+};
+
+struct Job {
+  JobKind kind;
+  uint8_t bytes[PARAM_COUNT];
+  bool seeded;
+  uint32_t seed;
+  InstrumentEngine* engine;
+  int32_t types[EFFECT_SLOT_COUNT];
+  void* states[EFFECT_SLOT_COUNT];
+  bool changed[EFFECT_SLOT_COUNT];
+  uint32_t freeCount;
+  void* freeStates[RELEASED_STATES];
+};
+
+enum EventKind : uint8_t { EVENT_ON, EVENT_OFF, EVENT_ALL_OFF };
+struct WindowEvent {
+  EventKind kind;
+  uint8_t note;
+  uint8_t velocity;
+};
+
+// The byte grid: whole bytes 0..100; a value that is not a number keeps the last one.
+uint8_t clampToByte(float value, uint8_t last) {
+  if (!(value == value)) return last;
+  if (value <= 0.0f) return 0;
+  if (value >= static_cast<float>(STORED_BYTE_MAX)) return STORED_BYTE_MAX;
+  return static_cast<uint8_t>(std::lround(value));
+}
+
+uint32_t clampSeed(float value, uint32_t last) {
+  if (!(value == value)) return last;
+  if (!(value >= 0.0f)) return 0;
+  if (value >= static_cast<float>(INSTRUMENT_SEED_MAX)) return INSTRUMENT_SEED_MAX;
+  return static_cast<uint32_t>(std::lround(value));
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The state's patch: exactly 224 hex digits, each byte clamped as a stored byte.
+bool parsePatch(const char* text, uint8_t* bytes) {
+  if (std::strlen(text) != 2 * PARAM_COUNT) return false;
+  for (int j = 0; j < PARAM_COUNT; ++j) {
+    const int high = hexDigit(text[2 * j]), low = hexDigit(text[2 * j + 1]);
+    if (high < 0 || low < 0) return false;
+    const int byte = high * 16 + low;
+    bytes[j] = static_cast<uint8_t>(byte > STORED_BYTE_MAX ? STORED_BYTE_MAX : byte);
+  }
+  return true;
+}
+
+// A decimal whole number of at most ten digits; false for anything else.
+bool parseWhole(const char* text, uint64_t& value) {
+  const size_t length = std::strlen(text);
+  if (length == 0 || length > 10) return false;
+  value = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+class InstrumentPlugin : public Plugin {
+ public:
+  InstrumentPlugin() : Plugin(HOST_PARAM_COUNT, INSTRUMENT_PRESET_COUNT, 3) {
+    for (int j = 0; j < PARAM_COUNT; ++j) {
+      wanted_[j].store(paramMeaning(j).neutralByte);
+      hostValue_[j].store(static_cast<float>(paramMeaning(j).neutralByte));
+    }
+    setLatency(latency_);
+    // Instances the framework makes only to read the description do no more.
+    if (isDummyInstance()) return;
+    engine_ = buildInstrumentEngine(currentWanted().bytes, false, 0);
+    jobThread_ = platformCreateThread(jobThreadEntry, this, false, nullptr);
+    resetStream();
+  }
+
+  ~InstrumentPlugin() override {
+    if (jobThread_ != nullptr) {
+      stopping_.store(true);
+      platformWaitForThread(jobThread_);
+      platformCloseThread(jobThread_);
+    }
+    Job job;
+    while (answers_.pop(job)) dropAnswer(job);
+    while (requests_.pop(job)) dropAnswer(job);
+    freeInstrumentEngine(engine_);
+    freeInstrumentEngine(releasedEngine_);
+    for (uint32_t i = 0; i < releasedCount_; ++i) destroyEffect(releasedStates_[i]);
+    destroyStreamResampler(resampler_);
+  }
+
+ protected:
+  const char* getLabel() const override { return INSTRUMENT_NAME; }
+  const char* getDescription() const override { return INSTRUMENT_DESCRIPTION; }
+  const char* getMaker() const override { return INSTRUMENT_MAKER; }
+  const char* getHomePage() const override { return INSTRUMENT_HOME_PAGE; }
+  const char* getLicense() const override { return "ISC"; }
+  uint32_t getVersion() const override { return d_version(0, 2, 0); }
+  int64_t getUniqueId() const override { return INSTRUMENT_UNIQUE_ID; }
+
+  void initAudioPort(bool input, uint32_t index, AudioPort& port) override {
+    if (input) return;
+    port.groupId = kPortGroupStereo;
+    port.name = index == 0 ? "Left" : "Right";
+    port.symbol = index == 0 ? "out_left" : "out_right";
+  }
+
+  void initParameter(uint32_t index, Parameter& parameter) override;
+
+  void initProgramName(uint32_t index, String& name) override {
+    name = index < INSTRUMENT_PRESET_COUNT ? INSTRUMENT_PRESETS[index].name : "";
+  }
+
+  void initState(uint32_t index, State& state) override {
+    state.hints = kStateIsHostReadable | kStateIsOnlyForDSP;
+    if (index == 0) {
+      state.key = INSTRUMENT_PATCH_KEY;
+      state.label = "Patch";
+      state.defaultValue = patchText(currentWanted().bytes);
+    } else if (index == 1) {
+      state.key = INSTRUMENT_SEEDED_KEY;
+      state.label = "Seeded";
+      state.defaultValue = "0";
+    } else {
+      state.key = INSTRUMENT_SEED_KEY;
+      state.label = "Seed";
+      state.defaultValue = "0";
+    }
+  }
+
+  float getParameterValue(uint32_t index) const override {
+    if (index == HOST_PARAM_SEEDED) return wantSeeded_.load() ? 1.0f : 0.0f;
+    if (index == HOST_PARAM_SEED) return static_cast<float>(wantSeed_.load());
+    if (index >= USED_PARAM_COUNT) return 0.0f;
+    const int j = USED.index[index];
+    // A value the host set between bytes reads back as set while it stands for the byte.
+    const float value = hostValue_[j].load();
+    return clampToByte(value, 0) == wanted_[j].load() ? value : wanted_[j].load();
+  }
+
+  // Any thread: the host's wishes are atomics that the audio thread follows.
+  void setParameterValue(uint32_t index, float value) override {
+    if (index == HOST_PARAM_SEEDED) {
+      if (value == value) wantSeeded_.store(value > 0.5f);
+    } else if (index == HOST_PARAM_SEED) {
+      wantSeed_.store(clampSeed(value, wantSeed_.load()));
+    } else if (index < USED_PARAM_COUNT) {
+      const int j = USED.index[index];
+      const uint8_t byte = clampToByte(value, wanted_[j].load());
+      if (value == value) hostValue_[j].store(value < 0.0f ? 0.0f : value > 100.0f ? 100.0f : value);
+      wanted_[j].store(byte);
+    }
+  }
+
+  void loadProgram(uint32_t index) override {
+    if (index >= INSTRUMENT_PRESET_COUNT) return;
+    for (int j = 0; j < PARAM_COUNT; ++j) {
+      const uint8_t byte = INSTRUMENT_PRESETS[index].bytes[j];
+      wanted_[j].store(byte);
+      hostValue_[j].store(static_cast<float>(byte));
+    }
+  }
+
+  String getState(const char* key) const override {
+    if (std::strcmp(key, INSTRUMENT_PATCH_KEY) == 0) return patchText(currentWanted().bytes);
+    if (std::strcmp(key, INSTRUMENT_SEEDED_KEY) == 0) return String(wantSeeded_.load() ? "1" : "0");
+    if (std::strcmp(key, INSTRUMENT_SEED_KEY) == 0) return String(wantSeed_.load());
+    return String();
+  }
+
+  // A value that does not parse is refused and the last good one kept.
+  void setState(const char* key, const char* value) override {
+    if (value == nullptr) return;
+    if (std::strcmp(key, INSTRUMENT_PATCH_KEY) == 0) {
+      uint8_t bytes[PARAM_COUNT];
+      if (!parsePatch(value, bytes)) return;
+      for (int j = 0; j < PARAM_COUNT; ++j) {
+        wanted_[j].store(bytes[j]);
+        hostValue_[j].store(static_cast<float>(bytes[j]));
+      }
+    } else if (std::strcmp(key, INSTRUMENT_SEEDED_KEY) == 0) {
+      if (std::strcmp(value, "0") == 0 || std::strcmp(value, "1") == 0)
+        wantSeeded_.store(value[0] == '1');
+    } else if (std::strcmp(key, INSTRUMENT_SEED_KEY) == 0) {
+      uint64_t seed = 0;
+      if (parseWhole(value, seed)) wantSeed_.store(seed > INSTRUMENT_SEED_MAX ? INSTRUMENT_SEED_MAX : static_cast<uint32_t>(seed));
+    }
+  }
+
+  // Not the audio thread: a fresh engine for the patch and seed asked for, and the grid
+  // at its start.
+  void activate() override {
+    setUpRate(getSampleRate());
+    const Wanted now = currentWanted();
+    InstrumentEngine* engine = buildInstrumentEngine(now.bytes, now.seeded, now.seed);
+    if (engine != nullptr) {
+      // Nothing of the old engine is in flight once its jobs are answered.
+      waitForJobs();
+      freeInstrumentEngine(engine_);
+      engine_ = engine;
+    }
+    rolling_ = false;
+    expectedTransport_ = 0;
+    resetStream();
+  }
+
+  void sampleRateChanged(double rate) override { setUpRate(rate); }
+
+  void run(const float**, float** outputs, uint32_t frames, const MidiEvent* midi,
+           uint32_t midiCount) override;
+
+ private:
+  struct Wanted {
+    uint8_t bytes[PARAM_COUNT];
+    bool seeded;
+    uint32_t seed;
+  };
+
+  Wanted currentWanted() const {
+    Wanted now;
+    for (int j = 0; j < PARAM_COUNT; ++j) now.bytes[j] = wanted_[j].load();
+    now.seeded = wantSeeded_.load();
+    now.seed = wantSeed_.load();
+    return now;
+  }
+
+  static String patchText(const uint8_t* bytes) {
+    char text[2 * PARAM_COUNT + 1];
+    static const char DIGITS[] = "0123456789abcdef";
+    for (int j = 0; j < PARAM_COUNT; ++j) {
+      text[2 * j] = DIGITS[bytes[j] >> 4];
+      text[2 * j + 1] = DIGITS[bytes[j] & 15];
+    }
+    text[2 * PARAM_COUNT] = '\0';
+    return String(text);
+  }
+
+  void setUpRate(double rate);
+  void resetStream();
+  void pushFrames(const float* left, const float* right, uint32_t frames, uint32_t stride);
+  void renderWindow(uint32_t frames);
+  void renderWholeWindows();
+  void playFrames(float** outputs, uint32_t from, uint32_t to);
+  void advance(float** outputs, uint32_t from, uint32_t to);
+  void addEvent(EventKind kind, uint8_t note, uint8_t velocity);
+  void relocate();
+  void readMidi(const MidiEvent& event);
+  void followPatch();
+  void takeAnswers();
+  void releaseToJobThread();
+  void release(void* state);
+  void dropAnswer(Job& job);
+  void waitForJobs();
+  static uint32_t PLATFORM_THREAD_ENTRY jobThreadEntry(void* self);
+  void serveJobs();
+  void doJob(Job& job);
+
+  uint64_t engineFrame(uint64_t frame) const {
+    return resampled_ ? frame * INSTRUMENT_ENGINE_RATE / hostRate_ : frame;
+  }
+  uint64_t hostFrameAt(uint64_t engine) const {
+    return resampled_ ? (engine * hostRate_ + INSTRUMENT_ENGINE_RATE - 1) / INSTRUMENT_ENGINE_RATE : engine;
+  }
+
+  std::atomic<uint8_t> wanted_[PARAM_COUNT];
+  std::atomic<float> hostValue_[PARAM_COUNT];
+  std::atomic<bool> wantSeeded_{false};
+  std::atomic<uint32_t> wantSeed_{0};
+
+  InstrumentEngine* engine_ = nullptr;
+  bool jobInFlight_ = false;
+  std::atomic<uint32_t> jobsOut_{0};   // requests not yet answered
+  InstrumentEngine* releasedEngine_ = nullptr;
+  void* releasedStates_[RELEASED_STATES] = {};
+  uint32_t releasedCount_ = 0;
+  JobRing<Job, JOB_SLOTS> requests_;   // audio thread -> job thread
+  JobRing<Job, JOB_SLOTS> answers_;    // job thread -> audio thread
+  ThreadHandle jobThread_ = nullptr;
+  std::atomic<bool> stopping_{false};
+
+  uint32_t hostRate_ = INSTRUMENT_ENGINE_RATE;
+  bool resampled_ = false;
+  StreamResampler* resampler_ = nullptr;
+  uint32_t fifoLead_ = ROAD_FRAMES;
+  uint32_t latency_ = ROAD_FRAMES;
+
+  uint64_t gridFrame_ = 0;
+  uint64_t window_ = 0;
+  WindowEvent events_[WINDOW_EVENTS];
+  uint32_t eventCount_ = 0;
+  bool rolling_ = false;
+  int64_t expectedTransport_ = 0;
+
+  float output_[2][ROAD_FRAMES];
+  float mix_[2][ROAD_FRAMES];
+  float fifo_[2][FIFO_FRAMES];
+  uint32_t fifoRead_ = 0, fifoCount_ = 0;
+  float engineFrames_[ROAD_FRAMES * 2];
+  float hostFrames_[RESAMPLED_FRAMES * 2];
+
+  DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(InstrumentPlugin)
+};
+
+// --- parameters -------------------------------------------------------------------------
+
+namespace {
+
+std::string lower(const char* text) {
+  std::string out = text;
+  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return out;
+}
+
+std::string spokenName(int index) {
+  std::string name = lower(PARAM_NAMES[index]);
+  for (char& c : name)
+    if (c == '_') c = ' ';
+  if (name.rfind("spec ", 0) == 0) name = "spectrum " + name.substr(5);
+  name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  return name;
+}
+
+const char* unitSymbol(ParamUnit unit) {
+  switch (unit) {
+    case ParamUnit::HERTZ: return "Hz";
+    case ParamUnit::MILLISECONDS: return "ms";
+    case ParamUnit::SEMITONES: return "st";
+    case ParamUnit::DECIBELS: return "dB";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+// Each parameter holds the stored byte (0..100, whole numbers), as the LV2 bundle's ports
+// did, under their symbols; choices and switches by their names.
+void InstrumentPlugin::initParameter(uint32_t index, Parameter& parameter) {
+  parameter.hints = kParameterIsAutomatable | kParameterIsInteger;
+  if (index == HOST_PARAM_SEEDED) {
+    parameter.hints |= kParameterIsBoolean;
+    parameter.name = "Seeded random details";
+    parameter.symbol = "seeded";
+    parameter.description = "the random details drawn from the seed, as brrender --seed draws them";
+    parameter.ranges = ParameterRanges(0.0f, 0.0f, 1.0f);
+    return;
+  }
+  if (index == HOST_PARAM_SEED) {
+    parameter.name = "Seed";
+    parameter.symbol = "seed";
+    parameter.ranges = ParameterRanges(0.0f, 0.0f, static_cast<float>(INSTRUMENT_SEED_MAX));
+    return;
+  }
+  const int j = USED.index[index];
+  const ParamMeaning& meaning = paramMeaning(j);
+  parameter.name = spokenName(j).c_str();
+  parameter.symbol = lower(PARAM_NAMES[j]).c_str();
+  parameter.unit = unitSymbol(meaning.unit);
+  parameter.description = meaning.controls != nullptr ? meaning.controls : "";
+  parameter.ranges = ParameterRanges(meaning.neutralByte, 0.0f, static_cast<float>(STORED_BYTE_MAX));
+  const ParamChoices* choices = paramChoices(j);
+  if (choices == nullptr) return;
+  // The byte of each named choice: the smallest that decodes to it.
+  const bool isSwitch = choices->steps == 0.0f;
+  const uint32_t count = isSwitch ? 2 : static_cast<uint32_t>(choices->count);
+  ParameterEnumerationValue* values = new ParameterEnumerationValue[count];
+  if (isSwitch) {
+    values[0] = ParameterEnumerationValue(SWITCH_OFF_BYTE, "OFF");
+    values[1] = ParameterEnumerationValue(SWITCH_ON_BYTE, "ON");
+  } else {
+    for (uint32_t c = 0; c < count; ++c) {
+      int byte = 0;
+      while (byte < STORED_BYTE_MAX && decodeChoice(storedValue(byte), choices->steps) != static_cast<int32_t>(c)) ++byte;
+      values[c] = ParameterEnumerationValue(static_cast<float>(byte), choices->names[c]);
+    }
+  }
+  parameter.enumValues.count = static_cast<uint8_t>(count);
+  parameter.enumValues.restrictedMode = false;
+  parameter.enumValues.values = values;
+}
+
+// --- the stream ---------------------------------------------------------------------------
+
+void InstrumentPlugin::setUpRate(double rate) {
+  const long hostRate = std::lround(rate);
+  if (hostRate < 8000 || hostRate > 768000) return;
+  // The same rate keeps the stream as it is set up.
+  if (static_cast<uint32_t>(hostRate) == hostRate_ && (resampler_ != nullptr) == resampled_) return;
+  destroyStreamResampler(resampler_);
+  resampler_ = nullptr;
+  hostRate_ = static_cast<uint32_t>(hostRate);
+  resampled_ = hostRate_ != INSTRUMENT_ENGINE_RATE;
+  fifoLead_ = ROAD_FRAMES;
+  latency_ = ROAD_FRAMES;
+  if (resampled_) {
+    const double ratio = static_cast<double>(hostRate_) / INSTRUMENT_ENGINE_RATE;
+    resampler_ = createStreamResampler(ratio);
+    if (resampler_ == nullptr) {
+      // Without a resampler the engine's blocks play at the host's rate.
+      resampled_ = false;
+    } else {
+      // The stream runs one engine window ahead, plus what the resampler holds back.
+      const ResamplerTiming timing = measureStreamResampler(ratio, ROAD_FRAMES);
+      fifoLead_ = static_cast<uint32_t>(std::ceil(ROAD_FRAMES * ratio)) + timing.lag + 8;
+      latency_ = fifoLead_ + timing.delay;
+    }
+  }
+  setLatency(latency_);
+}
+
+void InstrumentPlugin::pushFrames(const float* left, const float* right, uint32_t frames,
+                                  uint32_t stride) {
+  for (uint32_t i = 0; i < frames && fifoCount_ < FIFO_FRAMES; ++i) {
+    const uint32_t at = (fifoRead_ + fifoCount_) & (FIFO_FRAMES - 1);
+    fifo_[0][at] = left[i * stride];
+    fifo_[1][at] = right[i * stride];
+    ++fifoCount_;
+  }
+}
+
+void InstrumentPlugin::resetStream() {
+  fifoRead_ = 0;
+  fifoCount_ = 0;
+  const float zero = 0.0f;
+  for (uint32_t i = 0; i < fifoLead_; ++i) pushFrames(&zero, &zero, 1, 0);
+  if (resampler_ != nullptr) resetStreamResampler(resampler_);
+  gridFrame_ = 0;
+  window_ = 0;
+  eventCount_ = 0;
+}
+
+// The collected window's events, then its block through the road, into the stream at
+// the player's mix level: its first `frames` frames (every block renders whole, as the
+// player's do).
+void InstrumentPlugin::renderWindow(uint32_t frames) {
+  Instrument& instrument = *engine_->instrument;
+  for (uint32_t i = 0; i < eventCount_; ++i) {
+    const WindowEvent& event = events_[i];
+    switch (event.kind) {
+      case EVENT_ON: noteOn(instrument, event.note, event.velocity); break;
+      case EVENT_OFF: noteOff(instrument, event.note); break;
+      case EVENT_ALL_OFF: allNotesOff(instrument); break;
+    }
+  }
+  eventCount_ = 0;
+  if (frames == 0) return;
+  beforeFirstBlock(*engine_);
+  StereoBuffer output = {output_[0], output_[1]};
+  StereoBuffer mix = {mix_[0], mix_[1]};
+  renderInstrument(engine_->tables, instrument, output, ROAD_FRAMES);
+  mixInto(mix, output, frames, INSTRUMENT_MIX_PARAMETER, true);
+  for (uint32_t i = 0; i < frames; ++i) {
+    // The product toPcm16 rounds, over full scale: exact, as 32768 is a power of two.
+    mix_[0][i] = mix_[0][i] * PCM_GAIN * PCM_FULL_SCALE_INVERSE;
+    mix_[1][i] = mix_[1][i] * PCM_GAIN * PCM_FULL_SCALE_INVERSE;
+  }
+  if (!resampled_) {
+    pushFrames(mix_[0], mix_[1], frames, 1);
+    return;
+  }
+  for (uint32_t i = 0; i < frames; ++i) {
+    engineFrames_[2 * i] = mix_[0][i];
+    engineFrames_[2 * i + 1] = mix_[1][i];
+  }
+  const uint32_t got = resampleStream(resampler_, engineFrames_, frames, hostFrames_, RESAMPLED_FRAMES);
+  pushFrames(hostFrames_, hostFrames_ + 1, got, 2);
+}
+
+void InstrumentPlugin::renderWholeWindows() {
+  while (engineFrame(gridFrame_) >= (window_ + 1) * ROAD_FRAMES) {
+    renderWindow(ROAD_FRAMES);
+    ++window_;
+  }
+}
+
+void InstrumentPlugin::playFrames(float** outputs, uint32_t from, uint32_t to) {
+  for (uint32_t i = from; i < to; ++i) {
+    float left = 0.0f, right = 0.0f;
+    if (fifoCount_ > 0) {
+      left = fifo_[0][fifoRead_];
+      right = fifo_[1][fifoRead_];
+      fifoRead_ = (fifoRead_ + 1) & (FIFO_FRAMES - 1);
+      --fifoCount_;
+    }
+    outputs[0][i] = left;
+    outputs[1][i] = right;
+  }
+}
+
+// Plays host frames [from, to) of this call, rendering each window as it completes.
+void InstrumentPlugin::advance(float** outputs, uint32_t from, uint32_t to) {
+  while (from < to) {
+    renderWholeWindows();
+    const uint64_t boundary = hostFrameAt((window_ + 1) * ROAD_FRAMES);
+    const uint64_t left = boundary - gridFrame_;
+    const uint32_t step = left < to - from ? static_cast<uint32_t>(left) : to - from;
+    playFrames(outputs, from, from + step);
+    from += step;
+    gridFrame_ += step;
+  }
+  renderWholeWindows();
+}
+
+void InstrumentPlugin::addEvent(EventKind kind, uint8_t note, uint8_t velocity) {
+  if (eventCount_ < WINDOW_EVENTS) events_[eventCount_++] = {kind, note, velocity};
+}
+
+// A relocation: the part of the window already played goes into the stream from a block
+// of its own (so the stream stays one window ahead), the voices are released and the
+// grid starts here.
+void InstrumentPlugin::relocate() {
+  const uint64_t done = engineFrame(gridFrame_) - window_ * ROAD_FRAMES;
+  renderWindow(static_cast<uint32_t>(done));
+  allNotesOff(*engine_->instrument);
+  gridFrame_ = 0;
+  window_ = 0;
+}
+
+void InstrumentPlugin::readMidi(const MidiEvent& event) {
+  const uint32_t size = event.size;
+  if (size < 1 || size > MidiEvent::kDataSize) return;
+  const uint8_t* message = event.data;
+  const uint8_t status = message[0] & 0xF0;
+  if (status == 0x90 && size >= 3) {
+    const uint8_t note = message[1] & 0x7F, velocity = message[2] & 0x7F;
+    if (note == 0) return;   // the player's tracks skip note 0
+    addEvent(velocity == 0 ? EVENT_OFF : EVENT_ON, note, velocity);
+  } else if (status == 0x80 && size >= 3) {
+    const uint8_t note = message[1] & 0x7F;
+    if (note != 0) addEvent(EVENT_OFF, note, 0);
+  } else if (status == 0xB0 && size >= 3 && (message[1] == 123 || message[1] == 120)) {
+    addEvent(EVENT_ALL_OFF, 0, 0);
+  }
+}
+
+void InstrumentPlugin::run(const float**, float** outputs, uint32_t frames,
+                           const MidiEvent* midi, uint32_t midiCount) {
+  // The engine's float mode on the host's thread, the host's own restored at the end.
+  const unsigned int hostMode = _mm_getcsr();
+  setFloatMode(FLOAT_MODE_FLUSH_TO_ZERO);
+  if (engine_ == nullptr) {
+    for (uint32_t i = 0; i < frames; ++i) outputs[0][i] = outputs[1][i] = 0.0f;
+    _mm_setcsr(hostMode);
+    return;
+  }
+  UseRandomCounter use(&engine_->counter);
+  takeAnswers();
+  releaseToJobThread();
+  followPatch();
+
+  // Where the host's transport moves other than by this clock, the grid starts anew.
+  const TimePosition& position = getTimePosition();
+  const int64_t at = static_cast<int64_t>(position.frame);
+  if (position.playing && (!rolling_ || at != expectedTransport_)) relocate();
+  rolling_ = position.playing;
+  expectedTransport_ = at;
+
+  uint32_t done = 0;
+  for (uint32_t i = 0; i < midiCount; ++i) {
+    // Events out of order or past the call play where the call has got to.
+    const uint32_t frame = midi[i].frame > frames ? frames : midi[i].frame;
+    if (frame > done) {
+      advance(outputs, done, frame);
+      done = frame;
+    }
+    readMidi(midi[i]);
+  }
+  advance(outputs, done, frames);
+  if (rolling_) expectedTransport_ += frames;
+  _mm_setcsr(hostMode);
+}
+
+// --- jobs -------------------------------------------------------------------------------
+
+// The host's wishes and what the engine can take of them now: a new seed needs a new
+// engine, a new effect kind new states, both made by the job thread; any other change
+// applies at once.
+void InstrumentPlugin::followPatch() {
+  if (jobInFlight_) return;
+  InstrumentEngine& engine = *engine_;
+  Job job{};
+  const Wanted now = currentWanted();
+  std::memcpy(job.bytes, now.bytes, PARAM_COUNT);
+  job.seeded = now.seeded;
+  job.seed = now.seed;
+  if (job.seeded != engine.seeded || (job.seeded && job.seed != engine.seed)) {
+    job.kind = JOB_ENGINE;
+  } else if (std::memcmp(job.bytes, engine.bytes, PARAM_COUNT) == 0) {
+    return;
+  } else {
+    bool kindsChange = false;
+    for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
+      job.types[slot] = patchSlotKind(job.bytes, slot);
+      job.changed[slot] = job.types[slot] != engine.instrument->effects.types[slot];
+      kindsChange = kindsChange || job.changed[slot];
+    }
+    if (!kindsChange) {
+      setEnginePatch(engine, job.bytes);
+      return;
+    }
+    job.kind = JOB_STATES;
+    job.engine = &engine;
+  }
+  jobsOut_.fetch_add(1);
+  if (requests_.push(job)) {
+    jobInFlight_ = true;
+  } else {
+    jobsOut_.fetch_sub(1);
+  }
+}
+
+void InstrumentPlugin::release(void* state) {
+  if (state != nullptr && releasedCount_ < RELEASED_STATES) releasedStates_[releasedCount_++] = state;
+}
+
+void InstrumentPlugin::releaseToJobThread() {
+  if (releasedEngine_ == nullptr && releasedCount_ == 0) return;
+  Job job{};
+  job.kind = JOB_FREE;
+  job.engine = releasedEngine_;
+  job.freeCount = releasedCount_;
+  std::memcpy(job.freeStates, releasedStates_, sizeof releasedStates_);
+  jobsOut_.fetch_add(1);
+  if (requests_.push(job)) {
+    releasedEngine_ = nullptr;
+    releasedCount_ = 0;
+  } else {
+    jobsOut_.fetch_sub(1);
+  }
+}
+
+// The job thread's answers, in the audio thread: the new engine or states take over at
+// once, and what they replace goes back to be freed.
+void InstrumentPlugin::takeAnswers() {
+  Job job;
+  while (answers_.pop(job)) {
+    jobInFlight_ = false;
+    if (job.kind == JOB_ENGINE && job.engine != nullptr) {
+      if (releasedEngine_ != nullptr) {
+        // One replaced engine waits at a time: this one goes back, and is asked again.
+        job.kind = JOB_FREE;
+        job.freeCount = 0;
+        jobsOut_.fetch_add(1);
+        if (!requests_.push(job)) {
+          jobsOut_.fetch_sub(1);
+          // The ring is full: keep the new engine rather than lose it.
+          releaseToJobThread();
+        }
+        continue;
+      }
+      releasedEngine_ = engine_;
+      engine_ = job.engine;
+    } else if (job.kind == JOB_STATES && job.engine != engine_) {
+      for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) release(job.states[slot]);
+    } else if (job.kind == JOB_STATES) {
+      EffectChain& chain = engine_->instrument->effects;
+      for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
+        if (!job.changed[slot]) continue;
+        release(chain.states[slot]);
+        chain.states[slot] = job.states[slot];
+        chain.types[slot] = job.states[slot] != nullptr ? job.types[slot] : EFFECT_NONE;
+      }
+      setEnginePatch(*engine_, job.bytes);
+    }
+  }
+}
+
+// Answers nobody will take (at the end, or made for a replaced engine): freed here.
+void InstrumentPlugin::dropAnswer(Job& job) {
+  if (job.kind == JOB_ENGINE || job.kind == JOB_FREE) {
+    if (job.engine != engine_) freeInstrumentEngine(job.engine);
+  }
+  if (job.kind == JOB_STATES)
+    for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) destroyEffect(job.states[slot]);
+  if (job.kind == JOB_FREE)
+    for (uint32_t i = 0; i < job.freeCount; ++i) destroyEffect(job.freeStates[i]);
+}
+
+// Activation runs while no audio call does: answers still to come are waited for and
+// dropped, and the audio thread's queue starts empty.
+void InstrumentPlugin::waitForJobs() {
+  Job job;
+  while (jobsOut_.load() != 0 && jobThread_ != nullptr) {
+    while (answers_.pop(job)) dropAnswer(job);
+    platformSleep(1);
+  }
+  while (answers_.pop(job)) dropAnswer(job);
+  jobInFlight_ = false;
+  freeInstrumentEngine(releasedEngine_);
+  releasedEngine_ = nullptr;
+  for (uint32_t i = 0; i < releasedCount_; ++i) destroyEffect(releasedStates_[i]);
+  releasedCount_ = 0;
+}
+
+uint32_t PLATFORM_THREAD_ENTRY InstrumentPlugin::jobThreadEntry(void* self) {
+  static_cast<InstrumentPlugin*>(self)->serveJobs();
+  return 0;
+}
+
+void InstrumentPlugin::serveJobs() {
+  Job job;
+  while (!stopping_.load()) {
+    if (!requests_.pop(job)) {
+      platformSleep(JOB_POLL_MS);
+      continue;
+    }
+    doJob(job);
+  }
+}
+
+void InstrumentPlugin::doJob(Job& job) {
+  const unsigned int mode = _mm_getcsr();
+  setFloatMode(FLOAT_MODE_FLUSH_TO_ZERO);
+  switch (job.kind) {
+    case JOB_ENGINE:
+      job.engine = buildInstrumentEngine(job.bytes, job.seeded, job.seed);
+      break;
+    case JOB_STATES: {
+      UseRandomCounter use(&job.engine->counter);
+      for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
+        job.states[slot] = nullptr;
+        if (job.changed[slot] && job.types[slot] != EFFECT_NONE)
+          job.states[slot] = effectCreate[job.types[slot]]();
+      }
+      break;
+    }
+    case JOB_FREE:
+      freeInstrumentEngine(job.engine);
+      for (uint32_t i = 0; i < job.freeCount; ++i) destroyEffect(job.freeStates[i]);
+      break;
+  }
+  _mm_setcsr(mode);
+  if (job.kind != JOB_FREE) {
+    // The audio thread takes at most one answer per request it made: there is room,
+    // unless the instance ends first, when the answer is freed here.
+    bool given = answers_.push(job);
+    while (!given && !stopping_.load()) {
+      platformSleep(JOB_POLL_MS);
+      given = answers_.push(job);
+    }
+    if (!given) dropAnswer(job);
+  }
+  jobsOut_.fetch_sub(1);
+}
+
+Plugin* createPlugin() { return new InstrumentPlugin(); }
+
+END_NAMESPACE_DISTRHO

@@ -1,0 +1,284 @@
+// The instrument's CLAP in a host written on the CLAP headers: its descriptor and ports,
+// a seeded song at random call sizes against brrender --seed, its state, and a host
+// that sends anything the format lets it send.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include "plugins/instrument/clap_host.h"
+#include "plugins/instrument/plugin_ids.h"
+#include "plugins/song_cases.h"
+#include "synth/param_meanings.h"
+
+namespace {
+
+constexpr uint32_t SEED = 20240;
+
+const ClapLibrary& library() {
+  static ClapLibrary loaded(INSTRUMENT_CLAP_PATH);
+  return loaded;
+}
+
+// Host parameter k's stored byte, as the plugin declares them: the used ones in order.
+std::vector<int> usedParams() {
+  std::vector<int> used;
+  for (int j = 0; j < PARAM_COUNT; ++j)
+    if (std::find(std::begin(UNUSED_PARAMS), std::end(UNUSED_PARAMS), j) == std::end(UNUSED_PARAMS))
+      used.push_back(j);
+  return used;
+}
+
+// Events that set a whole patch (its used bytes) and the seed.
+std::vector<ClapEvent> patchEvents(const std::vector<uint8_t>& bytes, bool seeded, uint32_t seed) {
+  std::vector<ClapEvent> events;
+  const std::vector<int> used = usedParams();
+  for (size_t k = 0; k < used.size(); ++k) events.push_back(paramValue(0, static_cast<clap_id>(k), bytes[used[k]]));
+  events.push_back(paramValue(0, HOST_PARAM_SEEDED, seeded ? 1.0 : 0.0));
+  events.push_back(paramValue(0, HOST_PARAM_SEED, seed));
+  return events;
+}
+
+// The patch's 112 bytes as the saved state holds them.
+std::vector<uint8_t> statePatch(const std::string& state) {
+  const std::string key = std::string(INSTRUMENT_PATCH_KEY) + '\0';
+  const size_t at = state.find(key);
+  if (at == std::string::npos || at + key.size() + 2 * PARAM_COUNT > state.size()) return {};
+  std::vector<uint8_t> bytes(PARAM_COUNT);
+  for (int j = 0; j < PARAM_COUNT; ++j)
+    bytes[j] = static_cast<uint8_t>(std::stoi(state.substr(at + key.size() + 2 * j, 2), nullptr, 16));
+  return bytes;
+}
+
+// A saved state in the framework's form, from keys and values.
+std::string frameworkState(const std::vector<std::string>& keysAndValues) {
+  std::string state = std::string("__dpf_state_begin__") + '\0';
+  for (const std::string& text : keysAndValues) state += text + '\0';
+  return state + "__dpf_state_end__" + '\0' + '\xfe';
+}
+
+// Everything the calls print to the standard error, which a plugin's audio thread must
+// never do.
+class StderrCapture {
+ public:
+  StderrCapture() : file_(std::tmpfile()) {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    dup2(fileno(file_), 2);
+  }
+  std::string finish() {
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    std::string text;
+    std::rewind(file_);
+    for (int c; (c = std::fgetc(file_)) != EOF;) text += static_cast<char>(c);
+    std::fclose(file_);
+    return text;
+  }
+
+ private:
+  FILE* file_;
+  int saved_;
+};
+
+TEST(InstrumentClap, DescribesItselfAndItsPortsAndParameters) {
+  const clap_plugin_factory_t* factory = library().factory();
+  ASSERT_EQ(factory->get_plugin_count(factory), 1u);
+  const clap_plugin_descriptor_t* d = factory->get_plugin_descriptor(factory, 0);
+  EXPECT_STREQ(d->id, INSTRUMENT_CLAP_ID);
+  EXPECT_STREQ(d->name, INSTRUMENT_NAME);
+  EXPECT_STREQ(d->vendor, INSTRUMENT_MAKER);
+  EXPECT_STREQ(d->description, INSTRUMENT_DESCRIPTION);
+  bool instrument = false;
+  for (const char* const* f = d->features; *f != nullptr; ++f) instrument = instrument || std::string(*f) == "instrument";
+  EXPECT_TRUE(instrument);
+
+  ClapInstance plugin(library(), RATE);
+  const auto* audio = plugin.extension<clap_plugin_audio_ports_t>(CLAP_EXT_AUDIO_PORTS);
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(audio->count(plugin.plugin(), true), 0u);
+  ASSERT_EQ(audio->count(plugin.plugin(), false), 1u);
+  clap_audio_port_info_t port;
+  ASSERT_TRUE(audio->get(plugin.plugin(), 0, false, &port));
+  EXPECT_EQ(port.channel_count, 2u);
+  const auto* notes = plugin.extension<clap_plugin_note_ports_t>(CLAP_EXT_NOTE_PORTS);
+  ASSERT_NE(notes, nullptr);
+  EXPECT_EQ(notes->count(plugin.plugin(), true), 1u);
+
+  const auto* params = plugin.extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+  ASSERT_EQ(params->count(plugin.plugin()), HOST_PARAM_COUNT);
+  const std::vector<int> used = usedParams();
+  for (uint32_t k = 0; k < USED_PARAM_COUNT; ++k) {
+    clap_param_info_t info;
+    ASSERT_TRUE(params->get_info(plugin.plugin(), k, &info));
+    EXPECT_EQ(info.min_value, 0.0) << info.name;
+    EXPECT_EQ(info.max_value, 100.0) << info.name;
+    EXPECT_EQ(info.default_value, paramMeaning(used[k]).neutralByte) << info.name;
+    EXPECT_TRUE(info.flags & CLAP_PARAM_IS_AUTOMATABLE) << info.name;
+  }
+  EXPECT_EQ(plugin.latency(), 512u);
+}
+
+// The song seeded through the plugin against brrender --seed; the samples agree up to
+// the first block an event moves into or out of (the plugin places notes on the host's
+// frames, the player on its float clock).
+TEST(InstrumentClap, ASeededSongEqualsBrrenderAtRandomCallSizes) {
+  const CompiledSong song = compileText(
+      "tempo 125\nbars 4\n"
+      "patch 0 lead from library:lumentide_lead\nend\n"
+      "pattern line 4\n  0 C4,Eb4,G4 8 100\n  8 G4 4 90\n  12 Bb4 4 110\n  16 C5 16 127\n"
+      "  36 F4 2 60\n  38 F4 2 70\n  40 G4 20 80\nend\n"
+      "track 0 lead\n  1-4 line\nend\n");
+  const double seconds = 10.0;
+  const std::vector<int16_t> expected =
+      renderWithBrrender(song, {"--seed", std::to_string(SEED), "--seconds", std::to_string(seconds)});
+  ClapInstance plugin(library(), RATE, patchEvents(song.params[0], true, SEED));
+  const uint64_t frames = expected.size() / 2 + 8192;
+  std::mt19937 random(1);
+  std::uniform_int_distribution<uint32_t> size(0, 8192);
+  const std::vector<SongEvent>& events = song.tracks[0];
+  size_t next = 0;
+  uint64_t at = 0;
+  while (at < frames) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(size(random), frames - at));
+    std::vector<ClapEvent> call;
+    for (; next < events.size(); ++next) {
+      const uint64_t frame = tickFrame(events[next].tick, song.tempo);
+      if (frame >= at + n) break;
+      const SongEvent& e = events[next];
+      const uint32_t time = static_cast<uint32_t>(frame - at);
+      call.push_back(e.velocity == 0 ? noteOff(time, e.note)
+                                     : noteOn(time, e.note, (e.velocity > 127 ? 127 : e.velocity) / 127.0));
+    }
+    plugin.process(n, call);
+    at += n;
+  }
+  uint64_t compared = expected.size() / 2;
+  for (const SongEvent& e : song.tracks[0]) {
+    const uint32_t player = playerBlock(e.tick, song.tempo);
+    const uint32_t frame = static_cast<uint32_t>(tickFrame(e.tick, song.tempo) / 512);
+    if (player != frame) compared = std::min<uint64_t>(compared, 512ull * std::min(player, frame));
+  }
+  const uint32_t latency = plugin.latency();
+  uint64_t sounding = 0;
+  for (uint64_t h = 0; h < compared; ++h) {
+    const int16_t left = toPcm(plugin.left[h + latency]), right = toPcm(plugin.right[h + latency]);
+    if (expected[2 * h] != 0) ++sounding;
+    ASSERT_TRUE(left == expected[2 * h] && right == expected[2 * h + 1])
+        << "frame " << h << ": " << left << "," << right << " against brrender's "
+        << expected[2 * h] << "," << expected[2 * h + 1];
+  }
+  EXPECT_GT(sounding, compared / 20) << "the song hardly sounds";
+  std::printf("%llu frames equal brrender --seed\n", static_cast<unsigned long long>(compared));
+}
+
+// At another host rate the stream is resampled: the latency grows by what the resampler
+// holds back, and the note comes out no earlier than it says.
+TEST(InstrumentClap, AtAnotherRateTheLatencyCoversTheResamplerAndTheNoteSounds) {
+  const CompiledSong song = lumentide();
+  ClapInstance plugin(library(), 48000.0, patchEvents(song.params[1], false, 0));
+  const uint32_t latency = plugin.latency();
+  EXPECT_GT(latency, static_cast<uint32_t>(std::ceil(512 * 48000.0 / 44100.0)));
+  plugin.process(100, {noteOn(0, 60, 1.0)});
+  for (int i = 0; i < 40; ++i) plugin.process(1200, {});
+  size_t first = plugin.left.size();
+  for (size_t i = 0; i < plugin.left.size() && first == plugin.left.size(); ++i)
+    if (plugin.left[i] != 0.0f) first = i;
+  EXPECT_GE(first + 64, latency) << "the note sounds before the reported latency";
+  EXPECT_LT(first, latency + 2048u) << "the note hardly sounds";
+  for (float s : plugin.left) ASSERT_TRUE(std::isfinite(s));
+  std::printf("48 kHz: latency %u frames, first sound at frame %zu\n", latency, first);
+}
+
+TEST(InstrumentClap, TheSavedStateRestoresThe112BytesAndTheSeedInAnotherInstance) {
+  const CompiledSong song = lumentide();
+  std::vector<uint8_t> expected = song.params[3];
+  ClapInstance first(library(), RATE);
+  std::vector<ClapEvent> events = patchEvents(expected, true, 777);
+  expected[OSC_PAN] = 17;
+  events.push_back(paramValue(0, static_cast<clap_id>(OSC_PAN), 17.0));   // below the unused ones
+  first.process(256, events);
+  // The unused bytes come with the state, not with the parameters.
+  const std::string state = first.saveState();
+  std::vector<uint8_t> saved = statePatch(state);
+  ASSERT_EQ(saved.size(), static_cast<size_t>(PARAM_COUNT));
+  for (int u : UNUSED_PARAMS) expected[u] = saved[u];
+  EXPECT_EQ(saved, expected);
+
+  ClapInstance second(library(), RATE);
+  ASSERT_TRUE(second.loadState(state));
+  second.process(256, {});
+  EXPECT_EQ(statePatch(second.saveState()), expected);
+  EXPECT_EQ(second.param(HOST_PARAM_SEEDED), 1.0);
+  EXPECT_EQ(second.param(HOST_PARAM_SEED), 777.0);
+  EXPECT_EQ(second.param(OSC_PAN), 17.0);
+}
+
+TEST(InstrumentClap, AStateOfNoBytesOrOfGarbageKeepsTheLastGoodPatch) {
+  const CompiledSong song = lumentide();
+  ClapInstance plugin(library(), RATE);
+  plugin.process(64, patchEvents(song.params[2], false, 0));
+  const std::vector<uint8_t> before = statePatch(plugin.saveState());
+  EXPECT_FALSE(plugin.loadState(""));
+  const std::string garbage[] = {
+      std::string("\xff\xfe\x00\x01", 4),
+      frameworkState({"patch", "zz" + std::string(222, '0')}),
+      frameworkState({"patch", "0102"}),
+      frameworkState({"patch", std::string(226, '1')}),
+      frameworkState({"seed", "-5", "seeded", "2"}),
+      frameworkState({"seed", "99999999999", "seeded", ""}),
+      frameworkState({"patch"}),
+      std::string(100000, 'x'),
+      std::string(5000, '\0')};
+  for (const std::string& bytes : garbage) plugin.loadState(bytes);
+  plugin.process(64, {});
+  EXPECT_EQ(statePatch(plugin.saveState()), before);
+  EXPECT_EQ(plugin.param(HOST_PARAM_SEEDED), 0.0);
+  EXPECT_EQ(plugin.param(HOST_PARAM_SEED), 0.0);
+}
+
+// Values that are not numbers keep the last byte, values past the range clamp to it;
+// modulation, gestures, transport events, notes past the range, events out of order
+// and calls of every size from 0 to 8192 neither crash nor print nor sound
+// anything but finite samples.
+TEST(InstrumentClap, HostileValuesEventsAndCallSizesAreClampedOrIgnoredSilently) {
+  ClapInstance plugin(library(), RATE);
+  plugin.process(16, {});
+  const double outGain = plugin.param(OUT_GAIN);
+  const struct {
+    clap_id param;
+    double value;
+    double expected;
+  } cases[] = {{OUT_GAIN, NAN, outGain},        {LOWPASS_CUTOFF, -5.0, 0.0},
+               {FX1_TYPE, 1e30, 100.0},         {OSC_PAN, INFINITY, 100.0},
+               {VOICE_COUNT, -INFINITY, 0.0},   {HOST_PARAM_SEED, 1e12, INSTRUMENT_SEED_MAX},
+               {HOST_PARAM_SEEDED, NAN, 0.0}};
+  StderrCapture capture;
+  std::vector<ClapEvent> events;
+  for (const auto& c : cases) events.push_back(paramValue(5, c.param, c.value));
+  events.push_back(paramValue(0, 9999, 50.0));   // no such parameter
+  events.push_back(paramMod(3, OSC_PAN, NAN));
+  events.push_back(gesture(2, OSC_PAN, true));
+  events.push_back(gesture(7, OSC_PAN, false));
+  events.push_back(transportEvent(1));
+  events.push_back(noteOn(40, 60, NAN));
+  events.push_back(noteOn(30, 64, 1e9));         // out of order, velocity past 1
+  events.push_back(noteOn(9000, 67, -1.0));      // past the call
+  events.push_back(noteOn(0, 200, 0.5));         // past the keys
+  events.push_back(midi(12, 0x90, 72, 127));
+  events.push_back(midi(13, 0xF0, 0xFF, 0xFF));
+  plugin.process(64, events);
+  std::mt19937 random(3);
+  for (uint32_t n : {0u, 1u, 2u, 3u, 511u, 512u, 513u, 8191u, 8192u, 0u}) plugin.process(n, {noteOn(n / 2, 48, 1.0)});
+  for (int i = 0; i < 50; ++i) plugin.process(random() % 8193, {noteOff(random() % 9000, 60)});
+  const std::string printed = capture.finish();
+  EXPECT_EQ(printed, "");
+  for (const auto& c : cases) EXPECT_EQ(plugin.param(c.param), c.expected) << "parameter " << c.param;
+  for (size_t i = 0; i < plugin.left.size(); ++i)
+    ASSERT_TRUE(std::isfinite(plugin.left[i]) && std::isfinite(plugin.right[i])) << "frame " << i;
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// The CLAP's process call and the LV2's run under RealtimeSanitizer: no allocation, free, lock, sleep or
+// file call, while notes come and go at random call sizes, patches with other effect
+// kinds arrive (their states made on the plugin's job thread), the seed changes (a new
+// engine made there) and the host runs at 44.1 and 48 kHz. Its own program: the
+// sanitizer's runtime is linked in whole.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "plugins/instrument/clap_host.h"
+#include "plugins/instrument/lv2_instance.h"
+#include "plugins/instrument/plugin_ids.h"
+#include "plugins/song_cases.h"
+
+extern "C" void __rtsan_realtime_enter();
+extern "C" void __rtsan_realtime_exit();
+
+namespace {
+
+void realtime(bool start) {
+  if (start) {
+    __rtsan_realtime_enter();
+  } else {
+    __rtsan_realtime_exit();
+  }
+}
+
+const ClapLibrary& library() {
+  static ClapLibrary loaded(INSTRUMENT_CLAP_PATH);
+  return loaded;
+}
+
+class InstrumentClapRealtime : public testing::TestWithParam<double> {};
+
+TEST_P(InstrumentClapRealtime, ProcessNeitherAllocatesNorLocksWhilePatchesAndSeedsChange) {
+  const CompiledSong song = lumentide();
+  ClapInstance plugin(library(), GetParam());
+  ClapInstance::aroundProcess = realtime;
+  std::mt19937 random(11);
+  for (int call = 0; call < 3000; ++call) {
+    const uint32_t n = random() % 2049;
+    std::vector<ClapEvent> events;
+    events.push_back(noteOn(0, static_cast<int16_t>(40 + call % 40), 0.8));
+    if (call % 7 == 0) events.push_back(midi(n / 2, 0xB0, 123, 0));
+    if (call % 100 == 30) {
+      // Another patch of Lumentide, other effect kinds among its bytes.
+      const std::vector<uint8_t>& bytes = song.params[(call / 100) % song.params.size()];
+      uint32_t k = 0;
+      for (int j = 0; j < PARAM_COUNT; ++j) {
+        bool unused = false;
+        for (int u : UNUSED_PARAMS) unused = unused || u == j;
+        if (!unused) events.push_back(paramValue(0, k++, bytes[j]));
+      }
+    }
+    if (call % 250 == 100) {
+      events.push_back(paramValue(0, HOST_PARAM_SEEDED, 1.0));
+      events.push_back(paramValue(0, HOST_PARAM_SEED, call));
+    }
+    plugin.process(n, events);
+  }
+  ClapInstance::aroundProcess = nullptr;
+  for (float s : plugin.left) ASSERT_TRUE(std::isfinite(s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, InstrumentClapRealtime, testing::Values(44100.0, 48000.0));
+
+// The LV2's run, its patch through its control ports as a host moves them.
+TEST(InstrumentLv2Realtime, RunNeitherAllocatesNorLocksWhilePatchesAndSeedsChange) {
+  const CompiledSong song = lumentide();
+  LilvHost host(INSTRUMENT_LV2_BUNDLE);
+  Lv2Instance plugin(host, 48000.0);
+  plugin.activate();
+  Lv2Instance::aroundRun = realtime;
+  std::mt19937 random(13);
+  for (int call = 0; call < 2000; ++call) {
+    const uint32_t n = 1 + random() % 2048;
+    std::vector<HostEvent> events = {{0, {0x90, static_cast<uint8_t>(40 + call % 40), 100}}};
+    if (call % 100 == 30) {
+      const std::vector<uint8_t>& bytes = song.params[(call / 100) % song.params.size()];
+      for (int j = 0; j < PARAM_COUNT; ++j) {
+        bool unused = false;
+        for (int u : UNUSED_PARAMS) unused = unused || u == j;
+        std::string symbol = PARAM_NAMES[j];
+        for (char& c : symbol) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!unused) plugin.setControl(symbol, bytes[j]);
+      }
+    }
+    if (call % 250 == 100) {
+      plugin.setControl("seeded", 1.0f);
+      plugin.setControl("seed", static_cast<float>(call));
+    }
+    plugin.run(n, events);
+  }
+  Lv2Instance::aroundRun = nullptr;
+  for (float s : plugin.left) ASSERT_TRUE(std::isfinite(s));
+}
+
+}  // namespace
