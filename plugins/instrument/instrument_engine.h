@@ -1,35 +1,17 @@
 // One instrument of the engine as the plugin plays it: its tables, the instrument made
-// from a patch and a seed, and the random counter the engine's draws read while the
-// plugin's threads render or build it.
+// from a patch and a seed, and the random source its draws read.
 #pragma once
-#include <atomic>
 #include <cstdint>
 
 #include "synth/instrument.h"
 #include "synth/params.h"
+#include "synth/random.h"
 #include "synth/synth_tables.h"
 
-// The counter every random draw reads: per engine, so that instances never share one,
-// seeded like brrender's --seed or the clock's.
-struct RandomCounter {
-  std::atomic<uint64_t> next{0};
-  bool seeded = false;
-};
-
-// Names the counter of the calling thread while it lives.
-class UseRandomCounter {
- public:
-  explicit UseRandomCounter(RandomCounter* counter);
-  ~UseRandomCounter();
-  UseRandomCounter(const UseRandomCounter&) = delete;
-  UseRandomCounter& operator=(const UseRandomCounter&) = delete;
-
- private:
-  RandomCounter* saved_;
-};
-
 struct InstrumentEngine {
-  RandomCounter counter;
+  // Per engine, so that instances never share one: seeded like brrender's --seed, or
+  // the machine's counter. Only the thread that renders the engine draws from it.
+  RandomSource random = MACHINE_COUNTER;
   SynthTables tables;
   Instrument* instrument = nullptr;
   uint8_t bytes[PARAM_COUNT] = {};
@@ -46,6 +28,9 @@ void freeInstrumentEngine(InstrumentEngine* engine);   // null is allowed
 void setEnginePatch(InstrumentEngine& engine, const uint8_t* bytes);
 // The state kind slot `slot` of a patch takes; kinds without a state count as none.
 int32_t patchSlotKind(const uint8_t* bytes, int slot);
-// A seeded engine's first block draws its choruses' phases where the player's first
-// chain makes them; call before that block.
+// The first block draws its choruses' phases where the player's first chain makes them;
+// call before that block.
 void beforeFirstBlock(InstrumentEngine& engine);
+// Puts a state made off the render path into a slot, drawing its start from the engine's
+// source as the player's chain would; gives back the state the slot held.
+void* placeEngineState(InstrumentEngine& engine, int slot, int32_t type, void* state);

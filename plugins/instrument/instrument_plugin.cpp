@@ -616,7 +616,6 @@ void InstrumentPlugin::run(const float**, float** outputs, uint32_t frames,
     _mm_setcsr(hostMode);
     return;
   }
-  UseRandomCounter use(&engine_->counter);
   takeAnswers();
   releaseToJobThread();
   followPatch();
@@ -729,9 +728,7 @@ void InstrumentPlugin::takeAnswers() {
       EffectChain& chain = engine_->instrument->effects;
       for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
         if (!job.changed[slot]) continue;
-        release(chain.states[slot]);
-        chain.states[slot] = job.states[slot];
-        chain.types[slot] = job.states[slot] != nullptr ? job.types[slot] : EFFECT_NONE;
+        release(placeEngineState(*engine_, slot, job.types[slot], job.states[slot]));
       }
       setEnginePatch(*engine_, job.bytes);
     }
@@ -789,7 +786,6 @@ void InstrumentPlugin::doJob(Job& job) {
       job.engine = buildInstrumentEngine(job.bytes, job.seeded, job.seed);
       break;
     case JOB_STATES: {
-      UseRandomCounter use(&job.engine->counter);
       for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
         job.states[slot] = nullptr;
         if (job.changed[slot] && job.types[slot] != EFFECT_NONE)

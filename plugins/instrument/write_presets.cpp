@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "synth/params.h"
-#include "tools/songtool/song_file.h"
+#include "tools/common/song_file.h"
 #include "tools/songtool/song_source.h"
 #include "tools/songtool/song_stream.h"
 
