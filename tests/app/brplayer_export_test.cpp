@@ -156,7 +156,9 @@ TEST(BrplayerExport, WhatIsPlantedAtTheTemporarysNameIsLeftBe) {
     const std::string label = planted;
     if (label == "symbolic link") fs::create_symlink(dir / "victim", dir / TEMPORARY);
     if (label == "hard link") fs::create_hard_link(dir / "victim", dir / TEMPORARY);
-    if (label == "fifo") ASSERT_EQ(mkfifo((dir / TEMPORARY).c_str(), 0666), 0);
+    if (label == "fifo") {
+      ASSERT_EQ(mkfifo((dir / TEMPORARY).c_str(), 0666), 0);
+    }
     RunResult run = runProgram(BRPLAYER, "", "y\n", dir.path());
     EXPECT_EQ(run.exitCode, 1) << label;
     EXPECT_EQ(run.err, FOLDER_LINE) << label;
