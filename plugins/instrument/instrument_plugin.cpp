@@ -725,7 +725,6 @@ void InstrumentPlugin::takeAnswers() {
     } else if (job.kind == JOB_STATES && job.engine != engine_) {
       for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) release(job.states[slot]);
     } else if (job.kind == JOB_STATES) {
-      EffectChain& chain = engine_->instrument->effects;
       for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
         if (!job.changed[slot]) continue;
         release(placeEngineState(*engine_, slot, job.types[slot], job.states[slot]));

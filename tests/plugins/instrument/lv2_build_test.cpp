@@ -86,9 +86,11 @@ TEST(InstrumentLv2, ReactivationWithAJobInFlightKeepsThePatchAsked) {
     plugin.run(600, {{0, {0x90, 64, 100}}});
     std::vector<uint8_t> saved = patchOf(plugin.savedState()[BRSYNTH_PATCH_KEY]);
     ASSERT_EQ(saved.size(), static_cast<size_t>(PARAM_COUNT));
-    for (int j = 0; j < PARAM_COUNT; ++j)
-      if (std::find(std::begin(UNUSED_PARAMS), std::end(UNUSED_PARAMS), j) == std::end(UNUSED_PARAMS))
+    for (int j = 0; j < PARAM_COUNT; ++j) {
+      if (std::find(std::begin(UNUSED_PARAMS), std::end(UNUSED_PARAMS), j) == std::end(UNUSED_PARAMS)) {
         ASSERT_EQ(saved[j], bytes[j]) << "round " << round << ", " << PARAM_NAMES[j];
+      }
+    }
   }
   for (float s : plugin.left) ASSERT_TRUE(std::isfinite(s));
 }
