@@ -79,7 +79,9 @@ imports_of() {
   i686-w64-mingw32-objdump -p "$1" | awk '/DLL Name:/ { print toupper($3) }' | sort | tr '\n' ' '
 }
 
-MAX_XZ_BYTES=22504
+# The size reached: 22,504 bytes with the size build alone; the library's locks, each
+# player's own random source and the one song clock brought it to 22,796.
+MAX_XZ_BYTES=22796
 if command -v xz >/dev/null; then
   bytes=$(xz -9e -c "$exe" | wc -c)
   if [ "$bytes" -le "$MAX_XZ_BYTES" ]; then
