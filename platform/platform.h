@@ -49,6 +49,15 @@ uint64_t platformPerformanceCounter();
 
 [[noreturn]] void platformExitProcess(uint32_t code);
 
+// Readies the process before the program's entry does anything: on Linux a write past a
+// file-size limit then fails, and the export says so, instead of the process being
+// killed with its file half written. The Windows program needs nothing.
+#ifdef _WIN32
+inline void platformPrepareProcess() {}
+#else
+void platformPrepareProcess();
+#endif
+
 // Message boxes. The question box returns one of these answers.
 enum BoxAnswer { BOX_CANCEL = 2, BOX_YES = 6, BOX_NO = 7 };
 int platformQuestionBox(const char* text, const char* caption);

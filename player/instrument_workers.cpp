@@ -4,10 +4,10 @@
 
 #include "audio/thread.h"
 #include "player/block_mix.h"
+#include "player/render_cost.h"
 #include "runtime/float_mode.h"
 #include "runtime/memory.h"
 #include "synth/instrument.h"
-#include "synth/render_cost.h"
 #include "synth/synth_tables.h"
 
 namespace {

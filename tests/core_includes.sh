@@ -3,7 +3,7 @@
 # the README's tour: a file may include its own unit's files and those of the units its
 # unit points to, nothing else. A file in a core folder that belongs to no unit fails
 # too, so a new file gets its place in the diagram. A face (plugins/, lib/,
-# platform/wasm/, tools/) goes through the core's calls: of the core's headers it may
+# web/module/, tools/) goes through the core's calls: of the core's headers it may
 # include those its list below names, no other, so a face that reaches past them (a copy
 # of a unit's work, an effect's insides) is seen where it is written.
 # Usage: core_includes.sh SOURCE_DIR FOLDER...
@@ -19,7 +19,7 @@ unit_of() {
     synth/params.*|synth/param_meanings.*|synth/synth_tables.*|synth/random.*) echo shared ;;
     player/stereo_buffer.*|player/stereo_buffer_avx2.*|app/exit_table.*|audio/thread.*) echo shared ;;
     effects/*) echo effects ;;
-    synth/instrument.*|synth/voice_pipeline.*|synth/render_cost.*|synth/param_meanings_table.*) echo voices ;;
+    synth/instrument.*|synth/voice_pipeline.*|synth/param_meanings_table.*) echo voices ;;
     synth/*) echo sound ;;
     player/*) echo player ;;
     audio/*) echo audio ;;
@@ -36,7 +36,7 @@ allowed_for() {
     shared) echo "runtime platform" ;;
     effects|sound) echo "shared runtime" ;;
     voices) echo "sound effects shared runtime" ;;
-    player) echo "voices shared runtime" ;;
+    player) echo "voices effects shared runtime" ;;
     audio) echo "player shared runtime platform" ;;
     app) echo "audio player song shared runtime platform" ;;
   esac
@@ -47,7 +47,7 @@ face_of() {
   case $1 in
     plugins/*) echo plugins ;;
     lib/*) echo lib ;;
-    platform/wasm/*) echo wasm ;;
+    web/module/*) echo module ;;
     tools/*) echo tools ;;
     *) echo "" ;;
   esac
@@ -64,7 +64,7 @@ core_headers_for() {
                player/block_mix.h player/instrument_level.h player/live_song.h player/song_clock.h
                player/packed_song.h player/player.h player/song_check.h runtime/bytes.h
                runtime/float_mode.h runtime/memory.h song/lumentide.h synth/instrument.h" ;;
-    wasm) echo "app/song_player.h app/wav_writer.h player/block_mix.h player/instrument_level.h
+    module) echo "app/song_player.h app/wav_writer.h player/block_mix.h player/instrument_level.h
                 player/live_song.h player/player.h player/song_clock.h
                 player/song_check.h player/song_swap.h runtime/float_mode.h song/lumentide.h
                 synth/instrument.h" ;;

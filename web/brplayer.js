@@ -221,7 +221,7 @@ export class SongCore {
     return { bar, beat, tick };
   }
 
-  // The live controls of the editor page (see platform/wasm/entry.cpp).
+  // The live controls of the editor page (see web/module/player_exports.cpp).
 
   // The next block with only the audible instruments heard; instrumentPeaks() then gives
   // each instrument's peak in it, in 16-bit full scale (an unheard one: its tails only).

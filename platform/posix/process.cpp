@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -7,3 +8,5 @@ void platformExitProcess(uint32_t code) {
   std::fflush(nullptr);
   std::_Exit(static_cast<int>(code));
 }
+
+void platformPrepareProcess() { std::signal(SIGXFSZ, SIG_IGN); }

@@ -1,4 +1,4 @@
-// WebAssembly-only additions to the platform layer, for the page's entry functions.
+// The WebAssembly-only additions to the platform layer, for the page's module (web/module/).
 #pragma once
 #include <cstdint>
 

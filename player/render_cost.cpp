@@ -1,4 +1,4 @@
-#include "synth/render_cost.h"
+#include "player/render_cost.h"
 
 #include "effects/effect_chain.h"
 #include "synth/instrument.h"
