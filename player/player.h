@@ -12,6 +12,16 @@ constexpr float PCM_GAIN_FACTOR = 2000.0f;
 // Parameter of the gain curve for each instrument's add into the mix: a gain of 11.
 constexpr float INSTRUMENT_MIX_PARAMETER = 1.0f;
 
+struct Player;
+struct MovingSong;
+// What the player calls of a second-version song, set by its loader: a program that loads
+// only first-version songs links none of it.
+struct MovingPlay {
+  void (*renderBlock)(Player& player);   // the block at the play time into pcmBlock
+  void (*release)(Player& player);
+  float (*length)(const Player& player);
+};
+
 struct Player {
   Track tracks[MAX_INSTRUMENTS];
   uint32_t instrumentCount;
@@ -37,6 +47,10 @@ struct Player {
   int16_t pcmBlock[BLOCK_FRAMES * 2];
   // Slots silenced for a solo, one bit per slot (bit s: slot s); 0 plays every slot.
   uint32_t silencedSlots;
+  // The loaded song's time, lanes and frames when it is of the second version; null
+  // for a first-version song, whose tracks above hold its notes.
+  MovingSong* moving;
+  const MovingPlay* movingPlay;
 };
 
 // Construction and initialisation in one: empty tracks, filled tables, empty slots,

@@ -7,6 +7,7 @@
 namespace {
 
 void clearPlayerSong(Player& player) {
+  if (player.moving != nullptr) player.movingPlay->release(player);
   for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i) {
     clear(player.tracks[i]);
     destroyInstrument(player.instruments[i]);

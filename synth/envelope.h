@@ -22,6 +22,8 @@ struct Envelope {
 void resetEnvelope(Envelope& envelope);
 void releaseEnvelope(Envelope& envelope);
 bool envelopeFinished(const Envelope& envelope);
-// base is ENV1_ATTACK or ENV2_ATTACK; returns the new level.
+// base is ENV1_ATTACK or ENV2_ATTACK; returns the new level. instantAttack: an attack
+// of 0 reaches the top in this update, however few the frames.
 float updateEnvelope(const SynthTables& tables, const InstrumentParams& params,
-                     Envelope& envelope, float decayScale, int base, uint32_t frames);
+                     Envelope& envelope, float decayScale, int base, uint32_t frames,
+                     bool instantAttack = false);

@@ -23,6 +23,11 @@ struct Voice {
   int32_t note;
   int32_t velocity;
   float jitter;     // in [-1, 1], drawn per note
+  // A slide (songs that move): the pitch moves from the note's to slideNote's over
+  // slideFrames frames, slideDone of them rendered; no slide while slideFrames is 0.
+  int32_t slideNote;
+  float slideFrames;
+  float slideDone;
   float channelGain[2];
   ModMatrix modMatrix;
   NoiseGenerator noiseGenerator;
@@ -43,6 +48,8 @@ struct Instrument {
   // draw stays in its place, but its voices are not rendered; its chain gets silence and
   // sleeps once its gate closes.
   bool silenced;
+  // Renders in a moving song's control steps: its glide follows the frames of a step.
+  bool moving;
 };
 
 // Construction in place in a zero-filled block: noise generators, voice filters, voice starts (frequency 0,
@@ -68,3 +75,5 @@ void allNotesOff(Instrument& instrument);
 void startVoice(Voice& voice, int32_t note, int32_t velocity, float lfo1Start,
                 float lfo2Start);
 void releaseVoice(Voice& voice);
+// Slides the voice's pitch to note over the frames (none when frames is 0).
+void startSlide(Voice& voice, int32_t note, float frames);

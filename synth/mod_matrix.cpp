@@ -36,6 +36,7 @@ void initModMatrix(ModMatrix& matrix) {
     slot.value = 1.0f;
   }
   resetSlotScales(matrix);
+  matrix.moving = false;
 }
 
 float modValue(const ModMatrix& matrix, int32_t target) {
@@ -105,7 +106,7 @@ bool updateModulation(const SynthTables& tables, const InstrumentParams& params,
         if (!evaluated.env1) {
           running1 = !envelopeFinished(matrix.env1);
           matrix.sourceValue[MOD_SOURCE_ENV1] = updateEnvelope(
-              tables, params, matrix.env1, modValue(matrix, TARGET_ENV1_DECAY), ENV1_ATTACK, frames);
+              tables, params, matrix.env1, modValue(matrix, TARGET_ENV1_DECAY), ENV1_ATTACK, frames, matrix.moving);
           evaluated.env1 = true;
         }
         slot.value = slot.amount * matrix.sourceValue[MOD_SOURCE_ENV1] * scale;
@@ -114,7 +115,7 @@ bool updateModulation(const SynthTables& tables, const InstrumentParams& params,
         if (!evaluated.env2) {
           running2 = !envelopeFinished(matrix.env2);
           matrix.sourceValue[MOD_SOURCE_ENV2] = updateEnvelope(
-              tables, params, matrix.env2, modValue(matrix, TARGET_ENV2_DECAY), ENV2_ATTACK, frames);
+              tables, params, matrix.env2, modValue(matrix, TARGET_ENV2_DECAY), ENV2_ATTACK, frames, matrix.moving);
           evaluated.env2 = true;
         }
         slot.value = slot.amount * matrix.sourceValue[MOD_SOURCE_ENV2] * scale;
@@ -122,6 +123,10 @@ bool updateModulation(const SynthTables& tables, const InstrumentParams& params,
       case MOD_SOURCE_INPUT:
         matrix.sourceValue[MOD_SOURCE_INPUT] = modInput;
         slot.value = modInput * slot.amount * scale;
+        break;
+      case MOD_SOURCE_VELOCITY:
+      case MOD_SOURCE_KEY:
+        if (matrix.moving) slot.value = slot.amount * matrix.sourceValue[slot.source] * scale;
         break;
       default:
         break;

@@ -16,6 +16,10 @@ enum ModSource : int32_t {
   MOD_SOURCE_ENV1 = 3,
   MOD_SOURCE_ENV2 = 4,
   MOD_SOURCE_INPUT = 5,
+  // In moving songs only (elsewhere silent, as every source above the input): the
+  // note's velocity and key, each / 127.
+  MOD_SOURCE_VELOCITY = 6,
+  MOD_SOURCE_KEY = 7,
 };
 
 // Modulation target numbers; each reader multiplies its quantity by modValue(target).
@@ -62,6 +66,9 @@ struct ModMatrix {
   float sourceValue[MOD_SOURCE_COUNT];
   ModSlot slots[MOD_SLOT_COUNT];
   float slotScale[MOD_SLOT_COUNT];
+  // A moving song's voice: the note's velocity and key are sources, and an attack of 0
+  // is done in the first control step (a block's attack of 0 was done in its one update).
+  bool moving;
 };
 
 struct SynthTables;

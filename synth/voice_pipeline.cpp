@@ -47,16 +47,36 @@ constexpr FilterStage FILTER_STAGES[VOICE_FILTER_COUNT] = {
     {NOTCH_ON, NOTCH_CUTOFF, NOTCH_Q, TARGET_NOTCH_CUTOFF, TARGET_NOTCH_Q, FILTER_NOTCH},
 };
 
+// A slide moves the pitch from the note's to the slide note's evenly in semitones.
+float slidPitch(const SynthTables& tables, const Voice& voice) {
+  const float from = tables.noteFrequency[voice.note & NOTE_MASK];
+  const float to = tables.noteFrequency[voice.slideNote & NOTE_MASK];
+  const float share = voice.slideDone < voice.slideFrames ? voice.slideDone / voice.slideFrames : 1.0f;
+  return from * mathPow(to / from, share);
+}
+
 float targetPitch(const SynthTables& tables, const InstrumentParams& params,
                   const Voice& voice) {
-  const float base = tables.noteFrequency[voice.note & NOTE_MASK];
+  const float base = voice.slideFrames > 0.0f ? slidPitch(tables, voice)
+                                              : tables.noteFrequency[voice.note & NOTE_MASK];
   return base + voice.jitter * mathPow(params[PITCH_JITTER], JITTER_CURVE_EXPONENT) * JITTER_HZ;
 }
 
-// A frequency of 0 or less (or not a number) jumps straight to the target.
-void glide(const InstrumentParams& params, Voice& voice, float target) {
+// The share of the distance a glide covers in a step of frames, as it covers
+// 1 / (time x 10 + 1) of it in a block of ROAD_FRAMES.
+float glideShare(float glideTime, uint32_t frames) {
+  const float blockShare = 1.0f / (glideTime * GLIDE_SCALE + 1.0f);
+  return 1.0f - mathPow(1.0f - blockShare, static_cast<float>(frames) / static_cast<float>(ROAD_FRAMES));
+}
+
+// A frequency of 0 or less (or not a number) jumps straight to the target. A moving
+// song's steps are shorter than a block: its glide takes the same time.
+void glide(const InstrumentParams& params, Voice& voice, float target, bool moving,
+           uint32_t frames) {
   const float glideTime = params[GLIDE_TIME];
-  if (glideTime > 0.0f && voice.frequency > 0.0f) {
+  if (glideTime > 0.0f && voice.frequency > 0.0f && moving) {
+    voice.frequency = voice.frequency + (target - voice.frequency) * glideShare(glideTime, frames);
+  } else if (glideTime > 0.0f && voice.frequency > 0.0f) {
     voice.frequency = voice.frequency + (target - voice.frequency) / (glideTime * GLIDE_SCALE + 1.0f);
   } else {
     voice.frequency = target;
@@ -164,7 +184,8 @@ float startBlock(const SynthTables& tables, Instrument& instrument, Voice& voice
   setupNoise(tables, params, voice.noiseGenerator, voice.modMatrix, velocityFactor);
   writeNoise(tables, voice.noiseGenerator, buffer, frames);
 
-  glide(params, voice, targetPitch(tables, params, voice));
+  glide(params, voice, targetPitch(tables, params, voice), instrument.moving, frames);
+  if (voice.slideFrames > 0.0f) voice.slideDone = voice.slideDone + static_cast<float>(frames);
   if ((voice.age & REGENERATION_MASK) == REGENERATION_PHASE) {
     regenerateWave(tables, params, voice.modMatrix, voice.oscillator, voice.frequency);
   }
