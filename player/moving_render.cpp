@@ -51,14 +51,25 @@ void seekMoving(Player& player) {
   player.cursorsSet = true;
 }
 
+void startAtTop(float attack, Envelope& envelope) {
+  if (attack != 0.0f) return;
+  envelope.level = 1.0f;
+  envelope.stage = ENV_DECAY;
+}
+
 void startNote(Instrument& instrument, const MovingEvent& event) {
   const int32_t chosen = chooseVoice(instrument);
   noteOn(instrument, event.note, event.velocity);
   Voice& voice = instrument.voices[chosen];
-  voice.modMatrix.moving = true;
   voice.modMatrix.sourceValue[MOD_SOURCE_VELOCITY] = static_cast<float>(event.velocity) / VELOCITY_RANGE;
   voice.modMatrix.sourceValue[MOD_SOURCE_KEY] = static_cast<float>(event.note) / KEY_RANGE;
-  if (event.slideNote != 0) startSlide(voice, event.slideNote, static_cast<float>(event.slideFrames));
+  voice.slideNote = event.slideNote;
+  voice.slideFrames = event.slideNote != 0 ? static_cast<float>(event.slideFrames) : 0.0f;
+  voice.slideDone = 0.0f;
+  // An attack of 0 is at the top from the note's first step, as it was after a block's
+  // one update.
+  startAtTop(instrument.params[ENV1_ATTACK], voice.modMatrix.env1);
+  startAtTop(instrument.params[ENV2_ATTACK], voice.modMatrix.env2);
 }
 
 void dispatchAt(Instrument* instrument, MovingTrack& track, uint64_t frame) {

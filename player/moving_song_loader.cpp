@@ -5,6 +5,7 @@
 #include "runtime/bytes.h"
 #include "runtime/memory.h"
 #include "synth/instrument.h"
+#include "synth/moving_voice_start.h"
 #include "synth/param_meanings.h"
 
 namespace {
@@ -191,7 +192,7 @@ bool loadMovingSong(Player& player, const void* data, uint32_t size, float timeO
     player.instruments[i] = instrument;
     if (instrument != nullptr) {
       resetInstrument(*instrument);
-      instrument->moving = true;
+      instrument->movingStart = startMovingVoiceStep;
     }
     whole = sized(track.events, sizeof(MovingEvent), events[i]) &&
             sized(track.points, sizeof(AutomationPoint), points[i]) && instrument != nullptr && whole;

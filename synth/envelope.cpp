@@ -29,8 +29,7 @@ void releaseEnvelope(Envelope& envelope) { envelope.stage = ENV_RELEASE; }
 bool envelopeFinished(const Envelope& envelope) { return envelope.stage == ENV_FINISHED; }
 
 float updateEnvelope(const SynthTables& tables, const InstrumentParams& params,
-                     Envelope& envelope, float decayScale, int base, uint32_t frames,
-                     bool instantAttack) {
+                     Envelope& envelope, float decayScale, int base, uint32_t frames) {
   float attack = params[base + ATTACK];
   float decay = params[base + DECAY];
   float sustainParam = params[base + SUSTAIN];
@@ -62,7 +61,7 @@ float updateEnvelope(const SynthTables& tables, const InstrumentParams& params,
   float level = envelope.level;
   switch (envelope.stage) {
     case ENV_ATTACK:
-      level = instantAttack && attack == 0.0f ? 1.0f : level - attackStep();
+      level = level - attackStep();
       if (level >= 1.0f) {
         level = 1.0f;
         envelope.stage = ENV_DECAY;

@@ -22,8 +22,6 @@ struct Envelope {
 void resetEnvelope(Envelope& envelope);
 void releaseEnvelope(Envelope& envelope);
 bool envelopeFinished(const Envelope& envelope);
-// base is ENV1_ATTACK or ENV2_ATTACK; returns the new level. instantAttack: an attack
-// of 0 reaches the top in this update, however few the frames.
+// base is ENV1_ATTACK or ENV2_ATTACK; returns the new level.
 float updateEnvelope(const SynthTables& tables, const InstrumentParams& params,
-                     Envelope& envelope, float decayScale, int base, uint32_t frames,
-                     bool instantAttack = false);
+                     Envelope& envelope, float decayScale, int base, uint32_t frames);

@@ -147,19 +147,12 @@ void startVoice(Voice& voice, int32_t note, int32_t velocity, float lfo1Start,
   voice.velocity = velocity;
   voice.jitter = static_cast<float>(range(random, JITTER_LOW, JITTER_HIGH));
   voice.age = 0;
-  voice.slideFrames = 0.0f;
   voice.channelGain[0] = 0.0f;
   voice.channelGain[1] = 0.0f;
   voice.active = true;
   startModulation(voice.modMatrix, lfo1Start, lfo2Start);
   resetOscillator(voice.oscillator);
   resetNoise(voice.noiseGenerator);
-}
-
-void startSlide(Voice& voice, int32_t note, float frames) {
-  voice.slideNote = note;
-  voice.slideFrames = frames;
-  voice.slideDone = 0.0f;
 }
 
 void releaseVoice(Voice& voice) {

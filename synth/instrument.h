@@ -8,6 +8,8 @@
 #include "synth/wavetable.h"
 
 struct Filter;
+struct StereoBuffer;
+struct SynthTables;
 
 constexpr int VOICE_COUNT_MAX = 16;
 // Room for every voice's 512-frame block side by side, so that the voice groups of one
@@ -23,7 +25,7 @@ struct Voice {
   int32_t note;
   int32_t velocity;
   float jitter;     // in [-1, 1], drawn per note
-  // A slide (songs that move): the pitch moves from the note's to slideNote's over
+  // A moving song's slide: the pitch moves from the note's to slideNote's over
   // slideFrames frames, slideDone of them rendered; no slide while slideFrames is 0.
   int32_t slideNote;
   float slideFrames;
@@ -48,8 +50,10 @@ struct Instrument {
   // draw stays in its place, but its voices are not rendered; its chain gets silence and
   // sleeps once its gate closes.
   bool silenced;
-  // Renders in a moving song's control steps: its glide follows the frames of a step.
-  bool moving;
+  // A moving song's voice start (slides, velocity and key, glide by the step); null: the
+  // first version's.
+  float (*movingStart)(const SynthTables& tables, Instrument& instrument, Voice& voice,
+                       StereoBuffer buffer, uint32_t frames);
 };
 
 // Construction in place in a zero-filled block: noise generators, voice filters, voice starts (frequency 0,
@@ -75,5 +79,3 @@ void allNotesOff(Instrument& instrument);
 void startVoice(Voice& voice, int32_t note, int32_t velocity, float lfo1Start,
                 float lfo2Start);
 void releaseVoice(Voice& voice);
-// Slides the voice's pitch to note over the frames (none when frames is 0).
-void startSlide(Voice& voice, int32_t note, float frames);

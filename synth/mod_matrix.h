@@ -66,9 +66,6 @@ struct ModMatrix {
   float sourceValue[MOD_SOURCE_COUNT];
   ModSlot slots[MOD_SLOT_COUNT];
   float slotScale[MOD_SLOT_COUNT];
-  // A moving song's voice: the note's velocity and key are sources, and an attack of 0
-  // is done in the first control step (a block's attack of 0 was done in its one update).
-  bool moving;
 };
 
 struct SynthTables;
