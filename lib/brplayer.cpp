@@ -5,6 +5,7 @@
 #include <xmmintrin.h>
 
 #include "app/song_player.h"
+#include "player/versioned_song.h"
 #include "lib/library_calls.h"
 #include "lib/library_player.h"
 #include "platform/platform.h"
@@ -222,7 +223,7 @@ const char* openSong(LibraryPlayer& record, const void* song, uint32_t size, int
   } else {
     const char* problem = nullptr;
     *status = BR_ERROR_BAD_SONG;
-    if (!checkSong(song, size, &problem)) return problem;
+    if (!checkVersionedSong(song, size, &problem)) return problem;
     if (size == 0) return "the song is empty";
     *status = BR_ERROR_NO_MEMORY;
     record.songSize = size;
@@ -353,7 +354,7 @@ uint32_t blockAtTime(const LibraryPlayer& record, float time) {
 Player* createSeededPlayer(LibraryPlayer& record) {
   platformUseDeterministicCounter(record.seed);
   bool whole = false;
-  Player* player = createSongPlayer(record.song, record.songSize, &whole);
+  Player* player = createSongPlayer(record.song, record.songSize, &whole, loadVersionedSong);
   if (player != nullptr && !whole) {
     destroyPlayer(*player);
     heapFree(player);

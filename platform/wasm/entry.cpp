@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "app/song_player.h"
+#include "player/versioned_song.h"
 #include "include/brplayer.h"
 #include "app/wav_writer.h"
 #include "platform/platform.h"
@@ -39,7 +40,7 @@ Player* makeSeededPlayer(void* context, const uint8_t* song, uint32_t size) {
   const Seeding& how = *static_cast<const Seeding*>(context);
   if (how.seeded) platformUseDeterministicCounter(how.seed);
   bool loadedWhole = false;
-  Player* made = createSongPlayer(song, size, &loadedWhole);
+  Player* made = createSongPlayer(song, size, &loadedWhole, loadVersionedSong);
   if (made != nullptr && !loadedWhole) {
     destroyPlayer(*made);
     platformHeapFree(made);
@@ -56,7 +57,7 @@ BR_EXPORT(brRelease) void brRelease(void* block) { platformHeapFree(block); }
 // Null when the song can be loaded, else the one-line reason.
 BR_EXPORT(brSongProblem) const char* brSongProblem(const uint8_t* song, uint32_t size) {
   const char* problem = nullptr;
-  return checkSong(song, size, &problem) ? nullptr : problem;
+  return checkVersionedSong(song, size, &problem) ? nullptr : problem;
 }
 
 // Builds the player for the song (null: the embedded one) and starts it at time 0.

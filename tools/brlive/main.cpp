@@ -15,6 +15,7 @@
 
 #include "app/exit_table.h"
 #include "app/song_player.h"
+#include "player/versioned_song.h"
 #include "audio/audio_output.h"
 #include "platform/posix/live_platform.h"
 #include "platform/posix/posix_platform.h"
@@ -295,7 +296,7 @@ Player* makePlayer(void* context, const uint8_t* song, uint32_t size) {
   const std::optional<uint64_t>& seed = *static_cast<const std::optional<uint64_t>*>(context);
   if (seed) platformUseDeterministicCounter(*seed);
   bool whole = false;
-  Player* player = createSongPlayer(song, size, &whole);
+  Player* player = createSongPlayer(song, size, &whole, loadVersionedSong);
   if (player && !whole) {
     destroySongHolder(player);
     return nullptr;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/song_player.h"
+#include "player/versioned_song.h"
 #include "player/player.h"
 #include "player/song_check.h"
 #include "player/song_clock.h"
@@ -274,7 +275,7 @@ std::string renderAll(const Options& options, const std::vector<uint8_t>& songBy
   setFloatMode(FLOAT_MODE_FLUSH_TO_ZERO);
   platformUseDeterministicCounter(options.seed);
   bool loadedWhole = false;
-  Player* player = createSongPlayer(songBytes.data(), static_cast<uint32_t>(songBytes.size()), &loadedWhole);
+  Player* player = createSongPlayer(songBytes.data(), static_cast<uint32_t>(songBytes.size()), &loadedWhole, loadVersionedSong);
   if (!player || !loadedWhole) return "out of memory";
   const float length = songLength(*player);
   const std::vector<uint8_t> header = wavHeader(uint64_t{songBlockCount(*player, length)} * BLOCK_FRAMES * 2);
@@ -327,7 +328,7 @@ int main(int argc, char** argv) {
     loaded.names = embeddedSongNames(song, songSize);
   }
   bool loadedWhole = false;
-  Player* player = createSongPlayer(song, songSize, &loadedWhole);
+  Player* player = createSongPlayer(song, songSize, &loadedWhole, loadVersionedSong);
   if (!player || !loadedWhole) fail(EXIT_FAILED, "out of memory");
   if (player->instrumentCount == 0 || player->tempo == 0)
     fail(EXIT_BAD_INPUT, songName + " has no instruments or no tempo");

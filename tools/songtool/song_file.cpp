@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "player/song_check.h"
+#include "player/versioned_song.h"
 #include "song_stream.h"
 
 namespace {
@@ -160,7 +161,7 @@ bool loadSongContent(const std::vector<uint8_t>& content, const std::string& pat
     return false;
   }
   const char* check = nullptr;
-  if (!checkSong(song.bytes.data(), static_cast<uint32_t>(song.bytes.size()), &check)) {
+  if (!checkVersionedSong(song.bytes.data(), static_cast<uint32_t>(song.bytes.size()), &check)) {
     problem = quoted(path) + ": " + check + (song.fromSource ? "" : std::string(" (") + EXPECTED + ")");
     return false;
   }
