@@ -144,9 +144,14 @@ void renderMovingBlock(Player& player) {
   MovingSong& song = *player.moving;
   StereoBuffer heard[MAX_INSTRUMENTS];
   uint32_t count = 0;
-  for (uint32_t slot = 0; slot < song.trackCount; ++slot) {
-    renderTrackBlock(player, slot, song.frame);
-    const Instrument* instrument = player.instruments[slot];
+  for (uint32_t slot = 0; slot < MAX_INSTRUMENTS; ++slot) {
+    Instrument* instrument = player.instruments[slot];
+    if (slot < song.trackCount) {
+      renderTrackBlock(player, slot, song.frame);
+    } else if (instrument != nullptr) {
+      // A tail of the song before a swap rings out here, reached by no events.
+      renderInstrument(player.tables, *instrument, player.outputs[slot].buffer, BLOCK_FRAMES);
+    }
     if (instrument != nullptr && !instrument->silenced) heard[count++] = player.outputs[slot].buffer;
   }
   mixBlock(heard, count, INSTRUMENT_MIX_PARAMETER, {player.mix[0], player.mix[1]},

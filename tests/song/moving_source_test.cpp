@@ -83,7 +83,7 @@ TEST(MovingSource, MistakesAreReportedWithTheirLine) {
       {std::string(HEAD) + "track 0\n  auto LOWPASS_CUTOFF 1:5 1\nend\n", "9: bar 1 has 4 beats, not 5"},
       {std::string(HEAD) + "track 0\n  swing 0.8\nend\n", "9: swing '0.8' is not an amount"},
       {std::string("tempo 120 ramp\n") + (HEAD + 10), "1: a tempo ramp needs a later tempo"},
-      {std::string("tempo 0\n") + (HEAD + 10), "1: tempo '0' is not a number from 1"},
+      {std::string("tempo 0\n") + (HEAD + 10), "1: tempo 0 is outside 1..65535"},
       {std::string(HEAD) + "time 0/4\n", "8: beats per bar"},
       {std::string(HEAD) + "time 7/6\n", "8: the beat unit 6 is no power of two"},
       {std::string("tempo 120\ntime 7/8 from 2\nbars 2\npatch 0\nend\npattern p 1\n  0 C4 2 100\nend\ntrack 0\n  1-2 p\nend\n"),

@@ -63,14 +63,6 @@ bool parseHundredths(const std::string& text, int& hundredths) {
   return true;
 }
 
-int expectHundredths(int line, const std::string& text, const char* what, int low, int high) {
-  int value = 0;
-  if (!parseHundredths(text, value) || value < low * 100 || value > high * 100)
-    fail(line, std::string(what) + " '" + text + "' is not a number from " + std::to_string(low) +
-                   " to " + std::to_string(high) + " with at most two decimals");
-  return value;
-}
-
 int expectInt(int line, const std::string& text, const char* what, int low, int high) {
   int value;
   if (!parseInt(text, value))
@@ -81,6 +73,17 @@ int expectInt(int line, const std::string& text, const char* what, int low, int 
   }
   return value;
 }
+
+int expectHundredths(int line, const std::string& text, const char* what, int low, int high) {
+  // A whole number is read (and refused) as every whole number of the source.
+  if (text.find('.') == std::string::npos) return expectInt(line, text, what, low, high) * 100;
+  int value = 0;
+  if (!parseHundredths(text, value) || value < low * 100 || value > high * 100)
+    fail(line, std::string(what) + " '" + text + "' is not a number from " + std::to_string(low) +
+                   " to " + std::to_string(high) + " with at most two decimals");
+  return value;
+}
+
 
 bool validName(const std::string& name) {
   if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
