@@ -13,6 +13,8 @@ struct SongTiming {
   double barSeconds;
   double length;   // seconds, the last event
   uint32_t bars;
+  // Where each bar starts, bars + 1 of them: through the tempo map of a moving song.
+  std::vector<double> barStarts;
 };
 
 struct ReportInput {
