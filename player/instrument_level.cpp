@@ -25,6 +25,6 @@ InstrumentLevel measureInstrument(const Player& player, uint32_t slot, float sca
 }
 
 float fullScaleOf(const Player& player) {
-  return mixGain(INSTRUMENT_MIX_PARAMETER) * player.masterVolume * PCM_GAIN_FACTOR /
+  return mixGain(INSTRUMENT_MIX_PARAMETER) * player.masterVolume * PCM_GAIN_FACTOR * player.songGain /
          PCM_FULL_SCALE;
 }

@@ -155,7 +155,7 @@ void renderMovingBlock(Player& player) {
     if (instrument != nullptr && !instrument->silenced) heard[count++] = player.outputs[slot].buffer;
   }
   mixBlock(heard, count, INSTRUMENT_MIX_PARAMETER, {player.mix[0], player.mix[1]},
-           player.masterVolume * PCM_GAIN_FACTOR * song.gain, player.pcmBlock, BLOCK_FRAMES);
+           player.masterVolume * PCM_GAIN_FACTOR * player.songGain, player.pcmBlock, BLOCK_FRAMES);
   song.frame += BLOCK_FRAMES;
   player.playTime = nextBlockStart(player.playTime, player.tables.sampleRate);
   player.dispatchedUntil = player.playTime;

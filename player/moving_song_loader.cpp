@@ -48,6 +48,7 @@ void releaseMovingSong(Player& player) {
   heapFree(song);
   player.moving = nullptr;
   player.movingPlay = nullptr;
+  player.songGain = 1.0f;
 }
 
 bool readTime(Reader& in, MovingSong& song, uint32_t tempoPoints, uint32_t metres) {
@@ -172,6 +173,7 @@ bool loadMovingSong(Player& player, const void* data, uint32_t size, float timeO
   const uint32_t count = in.u16();
   song->ticksPerBeat = in.u16();
   song->gain = gainOf(in.u16());
+  player.songGain = song->gain;
   const uint32_t tempoPoints = in.u16();
   const uint32_t metres = in.u16();
   in.u16();

@@ -285,6 +285,7 @@ void initPlayer(Player& player) {
   player.silencedSlots = 0;
   player.moving = nullptr;
   player.movingPlay = nullptr;
+  player.songGain = 1.0f;
   fillBytes(player.mix, 0, sizeof player.mix);
   fillBytes(player.instrumentOutput, 0, sizeof player.instrumentOutput);
   fillBytes(player.pcmBlock, 0, sizeof player.pcmBlock);

@@ -51,6 +51,8 @@ struct Player {
   // for a first-version song, whose tracks above hold its notes.
   MovingSong* moving;
   const MovingPlay* movingPlay;
+  // The song's own level on the mix (a moving song's gain); 1 for a first-version song.
+  float songGain;
 };
 
 // Construction and initialisation in one: empty tracks, filled tables, empty slots,

@@ -14,6 +14,7 @@ void clearPlayerSong(Player& player) {
   }
   player.instrumentCount = 0;
   player.cursorsSet = false;
+  player.songGain = 1.0f;
 }
 
 // Sized once to the exact event count; storage of an earlier load is given back.

@@ -110,6 +110,7 @@ void swapSong(Player& live, Player& fresh, const bool keep[MAX_INSTRUMENTS], boo
   exchange(live.tempo, fresh.tempo);
   exchange(live.moving, fresh.moving);
   exchange(live.movingPlay, fresh.movingPlay);
+  exchange(live.songGain, fresh.songGain);
   live.playTime = playTime;
   live.cursorsSet = false;
   fresh.playing = false;

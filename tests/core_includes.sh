@@ -16,7 +16,7 @@ unit_of() {
     synth/params.*|synth/param_meanings.*|synth/synth_tables.*|synth/random.*) echo shared ;;
     player/stereo_buffer.*|player/stereo_buffer_avx2.*|app/exit_table.*|audio/thread.*) echo shared ;;
     effects/*) echo effects ;;
-    synth/instrument.*|synth/voice_pipeline.*|synth/render_cost.*) echo voices ;;
+    synth/instrument.*|synth/voice_pipeline.*|synth/voice_start.*|synth/moving_voice_start.*|synth/render_cost.*) echo voices ;;
     synth/*) echo sound ;;
     player/*) echo player ;;
     audio/*) echo audio ;;
