@@ -14,6 +14,8 @@
 #include "player/moving_song_layout.h"
 #include "player/player_fixture.h"
 #include "player/song_check.h"
+#include "player/song_position.h"
+#include "player/song_swap.h"
 #include "player/tempo_map.h"
 #include "player/versioned_song.h"
 #include "platform/posix/posix_platform.h"
@@ -316,6 +318,64 @@ TEST(MovingRender, VelocityIsASourceOfTheSecondVersionOnly) {
   const int loudFirst = peakOf(renderAll(buildSong(120, {loud}), 1.5f));
   // Velocity scales the level in both versions; the source adds its own factor.
   EXPECT_GT(double(peaks[0]) / peaks[1], 2.0 * loudFirst / softFirst);
+}
+
+}  // namespace
+
+namespace {
+
+// brlive's reload: a first-version song swapped for a moving one and that for another,
+// each time at the same beat, and the moving song plays on from there.
+TEST(MovingSwap, SwapsToAndFromAMovingSongAtTheSameBeat) {
+  TestTrack first = neutralTrack();
+  for (uint32_t t = 0; t < 64; t += 4) addNote(first, t, 2, 60);
+  MovingTestSong slow;
+  slow.ticksPerBeat = 12;
+  slow.tempo = {{0, 6000, MOVING_STEP}};
+  slow.tracks.push_back(toneTrack());
+  for (uint32_t t = 0; t < 192; t += 12) addMovingNote(slow.tracks[0], t, 6, 64);
+  MovingTestSong ramped = slow;
+  ramped.tempo = {{0, 6000, MOVING_RAMP}, {96, 12000, MOVING_STEP}};
+
+  platformUseDeterministicCounter(3);
+  PlayerHolder holder;
+  holder.load(buildSong(120, {first}));
+  Player& live = *holder.player;
+  startPlayback(live, 0.0f);
+  const int16_t* block = nullptr;
+  for (int b = 0; b < 100; ++b) renderBlock(live, &block);
+  const double beats = live.playTime * 2.0;   // 120 bpm
+
+  const std::vector<uint8_t> slowBytes = buildMovingSong(slow);
+  Player* fresh = createSongHolder(slowBytes.data(), uint32_t(slowBytes.size()));
+  ASSERT_NE(fresh, nullptr);
+  bool unchanged[MAX_INSTRUMENTS];
+  compareSongInstruments(live, *fresh, unchanged);
+  EXPECT_FALSE(unchanged[0]);
+  swapSong(live, *fresh, unchanged, true);
+  destroySongHolder(fresh);
+  EXPECT_NEAR(live.playTime, beats, 1e-4);   // 60 bpm: a beat a second
+  const BarBeatTick at = positionHeard(live, live.playTime, 1u << 21);
+  EXPECT_EQ(at.bar, uint32_t(beats) / 4 + 1);
+  EXPECT_EQ(at.beat, uint32_t(beats) % 4 + 1);
+
+  int peak = 0;
+  for (int b = 0; b < 200; ++b) {
+    renderBlock(live, &block);
+    for (uint32_t i = 0; i < 2 * BLOCK_FRAMES; ++i) peak = std::max(peak, std::abs(int(block[i])));
+  }
+  EXPECT_GT(peak, 0);
+
+  const std::vector<uint8_t> rampedBytes = buildMovingSong(ramped);
+  fresh = createSongHolder(rampedBytes.data(), uint32_t(rampedBytes.size()));
+  ASSERT_NE(fresh, nullptr);
+  const double tick = live.playTime * 12.0;   // one beat a second, 12 ticks a beat
+  compareSongInstruments(live, *fresh, unchanged);
+  swapSong(live, *fresh, unchanged, true);
+  destroySongHolder(fresh);
+  EXPECT_NEAR(tickAtSeconds(live.moving->map, live.playTime), tick, 1e-3);
+  for (int b = 0; b < 50; ++b) renderBlock(live, &block);
+  EXPECT_EQ(barStartTime(live, 3), float(secondsAtTick(live.moving->map, 96.0)));
 }
 
 }  // namespace
