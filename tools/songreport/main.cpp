@@ -384,6 +384,7 @@ int main(int argc, char** argv) {
                     ? movingBars(*player, timing.length)
                     : std::max<uint32_t>(1, static_cast<uint32_t>(std::ceil(timing.length / timing.barSeconds - BAR_EDGE_SLACK)));
   timing.barStarts = barStartsOf(*player, timing.barSeconds, timing.bars);
+  timing.tempoMap = player->moving != nullptr;
   timing.sampleRate = OUTPUT_SAMPLE_RATE;
   std::vector<std::pair<uint32_t, uint32_t>> maskingPairs;
   for (const auto& [a, b] : options.maskingPairs) {

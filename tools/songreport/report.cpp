@@ -95,8 +95,13 @@ Report buildReport(const ReportInput& input) {
 
   t += format("Song report of %s, rendered with seed %llu\n", input.songName.c_str(),
               static_cast<unsigned long long>(input.seed));
-  t += format("%u bars of %.3f s at %u beats per minute; %.2f s to the last event\n\n", timing.bars,
-              timing.barSeconds, timing.tempo, timing.length);
+  if (timing.tempoMap) {
+    t += format("%u bars through a tempo map and metres from %u beats per minute; %.2f s to the last event\n\n",
+                timing.bars, timing.tempo, timing.length);
+  } else {
+    t += format("%u bars of %.3f s at %u beats per minute; %.2f s to the last event\n\n", timing.bars,
+                timing.barSeconds, timing.tempo, timing.length);
+  }
 
   std::vector<Levels> mixBars = barLevels(renders[0], timing);
   report.mixBarRms = rmsOf(mixBars);
