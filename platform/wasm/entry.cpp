@@ -12,6 +12,7 @@
 #include "player/player.h"
 #include "player/song_check.h"
 #include "player/song_clock.h"
+#include "player/song_position.h"
 #include "player/instrument_level.h"
 #include "player/live_song.h"
 #include "synth/instrument.h"
@@ -249,16 +250,27 @@ BR_EXPORT(brTickAt) double brTickAt(uint32_t tempo, float seconds) { return tick
 BR_EXPORT(brTimeOfTick) float brTimeOfTick(uint32_t tempo, double tick) {
   return timeOfTick(tempo, tick);
 }
-// The start of a bar (from 1; bar count + 1 is the song's end).
+// The start of a bar (from 1; bar count + 1 is the song's end). A moving song playing
+// here has its bars through its tempo map and metres, whatever the tempo given.
 BR_EXPORT(brBarTime) float brBarTime(uint32_t tempo, uint32_t bar) {
+  if (player != nullptr && player->moving != nullptr) return barStartTime(*player, bar == 0 ? 1 : bar);
   return timeOfTick(tempo, (static_cast<double>(bar) - 1.0) * TICKS_PER_BAR);
 }
 BR_EXPORT(brBarsUpTo) uint32_t brBarsUpTo(uint32_t tempo, float seconds) {
+  if (player != nullptr && player->moving != nullptr) {
+    uint32_t bars = 1;
+    while (barStartTime(*player, bars + 1) < seconds && bars < CLOCK_TICKS / TICKS_PER_BAR) ++bars;
+    return bars;
+  }
   return barsUpTo(tempo, seconds);
 }
 // The bar, beat and tick heard at the time (the events of the block that holds it have
 // started), into at; false for the tempo 0 or a time beyond the clock's ticks.
 BR_EXPORT(brBarBeatTickAt) bool brBarBeatTickAt(uint32_t tempo, double seconds, BarBeatTick* at) {
+  if (player != nullptr && player->moving != nullptr) {
+    *at = positionHeard(*player, seconds, MAX_CLOCK_BLOCKS);
+    return true;
+  }
   if (tempo == 0) return false;
   const uint64_t tick = tickHeardAt(tempo, seconds, OUTPUT_SAMPLE_RATE, MAX_CLOCK_BLOCKS);
   if (tick >= CLOCK_TICKS) return false;
