@@ -7,6 +7,7 @@
 #include "app/song_player.h"
 #include "player/versioned_song.h"
 #include "player/moving_song.h"
+#include "player/moving_song_layout.h"
 #include "player/tempo_map.h"
 #include "lib/library_calls.h"
 #include "lib/library_player.h"
@@ -550,6 +551,8 @@ int32_t br_frame_to_bar_beat_tick(br_player player, uint64_t frame, br_bar_beat_
     // Notes start on their frames: the ticks heard at a frame are those whose nearest
     // frame is at or before it, their times before the frame's half past.
     const double tick = tickAtSeconds(record->map, (static_cast<double>(frame) + 0.5) / BR_SAMPLE_RATE);
+    if (!(tick < static_cast<double>(MOVING_TICKS_MAX)))
+      return failCall(player, BR_ERROR_ARGUMENT, "the frame lies beyond the song's ticks");
     const BarBeatTick position = barBeatTickInMap(record->map, static_cast<uint64_t>(tick - TICK_ROUNDING));
     *at = {position.bar, position.beat, position.tick};
     return BR_OK;

@@ -91,12 +91,13 @@ uint64_t frameOfSeconds(double seconds, uint32_t sampleRate) {
 }
 
 BarBeatTick barBeatTickInMap(const TempoMap& map, uint64_t tick) {
+  // In 32 bits, which the 32-bit program divides without a helper: song ticks stay below
+  // 2^31, and a tick past them counts as the last.
+  if (tick >= MOVING_TICKS_MAX) tick = MOVING_TICKS_MAX - 1;
   const MetreSection& section = map.metres[sectionAtTick(map, tick)];
-  const uint64_t into = tick - section.tick;
-  const uint64_t bar = barTicks(map, section);
-  return {static_cast<uint32_t>(section.bar + into / bar + 1),
-          static_cast<uint32_t>(into % bar / map.ticksPerBeat + 1),
-          static_cast<uint32_t>(into % map.ticksPerBeat)};
+  const uint32_t into = static_cast<uint32_t>(tick - section.tick);
+  const uint32_t bar = section.beats * map.ticksPerBeat;
+  return {section.bar + into / bar + 1, into % bar / map.ticksPerBeat + 1, into % map.ticksPerBeat};
 }
 
 uint64_t barStartTick(const TempoMap& map, uint64_t bar) {
