@@ -12,7 +12,7 @@ constexpr float SONG_TIME_OFFSET = 0.0f;
 }  // namespace
 
 Player* createSongPlayer(const void* song, uint32_t songSize, const RandomSource& random,
-                         bool* loadedWhole) {
+                         bool* loadedWhole, SongLoad load) {
   // The Player is large (tables and block buffers live inside it), so it lives on the
   // heap rather than on the stack or in the image.
   void* storage = heapAlloc(sizeof(Player));
@@ -20,7 +20,7 @@ Player* createSongPlayer(const void* song, uint32_t songSize, const RandomSource
   Player* player = static_cast<Player*>(storage);
   initPlayer(*player, random);
   setSampleRate(*player, OUTPUT_SAMPLE_RATE);
-  bool whole = loadSong(*player, song, songSize, SONG_TIME_OFFSET);
+  bool whole = (load != nullptr ? load : loadSong)(*player, song, songSize, SONG_TIME_OFFSET);
   if (loadedWhole) *loadedWhole = whole;
   player->masterVolume = OUTPUT_MASTER_VOLUME;
   return player;

@@ -12,8 +12,10 @@ constexpr float OUTPUT_MASTER_VOLUME = 0.4f;
 // Builds the Player in storage from the process heap that is never given back (the
 // process end reclaims it) with its random source, loads the song and sets the volume;
 // null when the heap cannot hold it. loadedWhole, when given, tells whether all of the
-// song fitted.
+// song fitted. The loader is the first version's unless a face that plays both versions
+// passes loadVersionedSong.
+using SongLoad = bool (*)(Player& player, const void* data, uint32_t size, float timeOffset);
 Player* createSongPlayer(const void* song, uint32_t songSize, const RandomSource& random,
-                         bool* loadedWhole = nullptr);
+                         bool* loadedWhole = nullptr, SongLoad load = nullptr);
 // The same for the embedded song, unpacked for loading; null when the heap cannot hold it.
 Player* createEmbeddedSongPlayer(const RandomSource& random);

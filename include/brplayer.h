@@ -169,7 +169,8 @@ typedef struct br_event {
   uint32_t note;
   uint32_t velocity;
   float time;           /* song time in seconds, as written */
-  uint64_t onset_frame; /* the start of the block that starts it: when it is heard */
+  uint64_t onset_frame; /* the start of the block that starts it: when it is heard (a song of
+                         * the second version: the frame the note starts on) */
 } br_event;
 BR_API int32_t br_events(br_player player, br_event* events, uint32_t capacity, uint32_t* count);
 

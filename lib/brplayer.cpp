@@ -6,6 +6,10 @@
 
 #include "app/song_player.h"
 #include "lib/embedded_song.h"
+#include "player/versioned_song.h"
+#include "player/moving_song.h"
+#include "player/moving_song_layout.h"
+#include "player/tempo_map.h"
 #include "lib/library_calls.h"
 #include "lib/library_player.h"
 #include "lib/song_features.h"
@@ -82,6 +86,8 @@ void freeRecord(LibraryPlayer* record) {
   }
   heapFree(record->song);
   heapFree(record->blockStarts);
+  heapFree(record->tempoPoints);
+  heapFree(record->metres);
   heapFree(record->events);
   heapFree(record->slotNotes);
   heapFree(record->names);
@@ -137,9 +143,52 @@ bool sameText(const char* a, const char* b) {
   return *a == *b;
 }
 
+// A tick's time that lands exactly on a frame's half past belongs to the next frame.
+constexpr double TICK_ROUNDING = 1e-9;
+
+uint32_t slotEvents(const Player& player, uint32_t slot) {
+  return player.moving != nullptr ? player.moving->tracks[slot].events.count : player.tracks[slot].count;
+}
+
+// Event k of the slot when it is a note-on: its time, its onset frame, note and velocity.
+bool slotNoteOn(const LibraryPlayer& record, const Player& player, uint32_t slot, uint32_t k,
+                float* time, uint64_t* onset, uint8_t* note, uint8_t* velocity) {
+  if (player.moving != nullptr) {
+    const MovingEvent& event = elements<MovingEvent>(player.moving->tracks[slot].events)[k];
+    if (event.velocity == 0 || event.note == 0) return false;
+    *time = static_cast<float>(event.seconds);
+    *onset = frameOfSeconds(event.seconds, BR_SAMPLE_RATE);
+    *note = event.note;
+    *velocity = event.velocity;
+    return true;
+  }
+  const NoteEvent& event = elements<NoteEvent>(player.tracks[slot])[k];
+  if (!isNoteOn(event)) return false;
+  *time = event.time;
+  *onset = static_cast<uint64_t>(blockAtTime(record, event.time)) * BLOCK_FRAMES;
+  *note = event.note;
+  *velocity = event.velocity;
+  return true;
+}
+
+// A moving song's tempo map, copied so that positions need no player.
+bool copyTempoMap(LibraryPlayer& record, const Player& player) {
+  if (player.moving == nullptr) return true;
+  const TempoMap& map = player.moving->map;
+  record.tempoPoints = static_cast<TempoPoint*>(heapAlloc(map.pointCount * sizeof(TempoPoint)));
+  record.metres = static_cast<MetreSection*>(heapAlloc(map.metreCount * sizeof(MetreSection)));
+  if (record.tempoPoints == nullptr || record.metres == nullptr) return false;
+  copyBytes(record.tempoPoints, map.points, map.pointCount * sizeof(TempoPoint));
+  copyBytes(record.metres, map.metres, map.metreCount * sizeof(MetreSection));
+  record.map = {record.tempoPoints, map.pointCount, record.metres, map.metreCount, map.ticksPerBeat};
+  record.moving = true;
+  return true;
+}
+
 // Block starts, events and the slots' notes of a loaded player. Kept out of br_open:
 // inlined there it costs an intro 128 bytes.
 [[gnu::noinline]] bool gatherSongFacts(LibraryPlayer& record, const Player& player) {
+  if (!copyTempoMap(record, player)) return false;
   record.instruments = player.instrumentCount;
   record.tempo = player.tempo;
   record.seconds = songLength(player);
@@ -155,12 +204,14 @@ bool sameText(const char* a, const char* b) {
   }
 
   uint32_t total = 0;
+  float time = 0.0f;
+  uint64_t onset = 0;
+  uint8_t note = 0, velocity = 0;
   for (uint32_t s = 0; s < record.instruments; ++s) {
-    const NoteEvent* events = elements<NoteEvent>(player.tracks[s]);
     record.slotFirst[s] = total;
     uint32_t count = 0;
-    for (uint32_t k = 0; k < player.tracks[s].count; ++k) {
-      if (isNoteOn(events[k])) ++count;
+    for (uint32_t k = 0; k < slotEvents(player, s); ++k) {
+      if (slotNoteOn(record, player, s, k, &time, &onset, &note, &velocity)) ++count;
     }
     record.slotCount[s] = count;
     total += count;
@@ -170,13 +221,9 @@ bool sameText(const char* a, const char* b) {
   record.slotNotes = static_cast<SlotNote*>(heapAlloc((total + 1) * sizeof(SlotNote)));
   if (record.events == nullptr || record.slotNotes == nullptr) return false;
   for (uint32_t s = 0; s < record.instruments; ++s) {
-    const NoteEvent* events = elements<NoteEvent>(player.tracks[s]);
     SlotNote* notes = record.slotNotes + record.slotFirst[s];
-    for (uint32_t k = 0; k < player.tracks[s].count; ++k) {
-      const NoteEvent& event = events[k];
-      if (!isNoteOn(event)) continue;
-      *notes++ = {static_cast<uint64_t>(blockAtTime(record, event.time)) * BLOCK_FRAMES,
-                  event.note, event.velocity};
+    for (uint32_t k = 0; k < slotEvents(player, s); ++k) {
+      if (slotNoteOn(record, player, s, k, &time, &onset, &note, &velocity)) *notes++ = {onset, note, velocity};
     }
   }
   // The slots' note-ons merged by onset, slot order within a block.
@@ -198,10 +245,9 @@ bool sameText(const char* a, const char* b) {
   uint32_t position[MAX_INSTRUMENTS] = {};
   for (uint32_t e = 0; e < total; ++e) {
     const uint32_t s = record.events[e].slot;
-    const NoteEvent* events = elements<NoteEvent>(player.tracks[s]);
     uint32_t k = position[s];
-    while (!isNoteOn(events[k])) ++k;
-    record.events[e].time = events[k].time;
+    while (!slotNoteOn(record, player, s, k, &time, &onset, &note, &velocity)) ++k;
+    record.events[e].time = time;
     position[s] = k + 1;
   }
   const uint32_t cells = record.blocks * (record.instruments == 0 ? 1 : record.instruments);
@@ -215,7 +261,7 @@ constexpr char NO_MEMORY[] = "not enough memory for the song";
 // Why the caller's bytes are no song to open, or null.
 const char* songProblem(const void* song, uint32_t size) {
   const char* problem = nullptr;
-  if (!checkSong(song, size, &problem)) return problem;
+  if (!checkVersionedSong(song, size, &problem)) return problem;
   if (size == 0) return "the song is empty";
   return nullptr;
 }
@@ -406,7 +452,8 @@ uint32_t blockAtTime(const LibraryPlayer& record, float time) {
 
 Player* createSeededPlayer(LibraryPlayer& record) {
   bool whole = false;
-  Player* player = createSongPlayer(record.song, record.songSize, seededSource(record.seed), &whole);
+  Player* player = createSongPlayer(record.song, record.songSize, seededSource(record.seed), &whole,
+                                    loadVersionedSong);
   if (player != nullptr && !whole) {
     destroyPlayer(*player);
     heapFree(player);
@@ -607,10 +654,19 @@ int32_t br_frame_to_bar_beat_tick(br_player player, uint64_t frame, br_bar_beat_
     return failCall(player, BR_ERROR_ARGUMENT, "no place for the position, or no tempo");
   // The frame's block dispatched every tick timed before the block's end: those are heard.
   const uint64_t block = frame / BLOCK_FRAMES;
+  if (block >= MAX_CLOCK_BLOCKS) return failCall(player, BR_ERROR_ARGUMENT, BEYOND_THE_CLOCK);
+  if (record->moving) {
+    // Notes start on their frames: the ticks heard at a frame are those whose nearest
+    // frame is at or before it, their times before the frame's half past.
+    const double tick = tickAtSeconds(record->map, (static_cast<double>(frame) + 0.5) / BR_SAMPLE_RATE);
+    if (!(tick < static_cast<double>(MOVING_TICKS_MAX)))
+      return failCall(player, BR_ERROR_ARGUMENT, "the frame lies beyond the song's ticks");
+    const BarBeatTick position = barBeatTickInMap(record->map, static_cast<uint64_t>(tick - TICK_ROUNDING));
+    *at = {position.bar, position.beat, position.tick};
+    return BR_OK;
+  }
   const uint64_t tick =
-      block >= MAX_CLOCK_BLOCKS
-          ? CLOCK_TICKS
-          : lastTickBefore(record->tempo, blockStartTime(*record, static_cast<uint32_t>(block) + 1));
+      lastTickBefore(record->tempo, blockStartTime(*record, static_cast<uint32_t>(block) + 1));
   if (tick >= CLOCK_TICKS) return failCall(player, BR_ERROR_ARGUMENT, BEYOND_THE_CLOCK);
   const BarBeatTick position = barBeatTickOf(tick);
   *at = {position.bar, position.beat, position.tick};
@@ -622,6 +678,12 @@ int32_t br_bar_beat_tick_to_frame(br_player player, const br_bar_beat_tick* at, 
   if (call.status != BR_OK) return call.status;
   LibraryPlayer* record = call.record;
   uint64_t tick = 0;
+  if (record->moving && at != nullptr && frame != nullptr) {
+    if (!tickInMap(record->map, {at->bar, at->beat, at->tick}, &tick))
+      return failCall(player, BR_ERROR_ARGUMENT, "not a bar, beat and tick of the song's range");
+    *frame = frameOfSeconds(secondsAtTick(record->map, static_cast<double>(tick)), BR_SAMPLE_RATE);
+    return BR_OK;
+  }
   if (at == nullptr || frame == nullptr || record->secondsPerTick == 0.0f ||
       !tickOfBarBeatTick({at->bar, at->beat, at->tick}, &tick))
     return failCall(player, BR_ERROR_ARGUMENT, "not a bar, beat and tick");

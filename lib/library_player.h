@@ -4,6 +4,7 @@
 #include <cstdint>
 #include "include/brplayer.h"
 #include "lib/spin_lock.h"
+#include "player/tempo_map.h"
 #include "player/live_song.h"
 #include "player/player.h"
 
@@ -60,6 +61,12 @@ struct LibraryPlayer {
   // br_play
   uint32_t startCursor;
   uint64_t heard;
+  // A moving song's tempo map (copied from its player): positions go through it, and
+  // its notes start on their own frames.
+  bool moving;
+  TempoPoint* tempoPoints;
+  MetreSection* metres;
+  TempoMap map;
 };
 
 // The block whose window holds the time (blocks past the table counted on from its end).

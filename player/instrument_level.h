@@ -13,9 +13,9 @@ struct InstrumentLevel {
 InstrumentLevel measureInstrument(const Player& player, uint32_t slot, float scale);
 
 // The scale from an instrument's output to 16-bit full scale (32,767) in the player's
-// PCM, through the mix's gain and the master volume.
+// PCM, through the mix's gain, the master volume and the song's own gain.
 inline float fullScaleOf(const Player& player) {
   constexpr float PCM_FULL_SCALE = 32767.0f;
-  return mixGain(INSTRUMENT_MIX_PARAMETER) * player.masterVolume * PCM_GAIN_FACTOR /
-         PCM_FULL_SCALE;
+  return mixGain(INSTRUMENT_MIX_PARAMETER) * player.masterVolume * PCM_GAIN_FACTOR *
+         player.songGain / PCM_FULL_SCALE;
 }

@@ -133,6 +133,11 @@ void applySilence(Player& player) {
 void renderBlockHere(Player& player, const int16_t** block) {
   if (!player.playing) return;
   applySilence(player);
+  if (player.moving != nullptr) {
+    player.movingPlay->renderBlock(player);
+    *block = player.pcmBlock;
+    return;
+  }
   const float blockEnd = nextBlockEnd(player);
   dispatchEvents(player, blockEnd);
   renderInstruments(player);
@@ -281,12 +286,16 @@ void initPlayer(Player& player, const RandomSource& random) {
   player.cursorsSet = false;
   player.dispatchedUntil = 0.0f;
   player.silencedSlots = 0;
+  player.moving = nullptr;
+  player.movingPlay = nullptr;
+  player.songGain = 1.0f;
   fillBytes(player.mix, 0, sizeof player.mix);
   fillBytes(player.instrumentOutput, 0, sizeof player.instrumentOutput);
   fillBytes(player.pcmBlock, 0, sizeof player.pcmBlock);
 }
 
 void destroyPlayer(Player& player) {
+  if (player.moving != nullptr) player.movingPlay->release(player);
   for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i) {
     destroyInstrument(player.instruments[i]);
     release(player.tracks[i]);
@@ -312,6 +321,7 @@ void stopPlayback(Player& player) {
 }
 
 float songLength(const Player& player) {
+  if (player.moving != nullptr) return player.movingPlay->length(player);
   bool found = false;
   float length = 0.0f;
   for (uint32_t i = 0; i < player.instrumentCount; ++i) {
@@ -347,7 +357,8 @@ uint32_t renderSong(Player& player, float length, int16_t** buffer, RenderProgre
   int16_t* pcm = static_cast<int16_t*>(heapAlloc(static_cast<size_t>(blocks) * BLOCK_BYTES));
   if (pcm == nullptr) return 0;
   // Without workers (one thread asked for, or none to be had) everything renders here.
-  InstrumentWorkers* workers = createInstrumentWorkers(threads);
+  // A moving song's blocks render here: its steps follow each instrument's notes.
+  InstrumentWorkers* workers = player.moving == nullptr ? createInstrumentWorkers(threads) : nullptr;
   startPlayback(player, 0.0f);
   applySilence(player);
   if (workers != nullptr) {
@@ -372,7 +383,7 @@ bool streamSong(Player& player, float length, uint32_t stretchBlocks, SongSink s
   int16_t* pcm = static_cast<int16_t*>(heapAlloc(static_cast<size_t>(pcmBlocks) * BLOCK_BYTES));
   if (pcm == nullptr) return false;
   const StreamTarget target = {pcm, blocks, pcmBlocks, stretchBlocks, sink, sinkContext, progress};
-  InstrumentWorkers* workers = createInstrumentWorkers(threads);
+  InstrumentWorkers* workers = player.moving == nullptr ? createInstrumentWorkers(threads) : nullptr;
   startPlayback(player, 0.0f);
   applySilence(player);
   const bool whole = workers != nullptr ? streamSongOn(player, workers, target)

@@ -13,6 +13,16 @@ constexpr float PCM_GAIN_FACTOR = 2000.0f;
 // Parameter of the gain curve for each instrument's add into the mix: a gain of 11.
 constexpr float INSTRUMENT_MIX_PARAMETER = 1.0f;
 
+struct Player;
+struct MovingSong;
+// What the player calls of a second-version song, set by its loader: a program that loads
+// only first-version songs links none of it.
+struct MovingPlay {
+  void (*renderBlock)(Player& player);   // the block at the play time into pcmBlock
+  void (*release)(Player& player);
+  float (*length)(const Player& player);
+};
+
 struct Player {
   Track tracks[MAX_INSTRUMENTS];
   uint32_t instrumentCount;
@@ -43,6 +53,12 @@ struct Player {
   // The outputs the block's mix adds, in slot order: the instruments not silenced.
   StereoBuffer heardOutputs[MAX_INSTRUMENTS];
   uint32_t heardCount;
+  // The loaded song's time, lanes and frames when it is of the second version; null
+  // for a first-version song, whose tracks above hold its notes.
+  MovingSong* moving;
+  const MovingPlay* movingPlay;
+  // The song's own level on the mix (a moving song's gain); 1 for a first-version song.
+  float songGain;
 };
 
 // Construction and initialisation in one: the random source, empty tracks, filled

@@ -4,7 +4,8 @@
 uint32_t renderSongSolos(Player& player, float length, SoloBlock solo, void* context) {
   const uint32_t blocks = songBlockCount(player, length);
   if (blocks == 0) return 0;
-  const float pcmGain = player.masterVolume * PCM_GAIN_FACTOR;
+  // x 1 for a first-version song: the same product.
+  const float pcmGain = player.masterVolume * PCM_GAIN_FACTOR * player.songGain;
   startPlayback(player, 0.0f);
   for (uint32_t b = 0; b < blocks; ++b) {
     const int16_t* mixed = nullptr;

@@ -1,5 +1,6 @@
 #include "player/song_check.h"
 
+#include "player/moving_song_layout.h"
 #include "player/player.h"
 #include "synth/params.h"
 
@@ -29,6 +30,8 @@ bool checkSong(const void* data, uint32_t size, const char** error) {
   if (size < HEADER_BYTES) return fail(error, "song ends inside its header");
 
   const uint32_t count = readLittleU16(bytes);
+  if (isMovingSong(data, size))
+    return fail(error, "song is of the second version, which this reader does not play");
   if (count > MAX_INSTRUMENTS) return fail(error, "song has more than 32 instruments");
 
   // All offsets stay far below 2^32: at most 32 tracks of 65,535 events.

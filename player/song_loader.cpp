@@ -7,12 +7,14 @@
 namespace {
 
 void clearPlayerSong(Player& player) {
+  if (player.moving != nullptr) player.movingPlay->release(player);
   for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i) {
     clear(player.tracks[i]);
     destroyInstrument(player.instruments[i]);
   }
   player.instrumentCount = 0;
   player.cursorsSet = false;
+  player.songGain = 1.0f;
 }
 
 // Sized once to the exact event count; storage of an earlier load is given back.

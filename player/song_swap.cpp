@@ -1,6 +1,8 @@
 #include "player/song_swap.h"
 
+#include "player/moving_song.h"
 #include "player/song_clock.h"
+#include "player/versioned_song.h"
 #include "runtime/memory.h"
 #include "synth/instrument.h"
 #include "synth/params.h"
@@ -45,6 +47,20 @@ bool placeInFreeSlot(Player& player, Instrument* instrument) {
   return false;
 }
 
+// Where a time stands in beats, and a beat's time: through the tempo map of a moving
+// song, through the one tempo of another.
+double beatsAt(const Player& song, float seconds) {
+  if (song.moving != nullptr)
+    return tickAtSeconds(song.moving->map, seconds) / static_cast<double>(song.moving->ticksPerBeat);
+  return tickAt(song.tempo, seconds) / static_cast<double>(TICKS_PER_BEAT);
+}
+
+float timeOfBeats(const Player& song, double beats) {
+  if (song.moving != nullptr)
+    return static_cast<float>(secondsAtTick(song.moving->map, beats * song.moving->ticksPerBeat));
+  return timeOfTick(song.tempo, beats * TICKS_PER_BEAT);
+}
+
 template <typename T>
 void exchange(T& a, T& b) {
   T held = a;
@@ -60,7 +76,8 @@ void compareSongInstruments(const Player& oldSong, const Player& newSong,
     if (i >= oldSong.instrumentCount || i >= newSong.instrumentCount) {
       unchanged[i] = i >= oldSong.instrumentCount && i >= newSong.instrumentCount;
     } else {
-      unchanged[i] = sameInstrument(oldSong, newSong, i);
+      // A moving song's instruments start again: its lanes and frames are not compared.
+      unchanged[i] = oldSong.moving == nullptr && newSong.moving == nullptr && sameInstrument(oldSong, newSong, i);
     }
   }
 }
@@ -68,9 +85,11 @@ void compareSongInstruments(const Player& oldSong, const Player& newSong,
 void swapSong(Player& live, Player& fresh, const bool keep[MAX_INSTRUMENTS], bool keepTails) {
   // The same tempo keeps the very same play time, so kept instruments go on sample for
   // sample; another tempo maps the position through its tick.
-  const float playTime = live.tempo == fresh.tempo
+  const bool moves = live.moving != nullptr || fresh.moving != nullptr;
+  const float playTime = live.tempo == fresh.tempo && !moves
                              ? live.playTime
-                             : timeOfTick(fresh.tempo, tickAt(live.tempo, live.playTime));
+                             : moves ? timeOfBeats(fresh, beatsAt(live, live.playTime))
+                                     : timeOfTick(fresh.tempo, tickAt(live.tempo, live.playTime));
   for (uint32_t i = 0; i < MAX_INSTRUMENTS; ++i) {
     Instrument* old = live.instruments[i];
     if (old == nullptr) continue;
@@ -94,6 +113,9 @@ void swapSong(Player& live, Player& fresh, const bool keep[MAX_INSTRUMENTS], boo
   }
   exchange(live.instrumentCount, fresh.instrumentCount);
   exchange(live.tempo, fresh.tempo);
+  exchange(live.moving, fresh.moving);
+  exchange(live.movingPlay, fresh.movingPlay);
+  exchange(live.songGain, fresh.songGain);
   live.playTime = playTime;
   live.cursorsSet = false;
   fresh.playing = false;
@@ -132,7 +154,7 @@ Player* createSongHolder(const void* song, uint32_t size) {
     init(holder->tracks[i], sizeof(NoteEvent));
     holder->instruments[i] = nullptr;
   }
-  if (!loadSong(*holder, song, size, 0.0f)) {
+  if (!loadVersionedSong(*holder, song, size, 0.0f)) {
     destroySongHolder(holder);
     return nullptr;
   }

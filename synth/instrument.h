@@ -9,6 +9,8 @@
 
 struct Filter;
 struct RandomSource;
+struct StereoBuffer;
+struct SynthTables;
 
 constexpr int VOICE_COUNT_MAX = 16;
 // Room for every voice's 512-frame block side by side, so that the voice groups of one
@@ -24,6 +26,11 @@ struct Voice {
   int32_t note;
   int32_t velocity;
   float jitter;     // in [-1, 1], drawn per note
+  // A moving song's slide: the pitch moves from the note's to slideNote's over
+  // slideFrames frames, slideDone of them rendered; no slide while slideFrames is 0.
+  int32_t slideNote;
+  float slideFrames;
+  float slideDone;
   float channelGain[2];
   ModMatrix modMatrix;
   NoiseGenerator noiseGenerator;
@@ -47,6 +54,10 @@ struct Instrument {
   // The source of the player that holds it, which its resets, note starts and new effect
   // states draw from; a player that takes an instrument over points it at its own.
   RandomSource* random;
+  // A moving song's voice start (slides, velocity and key, glide by the step); null: the
+  // first version's.
+  float (*movingStart)(const SynthTables& tables, Instrument& instrument, Voice& voice,
+                       StereoBuffer buffer, uint32_t frames);
 };
 
 // Construction in place in a zero-filled block: noise generators, voice filters, voice starts (frequency 0,

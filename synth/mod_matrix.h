@@ -16,6 +16,10 @@ enum ModSource : int32_t {
   MOD_SOURCE_ENV1 = 3,
   MOD_SOURCE_ENV2 = 4,
   MOD_SOURCE_INPUT = 5,
+  // In moving songs only (elsewhere silent, as every source above the input): the
+  // note's velocity and key, each / 127.
+  MOD_SOURCE_VELOCITY = 6,
+  MOD_SOURCE_KEY = 7,
 };
 
 // Modulation target numbers; each reader multiplies its quantity by modValue(target).

@@ -1,5 +1,7 @@
 #include "synth/voice_pipeline.h"
 
+#include "synth/voice_start.h"
+
 #include "effects/effect_chain.h"
 #include "runtime/float_mode.h"
 #include "runtime/bytes.h"
@@ -16,14 +18,6 @@
 #include "synth/wavetable.h"
 
 namespace {
-
-constexpr float VELOCITY_SCALE = 0.0078125f;   // 1 / 128
-constexpr int32_t NOTE_MASK = 127;
-constexpr float JITTER_HZ = 8.0f;              // pitch offset at full jitter
-constexpr float JITTER_CURVE_EXPONENT = 3.0f;   // pitch jitter grows with the cube
-constexpr float GLIDE_SCALE = 10.0f;
-constexpr uint32_t REGENERATION_MASK = 3;      // a new wave every fourth block,
-constexpr uint32_t REGENERATION_PHASE = 1;     // starting with the first
 
 // One switchable voice filter: its switch, parameters and modulation targets. Bytes
 // hold them all, which keeps the table small in the Windows program.
@@ -47,37 +41,13 @@ constexpr FilterStage FILTER_STAGES[VOICE_FILTER_COUNT] = {
     {NOTCH_ON, NOTCH_CUTOFF, NOTCH_Q, TARGET_NOTCH_CUTOFF, TARGET_NOTCH_Q, FILTER_NOTCH},
 };
 
-// The pitch's steps, written once for the road (which takes them in line) and the public
-// ones.
-[[gnu::always_inline]] inline float jitterHz(float jitter, float pitchJitter) {
-  return jitter * mathPow(pitchJitter, JITTER_CURVE_EXPONENT) * JITTER_HZ;
-}
-
-[[gnu::always_inline]] inline float glideDivisorOf(float glideTime) { return glideTime * GLIDE_SCALE + 1.0f; }
-
 }  // namespace
 
-float pitchJitterHz(float jitter, float pitchJitter) { return jitterHz(jitter, pitchJitter); }
+float pitchJitterHz(float jitter, float pitchJitter) { return voice_start::jitterHz(jitter, pitchJitter); }
 
-float glideDivisor(float glideTime) { return glideDivisorOf(glideTime); }
+float glideDivisor(float glideTime) { return voice_start::glideDivisorOf(glideTime); }
 
 namespace {
-
-float targetPitch(const SynthTables& tables, const InstrumentParams& params,
-                  const Voice& voice) {
-  const float base = tables.noteFrequency[voice.note & NOTE_MASK];
-  return base + jitterHz(voice.jitter, params[PITCH_JITTER]);
-}
-
-// A frequency of 0 or less (or not a number) jumps straight to the target.
-void glide(const InstrumentParams& params, Voice& voice, float target) {
-  const float glideTime = params[GLIDE_TIME];
-  if (glideTime > 0.0f && voice.frequency > 0.0f) {
-    voice.frequency = voice.frequency + (target - voice.frequency) / glideDivisorOf(glideTime);
-  } else {
-    voice.frequency = target;
-  }
-}
 
 // A group's voices take the filters' lanes, two vectors per channel to overlap their
 // recursions. Each voice still goes through its own steps in its own order, and the
@@ -163,28 +133,11 @@ void addToStage(const SynthTables& tables, const InstrumentParams& params, const
   }
 }
 
-// A voice's block up to its noise samples, pitch and wave: everything before the
-// oscillator adds on top of the (filtered) noise. Returns its velocity factor.
+// A moving song's instrument starts its voices' steps its own way.
 float startBlock(const SynthTables& tables, Instrument& instrument, Voice& voice,
                  StereoBuffer buffer, uint32_t frames) {
-  const InstrumentParams& params = instrument.params;
-  voice.age = voice.age + 1;
-  const bool running = updateModulation(tables, params, instrument.modInput, voice.modMatrix, frames);
-
-  // A released voice falls silent once none of its used envelopes is running (at once
-  // when no slot uses one).
-  float velocityFactor = static_cast<float>(voice.velocity) * VELOCITY_SCALE;
-  if (!running && !voice.active) velocityFactor = 0.0f;
-
-  // The noise writes every frame, replacing what the previous voice left in the buffer.
-  setupNoise(tables, params, voice.noiseGenerator, voice.modMatrix, velocityFactor);
-  writeNoise(tables, voice.noiseGenerator, buffer, frames);
-
-  glide(params, voice, targetPitch(tables, params, voice));
-  if ((voice.age & REGENERATION_MASK) == REGENERATION_PHASE) {
-    regenerateWave(tables, params, voice.modMatrix, voice.oscillator, voice.frequency);
-  }
-  return velocityFactor;
+  if (instrument.movingStart != nullptr) return instrument.movingStart(tables, instrument, voice, buffer, frames);
+  return startVoiceBlock<false>(tables, instrument, voice, buffer, frames);
 }
 
 static_assert(FILTER_STAGES[0].mode == FILTER_LOWPASS, "a voice's low-pass comes first");

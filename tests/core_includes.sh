@@ -19,7 +19,7 @@ unit_of() {
     synth/params.*|synth/param_meanings.*|synth/synth_tables.*|synth/random.*) echo shared ;;
     player/stereo_buffer.*|player/stereo_buffer_avx2.*|app/exit_table.*|audio/thread.*) echo shared ;;
     effects/*) echo effects ;;
-    synth/instrument.*|synth/voice_pipeline.*|synth/param_meanings_table.*) echo voices ;;
+    synth/instrument.*|synth/voice_pipeline.*|synth/voice_start.*|synth/moving_voice_start.*|synth/param_meanings_table.*) echo voices ;;
     synth/*) echo sound ;;
     player/*) echo player ;;
     audio/*) echo audio ;;
@@ -62,6 +62,7 @@ core_headers_for() {
                    synth/voice_pipeline.h" ;;
     lib) echo "app/song_player.h audio/audio_output.h audio/output_thread.h effects/effect_chain.h
                player/block_mix.h player/instrument_level.h player/live_song.h player/song_clock.h
+               player/moving_song.h player/moving_song_layout.h player/tempo_map.h player/versioned_song.h
                player/packed_song.h player/player.h player/song_check.h runtime/bytes.h
                runtime/float_mode.h runtime/memory.h song/lumentide.h synth/instrument.h" ;;
     module) echo "app/song_player.h app/wav_writer.h player/block_mix.h player/instrument_level.h
@@ -70,7 +71,8 @@ core_headers_for() {
                 synth/instrument.h" ;;
     tools) echo "app/exit_table.h app/song_player.h app/wav_writer.h audio/audio_output.h
                  player/live_song.h player/packed_song.h player/player.h player/song_check.h
-                 player/song_clock.h player/song_swap.h
+                 player/song_clock.h player/song_swap.h player/moving_song.h player/moving_song_layout.h
+                 player/song_position.h player/tempo_map.h player/versioned_song.h
                  runtime/dyn_array.h runtime/float_mode.h runtime/memory.h song/lumentide.h
                  synth/instrument.h synth/param_meanings.h synth/params.h" ;;
   esac

@@ -12,7 +12,9 @@
 
 #include "platform/posix/posix_platform.h"
 #include "player/player.h"
+#include "player/moving_song_layout.h"
 #include "player/song_check.h"
+#include "player/versioned_song.h"
 #include "runtime/dyn_array.h"
 #include "runtime/memory.h"
 #include "synth/params.h"
@@ -94,11 +96,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > MAX_INPUT) return -1;  // not added to the corpus
   const uint32_t bytes = static_cast<uint32_t>(size);
   const char* problem = nullptr;
-  const bool accepted = checkSong(data, bytes, &problem);
+  // A second-version song (its mark first) goes through its own check, which the
+  // loader trusts as the first version's.
+  const bool moving = isMovingSong(data, bytes);
+  const bool accepted = checkVersionedSong(data, bytes, &problem);
   uint32_t instruments = 0;
-  const bool whole = plainVerdict(data, size, instruments);
-  if (accepted != whole) finding(accepted ? "the checks accepted a short stream"
-                                          : "the checks refused a whole stream");
+  if (moving) {
+    if (accepted) instruments = data[4] | (uint32_t{data[5]} << 8);
+  } else if (accepted != plainVerdict(data, size, instruments)) {
+    finding(accepted ? "the checks accepted a short stream" : "the checks refused a whole stream");
+  }
   if (accepted != (problem == nullptr)) finding("the verdict and its message disagree");
   if (!accepted) return 0;
 
@@ -114,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t passes = instruments == 0 ? 1 : 2;
   for (uint32_t pass = 0; pass < passes; ++pass) {
     player.random = seededSource(COUNTER_START);
-    if (!loadSong(player, data, bytes, 0.0f)) break;  // the heap was full: nothing to check
+    if (!loadVersionedSong(player, data, bytes, 0.0f)) break;  // the heap was full: nothing to check
     if (player.instrumentCount != instruments) finding("the loader built another instrument count");
     float length = songLength(player);
     const float longest = float((blocks - 1) * BLOCK_FRAMES) / float(SAMPLE_RATE);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "player/song_check.h"
+#include "player/versioned_song.h"
 #include "tools/common/song_file.h"
 #include "tools/songtool/song_source.h"
 #include "tools/songtool/song_stream.h"
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const char* problem = nullptr;
-  if (bytes.size() > MAX_SONG_BYTES || !checkSong(bytes.data(), static_cast<uint32_t>(bytes.size()), &problem))
+  if (bytes.size() > MAX_SONG_BYTES || !checkVersionedSong(bytes.data(), static_cast<uint32_t>(bytes.size()), &problem))
     finding(std::string("a compiled source fails the song checks: ") + (problem ? problem : "too long"));
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "player/player.h"
+#include "player/versioned_song.h"
 #include "runtime/dyn_array.h"
 #include "synth/instrument.h"
 
@@ -17,7 +18,7 @@ struct PlayerHolder {
     delete player;
   }
   void load(const std::vector<uint8_t>& song, float offset = 0.0f) {
-    loadSong(*player, song.data(), static_cast<uint32_t>(song.size()), offset);
+    loadVersionedSong(*player, song.data(), static_cast<uint32_t>(song.size()), offset);
   }
   NoteEvent* events(uint32_t track) { return elements<NoteEvent>(player->tracks[track]); }
   Player* player;

@@ -404,3 +404,35 @@ TEST(BrrenderTest, FullDiskLeavesTheReplacedFileAndNoTemporary) {
 }
 
 }  // namespace
+
+namespace {
+
+// The example song that moves: its source and its compiled bytes render the same file on
+// one thread and on all, and a cut of its bytes is refused in one line, nothing written.
+TEST(BrrenderTest, ASongThatMovesRendersAlikeFromSourceAndBytesOnEveryThreadCount) {
+  ScratchDir dir;
+  const std::string example = BR_SOURCE_DIR "/song/examples/moving.song";
+  RunResult compile = runProgram(SONGTOOL_PATH, example + " --bin " + (dir / "moving.bin").string(), "", dir.path());
+  ASSERT_EQ(compile.exitCode, 0) << compile.err;
+  for (const std::string& arguments :
+       {"--seed 9 --threads 1 -o one.wav " + example, "--seed 9 -o all.wav " + example,
+        std::string("--seed 9 --threads 3 -o bytes.wav moving.bin")}) {
+    RunResult run = runProgram(BRRENDER, arguments, "", dir.path());
+    ASSERT_EQ(run.exitCode, 0) << arguments << ": " << run.err;
+  }
+  const std::vector<uint8_t> one = readBytes(dir / "one.wav");
+  ASSERT_GT(one.size(), 44u + 30u * 44100 * 4);
+  EXPECT_TRUE(readBytes(dir / "all.wav") == one);
+  EXPECT_TRUE(readBytes(dir / "bytes.wav") == one);
+
+  std::vector<uint8_t> cut = readBytes(dir / "moving.bin");
+  cut.resize(cut.size() - 3);
+  writeBytes(dir / "cut.song", cut);
+  RunResult run = runProgram(BRRENDER, "cut.song", "", dir.path());
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_TRUE(isOneErrorLine(run.err)) << run.err;
+  EXPECT_NE(run.err.find("ENDS"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "cut.wav"));
+}
+
+}  // namespace

@@ -199,6 +199,26 @@ TEST(SongReport, ASourceReportsAsItsBytesWithItsInstrumentsNamed) {
   EXPECT_FALSE(fs::exists(dir / "other"));
 }
 
+// A song that moves: its bars start where its tempo map and metres put them (120 bpm,
+// then a bar of 6/4 at 120, then 4/4 at 60), and its notes are counted.
+TEST(SongReport, TheBarsOfASongThatMovesFollowItsTempoMap) {
+  ScratchDir dir;
+  const std::string source =
+      "tempo 120\ntempo 60 at 3\ntime 6/4 from 2\ntime 4/4 from 3\nbars 3\n"
+      "patch 0 tone from neutral\n  ENV1_RELEASE 0\nend\n"
+      "pattern a 1\n  0 C4 8 100\nend\npattern b 1 in 6/4\n  0 C4 8 100\n  12 D4 4 100\nend\n"
+      "track 0\n  1 a\n  2 b\n  3 a\nend\n";
+  writeBytes(dir / "moves.txt", std::vector<uint8_t>(source.begin(), source.end()));
+  RunResult run = runProgram(SONGREPORT, "--seed 3 -o out moves.txt", "", dir.path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string report = readText(dir / "out" / "report.txt");
+  EXPECT_NE(report.find("3 bars through a tempo map and metres from 120 beats per minute"), std::string::npos) << report;
+  EXPECT_NE(report.find("\n    0  tone      4 "), std::string::npos) << report;
+  // Bar 2 at 2 s, bar 3 after six beats at 120: 5 s.
+  EXPECT_NE(report.find("\n    2     2.00 "), std::string::npos) << report;
+  EXPECT_NE(report.find("\n    3     5.00 "), std::string::npos) << report;
+}
+
 // Links planted in the output folder, under the names its temporaries once had and
 // under the outputs' own, never lead a write elsewhere: the links are replaced, the
 // files they name stay as they were.

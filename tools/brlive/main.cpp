@@ -15,6 +15,8 @@
 
 #include "app/exit_table.h"
 #include "app/song_player.h"
+#include "player/song_position.h"
+#include "player/versioned_song.h"
 #include "audio/audio_output.h"
 #include "platform/posix/live_platform.h"
 #include "platform/posix/posix_platform.h"
@@ -212,6 +214,7 @@ class Live {
   Player& player() const { return *live_.player; }
   // Past the song's last bar by the time its tails need.
   bool songEndedAt(float heard) const {
+    if (player().moving != nullptr) return heard >= barStartTime(player(), static_cast<uint32_t>(song_.bars) + 3);
     return tickAt(player().tempo, heard) >= songEndTick() + 2 * TICKS_PER_BAR;
   }
   // What is heard now: the render position less what waits in the buffer. The writer
@@ -228,12 +231,11 @@ class Live {
   }
   // The bar and beat heard: the events of the block that holds the time have started.
   BarBeatTick heardPosition(float seconds) const {
-    return barBeatTickOf(
-        tickHeardAt(player().tempo, seconds, OUTPUT_SAMPLE_RATE, MAX_CLOCK_BLOCKS));
+    return positionHeard(player(), seconds, MAX_CLOCK_BLOCKS);
   }
   int heardBar() const { return static_cast<int>(heardPosition(heardTime()).bar); }
   float barTime(int bar) const {
-    return timeOfTick(player().tempo, static_cast<double>(bar - 1) * TICKS_PER_BAR);
+    return barStartTime(player(), static_cast<uint32_t>(bar));
   }
   bool isHeard(int slot) const {
     return (solo_.empty() || solo_.count(slot)) && !mute_.count(slot);
@@ -290,8 +292,8 @@ void Live::applyHeard() {
 Player* makePlayer(void* context, const uint8_t* song, uint32_t size) {
   const std::optional<uint64_t>& seed = *static_cast<const std::optional<uint64_t>*>(context);
   bool whole = false;
-  Player* player =
-      createSongPlayer(song, size, seed ? seededSource(*seed) : MACHINE_COUNTER, &whole);
+  Player* player = createSongPlayer(song, size, seed ? seededSource(*seed) : MACHINE_COUNTER,
+                                    &whole, loadVersionedSong);
   if (player && !whole) {
     destroySongHolder(player);
     return nullptr;

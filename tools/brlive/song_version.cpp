@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "player/moving_song_layout.h"
 #include "tools/common/song_file.h"
 
 namespace {
@@ -34,8 +35,13 @@ bool makeSongVersion(const std::string& name, const std::vector<uint8_t>& conten
     return false;
   }
   song.bytes = std::move(loaded.bytes);
-  const uint32_t count = song.bytes[0] | song.bytes[1] << 8;
-  song.tempo = song.bytes[2] | song.bytes[3] << 8;
+  // The second version: the count after its mark and version, the first tempo point's
+  // beats per minute (after the header) as the one the screen shows.
+  const bool moving = isMovingSong(song.bytes.data(), static_cast<uint32_t>(song.bytes.size()));
+  const size_t at = moving ? 4 : 0;
+  const uint32_t count = song.bytes[at] | song.bytes[at + 1] << 8;
+  song.tempo = moving ? (song.bytes[MOVING_HEADER_BYTES + 4] | song.bytes[MOVING_HEADER_BYTES + 5] << 8) / 100
+                      : song.bytes[2] | song.bytes[3] << 8;
   for (uint32_t i = 0; i < count; ++i) {
     const bool named = i < loaded.names.size() && !loaded.names[i].empty();
     song.names.push_back(named ? loaded.names[i] : std::to_string(i));

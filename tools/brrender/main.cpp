@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/song_player.h"
+#include "player/versioned_song.h"
 #include "app/wav_writer.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_platform.h"
@@ -332,7 +333,7 @@ int main(int argc, char** argv) {
   bool loadedWhole = false;
   player = createSongPlayer(song, songSize,
                             options.seed ? seededSource(*options.seed) : MACHINE_COUNTER,
-                            &loadedWhole);
+                            &loadedWhole, loadVersionedSong);
   if (!player || !loadedWhole) fail(EXIT_OUTPUT_FAILED, "out of memory");
   std::vector<uint32_t> solo, mute;
   resolveSlots(*player, options, songName, loaded.names, solo, mute);

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "player/song_check.h"
+#include "player/versioned_song.h"
 #include "tools/common/whole_file.h"
 #include "tools/common/whole_number.h"
 #include "tools/songtool/song_stream.h"
@@ -96,7 +97,7 @@ bool loadSongContent(const std::vector<uint8_t>& content, const std::string& pat
     return false;
   }
   const char* check = nullptr;
-  if (!checkSong(song.bytes.data(), static_cast<uint32_t>(song.bytes.size()), &check)) {
+  if (!checkVersionedSong(song.bytes.data(), static_cast<uint32_t>(song.bytes.size()), &check)) {
     problem = quoted(path) + ": " + check + (song.fromSource ? "" : std::string(" (") + EXPECTED + ")");
     return false;
   }

@@ -23,6 +23,9 @@
 
 #include "app/song_player.h"
 #include "app/wav_writer.h"
+#include "player/moving_song.h"
+#include "player/tempo_map.h"
+#include "player/versioned_song.h"
 #include "player/player.h"
 #include "player/song_check.h"
 #include "player/song_clock.h"
@@ -132,46 +135,87 @@ Options parseOptions(int argc, char** argv) {
 
 bool isNoteOn(const NoteEvent& event) { return event.velocity != 0 && event.note != 0; }
 
+// Each slot's events with their times: a moving song's from its own tracks.
+std::vector<std::vector<NoteEvent>> songEvents(const Player& player) {
+  std::vector<std::vector<NoteEvent>> slots(player.instrumentCount);
+  for (uint32_t slot = 0; slot < player.instrumentCount; ++slot) {
+    if (player.moving != nullptr) {
+      const DynArray& track = player.moving->tracks[slot].events;
+      const MovingEvent* events = elements<MovingEvent>(track);
+      for (uint32_t k = 0; k < track.count; ++k)
+        slots[slot].push_back({static_cast<float>(events[k].seconds), events[k].note, events[k].velocity});
+    } else {
+      const NoteEvent* events = elements<NoteEvent>(player.tracks[slot]);
+      slots[slot].assign(events, events + player.tracks[slot].count);
+    }
+  }
+  return slots;
+}
+
+// Where bars start in seconds, bar 0 to `bars`: evenly at the one tempo, or through a
+// moving song's tempo map and metres.
+std::vector<double> barStartsOf(const Player& player, double barSeconds, uint32_t bars) {
+  std::vector<double> starts;
+  for (uint32_t bar = 0; bar <= bars; ++bar) {
+    starts.push_back(player.moving != nullptr
+                         ? secondsAtTick(player.moving->map, static_cast<double>(barStartTick(player.moving->map, bar)))
+                         : bar * barSeconds);
+  }
+  return starts;
+}
+
+// The bars a song whose last event is at `length` spans: the first bar start at or after it.
+uint32_t movingBars(const Player& player, double length) {
+  uint32_t bars = 1;
+  while (secondsAtTick(player.moving->map, static_cast<double>(barStartTick(player.moving->map, bars))) <
+             length - BAR_EDGE_SLACK &&
+         bars < 65535)
+    ++bars;
+  return bars;
+}
+
 // Bars (0-based) during which each instrument holds a note: from each note-on to the
 // next note-off of its note (or the end of the song).
-std::vector<std::vector<bool>> playingBars(const Player& player, double barSeconds, uint32_t bars) {
-  std::vector<std::vector<bool>> playing(player.instrumentCount, std::vector<bool>(bars, false));
+std::vector<std::vector<bool>> playingBars(const std::vector<std::vector<NoteEvent>>& slots,
+                                           const std::vector<double>& starts, uint32_t bars) {
+  std::vector<std::vector<bool>> playing(slots.size(), std::vector<bool>(bars, false));
   auto barOf = [&](double seconds) {
-    double bar = std::floor(seconds / barSeconds + BAR_EDGE_SLACK);
-    return bar < 0 ? 0u : (bar >= bars ? bars - 1 : static_cast<uint32_t>(bar));
+    uint32_t bar = 0;
+    while (bar + 1 < bars && (seconds - starts[bar]) / (starts[bar + 1] - starts[bar]) + BAR_EDGE_SLACK >= 1.0) ++bar;
+    return bar;
   };
-  for (uint32_t slot = 0; slot < player.instrumentCount; ++slot) {
-    const NoteEvent* events = elements<NoteEvent>(player.tracks[slot]);
-    const uint32_t count = player.tracks[slot].count;
-    for (uint32_t k = 0; k < count; ++k) {
+  for (size_t slot = 0; slot < slots.size(); ++slot) {
+    const std::vector<NoteEvent>& events = slots[slot];
+    const size_t count = events.size();
+    for (size_t k = 0; k < count; ++k) {
       if (!isNoteOn(events[k])) continue;
-      double end = bars * barSeconds;
-      for (uint32_t j = k + 1; j < count; ++j) {
+      double end = starts[bars];
+      for (size_t j = k + 1; j < count; ++j) {
         if (events[j].note == events[k].note && events[j].velocity == 0) {
           end = events[j].time;
           break;
         }
       }
       // A note ending on a bar line does not sound in the bar that starts there.
-      uint32_t last = end > events[k].time ? barOf(end - BAR_EDGE_SLACK * barSeconds) : barOf(end);
+      const uint32_t endBar = barOf(end);
+      const double slack = BAR_EDGE_SLACK * (starts[endBar + 1] - starts[endBar]);
+      const uint32_t last = end > events[k].time ? barOf(end - slack) : endBar;
       for (uint32_t bar = barOf(events[k].time); bar <= last; ++bar) playing[slot][bar] = true;
     }
   }
   return playing;
 }
 
-uint32_t noteOnCount(const Track& track) {
+uint32_t noteOnCount(const std::vector<NoteEvent>& events) {
   uint32_t count = 0;
-  const NoteEvent* events = elements<NoteEvent>(track);
-  for (uint32_t k = 0; k < track.count; ++k) count += isNoteOn(events[k]);
+  for (const NoteEvent& event : events) count += isNoteOn(event);
   return count;
 }
 
-std::vector<double> noteOnTimes(const Track& track) {
+std::vector<double> noteOnTimes(const std::vector<NoteEvent>& events) {
   std::vector<double> times;
-  const NoteEvent* events = elements<NoteEvent>(track);
-  for (uint32_t k = 0; k < track.count; ++k)
-    if (isNoteOn(events[k])) times.push_back(events[k].time);
+  for (const NoteEvent& event : events)
+    if (isNoteOn(event)) times.push_back(event.time);
   return times;
 }
 
@@ -304,7 +348,7 @@ std::string renderAll(const Options& options, const std::vector<uint8_t>& songBy
   setFloatMode(PLAYER_FLOAT_MODE);
   bool loadedWhole = false;
   Player* player = createSongPlayer(songBytes.data(), static_cast<uint32_t>(songBytes.size()),
-                                    seededSource(options.seed), &loadedWhole);
+                                    seededSource(options.seed), &loadedWhole, loadVersionedSong);
   if (!player || !loadedWhole) return "out of memory";
   const float length = songLength(*player);
   uint8_t header[WAV_HEADER_BYTES];
@@ -358,7 +402,7 @@ int main(int argc, char** argv) {
     loaded.names = embeddedSongNames(song, songSize);
   }
   bool loadedWhole = false;
-  Player* player = createSongPlayer(song, songSize, MACHINE_COUNTER, &loadedWhole);
+  Player* player = createSongPlayer(song, songSize, MACHINE_COUNTER, &loadedWhole, loadVersionedSong);
   if (!player || !loadedWhole) fail(EXIT_FAILED, "out of memory");
   if (player->instrumentCount == 0 || player->tempo == 0)
     fail(EXIT_BAD_INPUT, songName + " has no instruments or no tempo");
@@ -367,7 +411,11 @@ int main(int argc, char** argv) {
   timing.tempo = player->tempo;
   timing.barSeconds = double(static_cast<float>(TICKS_PER_BAR) * secondsPerTick(player->tempo));
   timing.length = songLength(*player);
-  timing.bars = std::max<uint32_t>(1, static_cast<uint32_t>(std::ceil(timing.length / timing.barSeconds - BAR_EDGE_SLACK)));
+  timing.bars = player->moving != nullptr
+                    ? movingBars(*player, timing.length)
+                    : std::max<uint32_t>(1, static_cast<uint32_t>(std::ceil(timing.length / timing.barSeconds - BAR_EDGE_SLACK)));
+  timing.barStarts = barStartsOf(*player, timing.barSeconds, timing.bars);
+  timing.tempoMap = player->moving != nullptr;
   timing.sampleRate = OUTPUT_SAMPLE_RATE;
   std::vector<std::pair<uint32_t, uint32_t>> maskingPairs;
   for (const auto& [a, b] : options.maskingPairs) {
@@ -404,10 +452,11 @@ int main(int argc, char** argv) {
   input.bodyFirst = options.bodyFirst ? options.bodyFirst : 1;
   input.bodyLast = options.bodyLast ? options.bodyLast : timing.bars;
   input.renders = &renders;
-  input.playing = playingBars(*player, timing.barSeconds, timing.bars);
+  const std::vector<std::vector<NoteEvent>> events = songEvents(*player);
+  input.playing = playingBars(events, timing.barStarts, timing.bars);
   for (uint32_t slot = 0; slot < player->instrumentCount; ++slot) {
-    input.noteOns.push_back(noteOnCount(player->tracks[slot]));
-    input.noteOnSeconds.push_back(noteOnTimes(player->tracks[slot]));
+    input.noteOns.push_back(noteOnCount(events[slot]));
+    input.noteOnSeconds.push_back(noteOnTimes(events[slot]));
   }
   // The song's notes are all read: the player has served.
   destroyPlayer(*player);

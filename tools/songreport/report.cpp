@@ -30,7 +30,8 @@ std::string level(double dbfs, int width, int decimals = 1) {
 }
 
 size_t barStart(const SongTiming& timing, uint32_t bar) {
-  return static_cast<size_t>(std::llround(bar * timing.barSeconds * timing.sampleRate));
+  const double seconds = bar < timing.barStarts.size() ? timing.barStarts[bar] : bar * timing.barSeconds;
+  return static_cast<size_t>(std::llround(seconds * timing.sampleRate));
 }
 
 // Levels of each bar of a render; the last bar runs to the render's end.
@@ -94,8 +95,13 @@ Report buildReport(const ReportInput& input) {
 
   t += format("Song report of %s, rendered with seed %llu\n", input.songName.c_str(),
               static_cast<unsigned long long>(input.seed));
-  t += format("%u bars of %.3f s at %u beats per minute; %.2f s to the last event\n\n", timing.bars,
-              timing.barSeconds, timing.tempo, timing.length);
+  if (timing.tempoMap) {
+    t += format("%u bars through a tempo map and metres from %u beats per minute; %.2f s to the last event\n\n",
+                timing.bars, timing.tempo, timing.length);
+  } else {
+    t += format("%u bars of %.3f s at %u beats per minute; %.2f s to the last event\n\n", timing.bars,
+                timing.barSeconds, timing.tempo, timing.length);
+  }
 
   std::vector<Levels> mixBars = barLevels(renders[0], timing);
   report.mixBarRms = rmsOf(mixBars);
@@ -198,7 +204,7 @@ Report buildReport(const ReportInput& input) {
   for (size_t slot = 0; slot + 1 < renders.size(); ++slot) t += format(" %4zu", slot);
   t += "\n";
   for (uint32_t bar = 0; bar < timing.bars; ++bar) {
-    t += format("  %3u  %7.2f ", bar + 1, bar * timing.barSeconds) + level(report.mixBarRms[bar], 6) +
+    t += format("  %3u  %7.2f ", bar + 1, bar < timing.barStarts.size() ? timing.barStarts[bar] : bar * timing.barSeconds) + level(report.mixBarRms[bar], 6) +
          " " + level(peakDbfs(mixBars[bar]), 6) + " |";
     for (const InstrumentLevels& instrument : report.instruments) {
       double rms = instrument.barRms[bar];

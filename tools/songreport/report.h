@@ -13,6 +13,9 @@ struct SongTiming {
   double barSeconds;
   double length;   // seconds, the last event
   uint32_t bars;
+  // Where each bar starts, bars + 1 of them: through the tempo map of a moving song.
+  std::vector<double> barStarts;
+  bool tempoMap = false;   // a moving song's: its bars differ, the tempo is its first
 };
 
 struct ReportInput {

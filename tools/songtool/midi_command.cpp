@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "lv2_preset.h"
+#include "player/moving_song_layout.h"
 #include "midi_song.h"
 #include "tools/common/song_file.h"
 #include "tools/common/whole_file.h"
@@ -95,6 +96,10 @@ bool loadCompiled(const std::string& path, const std::vector<std::string>& folde
   }
   LoadedSong loaded;
   if (!loadSongContent(content, path, loaded, problem, folders)) return false;
+  if (isMovingSong(loaded.bytes.data(), static_cast<uint32_t>(loaded.bytes.size()))) {
+    problem = path + ": error: a song of the second version cannot be written as MIDI yet";
+    return false;
+  }
   if (!decodeSong(loaded.bytes, song)) {
     problem = path + ": error: not a song stream";
     return false;
@@ -181,6 +186,13 @@ int songToMidi(const std::string& songPath, const std::vector<std::string>& patc
   if (!loadCompiled(songPath, patchFolders, song, problem)) {
     std::fprintf(stderr, "%s\n", problem.c_str());
     return problem.rfind("songtool: cannot read", 0) == 0 ? EXIT_FILE : EXIT_BAD_INPUT;
+  }
+  // Its tempo map, metres, finer grid, slides and lanes have no place in the export yet:
+  // refused rather than written with its notes on the wrong beats.
+  if (song.moving) {
+    std::fprintf(stderr, "%s: error: a song of the second version cannot be written as MIDI yet\n",
+                 songPath.c_str());
+    return EXIT_BAD_INPUT;
   }
   MidiExport exported = exportMidi(song);
   for (const std::string& report : exported.reports)

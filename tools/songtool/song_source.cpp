@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <sstream>
+#include <tuple>
 
 #include "param_values.h"
 #include "synth/param_meanings.h"
@@ -36,6 +37,34 @@ bool parseInt(const std::string& text, int& value) {
   return true;
 }
 
+// A number with at most two decimals, in hundredths ("112.5" gives 11250).
+bool parseHundredths(const std::string& text, int& hundredths) {
+  size_t at = 0;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
+  int64_t whole = 0;
+  size_t digits = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits) {
+    whole = whole * 10 + (text[at] - '0');
+    if (whole > 100000000) return false;
+  }
+  int64_t fraction = 0;
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    int places = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++places) {
+      if (places == 2) return false;
+      fraction = fraction * 10 + (text[at] - '0');
+      ++digits;
+    }
+    if (places == 1) fraction *= 10;
+  }
+  if (digits == 0 || at != text.size()) return false;
+  const int64_t value = whole * 100 + fraction;
+  hundredths = static_cast<int>(negative ? -value : value);
+  return true;
+}
+
 int expectInt(int line, const std::string& text, const char* what, int low, int high) {
   int value;
   if (!parseInt(text, value))
@@ -46,6 +75,17 @@ int expectInt(int line, const std::string& text, const char* what, int low, int 
   }
   return value;
 }
+
+int expectHundredths(int line, const std::string& text, const char* what, int low, int high) {
+  // A whole number is read (and refused) as every whole number of the source.
+  if (text.find('.') == std::string::npos) return expectInt(line, text, what, low, high) * 100;
+  int value = 0;
+  if (!parseHundredths(text, value) || value < low * 100 || value > high * 100)
+    fail(line, std::string(what) + " '" + text + "' is not a number from " + std::to_string(low) +
+                   " to " + std::to_string(high) + " with at most two decimals");
+  return value;
+}
+
 
 bool validName(const std::string& name) {
   if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
@@ -202,10 +242,29 @@ class Parser {
   void statement(int number, const std::vector<std::string>& tokens) {
     const std::string& word = tokens[0];
     if (word == "tempo") {
-      if (tokens.size() != 2) fail(number, "expected 'tempo BPM'");
-      if (song_.tempoLine) fail(number, "tempo given twice");
-      song_.tempo = expectInt(number, tokens[1], "tempo", 1, 65535);
-      song_.tempoLine = number;
+      tempoStatement(number, tokens);
+    } else if (word == "ticks") {
+      if (tokens.size() != 2) fail(number, "expected 'ticks PER_BEAT'");
+      if (song_.ticksLine) fail(number, "ticks given twice");
+      if (!song_.patterns.empty()) fail(number, "'ticks' must come before the first pattern");
+      song_.ticksPerBeat = expectInt(number, tokens[1], "ticks per beat", 1, 960);
+      song_.ticksLine = number;
+    } else if (word == "time") {
+      // time BEATS/UNIT [from BAR]
+      if (tokens.size() != 2 && !(tokens.size() == 4 && tokens[2] == "from"))
+        fail(number, "expected 'time BEATS/UNIT [from BAR]'");
+      MetreSource metre = {tokens.size() == 4 ? expectInt(number, tokens[3], "bar", 1, 65535) : 1, 0, 0, number};
+      metreOf(number, tokens[1], metre.beats, metre.unit);
+      // Before the first one named, bars are 4/4.
+      if (song_.metres.empty() && metre.bar != 1) song_.metres.push_back({1, 4, 4, number});
+      if (!song_.metres.empty() && metre.bar <= song_.metres.back().bar)
+        fail(number, "time signatures follow each other by bar");
+      song_.metres.push_back(metre);
+    } else if (word == "gain") {
+      if (tokens.size() != 2) fail(number, "expected 'gain FACTOR'");
+      if (song_.gainLine) fail(number, "gain given twice");
+      song_.gain = expectHundredths(number, tokens[1], "gain", 0, 4) * 10;
+      song_.gainLine = number;
     } else if (word == "bars") {
       if (tokens.size() != 2) fail(number, "expected 'bars COUNT'");
       if (song_.barsLine) fail(number, "bars given twice");
@@ -246,8 +305,55 @@ class Parser {
       track_ = &track;
     } else {
       fail(number,
-           "unknown statement '" + word + "' (expected tempo, bars, patch, pattern or track)");
+           "unknown statement '" + word +
+               "' (expected tempo, ticks, time, gain, bars, patch, pattern or track)");
     }
+  }
+
+  // tempo BPM [at BAR[:BEAT]] [ramp]
+  void tempoStatement(int number, const std::vector<std::string>& tokens) {
+    size_t used = 2;
+    TempoSource tempo = {1, 1, 0, false, number};
+    if (tokens.size() < 2) fail(number, "expected 'tempo BPM [at BAR[:BEAT]] [ramp]'");
+    tempo.centiBpm = expectHundredths(number, tokens[1], "tempo", 1, 65535);
+    if (tokens.size() > used + 1 && tokens[used] == "at") {
+      const std::string& at = tokens[used + 1];
+      const size_t colon = at.find(':');
+      tempo.bar = expectInt(number, at.substr(0, colon), "bar", 1, 65535);
+      tempo.beat = colon == std::string::npos ? 1 : expectInt(number, at.substr(colon + 1), "beat", 1, 255);
+      used += 2;
+    }
+    if (tokens.size() > used && tokens[used] == "ramp") {
+      tempo.ramp = true;
+      ++used;
+    }
+    if (tokens.size() != used) fail(number, "expected 'tempo BPM [at BAR[:BEAT]] [ramp]'");
+    if (song_.tempos.empty() ? (tempo.bar != 1 || tempo.beat != 1)
+                             : (tempo.bar < song_.tempos.back().bar ||
+                                (tempo.bar == song_.tempos.back().bar && tempo.beat <= song_.tempos.back().beat)))
+      fail(number, song_.tempos.empty() ? "the first tempo is the song's start: no 'at'"
+                                        : "tempo points must follow each other in time");
+    if (song_.tempos.empty()) {
+      song_.tempo = tempo.centiBpm / 100;
+      song_.tempoLine = number;
+    }
+    song_.tempos.push_back(tempo);
+  }
+
+  // BEATS/UNIT: beats from 1, a unit that is a power of two.
+  void metreOf(int number, const std::string& text, int& beats, int& unit) {
+    const size_t slash = text.find('/');
+    if (slash == std::string::npos) fail(number, "expected a time signature BEATS/UNIT, as 7/8");
+    beats = expectInt(number, text.substr(0, slash), "beats per bar", 1, 255);
+    unit = expectInt(number, text.substr(slash + 1), "beat unit", 1, 128);
+    if ((unit & (unit - 1)) != 0) fail(number, "the beat unit " + text.substr(slash + 1) + " is no power of two");
+  }
+
+  // The ticks of one bar of a pattern: its own metre's, or the song's first.
+  int barTicksOf(const Pattern& pattern) const {
+    const int beats = pattern.beatsPerBar ? pattern.beatsPerBar
+                                          : (song_.metres.empty() ? 4 : song_.metres[0].beats);
+    return beats * song_.ticksPerBeat;
   }
 
   void patternStatement(int number, const std::vector<std::string>& tokens) {
@@ -268,8 +374,13 @@ class Parser {
       song_.patterns[name] = pattern;
       return;
     }
-    if (tokens.size() != 3) fail(number, "expected 'pattern NAME BARS'");
+    if (tokens.size() != 3 && !(tokens.size() == 5 && tokens[3] == "in"))
+      fail(number, "expected 'pattern NAME BARS [in BEATS/UNIT]'");
     pattern.bars = expectInt(number, tokens[2], "pattern length in bars", 1, 4096);
+    if (tokens.size() == 5) {
+      int unit = 0;
+      metreOf(number, tokens[4], pattern.beatsPerBar, unit);
+    }
     pattern_ = &(song_.patterns[name] = pattern);
     open(Block::Pattern, number);
   }
@@ -374,11 +485,17 @@ class Parser {
     }
   }
 
-  // TICK NOTE[,NOTE...] LENGTH VELOCITY
+  // TICK NOTE[,NOTE...] LENGTH VELOCITY [slide NOTE TICKS]
   void noteLine(int number, const std::vector<std::string>& tokens) {
-    if (tokens.size() != 4)
-      fail(number, "expected 'TICK NOTE[,NOTE...] LENGTH VELOCITY' inside a pattern");
-    int ticks = pattern_->bars * TICKS_PER_BAR;
+    if (tokens.size() != 4 && !(tokens.size() == 7 && tokens[4] == "slide"))
+      fail(number, "expected 'TICK NOTE[,NOTE...] LENGTH VELOCITY [slide NOTE TICKS]' inside a pattern");
+    int slideNote = 0;
+    int slideTicks = 0;
+    if (tokens.size() == 7) {
+      slideNote = expectNote(number, tokens[5]);
+      slideTicks = expectInt(number, tokens[6], "slide ticks", 1, 65535);
+    }
+    int ticks = pattern_->bars * barTicksOf(*pattern_);
     int tick = expectInt(number, tokens[0], "tick", 0, ticks - 1);
     int length = expectInt(number, tokens[2], "length", 1, 65535);
     int velocity = expectInt(number, tokens[3], "velocity", 1, 255);
@@ -388,14 +505,67 @@ class Parser {
       size_t comma = notes.find(',', start);
       std::string item =
           notes.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-      pattern_->notes.push_back({tick, expectNote(number, item), length, velocity, number});
+      pattern_->notes.push_back({tick, expectNote(number, item), length, velocity, number, slideNote, slideTicks});
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
   }
 
+  // swing AMOUNT, or auto PARAMETER BAR[:BEAT[:TICK]] VALUE [ramp]
+  bool trackSetting(int number, const std::vector<std::string>& tokens) {
+    if (tokens[0] == "swing") {
+      if (tokens.size() != 2) fail(number, "expected 'swing AMOUNT' (0 .. 0.75)");
+      if (track_->swingLine) fail(number, "swing given twice in this track");
+      int swing = 0;
+      if (!parseHundredths(tokens[1], swing) || swing < 0 || swing > 75)
+        fail(number, "swing '" + tokens[1] + "' is not an amount from 0 to 0.75 with at most two decimals");
+      track_->swing = swing * 10;
+      if (track_->swing != 0 && song_.ticksPerBeat % 2 != 0)
+        fail(number, "swing needs an even count of ticks per beat");
+      track_->swingLine = number;
+      return true;
+    }
+    if (tokens[0] != "auto") return false;
+    if (tokens.size() != 4 && !(tokens.size() == 5 && tokens[4] == "ramp"))
+      fail(number, "expected 'auto PARAMETER BAR[:BEAT[:TICK]] VALUE [ramp]'");
+    AutomationSource point = {paramIndex(tokens[1].c_str()), 1, 1, 0, 0, tokens.size() == 5, number};
+    if (point.param < 0) fail(number, "unknown parameter '" + tokens[1] + "'");
+    for (int unused : UNUSED_PARAMS)
+      if (point.param == unused) fail(number, "parameter " + tokens[1] + " has no use to automate");
+    const std::string& at = tokens[2];
+    const size_t first = at.find(':');
+    const size_t second = first == std::string::npos ? first : at.find(':', first + 1);
+    point.bar = expectInt(number, at.substr(0, first), "bar", 1, 65535);
+    if (first != std::string::npos)
+      point.beat = expectInt(number, at.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1), "beat", 1, 255);
+    if (second != std::string::npos)
+      point.tick = expectInt(number, at.substr(second + 1), "tick", 0, song_.ticksPerBeat - 1);
+    if (paramChoices(point.param) != nullptr && point.ramp)
+      fail(number, "parameter " + tokens[1] + " is a choice: it changes by steps only, no ramp");
+    // A byte with up to two decimals (finer than a byte), or any value a patch takes.
+    int hundredths = 0;
+    if (parseHundredths(tokens[3], hundredths)) {
+      if (hundredths < 0 || hundredths > MAX_PARAM_BYTE * 100)
+        fail(number, "value " + tokens[3] + " is outside 0..100");
+      point.value = hundredths;
+    } else {
+      CompiledValue value;
+      std::string problem;
+      if (!compileParamValue(point.param, tokens[3], value, problem)) fail(number, problem);
+      point.value = value.byte * 100;
+    }
+    if (!track_->automation.empty()) {
+      const AutomationSource& last = track_->automation.back();
+      if (std::make_tuple(point.bar, point.beat, point.tick) < std::make_tuple(last.bar, last.beat, last.tick))
+        fail(number, "automation points out of order: each comes at or after the one before");
+    }
+    track_->automation.push_back(point);
+    return true;
+  }
+
   // FIRST[-LAST] PATTERN ...
   void placementLine(int number, const std::vector<std::string>& tokens) {
+    if (trackSetting(number, tokens)) return;
     Placement placement;
     placement.line = number;
     const std::string& range = tokens[0];

@@ -32,6 +32,8 @@ struct PatternNote {
   int length;
   int velocity;
   int line;
+  int slideNote = 0;    // a slide to this note (second version), 0: none
+  int slideTicks = 0;
 };
 
 // A reference to a pattern inside a chain: name, transposition, repeat count. An empty
@@ -45,6 +47,7 @@ struct PatternRef {
 struct Pattern {
   int line = 0;
   int bars = 0;  // for note patterns; chains get theirs when resolved
+  int beatsPerBar = 0;  // 'in BEATS/UNIT': the metre its bars have; 0: the song's first
   bool isChain = false;
   std::vector<PatternNote> notes;  // note patterns
   std::vector<PatternRef> chain;   // chains: patterns laid end to end
@@ -66,12 +69,43 @@ struct NotesDeclaration {
   std::vector<bool> allowed = std::vector<bool>(128, false);
 };
 
+// 'auto PARAMETER BAR[:BEAT[:TICK]] VALUE [ramp]' in a track: an automation point.
+struct AutomationSource {
+  int param;
+  int bar;        // from 1
+  int beat;       // from 1
+  int tick;       // from 0
+  int value;      // hundredths of a byte, 0..10000
+  bool ramp;      // moves evenly to the lane's next point
+  int line;
+};
+
 struct TrackSource {
   bool defined = false;
   int line = 0;
   std::string name;
   std::vector<Placement> placements;
   NotesDeclaration notes;
+  int swing = 0;  // 'swing AMOUNT': thousandths of a half beat, second version
+  int swingLine = 0;
+  std::vector<AutomationSource> automation;
+};
+
+// 'tempo BPM [at BAR[:BEAT]] [ramp]': the first without 'at' is the song's start.
+struct TempoSource {
+  int bar;          // from 1
+  int beat;         // from 1
+  int centiBpm;
+  bool ramp;
+  int line;
+};
+
+// 'time BEATS/UNIT [from BAR]'.
+struct MetreSource {
+  int bar;          // from 1
+  int beats;
+  int unit;
+  int line;
 };
 
 struct SongSource {
@@ -79,6 +113,14 @@ struct SongSource {
   int tempoLine = 0;
   int bars = 0;
   int barsLine = 0;
+  // What only the second version holds; a source that uses none of it compiles to the
+  // first version's bytes.
+  int ticksPerBeat = 4;
+  int ticksLine = 0;
+  int gain = 1000;        // thousandths
+  int gainLine = 0;
+  std::vector<TempoSource> tempos;   // the first at bar 1 beat 1
+  std::vector<MetreSource> metres;
   Patch patches[MAX_SONG_INSTRUMENTS];
   TrackSource tracks[MAX_SONG_INSTRUMENTS];
   std::map<std::string, Pattern> patterns;

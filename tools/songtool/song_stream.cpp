@@ -19,6 +19,41 @@ struct NoteSpan {
   int velocity;
   int placementLine;
   int patternLine;
+  int slideNote;
+  int slideTicks;
+};
+
+// Where bars start in ticks, through the song's metres (4/4 without any).
+class BarClock {
+ public:
+  BarClock(const SongSource& source) : ticksPerBeat_(static_cast<uint32_t>(source.ticksPerBeat)) {
+    for (const MetreSource& metre : source.metres)
+      metres_.push_back({static_cast<uint32_t>(metre.bar - 1), static_cast<uint32_t>(metre.beats),
+                         static_cast<uint32_t>(metre.unit)});
+    if (metres_.empty()) metres_.push_back({0, 4, 4});
+  }
+  uint32_t beatsOf(uint32_t bar) const { return metreOf(bar).beats; }
+  uint64_t start(uint32_t bar) const {
+    uint64_t tick = 0;
+    for (size_t s = 0; s < metres_.size(); ++s) {
+      const uint32_t end = s + 1 < metres_.size() ? metres_[s + 1].bar : UINT32_MAX;
+      const uint32_t until = bar < end ? bar : end;
+      tick += static_cast<uint64_t>(until - metres_[s].bar) * metres_[s].beats * ticksPerBeat_;
+      if (bar < end) break;
+    }
+    return tick;
+  }
+  uint32_t ticksPerBeat() const { return ticksPerBeat_; }
+  const std::vector<CompiledMetre>& metres() const { return metres_; }
+
+ private:
+  const CompiledMetre& metreOf(uint32_t bar) const {
+    size_t s = 0;
+    while (s + 1 < metres_.size() && metres_[s + 1].bar <= bar) ++s;
+    return metres_[s];
+  }
+  uint32_t ticksPerBeat_;
+  std::vector<CompiledMetre> metres_;
 };
 
 // Bar and note counts of chains are summed in 64 bits and held at this ceiling, far above
@@ -39,7 +74,8 @@ struct ChainCounts {
 
 class Expander {
  public:
-  Expander(const SongSource& source, std::vector<NoteSpan>& out) : source_(source), out_(out) {}
+  Expander(const SongSource& source, const BarClock& clock, std::vector<NoteSpan>& out)
+      : source_(source), clock_(clock), out_(out) {}
 
   // Every count is known before a note is laid: the chain's nesting is bounded here, so
   // laying it later recurses no deeper.
@@ -91,7 +127,14 @@ class Expander {
     if (ref.name.empty()) return bar + 1;
     const Pattern& pattern = lookup(ref, line);
     if (pattern.isChain) return lay(pattern.chain, bar, transpose, line);
-    uint32_t base = static_cast<uint32_t>(bar) * TICKS_PER_BAR;
+    const uint32_t beats = pattern.beatsPerBar ? static_cast<uint32_t>(pattern.beatsPerBar)
+                                               : clock_.beatsOf(0);
+    for (int b = bar; b < bar + pattern.bars; ++b) {
+      if (clock_.beatsOf(static_cast<uint32_t>(b)) != beats)
+        fail(line, "pattern '" + ref.name + "' has bars of " + std::to_string(beats) + " beats, bar " +
+                       std::to_string(b + 1) + " has " + std::to_string(clock_.beatsOf(static_cast<uint32_t>(b))));
+    }
+    uint32_t base = static_cast<uint32_t>(clock_.start(static_cast<uint32_t>(bar)));
     for (const PatternNote& n : pattern.notes) {
       int note = n.note + transpose;
       if (note < 1 || note > 127) {
@@ -100,13 +143,20 @@ class Expander {
                        " leaves 1..127");
       }
       uint32_t start = base + static_cast<uint32_t>(n.tick);
-      out_.push_back(
-          {start, start + static_cast<uint32_t>(n.length), note, n.velocity, line, n.line});
+      int slideNote = 0;
+      if (n.slideNote != 0) {
+        slideNote = n.slideNote + transpose;
+        if (slideNote < 1 || slideNote > 127)
+          fail(line, "slide of pattern '" + ref.name + "' (line " + std::to_string(n.line) + ") leaves 1..127");
+      }
+      out_.push_back({start, start + static_cast<uint32_t>(n.length), note, n.velocity, line, n.line,
+                      slideNote, n.slideTicks});
     }
     return bar + pattern.bars;
   }
 
   const SongSource& source_;
+  const BarClock& clock_;
   std::vector<NoteSpan>& out_;
   std::map<std::string, ChainCounts> chainCounts_;
   std::vector<std::string> stack_;
@@ -139,8 +189,8 @@ std::vector<SongEvent> eventsOf(const std::vector<NoteSpan>& spans) {
     std::vector<size_t>& voices = held[span.note];
     if (edge.on) {
       voices.push_back(edge.span);
-      events.push_back(
-          {edge.tick, static_cast<uint8_t>(span.note), static_cast<uint8_t>(span.velocity)});
+      events.push_back({edge.tick, static_cast<uint8_t>(span.note), static_cast<uint8_t>(span.velocity),
+                        static_cast<uint8_t>(span.slideNote), static_cast<uint16_t>(span.slideTicks)});
       continue;
     }
     if (voices.empty()) continue;  // already released together with an overlapping note
@@ -201,6 +251,69 @@ void putU16(std::vector<uint8_t>& out, uint32_t value) {
   out.push_back(static_cast<uint8_t>(value >> 8));
 }
 
+void putU32(std::vector<uint8_t>& out, uint32_t value) {
+  putU16(out, value & 0xFFFF);
+  putU16(out, value >> 16);
+}
+
+// Anything of the second version in the source: then the song is written in it.
+bool movesIn(const SongSource& source) {
+  if (source.ticksLine || source.gainLine || !source.metres.empty()) return true;
+  if (source.tempos.size() > 1 || (!source.tempos.empty() && (source.tempos[0].ramp || source.tempos[0].centiBpm % 100 != 0)))
+    return true;
+  for (const TrackSource& track : source.tracks) {
+    if (track.swingLine || !track.automation.empty()) return true;
+  }
+  for (const auto& [name, pattern] : source.patterns) {
+    if (pattern.beatsPerBar) return true;
+    for (const PatternNote& note : pattern.notes) {
+      if (note.slideNote) return true;
+    }
+  }
+  return false;
+}
+
+// A bar:beat:tick of the source as a tick, its beat within its bar's metre.
+uint32_t tickOf(const BarClock& clock, int bar, int beat, int tick, int line) {
+  const uint32_t beats = clock.beatsOf(static_cast<uint32_t>(bar - 1));
+  if (static_cast<uint32_t>(beat) > beats)
+    fail(line, "bar " + std::to_string(bar) + " has " + std::to_string(beats) + " beats, not " + std::to_string(beat));
+  return static_cast<uint32_t>(clock.start(static_cast<uint32_t>(bar - 1)) +
+                               static_cast<uint64_t>(beat - 1) * clock.ticksPerBeat() + static_cast<uint32_t>(tick));
+}
+
+constexpr size_t MAX_AUTOMATION_POINTS = 16384;
+
+void compileMotion(const SongSource& source, const BarClock& clock, CompiledSong& song) {
+  song.moving = true;
+  song.ticksPerBeat = static_cast<uint32_t>(source.ticksPerBeat);
+  song.gain = static_cast<uint32_t>(source.gain);
+  song.metres = clock.metres();
+  for (const TempoSource& tempo : source.tempos) {
+    if (tempo.bar > source.bars) fail(tempo.line, "tempo at bar " + std::to_string(tempo.bar) + ", after the last bar");
+    song.tempos.push_back({tickOf(clock, tempo.bar, tempo.beat, 0, tempo.line),
+                           static_cast<uint32_t>(tempo.centiBpm), tempo.ramp});
+  }
+  if (song.tempos.back().ramp) fail(source.tempos.back().line, "a tempo ramp needs a later tempo to reach");
+  for (const MetreSource& metre : source.metres) {
+    if (metre.bar > source.bars) fail(metre.line, "time signature at bar " + std::to_string(metre.bar) + ", after the last bar");
+  }
+  song.swing.assign(song.params.size(), 0);
+  song.points.assign(song.params.size(), {});
+  for (size_t i = 0; i < song.params.size(); ++i) {
+    const TrackSource& track = source.tracks[i];
+    song.swing[i] = static_cast<uint32_t>(track.swing);
+    if (track.automation.size() > MAX_AUTOMATION_POINTS)
+      fail(track.line, "track " + std::to_string(i) + " has more than 16384 automation points");
+    for (const AutomationSource& point : track.automation) {
+      if (point.bar > source.bars) fail(point.line, "automation at bar " + std::to_string(point.bar) + ", after the last bar");
+      song.points[i].push_back({tickOf(clock, point.bar, point.beat, point.tick, point.line),
+                                static_cast<uint8_t>(point.param), point.ramp,
+                                static_cast<uint16_t>(point.value)});
+    }
+  }
+}
+
 void putMarker(std::vector<uint8_t>& out, const char* marker) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(marker[i]));
 }
@@ -229,7 +342,10 @@ CompiledSong compileSong(const SongSource& source) {
   song.warnings = source.warnings;
   song.tempo = source.tempo;
   song.bars = source.bars;
-  const uint32_t songEnd = static_cast<uint32_t>(source.bars) * TICKS_PER_BAR;
+  const BarClock clock(source);
+  const bool moving = movesIn(source);
+  const uint64_t songEnd = clock.start(static_cast<uint32_t>(source.bars));
+  if (songEnd >= (uint64_t{1} << 31)) fail(source.barsLine, "the song has more than 2^31 ticks");
   for (int i = 0; i < count; ++i) {
     song.params.emplace_back(source.patches[i].params,
                              source.patches[i].params + PATCH_PARAM_COUNT);
@@ -241,7 +357,7 @@ CompiledSong compileSong(const SongSource& source) {
     if (!track.defined) continue;
     if (i >= count) fail(track.line, "track " + std::to_string(i) + " has no patch");
     std::vector<NoteSpan> spans;
-    Expander expander(source, spans);
+    Expander expander(source, clock, spans);
     int64_t notes = 0;
     for (const Placement& placement : track.placements) {
       if (placement.lastBar > source.bars) {
@@ -284,7 +400,7 @@ CompiledSong compileSong(const SongSource& source) {
       fail(track.line, "track " + std::to_string(i) + " has more than 65535 events");
     uint32_t previous = 0;
     for (const SongEvent& event : song.tracks[i]) {
-      if (event.tick - previous > 0xFFFF) {
+      if (!moving && event.tick - previous > 0xFFFF) {
         fail(track.line, "track " + std::to_string(i) +
                              " has a gap of more than 65535 ticks before bar " +
                              barBeat(event.tick));
@@ -292,10 +408,70 @@ CompiledSong compileSong(const SongSource& source) {
       previous = event.tick;
     }
   }
+  if (moving) compileMotion(source, clock, song);
   return song;
 }
 
+namespace {
+
+std::vector<uint8_t> encodeMovingSong(const CompiledSong& song) {
+  std::vector<uint8_t> out = {'v', '2'};
+  putU16(out, 2);
+  putU16(out, static_cast<uint32_t>(song.params.size()));
+  putU16(out, song.ticksPerBeat);
+  putU16(out, song.gain);
+  putU16(out, static_cast<uint32_t>(song.tempos.size()));
+  putU16(out, static_cast<uint32_t>(song.metres.size()));
+  putU16(out, 0);
+  for (const CompiledTempo& tempo : song.tempos) {
+    putU32(out, tempo.tick);
+    putU16(out, tempo.centiBpm);
+    out.push_back(tempo.ramp ? 1 : 0);
+    out.push_back(0);
+  }
+  for (const CompiledMetre& metre : song.metres) {
+    putU32(out, metre.bar);
+    out.push_back(static_cast<uint8_t>(metre.beats));
+    out.push_back(static_cast<uint8_t>(metre.unit));
+  }
+  for (size_t i = 0; i < song.params.size(); ++i) {
+    putU16(out, static_cast<uint32_t>(song.tracks[i].size()));
+    putU16(out, static_cast<uint32_t>(song.points[i].size()));
+    putU16(out, song.swing[i]);
+    putU16(out, 0);
+  }
+  putMarker(out, "INST");
+  for (const auto& params : song.params) out.insert(out.end(), params.begin(), params.end());
+  putMarker(out, "SONG");
+  for (const auto& track : song.tracks) {
+    uint32_t previous = 0;
+    for (const SongEvent& event : track) {
+      putU32(out, event.tick - previous);
+      previous = event.tick;
+      out.push_back(event.note);
+      out.push_back(event.velocity);
+      out.push_back(event.slideNote);
+      out.push_back(0);
+      putU16(out, event.slideTicks);
+    }
+  }
+  putMarker(out, "AUTO");
+  for (const auto& points : song.points) {
+    for (const CompiledPoint& point : points) {
+      putU32(out, point.tick);
+      out.push_back(point.param);
+      out.push_back(point.ramp ? 1 : 0);
+      putU16(out, point.value);
+    }
+  }
+  putMarker(out, "ENDS");
+  return out;
+}
+
+}  // namespace
+
 std::vector<uint8_t> encodeSong(const CompiledSong& song) {
+  if (song.moving) return encodeMovingSong(song);
   std::vector<uint8_t> out;
   putU16(out, static_cast<uint32_t>(song.params.size()));
   putU16(out, static_cast<uint32_t>(song.tempo));

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "app/song_player.h"
+#include "player/versioned_song.h"
 #include "include/brplayer.h"
 #include "app/wav_writer.h"
 #include "platform/platform.h"
@@ -11,6 +12,7 @@
 #include "player/player.h"
 #include "player/song_check.h"
 #include "player/song_clock.h"
+#include "player/song_position.h"
 #include "player/instrument_level.h"
 #include "player/live_song.h"
 #include "synth/instrument.h"
@@ -38,7 +40,7 @@ Player* makeSeededPlayer(void* context, const uint8_t* song, uint32_t size) {
   const Seeding& how = *static_cast<const Seeding*>(context);
   bool loadedWhole = false;
   Player* made = createSongPlayer(song, size, how.seeded ? seededSource(how.seed) : MACHINE_COUNTER,
-                                  &loadedWhole);
+                                  &loadedWhole, loadVersionedSong);
   if (made != nullptr && !loadedWhole) {
     destroyPlayer(*made);
     platformHeapFree(made);
@@ -55,7 +57,7 @@ BR_EXPORT(brRelease) void brRelease(void* block) { platformHeapFree(block); }
 // Null when the song can be loaded, else the one-line reason.
 BR_EXPORT(brSongProblem) const char* brSongProblem(const uint8_t* song, uint32_t size) {
   const char* problem = nullptr;
-  return checkSong(song, size, &problem) ? nullptr : problem;
+  return checkVersionedSong(song, size, &problem) ? nullptr : problem;
 }
 
 // Builds the player for the song (null: the embedded one) and starts it at time 0.
@@ -247,16 +249,27 @@ BR_EXPORT(brTickAt) double brTickAt(uint32_t tempo, float seconds) { return tick
 BR_EXPORT(brTimeOfTick) float brTimeOfTick(uint32_t tempo, double tick) {
   return timeOfTick(tempo, tick);
 }
-// The start of a bar (from 1; bar count + 1 is the song's end).
+// The start of a bar (from 1; bar count + 1 is the song's end). A moving song playing
+// here has its bars through its tempo map and metres, whatever the tempo given.
 BR_EXPORT(brBarTime) float brBarTime(uint32_t tempo, uint32_t bar) {
+  if (player != nullptr && player->moving != nullptr) return barStartTime(*player, bar == 0 ? 1 : bar);
   return timeOfTick(tempo, (static_cast<double>(bar) - 1.0) * TICKS_PER_BAR);
 }
 BR_EXPORT(brBarsUpTo) uint32_t brBarsUpTo(uint32_t tempo, float seconds) {
+  if (player != nullptr && player->moving != nullptr) {
+    uint32_t bars = 1;
+    while (barStartTime(*player, bars + 1) < seconds && bars < CLOCK_TICKS / TICKS_PER_BAR) ++bars;
+    return bars;
+  }
   return barsUpTo(tempo, seconds);
 }
 // The bar, beat and tick heard at the time (the events of the block that holds it have
 // started), into at; false for the tempo 0 or a time beyond the clock's ticks.
 BR_EXPORT(brBarBeatTickAt) bool brBarBeatTickAt(uint32_t tempo, double seconds, BarBeatTick* at) {
+  if (player != nullptr && player->moving != nullptr) {
+    *at = positionHeard(*player, seconds, MAX_CLOCK_BLOCKS);
+    return true;
+  }
   if (tempo == 0) return false;
   const uint64_t tick = tickHeardAt(tempo, seconds, OUTPUT_SAMPLE_RATE, MAX_CLOCK_BLOCKS);
   if (tick >= CLOCK_TICKS) return false;
