@@ -143,17 +143,25 @@ bool sameText(const char* a, const char* b) {
   return *a == *b;
 }
 
+// Whether this build reads songs of the second version: a build for an intro whose song
+// is of the first leaves their loader, tempo maps and frames out.
+#ifndef BR_SECOND_VERSION
+#define BR_SECOND_VERSION 1
+#endif
+constexpr bool SECOND_VERSION = BR_SECOND_VERSION != 0;
+
 // A tick's time that lands exactly on a frame's half past belongs to the next frame.
 constexpr double TICK_ROUNDING = 1e-9;
 
 uint32_t slotEvents(const Player& player, uint32_t slot) {
-  return player.moving != nullptr ? player.moving->tracks[slot].events.count : player.tracks[slot].count;
+  return SECOND_VERSION && player.moving != nullptr ? player.moving->tracks[slot].events.count
+                                                    : player.tracks[slot].count;
 }
 
 // Event k of the slot when it is a note-on: its time, its onset frame, note and velocity.
 bool slotNoteOn(const LibraryPlayer& record, const Player& player, uint32_t slot, uint32_t k,
                 float* time, uint64_t* onset, uint8_t* note, uint8_t* velocity) {
-  if (player.moving != nullptr) {
+  if (SECOND_VERSION && player.moving != nullptr) {
     const MovingEvent& event = elements<MovingEvent>(player.moving->tracks[slot].events)[k];
     if (event.velocity == 0 || event.note == 0) return false;
     *time = static_cast<float>(event.seconds);
@@ -173,7 +181,7 @@ bool slotNoteOn(const LibraryPlayer& record, const Player& player, uint32_t slot
 
 // A moving song's tempo map, copied so that positions need no player.
 bool copyTempoMap(LibraryPlayer& record, const Player& player) {
-  if (player.moving == nullptr) return true;
+  if (!SECOND_VERSION || player.moving == nullptr) return true;
   const TempoMap& map = player.moving->map;
   record.tempoPoints = static_cast<TempoPoint*>(heapAlloc(map.pointCount * sizeof(TempoPoint)));
   record.metres = static_cast<MetreSection*>(heapAlloc(map.metreCount * sizeof(MetreSection)));
@@ -261,7 +269,8 @@ constexpr char NO_MEMORY[] = "not enough memory for the song";
 // Why the caller's bytes are no song to open, or null.
 const char* songProblem(const void* song, uint32_t size) {
   const char* problem = nullptr;
-  if (!checkVersionedSong(song, size, &problem)) return problem;
+  if (!(SECOND_VERSION ? checkVersionedSong(song, size, &problem) : checkSong(song, size, &problem)))
+    return problem;
   if (size == 0) return "the song is empty";
   return nullptr;
 }
@@ -453,7 +462,7 @@ uint32_t blockAtTime(const LibraryPlayer& record, float time) {
 Player* createSeededPlayer(LibraryPlayer& record) {
   bool whole = false;
   Player* player = createSongPlayer(record.song, record.songSize, seededSource(record.seed), &whole,
-                                    loadVersionedSong);
+                                    SECOND_VERSION ? loadVersionedSong : nullptr);
   if (player != nullptr && !whole) {
     destroyPlayer(*player);
     heapFree(player);
@@ -655,7 +664,7 @@ int32_t br_frame_to_bar_beat_tick(br_player player, uint64_t frame, br_bar_beat_
   // The frame's block dispatched every tick timed before the block's end: those are heard.
   const uint64_t block = frame / BLOCK_FRAMES;
   if (block >= MAX_CLOCK_BLOCKS) return failCall(player, BR_ERROR_ARGUMENT, BEYOND_THE_CLOCK);
-  if (record->moving) {
+  if (SECOND_VERSION && record->moving) {
     // Notes start on their frames: the ticks heard at a frame are those whose nearest
     // frame is at or before it, their times before the frame's half past.
     const double tick = tickAtSeconds(record->map, (static_cast<double>(frame) + 0.5) / BR_SAMPLE_RATE);
@@ -678,7 +687,7 @@ int32_t br_bar_beat_tick_to_frame(br_player player, const br_bar_beat_tick* at, 
   if (call.status != BR_OK) return call.status;
   LibraryPlayer* record = call.record;
   uint64_t tick = 0;
-  if (record->moving && at != nullptr && frame != nullptr) {
+  if (SECOND_VERSION && record->moving && at != nullptr && frame != nullptr) {
     if (!tickInMap(record->map, {at->bar, at->beat, at->tick}, &tick))
       return failCall(player, BR_ERROR_ARGUMENT, "not a bar, beat and tick of the song's range");
     *frame = frameOfSeconds(secondsAtTick(record->map, static_cast<double>(tick)), BR_SAMPLE_RATE);
