@@ -10,6 +10,7 @@
 #include "song_file.h"
 #include "song_source.h"
 #include "song_stream.h"
+#include "sound_traps.h"
 #include "tool_guard.h"
 #include "synth/params.h"
 
@@ -181,8 +182,10 @@ int main(int argc, char** argv) {
     ParseOptions options;
     options.libraryFolders = patchFolders;
     for (const std::string& folder : libraryFoldersFor(source)) options.libraryFolders.push_back(folder);
-    song = compileSong(parseSong(std::string(content.begin(), content.end()), options));
+    const SongSource parsed = parseSong(std::string(content.begin(), content.end()), options);
+    song = compileSong(parsed);
     bytes = encodeSong(song);
+    if (check) addSoundTraps(parsed, song.warnings);
   } catch (const SongError& error) {
     std::fprintf(stderr, "%s\n", songMessage(source, error, "error").c_str());
     return EXIT_SOURCE_ERROR;
