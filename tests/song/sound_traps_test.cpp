@@ -1,5 +1,5 @@
-// Warnings where a patch hides its sound: songtool --check on a fixture of traps and of
-// patches that only look like them, and the route ranges the warnings read.
+// Warnings where a patch hides its sound: songtool --check on fixtures of traps and of
+// patches that only look like them, the route ranges the warnings read, and the levels.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,6 +44,21 @@ TEST(SoundTraps, CheckWarnsOnEachTrapOnItsPatchLineAndPassesTheLookalikes) {
   const RunResult build = runProgram(SONGTOOL_PATH, quote(FIXTURE) + " --bin out.song", "", scratch.path());
   EXPECT_EQ(build.exitCode, 0);
   EXPECT_EQ(build.err, "");
+}
+
+// Levels from the song's own render: the instrument that clips alone, the one 28 dB under
+// the one it plays with; the usual one passes.
+TEST(SoundTraps, CheckWarnsOfAnInstrumentThatClipsAndOneBuriedInTheMix) {
+  ScratchDir scratch;
+  const std::string fixture = BR_SOURCE_DIR "/tests/fixtures/sound_traps/levels.song";
+  const RunResult run = runProgram(SONGTOOL_PATH, quote(fixture) + " --check", "", scratch.path());
+  EXPECT_EQ(run.exitCode, 0);
+  const std::vector<std::string> warnings = lines(run.err);
+  ASSERT_EQ(warnings.size(), 2u) << run.err;
+  EXPECT_NE(warnings[0].find("levels.song:9: warning: patch clipping: its peak reaches full scale"),
+            std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[1].find("levels.song:14: warning: patch buried: 28 dB below the mix where it plays"),
+            std::string::npos) << warnings[1];
 }
 
 // The bytes of a patch with one LFO route; the rest silent.

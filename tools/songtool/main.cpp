@@ -10,6 +10,7 @@
 #include "song_file.h"
 #include "song_source.h"
 #include "song_stream.h"
+#include "instrument_levels.h"
 #include "sound_traps.h"
 #include "tool_guard.h"
 #include "synth/params.h"
@@ -32,7 +33,10 @@ const char* const USAGE =
     "  --symbol NAME   array name in the C++ source (default LUMENTIDE_SONG)\n"
     "  --header PATH   header the C++ source includes (default song/lumentide.h)\n"
     "  --stats         print events, note range and last tick of every track\n"
-    "  --check         only check the source (errors and warnings)\n"
+    "  --check         only check the source (errors and warnings), and render it to\n"
+    "                  warn where a sound hides: a modulation route that closes a filter,\n"
+    "                  silences the oscillator or moves the pitch past x0.5..x2, an\n"
+    "                  instrument that clips alone or plays 20 dB below the mix\n"
     "  --patches DIR   look for library patches in DIR first (repeatable; then the\n"
     "                  source's patches/ folder and the project's song/patches/)\n"
     "  --explain P [B] what parameter P controls, its unit and values (of byte B)\n"
@@ -185,7 +189,10 @@ int main(int argc, char** argv) {
     const SongSource parsed = parseSong(std::string(content.begin(), content.end()), options);
     song = compileSong(parsed);
     bytes = encodeSong(song);
-    if (check) addSoundTraps(parsed, song.warnings);
+    if (check) {
+      addSoundTraps(parsed, song.warnings);
+      addLevelWarnings(parsed, bytes, song.warnings);
+    }
   } catch (const SongError& error) {
     std::fprintf(stderr, "%s\n", songMessage(source, error, "error").c_str());
     return EXIT_SOURCE_ERROR;
