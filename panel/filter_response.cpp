@@ -12,8 +12,8 @@ namespace {
 // Quiet enough that the ladder's saturation stays out of the curve.
 constexpr float PROBE_LEVEL = 0.05f;
 // The filter settles for a while, then its output is measured over whole blocks.
-constexpr uint32_t SETTLE_FRAMES = 8192;
-constexpr uint32_t MEASURE_FRAMES = 8192;
+constexpr uint32_t SETTLE_FRAMES = 4096;
+constexpr uint32_t MEASURE_FRAMES = 4096;
 constexpr uint32_t CHUNK = 512;
 constexpr double TWO_PI = 6.283185307179586;
 

@@ -110,6 +110,17 @@ std::vector<NamedByte> controlChoices(int index) {
   return choices;
 }
 
+std::string sourceValue(int index, int byte) {
+  byte = clampByte(byte);
+  const std::string text = formatQuantity(index, byte);
+  CompiledValue value;
+  std::string problem;
+  if (paramMeaning(index).unit != ParamUnit::PLAIN && compileParamValue(index, text, value, problem) &&
+      value.byte == byte)
+    return text;
+  return std::to_string(byte);
+}
+
 int stepControl(int index, int byte, int direction, bool fine) {
   if (byte > STORED_BYTE_MAX) return direction < 0 ? STORED_BYTE_MAX : byte;
   byte = clampByte(byte);

@@ -58,6 +58,11 @@ struct NamedByte {
 // Every choice of a choice control or switch by name; empty for the others.
 std::vector<NamedByte> controlChoices(int index);
 
+// The value the panel writes into the patch's line for a byte of 0..100: its text in
+// units where that compiles back to the very byte, else the byte (a plain number, a
+// choice past the named ones, a quantity two bytes share).
+std::string sourceValue(int index, int byte);
+
 // One step of a control from `byte` in `direction` (+1 or -1), always to a byte of
 // 0..100: a fine step is one byte, a coarse one five; a choice, switch or count steps to
 // the next byte that shows another value, at its written byte. From above 100 a step

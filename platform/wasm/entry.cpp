@@ -7,6 +7,7 @@
 #include "include/brplayer.h"
 #include "app/wav_writer.h"
 #include "platform/platform.h"
+#include "platform/wasm/open_player.h"
 #include "platform/wasm/wasm_platform.h"
 #include "player/block_mix.h"
 #include "player/player.h"
@@ -254,3 +255,6 @@ BR_EXPORT(brSyncFromClock) int32_t brSyncFromClock(br_player handle, double seco
                                                    double latency, uint64_t* frame) {
   return br_position_from_clock(handle, seconds, latency, frame);
 }
+
+// The open player, for the notes of the page's audition (audition.cpp).
+Player* openPlayer() { return player; }

@@ -99,6 +99,17 @@ TEST(PanelModel, EveryLabelTypedBackGivesAByteShowingTheSameLabel) {
       EXPECT_EQ(readControl(index, typed).text, text) << PARAM_NAMES[index] << " " << byte;
     }
   }
+  // What the panel writes into a patch compiles back to the knob's own byte.
+  for (int index = 0; index < PARAM_COUNT; ++index) {
+    for (int byte = 0; byte <= STORED_BYTE_MAX; ++byte) {
+      uint8_t typed = 0;
+      std::string problem, note;
+      ASSERT_TRUE(typeControl(index, sourceValue(index, byte), typed, problem, note)) << problem;
+      EXPECT_EQ(typed, byte) << PARAM_NAMES[index] << " '" << sourceValue(index, byte) << "'";
+    }
+  }
+  EXPECT_EQ(sourceValue(LOWPASS_CUTOFF, 50), readControl(LOWPASS_CUTOFF, 50).text);
+  EXPECT_EQ(sourceValue(NOISE_LEVEL, 30), "30");
   uint8_t byte = 0;
   std::string problem, note;
   EXPECT_FALSE(typeControl(LOWPASS_CUTOFF, "101", byte, problem, note));
