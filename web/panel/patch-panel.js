@@ -345,7 +345,13 @@ export class PatchPanel {
     input.setAttribute('aria-label', `${parts.control.name} in units`);
     input.focus();
     input.select();
-    const close = () => input.remove();
+    // Removing the field blurs it, which closes it again.
+    let closed = false;
+    const close = () => {
+      if (closed) return;
+      closed = true;
+      input.remove();
+    };
     input.addEventListener('keydown', (event) => {
       event.stopPropagation();
       if (event.key === 'Escape') close();
