@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint32_t LFO_POINTS = 128;
 constexpr uint32_t RESPONSE_POINTS = 64;
-constexpr float ENVELOPE_HOLD_MS = 400.0f;
+constexpr float ENVELOPE_HOLD_MS = 400.0f;   // the least
 
 // A JSON writer of just what the document needs: objects, arrays, strings, numbers.
 struct Json {
@@ -128,7 +128,10 @@ void envelopes(Json& json, const uint8_t* params) {
   json.key("envelopes");
   json.open('[');
   for (int e = 0; e < 2; ++e) {
-    const EnvelopePicture picture = envelopePicture(params, e, ENVELOPE_HOLD_MS);
+    // Held for half the release's full fall at least, so the sustain shows beside it.
+    const int release = e == 0 ? ENV1_RELEASE : ENV2_RELEASE;
+    const float hold = std::fmax(ENVELOPE_HOLD_MS, 0.5f * paramQuantity(release, params[release]));
+    const EnvelopePicture picture = envelopePicture(params, e, std::fmin(hold, ENVELOPE_PICTURE_LIMIT_MS / 2));
     json.open('{');
     field(json, "blockMs", picture.blockMs);
     field(json, "attackEnd", picture.attackEnd);
