@@ -1,6 +1,7 @@
 // The patch panel in the system's chromium, headless: a knob's drag rewrites its line of
 // the patch in units and is one undo step, a control the patch does not set adds its
-// line, a source with a mistake leaves the panel as it was; the audition sounds from the
+// line, a .patch file is taken or refused with its line, a source with a mistake leaves
+// the panel as it was; the audition sounds from the
 // computer keys, the on-screen keyboard and an injected MIDI input, and an edit is heard
 // from the next note.
 import assert from 'node:assert/strict';
@@ -78,7 +79,7 @@ after(async () => {
 });
 
 test('a knob drag rewrites its line in units as one undo step; an unset control adds its ' +
-     'line; a mistake leaves the panel as it was', async () => {
+     'line; a .patch file is taken, or refused with its line; a mistake leaves the panel', async () => {
   const { page, problems } = await openPage();
   const line = await cursorTo(page, '  LOWPASS_CUTOFF 50');
   assert.equal(await page.getAttribute('#patch-panel', 'data-patch-name'), 'lead');
@@ -117,6 +118,26 @@ test('a knob drag rewrites its line in units as one undo step; an unset control 
   assert.deepEqual(await page.evaluate(() => window.brPanel.model.control(21, 200)),
                    { text: '20030 Hz', beyond: true, source: '200' });
 
+  // A .patch file that fails to parse is refused with its line and the patch stays; a
+  // good one takes the patch's settings as one edit.
+  const before = await page.evaluate(() => window.brPage.editor().text());
+  const opener = page.locator('#patch-panel .panel-open input');
+  await opener.setInputFiles({ name: 'bad.patch', mimeType: 'text/plain',
+                               buffer: Buffer.from('from neutral\nOSC_LEVEL x1\nLOWPASS_CUTOFF loud\n') });
+  await page.waitForSelector('#patch-panel[data-patch-file-problem="3"]');
+  assert.match(await page.textContent('#patch-panel .panel-state'), /'bad.patch' is refused \(line 3: /);
+  assert.equal(await page.evaluate(() => window.brPage.editor().text()), before);
+  await opener.setInputFiles({ name: 'bright.patch', mimeType: 'text/plain',
+                               buffer: Buffer.from('from neutral\nLOWPASS_ON ON\nLOWPASS_CUTOFF 9 kHz\n') });
+  await page.waitForFunction(() => document.querySelector('.panel-control[data-name="LOWPASS_CUTOFF"]').dataset.byte !== '50');
+  assert.equal(await cutoff.getAttribute('data-text'), await page.evaluate(
+    () => window.brPanel.model.control(21, window.brPanel.model.type(21, '9 kHz').byte).text));
+  assert.equal(await page.getAttribute('#patch-panel', 'data-patch-name'), 'lead');
+  await page.evaluate(() => window.brPage.editor().view.focus());
+  await page.keyboard.press('Control+z');
+  assert.equal(await page.evaluate(() => window.brPage.editor().text()), before);
+  await page.waitForFunction(() => document.querySelector('.panel-control[data-name="LOWPASS_CUTOFF"]').dataset.byte === '50');
+
   // A mistake: the panel keeps the patch it shows, and says where.
   await page.evaluate((at) => {
     const editor = window.brPage.editor();
@@ -134,7 +155,7 @@ test('the audition plays the patch alone from the computer keys, the on-screen k
   const { page, problems } = await openPage();
   await cursorTo(page, '  LOWPASS_CUTOFF 50');
   // A computer key, with the focus outside the editor.
-  await page.click('#patch-panel .pane-head');
+  await page.click('#patch-panel .pane-head strong');
   await page.keyboard.down('a');
   await auditionReady(page);
   assert.ok(await auditionPeak(page) > 0.01, 'a computer key sounds');

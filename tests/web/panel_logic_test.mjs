@@ -9,7 +9,7 @@ import { ROOT, WEB_DIR } from './support.mjs';
 
 const { SongCompiler } = await import(join(WEB_DIR, 'song-compiler.js'));
 const { PanelModel } = await import(join(WEB_DIR, 'panel', 'panel-model.js'));
-const { parameterChange, patchAt, patchesOf } = await import(join(WEB_DIR, 'panel', 'patch-source.js'));
+const { parameterChange, patchAt, patchFileChange, patchesOf } = await import(join(WEB_DIR, 'panel', 'patch-source.js'));
 const compiler = await SongCompiler.create({ wasmBinary: readFileSync(join(WEB_DIR, 'songc.wasm')) });
 const model = new PanelModel(compiler);
 
@@ -84,4 +84,22 @@ test('the model gives the patch\'s panel, the engine\'s value above 100 marked, 
   assert.equal(refused.line, lumentide.split('\n').indexOf('  LOWPASS_CUTOFF 50') + 1);
   assert.match(refused.error, /'loud' is not a value of LOWPASS_CUTOFF/);
   assert.match(model.panel(lumentide, 20).error, /no patch 20/);
+});
+
+test('a .patch file is taken in place of a patch\'s settings, or refused with its line', () => {
+  const lead = readFileSync(join(ROOT, 'song', 'patches', 'lead.patch'), 'utf8');
+  assert.deepEqual(model.patchFile(lead), { ok: true });
+  const cases = [['from neutral\nOSC_LEVEL x1\nLOWPASS_CUTOFF loud\n', 3, /'loud' is not a value/],
+                 ['OSC_LEVEL 5\nfrom neutral\n', 2, /'from BASE' must come first/],
+                 ['from neutral\nOSC_LEVEL 101\n', 2, /outside 0\.\.100/]];
+  for (const [text, line, message] of cases) {
+    const refused = model.patchFile(text);
+    assert.equal(refused.line, line, text);
+    assert.match(refused.error, message);
+  }
+  const change = patchFileChange(SOURCE, patchAt(SOURCE, 4), 'from library:pad\n# soft\nOSC_LEVEL x2\n');
+  const taken = applied(SOURCE, change).split('\n');
+  assert.deepEqual(taken.slice(2, 6), ['patch 0 soft from library:pad   # a comment', '  # soft', '  OSC_LEVEL x2', 'end']);
+  assert.equal(compiler.compile(`${applied(SOURCE, change)}end\n`).error, undefined);
+  assert.equal(patchFileChange(SOURCE, patchAt(SOURCE, 13), 'OSC_LEVEL x2\n'), null);  // no end yet
 });

@@ -20,7 +20,7 @@ try {
     editor.goToLine(editor.text().split('\n').indexOf('  LOWPASS_CUTOFF 40') + 1, true);
   });
   await page.waitForSelector('#patch-panel[data-patch-name="pad"]');
-  await page.click('#patch-panel .pane-head');
+  await page.click('#patch-panel .pane-head strong');
   for (const key of ['a', 'd', 'g']) await page.keyboard.down(key);
   await page.waitForFunction(() => window.brPanel.audition !== null);
   await page.waitForTimeout(1200);

@@ -2,7 +2,7 @@
 // source's words (statements, notes, parameter names, comments) and the compiler's
 // mistake shown at its line. Bundled into binary/web/song-editor.js when the page is
 // built, so the page loads nothing from elsewhere.
-import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands';
+import { defaultKeymap, history, historyKeymap, indentWithTab, isolateHistory } from '@codemirror/commands';
 import { HighlightStyle, StreamLanguage, bracketMatching, syntaxHighlighting } from '@codemirror/language';
 import { lintGutter, setDiagnostics } from '@codemirror/lint';
 import { highlightSelectionMatches, searchKeymap } from '@codemirror/search';
@@ -107,8 +107,9 @@ export function createSongEditor(parent, { text, onEdit, keys = [] }) {
     cursorLine: () => view.state.doc.lineAt(view.state.selection.main.head).number,
     onUpdate(listener) { listeners.push(listener); },
     change(from, to, insert, inHistory = true) {
+      // A step of its own: not joined with a neighbouring edit made just before.
       view.dispatch({ changes: { from, to, insert },
-                      annotations: inHistory ? [] : [Transaction.addToHistory.of(false)] });
+                      annotations: inHistory ? [isolateHistory.of('full')] : [Transaction.addToHistory.of(false)] });
     },
     // The cursor to the line's start, the line scrolled into view (to the top: onTop).
     goToLine(line, onTop = false) {

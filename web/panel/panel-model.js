@@ -50,6 +50,12 @@ export class PanelModel {
     return this.withText(text, (pointer, size) => this.json(this.module._brpType(index, pointer, size)));
   }
 
+  // { ok: true } for a .patch file's text the library takes, else { error, line } with
+  // the line in the file.
+  patchFile(text) {
+    return this.withText(text, (pointer, size) => this.json(this.module._brpPatchFile(pointer, size)));
+  }
+
   // The song of patch `index` alone, or { error, line }.
   auditionSong(source, index) {
     return this.withText(source, (pointer, size) => {

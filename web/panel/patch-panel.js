@@ -5,7 +5,7 @@
 // control rewrites its line of the patch (or adds it), one drag is one undo step, and the
 // page hears the edit as any other.
 import { PanelModel } from './panel-model.js';
-import { parameterChange, patchAt, patchesOf } from './patch-source.js';
+import { parameterChange, patchAt, patchFileChange, patchesOf } from './patch-source.js';
 import { drawChain, drawEnvelope, drawLfo, drawResponse, drawRoutes, drawScope, drawSpectrum,
          drawWave } from './panel-pictures.js';
 
@@ -76,6 +76,15 @@ export class PatchPanel {
     const head = element('div', 'pane-head', host);
     const title = element('span', '', head, 'Patch: ');
     this.nameText = element('strong', '', title, '—');
+    const opener = element('label', 'panel-open', head, 'Open .patch ');
+    this.patchInput = element('input', '', opener);
+    this.patchInput.type = 'file';
+    this.patchInput.accept = '.patch';
+    this.patchInput.addEventListener('change', async () => {
+      const file = this.patchInput.files[0];
+      this.patchInput.value = '';
+      if (file) this.openPatchFile(file.name, await file.text());
+    });
     this.stateText = element('span', 'panel-state', head);
     this.warningList = element('ul', 'panel-warnings', host);
     const audition = element('div', 'panel-audition', host);
@@ -367,6 +376,23 @@ export class PatchPanel {
       this.setByte(parts.control.index, typed.byte);
     });
     input.addEventListener('blur', close);
+  }
+
+  // A .patch file in place of the shown patch's settings, as one edit; one the library
+  // would refuse is refused with its line, and the patch stays as it is.
+  openPatchFile(fileName, fileText) {
+    const checked = this.model.patchFile(fileText);
+    const change = this.patch && patchFileChange(this.editor.text(), this.patch, fileText);
+    if (checked.error || !change) {
+      const why = checked.error ? `line ${checked.line}: ${checked.error}` : 'the patch has no end yet';
+      this.stateText.textContent = `'${fileName}' is refused (${why}); the patch stays`;
+      this.stateText.classList.add('error');
+      this.host.dataset.patchFileProblem = String(checked.line ?? 0);
+      return;
+    }
+    delete this.host.dataset.patchFileProblem;
+    this.editor.change(change.from, change.to, change.insert);
+    this.refresh();
   }
 
   // ---------------------------------------------------------------------------------

@@ -86,3 +86,28 @@ export function parameterChange(text, patch, name, value) {
   const from = lineStart(lines, end);
   return { from, to: from, insert: `${indent}${name} ${value}\n` };
 }
+
+// The change that puts a .patch file's settings in place of the patch's: its `from BASE`
+// line (if any) goes onto the patch line (its comment kept), its other lines (comments too) become the
+// patch's body, indented; the patch's number, name and `end` stay. Null for a patch that
+// is not closed.
+export function patchFileChange(text, patch, fileText) {
+  const lines = text.split('\n');
+  const end = patch.last - 1;
+  if (end >= lines.length || !END.test(code(lines[end]))) return null;
+  const [, index, name = ''] = PATCH.exec(code(lines[patch.first - 1]));
+  let base = '';
+  const body = [];
+  for (const raw of fileText.replace(/\r/g, '').split('\n')) {
+    const from = /^\s*from\s+(\S+)/.exec(code(raw));
+    if (from) base = ` from ${from[1]}`;
+    else if (raw.trim() || body.length) body.push(raw.trim() ? `  ${raw.trim()}` : '');
+  }
+  while (body.length && !body[body.length - 1]) body.pop();
+  const from = lineStart(lines, patch.first - 1);
+  const to = lineStart(lines, end);
+  const headerLine = lines[patch.first - 1];
+  const comment = headerLine.slice(code(headerLine).trimEnd().length);
+  const header = `patch ${index}${name ? ` ${name}` : ''}${base}${comment}`;
+  return { from, to, insert: [header, ...body, ''].join('\n') };
+}

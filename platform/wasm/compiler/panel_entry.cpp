@@ -2,6 +2,8 @@
 // the panel of a patch of the source, a control's reading, its steps and typed values,
 // and the one-patch song the audition plays. Each result stays until the next call.
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -97,5 +99,30 @@ BR_EXPORT(brpAuditionSong) uint32_t brpAuditionSong(const char* text, uint32_t s
   auditionSong = encodeSong(song);
   return static_cast<uint32_t>(auditionSong.size());
 }
+// Whether the text is a .patch file the library would take: {"ok":true}, or the first
+// mistake with its line in the file, {"error":..,"line":..}.
+BR_EXPORT(brpPatchFile) const char* brpPatchFile(const char* text, uint32_t size) {
+  static const char FOLDER[] = "/tmp";   // emscripten's file system has it
+  static const char PATH[] = "/tmp/opened.patch";
+  static const std::string MARK = std::string("(") + PATH + ":";
+  std::ofstream(PATH, std::ios::binary).write(text, size);
+  const ParseOptions options = {{FOLDER, "/song/patches"}};
+  try {
+    parseSong("tempo 120\nbars 1\npatch 0 opened from library:opened\nend\n", options);
+    result = "{\"ok\":true}";
+  } catch (const SongError& error) {
+    // The library names the file's line: "library patch 'opened' (PATH:LINE): problem".
+    const size_t at = error.message.find(MARK);
+    const size_t close = error.message.find("): ", at);
+    if (at == std::string::npos || close == std::string::npos) {
+      result = failure(0, error.message);
+    } else {
+      const int line = std::atoi(error.message.c_str() + at + MARK.size());
+      result = failure(line, error.message.substr(close + 3));
+    }
+  }
+  return result.c_str();
+}
+
 BR_EXPORT(brpAuditionData) const uint8_t* brpAuditionData() { return auditionSong.data(); }
 BR_EXPORT(brpProblem) const char* brpProblem() { return result.c_str(); }
