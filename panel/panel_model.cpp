@@ -127,11 +127,15 @@ int stepControl(int index, int byte, int direction, bool fine) {
   const int way = direction < 0 ? -1 : 1;
   if (!discrete(paramMeaning(index).unit)) return clampByte(byte + way * (fine ? 1 : COARSE_STEP));
   const std::string shown = formatQuantity(index, byte);
+  // Lands on the byte its value compiles to, so that the panel writes it in units.
   for (int next = byte + way; next >= 0 && next <= STORED_BYTE_MAX; next += way) {
     const std::string text = formatQuantity(index, next);
     if (text == shown) continue;
-    uint8_t written;
-    return symbolicParamByte(index, text, written) ? written : next;
+    CompiledValue value;
+    std::string problem;
+    const bool writable = compileParamValue(index, text, value, problem) &&
+                          formatQuantity(index, value.byte) == text;
+    return writable ? value.byte : next;
   }
   return byte;
 }

@@ -64,8 +64,8 @@ std::vector<NamedByte> controlChoices(int index);
 std::string sourceValue(int index, int byte);
 
 // One step of a control from `byte` in `direction` (+1 or -1), always to a byte of
-// 0..100: a fine step is one byte, a coarse one five; a choice, switch or count steps to
-// the next byte that shows another value, at its written byte. From above 100 a step
+// 0..100: a fine step is one byte, a coarse one five; a choice, switch, count or octave
+// steps to the next value, at the byte that value's text compiles to. From above 100 a step
 // down lands on 100 and a step up stays.
 constexpr int COARSE_STEP = 5;
 int stepControl(int index, int byte, int direction, bool fine);

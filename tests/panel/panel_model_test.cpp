@@ -141,6 +141,21 @@ TEST(PanelModel, StepsMoveOneByteFineFiveCoarseAndAChoiceAtATime) {
   for (const Case& c : cases)
     EXPECT_EQ(stepControl(c.index, c.byte, c.direction, c.fine), c.expected)
         << PARAM_NAMES[c.index] << " " << c.byte;
+  // A stepped choice, count or octave is written in units (not as a byte), whichever way;
+  // a choice past the named ones has no symbol and stays a byte.
+  for (int index : {VOICE_COUNT, UNISON_COUNT, OSC_OCTAVE, SPEC_PARTIALS, FX1_TYPE, MOD1_TARGET}) {
+    for (int byte = 0; byte <= STORED_BYTE_MAX; ++byte) {
+      for (int direction : {-1, 1}) {
+        const int next = stepControl(index, byte, direction, true);
+        if (next == byte) continue;
+        const std::string text = readControl(index, next).text;
+        EXPECT_NE(text, readControl(index, byte).text);
+        if (text.compare(0, 5, "(none") == 0) continue;
+        EXPECT_EQ(sourceValue(index, next), text)
+            << PARAM_NAMES[index] << " " << byte << " " << direction;
+      }
+    }
+  }
   // The unison count goes one copy at a time.
   EXPECT_EQ(readControl(UNISON_COUNT, stepControl(UNISON_COUNT, 0, +1, false)).text, "2 copies");
   // A choice lists every named choice with its written byte; a switch ON and OFF.
