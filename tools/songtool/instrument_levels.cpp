@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/song_player.h"
+#include "platform/platform.h"
 #include "player/player.h"
 #include "runtime/float_mode.h"
 #include "runtime/memory.h"
@@ -13,6 +14,7 @@
 namespace {
 
 constexpr uint32_t BLOCK_VALUES = BLOCK_FRAMES * 2;
+constexpr uint64_t LEVELS_SEED = 1;
 
 struct Gathered {
   uint32_t instruments = 0;
@@ -59,6 +61,8 @@ InstrumentLevel levelOf(const Gathered& gathered, uint32_t slot) {
 std::vector<InstrumentLevel> instrumentLevels(const std::vector<uint8_t>& song) {
   std::vector<InstrumentLevel> levels;
   setFloatMode(FLOAT_MODE_FLUSH_TO_ZERO);   // as every render runs
+  // The random details of songreport's default seed: a check says the same every time.
+  platformUseDeterministicCounter(LEVELS_SEED);
   bool loadedWhole = false;
   Player* player = createSongPlayer(song.data(), static_cast<uint32_t>(song.size()), &loadedWhole);
   if (!player) return levels;
