@@ -222,7 +222,8 @@ web:
 test-web: all web
 	.ci/install-web-deps --test
 	cd tests/web && npm ci --no-audit --no-fund
-	node --test tests/web/node_render_test.mjs tests/web/page_logic_test.mjs tests/web/browser_test.mjs
+	node --test tests/web/node_render_test.mjs tests/web/page_logic_test.mjs tests/web/browser_test.mjs \
+	    tests/web/panel_logic_test.mjs tests/web/panel_browser_test.mjs
 
 serve-web: web
 	python3 -m http.server --bind 127.0.0.1 --directory binary/web $(WEB_PORT)

@@ -6,6 +6,7 @@ import { SongCompiler } from './song-compiler.js';
 import { createSongEditor } from './song-editor.js';
 import { LARGEST_SOURCE, holdsSong, shareFragment, sourceFromFragment } from './share.js';
 import { HeardClock, SyncLanes } from './lanes.js';
+import { startPatchPanel } from './panel/patch-panel.js';
 
 const EMBEDDED_NAME = 'Lumentide';
 const EMBEDDED_STEM = 'lumentide';
@@ -769,6 +770,7 @@ async function start() {
       opened = 'Opened the song of the link: it has a mistake (marked in the editor), so ' +
                'Lumentide plays until it is mended.';
     }
+    startPatchPanel($('patch-panel'), { editor, compiler, wasmBytes, songNode: () => audio?.node });
     if (opened) showStatus(opened, document.body.dataset.linkDamaged === 'true');
     document.body.dataset.ready = 'true';
   } catch (error) {

@@ -10,6 +10,8 @@
 #include "tools/common/song_file.h"
 #include "song_source.h"
 #include "song_stream.h"
+#include "instrument_levels.h"
+#include "sound_traps.h"
 #include "tools/common/tool_guard.h"
 #include "tools/common/whole_file.h"
 #include "synth/params.h"
@@ -33,7 +35,10 @@ const char* const USAGE =
     "  --header PATH   header the C++ source includes (default song/lumentide.h)\n"
     "  --stats         print events, note range and last tick of every track, and each\n"
     "                  instrument's share of the song's bytes after xz -9e\n"
-    "  --check         only check the source (errors and warnings)\n"
+    "  --check         only check the source (errors and warnings), and render it to\n"
+    "                  warn where a sound hides: a modulation route that closes a filter,\n"
+    "                  silences the oscillator or moves the pitch past x0.5..x2, an\n"
+    "                  instrument that clips alone or plays 20 dB below the mix\n"
     "  --patches DIR   look for library patches in DIR first (repeatable; then the\n"
     "                  source's patches/ folder and the project's song/patches/)\n"
     "  --explain P [B] what parameter P controls, its unit and values (of byte B)\n"
@@ -182,8 +187,13 @@ int main(int argc, char** argv) {
     ParseOptions options;
     options.libraryFolders = patchFolders;
     for (const std::string& folder : libraryFoldersFor(source)) options.libraryFolders.push_back(folder);
-    song = compileSong(parseSong(std::string(content.begin(), content.end()), options));
+    const SongSource parsed = parseSong(std::string(content.begin(), content.end()), options);
+    song = compileSong(parsed);
     bytes = encodeSong(song);
+    if (check) {
+      addSoundTraps(parsed, song.warnings);
+      addLevelWarnings(parsed, bytes, song.warnings);
+    }
   } catch (const SongError& error) {
     std::fprintf(stderr, "%s\n", songMessage(source, error, "error").c_str());
     return EXIT_SOURCE_ERROR;

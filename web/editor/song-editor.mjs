@@ -2,11 +2,11 @@
 // source's words (statements, notes, parameter names, comments) and the compiler's
 // mistake shown at its line. Bundled into binary/web/song-editor.js when the page is
 // built, so the page loads nothing from elsewhere.
-import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands';
+import { defaultKeymap, history, historyKeymap, indentWithTab, isolateHistory } from '@codemirror/commands';
 import { HighlightStyle, StreamLanguage, bracketMatching, syntaxHighlighting } from '@codemirror/language';
 import { lintGutter, setDiagnostics } from '@codemirror/lint';
 import { highlightSelectionMatches, searchKeymap } from '@codemirror/search';
-import { EditorState } from '@codemirror/state';
+import { EditorState, Transaction } from '@codemirror/state';
 import { EditorView, drawSelection, highlightActiveLine, highlightActiveLineGutter, keymap,
          lineNumbers } from '@codemirror/view';
 import { tags } from '@lezer/highlight';
@@ -65,8 +65,10 @@ const darkTheme = EditorView.theme({
 }, { dark: true });
 
 // editor.text(), editor.setText(text), editor.showError(line, message) with line 0 for
-// no line, editor.clearError(); onEdit(text) after every change of the text.
+// no line, editor.clearError(); onEdit(text) after every change of the text; the patch
+// panel's cursorLine(), onUpdate(listener) and change(from, to, insert, inHistory).
 export function createSongEditor(parent, { text, onEdit, keys = [] }) {
+  const listeners = [];  // onUpdate's: after a change of the text or of the cursor
   const view = new EditorView({
     parent,
     state: EditorState.create({
@@ -78,6 +80,7 @@ export function createSongEditor(parent, { text, onEdit, keys = [] }) {
         keymap.of([...keys, ...defaultKeymap, ...historyKeymap, ...searchKeymap, indentWithTab]),
         EditorView.updateListener.of((update) => {
           if (update.docChanged) onEdit(update.state.doc.toString());
+          if (update.docChanged || update.selectionSet) for (const listener of listeners) listener();
         }),
       ],
     }),
@@ -98,6 +101,15 @@ export function createSongEditor(parent, { text, onEdit, keys = [] }) {
     clearError() {
       shown([]);
       delete parent.dataset.errorLine;
+    },
+    // The patch panel's hold on the text: the cursor's line, a change of a stretch of it
+    // (inHistory false: not an undo step of its own, as a drag's moves before its last).
+    cursorLine: () => view.state.doc.lineAt(view.state.selection.main.head).number,
+    onUpdate(listener) { listeners.push(listener); },
+    change(from, to, insert, inHistory = true) {
+      // A step of its own: not joined with a neighbouring edit made just before.
+      view.dispatch({ changes: { from, to, insert },
+                      annotations: inHistory ? [isolateHistory.of('full')] : [Transaction.addToHistory.of(false)] });
     },
     // The cursor to the line's start, the line scrolled into view (to the top: onTop).
     goToLine(line, onTop = false) {

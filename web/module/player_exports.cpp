@@ -8,6 +8,7 @@
 #include "include/brplayer.h"
 #include "app/wav_writer.h"
 #include "platform/platform.h"
+#include "web/module/open_player.h"
 #include "platform/wasm/wasm_platform.h"
 #include "player/player.h"
 #include "player/song_check.h"
@@ -276,3 +277,6 @@ BR_EXPORT(brBarBeatTickAt) bool brBarBeatTickAt(uint32_t tempo, double seconds, 
   *at = barBeatTickOf(tick);
   return true;
 }
+
+// The open player, for the notes of the page's audition (audition.cpp).
+Player* openPlayer() { return player; }
