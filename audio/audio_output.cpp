@@ -30,9 +30,11 @@ SoundResult lockAtCursor(uint32_t length, void** first, uint32_t* firstBytes, vo
   return result;
 }
 
-// The block that fillStep writes: the last playing player's, else the silent block.
+// The block that fillStep writes: the last playing player's, else the source's, else the
+// silent block.
 const void* renderPlayers(OutputThread& thread) {
   const int16_t* block = nullptr;
+  if (audioOutput.source != nullptr) block = audioOutput.source(audioOutput.sourceContext);
   Player** players = registeredPlayers();
   for (uint32_t i = 0; i < audioOutput.players.count; ++i) renderBlock(*players[i], &block);
   return block != nullptr ? static_cast<const void*>(block) : thread.silentBlock;
@@ -51,6 +53,8 @@ void initAudioOutput() {
   init(output.players, sizeof(Player*));
   output.stopRequested.store(false);
   output.thread = nullptr;
+  output.source = nullptr;
+  output.sourceContext = nullptr;
   platformInitLock(output.lock);
   registerExitFunction(releasePlayerRegistry);
 }

@@ -44,6 +44,7 @@ struct LibraryPlayer {
   char* names;               // one string per slot, back to back
   const char* nameOf[MAX_INSTRUMENTS];
   BlockLevels* levels;       // blocks x instruments
+  BlockLevels* masterLevels; // the output's, one per block
   uint8_t* levelsKnown;      // one per block
   PlayMode mode;
   Player* player;            // of the mode that plays (br_render, br_play)
@@ -57,14 +58,32 @@ struct LibraryPlayer {
   uint32_t renderMask;
   float soloMix[2][BLOCK_FRAMES];
   int16_t soloPcm[BLOCK_FRAMES * 2];
-  // br_play
+  // br_play and br_play_prerendered (player null: the buffer plays)
   uint32_t startCursor;
   uint64_t heard;
+  void* window;
+  uint64_t bufferFrame;      // the buffer's next frame for the output
+  // br_seek: where the next br_render, br_play or br_play_prerendered starts
+  uint64_t startFrame;
+  // br_set_sections_from_source
+  char* sectionNames;
+  uint32_t sectionCount;
+  br_section sections[BR_MAX_SECTIONS];
 };
 
 // The block whose window holds the time (blocks past the table counted on from its end).
 uint32_t blockAtTime(const LibraryPlayer& record, float time);
+// The tick that has begun at the frame (as heard: dispatched by the frame's block), and
+// the first frame at or after a tick's time.
+uint64_t tickHeardAt(const LibraryPlayer& record, uint64_t frame);
+uint64_t tickFrame(const LibraryPlayer& record, uint64_t tick);
+// A bar's downbeat (bars from 1) and the bar heard at a frame; 0 and 1 without a tempo.
+uint64_t barFrame(const LibraryPlayer& record, uint32_t bar);
+uint32_t frameBar(const LibraryPlayer& record, uint64_t frame);
 // A fresh player of the record's song with its seed; null when the heap is short.
 Player* createSeededPlayer(LibraryPlayer& record);
+// A fresh player as a whole render leaves it at the start of the block (the blocks
+// before rendered unheard); null when the heap is short.
+Player* createPlayerAtBlock(LibraryPlayer& record, uint32_t block);
 // Levels of every instrument's block just rendered by the player, into block's row.
 void recordLevels(LibraryPlayer& record, const Player& player, uint32_t block);

@@ -6,6 +6,7 @@
 #include "lib/library_calls.h"
 #include "lib/library_player.h"
 #include "platform/platform.h"
+#include "runtime/bytes.h"
 #include "runtime/memory.h"
 
 namespace {
@@ -18,14 +19,33 @@ constinit SpinLock outputLock = {};
 constinit LibraryPlayer* playing = nullptr;
 constinit bool outputReady = false;
 
-// Blocks the player has rendered: the block its play time starts.
-uint32_t blocksRendered(const LibraryPlayer& record, const Player& player) {
-  return blockAtTime(record, player.playTime);
+// Song frames handed to the output: the blocks the player has rendered (the block its
+// play time starts), or the buffer's.
+uint64_t framesHandedOut(const LibraryPlayer& record) {
+  if (record.player == nullptr) return record.bufferFrame;
+  return static_cast<uint64_t>(blockAtTime(record, record.player->playTime)) * BLOCK_FRAMES;
 }
 
-// Starts the record's real-time play, under the output lock: null, or why not with
-// *status the kind of failure.
-const char* startRealTime(LibraryPlayer& record, void* window, int32_t* status) {
+// The writer's next block of the pre-rendered song, under the output's lock; silence past
+// its end. A last block cut short by a seek's frame is made whole with zeros.
+const int16_t* nextPrerenderedBlock(void* context) {
+  LibraryPlayer& record = *static_cast<LibraryPlayer*>(context);
+  const uint64_t frames = record.prerenderedValues / 2;
+  if (record.bufferFrame >= frames) return nullptr;
+  const int16_t* from = record.prerendered + record.bufferFrame * 2;
+  const uint64_t left = frames - record.bufferFrame;
+  record.bufferFrame += BLOCK_FRAMES;
+  if (left >= BLOCK_FRAMES) return from;
+  // soloPcm is br_render's, which does not run while the output plays.
+  fillBytes(record.soloPcm, 0, sizeof record.soloPcm);
+  copyBytes(record.soloPcm, from, static_cast<size_t>(left) * BYTES_PER_FRAME);
+  return record.soloPcm;
+}
+
+// Starts the record's real-time play from record.startFrame, under the output lock: the
+// buffer's when `buffer`, else a player's render. Null, or why not with *status the kind
+// of failure.
+const char* startRealTime(LibraryPlayer& record, void* window, bool buffer, int32_t* status) {
   *status = BR_ERROR_STATE;
   if (playing != nullptr) return "a player plays in real time already";
   if (!outputReady) {
@@ -34,28 +54,57 @@ const char* startRealTime(LibraryPlayer& record, void* window, int32_t* status) 
     outputReady = true;
   }
   platformUseSoundWindow(window);
-  Player* made = createSeededPlayer(record);
-  *status = BR_ERROR_NO_MEMORY;
-  if (made == nullptr) return "not enough memory for the song";
+  // br_play starts at a block; the buffer at the very frame.
+  const uint32_t startBlock = static_cast<uint32_t>(record.startFrame / BLOCK_FRAMES);
+  Player* made = nullptr;
+  if (!buffer) {
+    made = createPlayerAtBlock(record, startBlock);
+    *status = BR_ERROR_NO_MEMORY;
+    if (made == nullptr) return "not enough memory for the song";
+  }
   if (!openOutput(BR_SAMPLE_RATE)) {
     closeOutput();
-    destroyPlayer(*made);
-    heapFree(made);
+    if (made != nullptr) {
+      destroyPlayer(*made);
+      heapFree(made);
+    }
     *status = BR_ERROR_NO_DEVICE;
     return "the sound output did not open";
   }
   record.player = made;
   record.mode = MODE_PLAYING;
-  record.heard = 0;
+  record.window = window;
+  record.heard = buffer ? record.startFrame : static_cast<uint64_t>(startBlock) * BLOCK_FRAMES;
+  record.bufferFrame = record.startFrame;
   playing = &record;
-  addPlayer(made);
+  if (made != nullptr) addPlayer(made);
   // The song's first block goes where the writer writes next: before it only silent
   // blocks went out, and those are never held back.
   lockOutput();
-  startPlayback(*made, 0.0f);
+  if (made != nullptr) {
+    made->playing = true;
+  } else {
+    audioOutput.source = nextPrerenderedBlock;
+    audioOutput.sourceContext = &record;
+  }
   record.startCursor = audioOutput.writeCursor;
   unlockOutput();
   return nullptr;
+}
+
+int32_t startPlay(br_player player, void* window, bool buffer) {
+  PlayerCall call(player);
+  if (call.status != BR_OK) return call.status;
+  LibraryPlayer* record = call.record;
+  if (record->mode == MODE_FRAMES)
+    return callFailed(player, BR_ERROR_STATE, "the player renders frames for its caller");
+  if (buffer && record->prerendered == nullptr)
+    return callFailed(player, BR_ERROR_STATE, "the song is not pre-rendered (br_prerender)");
+  int32_t status = BR_OK;
+  lockSpin(outputLock);
+  const char* problem = startRealTime(*record, window, buffer, &status);
+  unlockSpin(outputLock);
+  return problem == nullptr ? BR_OK : callFailed(player, status, problem);
 }
 
 }  // namespace
@@ -66,31 +115,42 @@ void stopRealTime(LibraryPlayer& record) {
     unlockSpin(outputLock);
     return;
   }
-  stopOutputPlayback(record.player);
-  removePlayer(record.player);
+  if (record.player != nullptr) {
+    stopOutputPlayback(record.player);
+    removePlayer(record.player);
+  } else {
+    lockOutput();
+    audioOutput.source = nullptr;
+    audioOutput.sourceContext = nullptr;
+    unlockOutput();
+  }
   closeOutput();
-  destroyPlayer(*record.player);
-  heapFree(record.player);
+  if (record.player != nullptr) {
+    destroyPlayer(*record.player);
+    heapFree(record.player);
+  }
   record.player = nullptr;
   record.mode = MODE_IDLE;
   playing = nullptr;
   unlockSpin(outputLock);
 }
 
-extern "C" {
-
-int32_t br_play(br_player player, void* window) {
-  PlayerCall call(player);
-  if (call.status != BR_OK) return call.status;
-  LibraryPlayer* record = call.record;
-  if (record->mode == MODE_FRAMES)
-    return callFailed(player, BR_ERROR_STATE, "the player renders frames for its caller");
+int32_t restartRealTime(LibraryPlayer& record, const char** problem) {
+  const bool buffer = record.player == nullptr;
+  void* window = record.window;
+  stopRealTime(record);
   int32_t status = BR_OK;
   lockSpin(outputLock);
-  const char* problem = startRealTime(*record, window, &status);
+  *problem = startRealTime(record, window, buffer, &status);
   unlockSpin(outputLock);
-  return problem == nullptr ? BR_OK : callFailed(player, status, problem);
+  return *problem == nullptr ? BR_OK : status;
 }
+
+extern "C" {
+
+int32_t br_play(br_player player, void* window) { return startPlay(player, window, false); }
+
+int32_t br_play_prerendered(br_player player, void* window) { return startPlay(player, window, true); }
 
 int32_t br_stop(br_player player) {
   PlayerCall call(player);
@@ -110,7 +170,7 @@ int32_t br_position(br_player player, uint64_t* frame) {
     return BR_OK;
   }
   if (record->mode != MODE_PLAYING) {
-    *frame = 0;
+    *frame = record->startFrame;
     return BR_OK;
   }
   AudioOutput& output = audioOutput;
@@ -121,13 +181,13 @@ int32_t br_position(br_player player, uint64_t* frame) {
                      platformSoundHeardPosition(output.buffer, &play, &offset) == SOUND_OK;
   const uint32_t write = output.writeCursor;
   const bool pending = output.thread != nullptr && output.thread->hasPendingBlock;
-  uint32_t blocks = blocksRendered(*record, *record->player);
+  uint64_t handedOut = framesHandedOut(*record);
   unlockOutput();
   if (known && output.bufferBytes != 0) {
-    if (pending && blocks > 0) --blocks;
+    if (pending && handedOut >= BLOCK_FRAMES) handedOut -= BLOCK_FRAMES;
     // Frames written of the song less those still ahead of the play position.
     const uint32_t ahead = (write + output.bufferBytes - play) % output.bufferBytes / BYTES_PER_FRAME;
-    int64_t heard = static_cast<int64_t>(blocks) * BLOCK_FRAMES - ahead + offset;
+    int64_t heard = static_cast<int64_t>(handedOut) - ahead + offset;
     if (heard > static_cast<int64_t>(record->heard)) record->heard = static_cast<uint64_t>(heard);
   }
   *frame = record->heard;

@@ -141,6 +141,12 @@ void chooseGroupSize(VoiceBlock& voices, float cost, float share, uint32_t threa
   if (size < voices.groupSize) voices.groupSize = size;
 }
 
+// The strand's voices as they stand after its block, before its next events.
+void watchVoices(const InstrumentWorkers& workers, const InstrumentStrand& strand) {
+  const BlockWatch* watch = workers.watch;
+  if (watch != nullptr) watch->voices(watch->context, strand.blockIndex, strand.slot, *strand.block.instrument);
+}
+
 // The strand's events of the block, its voices gathered and grouped, the groups queued.
 void dispatchStrand(InstrumentWorkers& workers, uint32_t index, uint32_t block) {
   InstrumentStrand& strand = workers.strands[index];
@@ -157,6 +163,7 @@ void dispatchStrand(InstrumentWorkers& workers, uint32_t index, uint32_t block) 
   chooseGroupSize(voices, cost, workers.voicesCost / static_cast<float>(threads), threads);
   if (voices.count == 0) {
     strand.block.output->voicesRendered = false;
+    watchVoices(workers, strand);
     store(strand.counters.voicesMixed, block + 1);
     put(workers.queues[strand.home], jobWord(index, CHAIN_JOB));
     return;
@@ -224,6 +231,8 @@ void runChain(InstrumentWorkers& workers, InstrumentStrand& strand, uint32_t blo
   chained.voices.count = 0;
   chained.output = &strandOutput(strand, block);
   runRoad(workers, &chained, CHAIN);
+  const BlockWatch* watch = workers.watch;
+  if (watch != nullptr) watch->output(watch->context, block, strand.slot, chained.output->buffer);
 }
 
 // Runs every chain of the strand that is due, in block order: its voices mixed.
@@ -253,6 +262,7 @@ void finishVoices(InstrumentWorkers& workers, uint32_t index, uint32_t thread) {
   const JobTiming timing;
   runRoad(workers, &strand.block, VOICES_MIX);
   timing.finish(FLOW_VOICES_MIX, index, strand.blockIndex);
+  watchVoices(workers, strand);
   store(strand.counters.voicesMixed, strand.blockIndex + 1);
   tryDispatch(workers);
   if (thread == strand.home) {
@@ -472,6 +482,7 @@ FlowResult runFlow(InstrumentWorkers& workers, const SynthTables& tables, const 
   workers.pcmGain = song.pcmGain;
   workers.dispatch = song.dispatch;
   workers.dispatchContext = song.dispatchContext;
+  workers.watch = song.watch;
   for (uint32_t& left : workers.flow.chainsLeft) store(left, workers.strandCount);
   store(workers.flow.mixLimit, STREAMS && sink->pcmBlocks < song.blocks ? sink->pcmBlocks : song.blocks);
   // Publishes the record with the first dispatches, whose jobs the threads then take.

@@ -1,0 +1,37 @@
+// br_seek: where the player plays from, for each way of playing.
+#include "include/brplayer.h"
+
+#include "lib/library_calls.h"
+#include "lib/library_player.h"
+#include "runtime/memory.h"
+
+extern "C" {
+
+int32_t br_seek(br_player player, uint64_t frame) {
+  PlayerCall call(player);
+  if (call.status != BR_OK) return call.status;
+  LibraryPlayer* record = call.record;
+  if (frame > static_cast<uint64_t>(record->blocks) * BLOCK_FRAMES)
+    return callFailed(player, BR_ERROR_ARGUMENT, "the frame is past the song's end");
+  record->startFrame = frame;
+  if (record->mode == MODE_FRAMES) {
+    // br_render's next call makes its player afresh there.
+    destroyPlayer(*record->player);
+    heapFree(record->player);
+    record->player = nullptr;
+    record->mode = MODE_IDLE;
+  } else if (record->mode == MODE_PLAYING) {
+    const char* problem = nullptr;
+    if (int32_t status = restartRealTime(*record, &problem)) return callFailed(player, status, problem);
+  }
+  return BR_OK;
+}
+
+int32_t br_seek_bar(br_player player, uint32_t bar) {
+  const br_bar_beat_tick downbeat = {bar, 1, 0};
+  uint64_t frame = 0;
+  if (int32_t status = br_bar_beat_tick_to_frame(player, &downbeat, &frame)) return status;
+  return br_seek(player, frame);
+}
+
+}  // extern "C"
