@@ -1,6 +1,6 @@
 #include "lib/block_levels.h"
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include "synth/instrument.h"
 
@@ -10,8 +10,6 @@ constexpr float PCM_FULL_SCALE = 32767.0f;
 
 float squareRoot(float value) { return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(value))); }
 
-float magnitude(float value) { return value < 0.0f ? -value : value; }
-
 }  // namespace
 
 float outputScale(const Player& player) {
@@ -19,17 +17,31 @@ float outputScale(const Player& player) {
 }
 
 void outputLevels(StereoBuffer output, float scale, BlockLevels& levels) {
-  double squares = 0.0;
-  float peak = 0.0f;
-  for (uint32_t i = 0; i < BLOCK_FRAMES; ++i) {
-    const float left = output.left[i] * scale;
-    const float right = output.right[i] * scale;
-    squares += static_cast<double>(left) * left + static_cast<double>(right) * right;
-    if (magnitude(left) > peak) peak = magnitude(left);
-    if (magnitude(right) > peak) peak = magnitude(right);
+  // Four frames a step: each scaled sample in single precision, its square added in double
+  // into one of eight partial sums (a channel's low and high pairs), summed in a fixed
+  // order at the end, so the result is one whatever calls it. The peak is the largest
+  // magnitude, which no order changes.
+  const __m128 gain = _mm_set1_ps(scale);
+  const __m128 magnitudeMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  __m128d sums[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+  __m128 peaks = _mm_setzero_ps();
+  for (uint32_t i = 0; i < BLOCK_FRAMES; i += 4) {
+    const __m128 channels[2] = {_mm_mul_ps(_mm_loadu_ps(output.left + i), gain),
+                                _mm_mul_ps(_mm_loadu_ps(output.right + i), gain)};
+    for (int c = 0; c < 2; ++c) {
+      const __m128d low = _mm_cvtps_pd(channels[c]);
+      const __m128d high = _mm_cvtps_pd(_mm_movehl_ps(channels[c], channels[c]));
+      sums[2 * c] = _mm_add_pd(sums[2 * c], _mm_mul_pd(low, low));
+      sums[2 * c + 1] = _mm_add_pd(sums[2 * c + 1], _mm_mul_pd(high, high));
+      peaks = _mm_max_ps(peaks, _mm_and_ps(channels[c], magnitudeMask));
+    }
   }
+  const __m128d total = _mm_add_pd(_mm_add_pd(sums[0], sums[1]), _mm_add_pd(sums[2], sums[3]));
+  const double squares = _mm_cvtsd_f64(_mm_add_sd(total, _mm_unpackhi_pd(total, total)));
   levels.rms = squareRoot(static_cast<float>(squares / (2.0 * BLOCK_FRAMES)));
-  levels.peak = peak;
+  peaks = _mm_max_ps(peaks, _mm_movehl_ps(peaks, peaks));
+  peaks = _mm_max_ss(peaks, _mm_shuffle_ps(peaks, peaks, 1));
+  levels.peak = _mm_cvtss_f32(peaks);
 }
 
 float latestEnvelope(const Instrument& instrument) {
@@ -43,17 +55,32 @@ float latestEnvelope(const Instrument& instrument) {
 }
 
 void pcmLevels(const int16_t* pcm, BlockLevels& levels) {
-  // Whole numbers: the sum is exact whatever the order. Signed, as 32-bit x86 converts
-  // those to double without a runtime.
-  int64_t squares = 0;
-  int32_t peak = 0;
-  for (uint32_t i = 0; i < BLOCK_FRAMES * 2; ++i) {
-    const int32_t value = pcm[i];
-    squares += value * value;
-    const int32_t size = value < 0 ? -value : value;
-    if (size > peak) peak = size;
+  // Whole numbers, eight values a step: a pair's squares sum to at most 2^31, which fits
+  // an unsigned 32-bit lane; those add into 64-bit lanes. Exact, so no order matters.
+  const __m128i zero = _mm_setzero_si128();
+  __m128i squares = zero;
+  __m128i highest = _mm_set1_epi16(0);
+  __m128i lowest = _mm_set1_epi16(0);
+  for (uint32_t i = 0; i < BLOCK_FRAMES * 2; i += 8) {
+    const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pcm + i));
+    const __m128i pairs = _mm_madd_epi16(values, values);
+    squares = _mm_add_epi64(squares, _mm_unpacklo_epi32(pairs, zero));
+    squares = _mm_add_epi64(squares, _mm_unpackhi_epi32(pairs, zero));
+    highest = _mm_max_epi16(highest, values);
+    lowest = _mm_min_epi16(lowest, values);
   }
-  const float mean = static_cast<float>(static_cast<double>(squares) / (2.0 * BLOCK_FRAMES));
+  int64_t lanes[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), squares);
+  int16_t tops[8], bottoms[8];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(tops), highest);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bottoms), lowest);
+  int32_t peak = 0;
+  for (int k = 0; k < 8; ++k) {
+    if (tops[k] > peak) peak = tops[k];
+    if (-static_cast<int32_t>(bottoms[k]) > peak) peak = -static_cast<int32_t>(bottoms[k]);
+  }
+  // Signed, as 32-bit x86 converts those to double without a runtime.
+  const float mean = static_cast<float>(static_cast<double>(lanes[0] + lanes[1]) / (2.0 * BLOCK_FRAMES));
   levels.rms = squareRoot(mean) / PCM_FULL_SCALE;
   levels.peak = static_cast<float>(peak) / PCM_FULL_SCALE;
   levels.envelope = 0.0f;
