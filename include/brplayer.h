@@ -141,10 +141,11 @@ BR_API int32_t br_play_prerendered(br_player player, void* window);
 BR_API int32_t br_stop(br_player player);
 /* Where the player plays from: br_render's next frame, or br_play's and
  * br_play_prerendered's position (playing, the output starts again there), or where the
- * next of them starts. At most the song's frames. What follows sounds as a whole render's
- * from there: br_render and br_play render the blocks before it unheard first (about a
- * hundredth of their song time on one core); br_play starts at the start of the frame's
- * block. br_seek_bar goes to the downbeat of a bar (from 1). */
+ * next of them starts (once: later plays start at the song's start). At most the song's
+ * frames. What follows sounds as a whole render's from there: br_seek renders the blocks
+ * before it unheard, on the caller's thread (about a hundredth of their song time), but
+ * while the buffer plays; br_play starts at the start of the frame's block. br_seek_bar
+ * goes to the downbeat of a bar (from 1). */
 BR_API int32_t br_seek(br_player player, uint64_t frame);
 BR_API int32_t br_seek_bar(br_player player, uint32_t bar);
 /* Frames of the song heard so far by br_play (the output's play position less what the

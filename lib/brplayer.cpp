@@ -74,10 +74,8 @@ HandleSlot* slotOf(br_player player) {
 void freeRecord(LibraryPlayer* record) {
   if (record == nullptr) return;
   stopRealTime(*record);
-  if (record->player != nullptr) {
-    destroyPlayer(*record->player);
-    heapFree(record->player);
-  }
+  freePlayer(record->player);
+  freePlayer(record->cued);
   heapFree(record->song);
   heapFree(record->blockStarts);
   heapFree(record->events);
@@ -344,17 +342,18 @@ struct FloatModeScope {
 #endif
 
 // The player of br_render's mode, made on its first call (and on the first after a
-// seek), at record.startFrame.
+// seek), at the seek's frame.
 bool ensureFramesPlayer(LibraryPlayer& record) {
   if (record.mode == MODE_FRAMES) return true;
-  const uint32_t block = static_cast<uint32_t>(record.startFrame / BLOCK_FRAMES);
-  record.player = createPlayerAtBlock(record, block);
+  uint64_t start = 0;
+  record.player = takeStartPlayer(record, &start);
   if (record.player == nullptr) return false;
   record.mode = MODE_FRAMES;
   record.block = nullptr;
   record.blockOffset = BLOCK_FRAMES;
-  record.blocksRendered = block;
-  record.framesRendered = static_cast<uint64_t>(block) * BLOCK_FRAMES;
+  record.blocksRendered = static_cast<uint32_t>(start / BLOCK_FRAMES);
+  record.framesRendered = static_cast<uint64_t>(record.blocksRendered) * BLOCK_FRAMES;
+  record.skipFrames = static_cast<uint32_t>(start % BLOCK_FRAMES);
   return true;
 }
 
@@ -538,6 +537,32 @@ Player* createPlayerAtBlock(LibraryPlayer& record, uint32_t block) {
     renderSilentlyTo(*player, static_cast<float>(blockStartTime(record, block)));
   }
   return player;
+}
+
+Player* takeStartPlayer(LibraryPlayer& record, uint64_t* start) {
+  Player* player = record.cued;
+  *start = player == nullptr ? 0 : record.startFrame;
+  record.cued = nullptr;
+  record.startFrame = 0;
+  if (player == nullptr) {
+    player = createSeededPlayer(record);
+    if (player != nullptr) startPlayback(*player, 0.0f);
+  }
+  return player;
+}
+
+uint64_t takeStartFrame(LibraryPlayer& record) {
+  const uint64_t start = record.startFrame;
+  freePlayer(record.cued);
+  record.cued = nullptr;
+  record.startFrame = 0;
+  return start;
+}
+
+void freePlayer(Player* player) {
+  if (player == nullptr) return;
+  destroyPlayer(*player);
+  heapFree(player);
 }
 
 void recordLevels(LibraryPlayer& record, const Player& player, uint32_t block) {
@@ -806,9 +831,6 @@ int32_t br_render(br_player player, int16_t* pcm, uint32_t frames) {
   if (!ensureFramesPlayer(*record))
     return failCall(player, BR_ERROR_NO_MEMORY, "not enough memory for the song");
   FloatModeScope mode;
-  // A seek into a block: its frames before the seek's are not handed out.
-  uint32_t skip = static_cast<uint32_t>(record->startFrame - record->framesRendered);
-  if (record->startFrame < record->framesRendered) skip = 0;
   while (frames > 0) {
     if (record->blockOffset == BLOCK_FRAMES) {
       const int16_t* block = nullptr;
@@ -816,9 +838,10 @@ int32_t br_render(br_player player, int16_t* pcm, uint32_t frames) {
       recordLevels(*record, *record->player, record->blocksRendered);
       ++record->blocksRendered;
       record->block = record->renderMask == 0xFFFFFFFFu ? block : maskedBlock(*record);
-      record->blockOffset = skip;
-      record->framesRendered += skip;
-      skip = 0;
+      // A seek into a block: its frames before the seek's are not handed out.
+      record->blockOffset = record->skipFrames;
+      record->framesRendered += record->skipFrames;
+      record->skipFrames = 0;
     }
     const uint32_t take = minU32(frames, BLOCK_FRAMES - record->blockOffset);
     copyBytes(pcm, record->block + record->blockOffset * 2, take * BYTES_PER_FRAME);

@@ -63,8 +63,11 @@ struct LibraryPlayer {
   uint64_t heard;
   void* window;
   uint64_t bufferFrame;      // the buffer's next frame for the output
-  // br_seek: where the next br_render, br_play or br_play_prerendered starts
+  // br_seek: where the next br_render, br_play or br_play_prerendered starts, and the
+  // player made for it at the start of the frame's block (none for the start)
   uint64_t startFrame;
+  Player* cued;
+  uint32_t skipFrames;       // of br_render's first block, to reach the seek's frame
   // br_set_sections_from_source
   char* sectionNames;
   uint32_t sectionCount;
@@ -85,5 +88,13 @@ Player* createSeededPlayer(LibraryPlayer& record);
 // A fresh player as a whole render leaves it at the start of the block (the blocks
 // before rendered unheard); null when the heap is short.
 Player* createPlayerAtBlock(LibraryPlayer& record, uint32_t block);
+// The player that starts the next play, playing: br_seek's (at the start of its frame's
+// block), else a fresh one at the song's start; null when the heap is short. *start
+// receives the frame the play starts at. Either way the seek is used up.
+Player* takeStartPlayer(LibraryPlayer& record, uint64_t* start);
+// The seek's frame for a play that renders nothing (the buffer's); the seek is used up.
+uint64_t takeStartFrame(LibraryPlayer& record);
+// Gives back a player and its record; null is allowed.
+void freePlayer(Player* player);
 // Levels of every instrument's block just rendered by the player, into block's row.
 void recordLevels(LibraryPlayer& record, const Player& player, uint32_t block);

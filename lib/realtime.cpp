@@ -42,68 +42,92 @@ const int16_t* nextPrerenderedBlock(void* context) {
   return record.soloPcm;
 }
 
-// Starts the record's real-time play from record.startFrame, under the output lock: the
-// buffer's when `buffer`, else a player's render. Null, or why not with *status the kind
-// of failure.
-const char* startRealTime(LibraryPlayer& record, void* window, bool buffer, int32_t* status) {
-  *status = BR_ERROR_STATE;
-  if (playing != nullptr) return "a player plays in real time already";
+// Starts the record's real-time play from the frame, under the output lock, when no other
+// plays: the player's render, or with none the buffer (whose caller then gives the writer
+// its blocks). Null, or why not with *status the kind of failure; the player is given
+// back on a failure.
+const char* startRealTime(LibraryPlayer& record, void* window, Player* made, uint64_t start,
+                          int32_t* status) {
   if (!outputReady) {
     // The output's registry; its storage is given back with the process.
     initAudioOutput();
     outputReady = true;
   }
   platformUseSoundWindow(window);
-  // br_play starts at a block; the buffer at the very frame.
-  const uint32_t startBlock = static_cast<uint32_t>(record.startFrame / BLOCK_FRAMES);
-  Player* made = nullptr;
-  if (!buffer) {
-    made = createPlayerAtBlock(record, startBlock);
-    *status = BR_ERROR_NO_MEMORY;
-    if (made == nullptr) return "not enough memory for the song";
-  }
   if (!openOutput(BR_SAMPLE_RATE)) {
     closeOutput();
-    if (made != nullptr) {
-      destroyPlayer(*made);
-      heapFree(made);
-    }
+    freePlayer(made);
     *status = BR_ERROR_NO_DEVICE;
     return "the sound output did not open";
   }
   record.player = made;
   record.mode = MODE_PLAYING;
   record.window = window;
-  record.heard = buffer ? record.startFrame : static_cast<uint64_t>(startBlock) * BLOCK_FRAMES;
-  record.bufferFrame = record.startFrame;
+  record.heard = start;
   playing = &record;
-  if (made != nullptr) addPlayer(made);
+  if (made != nullptr) {
+    // It plays once it is in place.
+    made->playing = false;
+    addPlayer(made);
+  }
   // The song's first block goes where the writer writes next: before it only silent
   // blocks went out, and those are never held back.
   lockOutput();
-  if (made != nullptr) {
-    made->playing = true;
-  } else {
-    audioOutput.source = nextPrerenderedBlock;
-    audioOutput.sourceContext = &record;
-  }
+  if (made != nullptr) made->playing = true;
   record.startCursor = audioOutput.writeCursor;
   unlockOutput();
   return nullptr;
 }
 
-int32_t startPlay(br_player player, void* window, bool buffer) {
+constexpr char PLAYING_ALREADY[] = "a player plays in real time already";
+
+// br_play from the seek's block.
+const char* startRender(LibraryPlayer& record, void* window, int32_t* status) {
+  *status = BR_ERROR_STATE;
+  if (playing != nullptr) return PLAYING_ALREADY;
+  uint64_t start = 0;
+  Player* made = takeStartPlayer(record, &start);
+  *status = BR_ERROR_NO_MEMORY;
+  if (made == nullptr) return "not enough memory for the song";
+  return startRealTime(record, window, made, start, status);
+}
+
+// br_play_prerendered from the seek's frame.
+const char* startBuffer(LibraryPlayer& record, void* window, int32_t* status) {
+  *status = BR_ERROR_STATE;
+  if (playing != nullptr) return PLAYING_ALREADY;
+  const uint64_t start = takeStartFrame(record);
+  const char* problem = startRealTime(record, window, nullptr, start, status);
+  if (problem != nullptr) return problem;
+  lockOutput();
+  record.bufferFrame = start;
+  audioOutput.source = nextPrerenderedBlock;
+  audioOutput.sourceContext = &record;
+  unlockOutput();
+  return nullptr;
+}
+
+// Starts the one or the other under the output lock: BR_OK, or the failure's status and why.
+template <bool BUFFER>
+int32_t playWith(LibraryPlayer& record, void* window, const char** problem) {
+  int32_t status = BR_OK;
+  lockSpin(outputLock);
+  *problem = BUFFER ? startBuffer(record, window, &status) : startRender(record, window, &status);
+  unlockSpin(outputLock);
+  return *problem == nullptr ? BR_OK : status;
+}
+
+template <bool BUFFER>
+int32_t startPlay(br_player player, void* window) {
   PlayerCall call(player);
   if (call.status != BR_OK) return call.status;
   LibraryPlayer* record = call.record;
   if (record->mode == MODE_FRAMES)
     return callFailed(player, BR_ERROR_STATE, "the player renders frames for its caller");
-  if (buffer && record->prerendered == nullptr)
+  if (BUFFER && record->prerendered == nullptr)
     return callFailed(player, BR_ERROR_STATE, "the song is not pre-rendered (br_prerender)");
-  int32_t status = BR_OK;
-  lockSpin(outputLock);
-  const char* problem = startRealTime(*record, window, buffer, &status);
-  unlockSpin(outputLock);
+  const char* problem = nullptr;
+  const int32_t status = playWith<BUFFER>(*record, window, &problem);
   return problem == nullptr ? BR_OK : callFailed(player, status, problem);
 }
 
@@ -125,32 +149,22 @@ void stopRealTime(LibraryPlayer& record) {
     unlockOutput();
   }
   closeOutput();
-  if (record.player != nullptr) {
-    destroyPlayer(*record.player);
-    heapFree(record.player);
-  }
+  freePlayer(record.player);
   record.player = nullptr;
   record.mode = MODE_IDLE;
   playing = nullptr;
   unlockSpin(outputLock);
 }
 
-int32_t restartRealTime(LibraryPlayer& record, const char** problem) {
-  const bool buffer = record.player == nullptr;
-  void* window = record.window;
-  stopRealTime(record);
-  int32_t status = BR_OK;
-  lockSpin(outputLock);
-  *problem = startRealTime(record, window, buffer, &status);
-  unlockSpin(outputLock);
-  return *problem == nullptr ? BR_OK : status;
+int32_t playRealTime(LibraryPlayer& record, void* window, bool buffer, const char** problem) {
+  return buffer ? playWith<true>(record, window, problem) : playWith<false>(record, window, problem);
 }
 
 extern "C" {
 
-int32_t br_play(br_player player, void* window) { return startPlay(player, window, false); }
+int32_t br_play(br_player player, void* window) { return startPlay<false>(player, window); }
 
-int32_t br_play_prerendered(br_player player, void* window) { return startPlay(player, window, true); }
+int32_t br_play_prerendered(br_player player, void* window) { return startPlay<true>(player, window); }
 
 int32_t br_stop(br_player player) {
   PlayerCall call(player);

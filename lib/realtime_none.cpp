@@ -7,8 +7,7 @@
 
 void stopRealTime(LibraryPlayer&) {}
 
-// Nothing plays here, so nothing is played again.
-int32_t restartRealTime(LibraryPlayer&, const char** problem) {
+int32_t playRealTime(LibraryPlayer&, void*, bool, const char** problem) {
   *problem = "this build has no sound output";
   return BR_ERROR_NO_DEVICE;
 }

@@ -3,7 +3,6 @@
 
 #include "lib/library_calls.h"
 #include "lib/library_player.h"
-#include "runtime/memory.h"
 
 extern "C" {
 
@@ -13,16 +12,30 @@ int32_t br_seek(br_player player, uint64_t frame) {
   LibraryPlayer* record = call.record;
   if (frame > static_cast<uint64_t>(record->blocks) * BLOCK_FRAMES)
     return callFailed(player, BR_ERROR_ARGUMENT, "the frame is past the song's end");
-  record->startFrame = frame;
+  // What plays stops, and starts again at the frame as it played.
+  const bool wasPlaying = record->mode == MODE_PLAYING;
+  const bool buffer = wasPlaying && record->player == nullptr;
+  void* window = record->window;
   if (record->mode == MODE_FRAMES) {
-    // br_render's next call makes its player afresh there.
-    destroyPlayer(*record->player);
-    heapFree(record->player);
+    freePlayer(record->player);
     record->player = nullptr;
     record->mode = MODE_IDLE;
-  } else if (record->mode == MODE_PLAYING) {
+  } else if (wasPlaying) {
+    stopRealTime(*record);
+  }
+  takeStartFrame(*record);
+  record->startFrame = frame;
+  // A render's player is made here, so that the play's start takes no longer than usual.
+  if (!buffer && frame != 0) {
+    record->cued = createPlayerAtBlock(*record, static_cast<uint32_t>(frame / BLOCK_FRAMES));
+    if (record->cued == nullptr) {
+      record->startFrame = 0;
+      return callFailed(player, BR_ERROR_NO_MEMORY, "not enough memory for the song");
+    }
+  }
+  if (wasPlaying) {
     const char* problem = nullptr;
-    if (int32_t status = restartRealTime(*record, &problem)) return callFailed(player, status, problem);
+    if (int32_t status = playRealTime(*record, window, buffer, &problem)) return callFailed(player, status, problem);
   }
   return BR_OK;
 }
