@@ -27,14 +27,16 @@ uint64_t framesHandedOut(const LibraryPlayer& record) {
 }
 
 // The writer's next block of the pre-rendered song, under the output's lock; silence past
-// its end. A last block cut short by a seek's frame is made whole with zeros.
+// its end, counted on as song frames (as a render goes on past it), so that the position
+// heard reaches the end. A last block cut short by a seek's frame is made whole with zeros.
 const int16_t* nextPrerenderedBlock(void* context) {
   LibraryPlayer& record = *static_cast<LibraryPlayer*>(context);
   const uint64_t frames = record.prerenderedValues / 2;
-  if (record.bufferFrame >= frames) return nullptr;
-  const int16_t* from = record.prerendered + record.bufferFrame * 2;
-  const uint64_t left = frames - record.bufferFrame;
+  const uint64_t at = record.bufferFrame;
   record.bufferFrame += BLOCK_FRAMES;
+  if (at >= frames) return nullptr;
+  const int16_t* from = record.prerendered + at * 2;
+  const uint64_t left = frames - at;
   if (left >= BLOCK_FRAMES) return from;
   // soloPcm is br_render's, which does not run while the output plays.
   fillBytes(record.soloPcm, 0, sizeof record.soloPcm);

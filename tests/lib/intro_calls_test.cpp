@@ -292,6 +292,21 @@ TEST(IntroCalls, TheBufferAndARenderPlayFromASeekThroughAlsa) {
     EXPECT_GE(atStop, start + HEARD_FRAMES);
     EXPECT_LE(atStop, start + songCaptured);
   }
+  // Both reach the song's end, the buffer's silence after it counted as the render's.
+  for (bool buffer : {true, false}) {
+    SCOPED_TRACE(buffer ? "the buffer's end" : "a render's end");
+    setenv("BR_ALSA_CAPTURE", "/dev/null", 1);
+    ASSERT_EQ(br_seek(opened.player, frames - 4410), BR_OK);
+    ASSERT_EQ(buffer ? br_play_prerendered(opened.player, nullptr) : br_play(opened.player, nullptr), BR_OK);
+    uint64_t position = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (position < frames && std::chrono::steady_clock::now() < end) {
+      ASSERT_EQ(br_position(opened.player, &position), BR_OK);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(position, frames);
+    ASSERT_EQ(br_stop(opened.player), BR_OK);
+  }
 }
 
 }  // namespace
