@@ -143,8 +143,9 @@ BR_API int32_t br_stop(br_player player);
  * br_play_prerendered's position (playing, the output starts again there), or where the
  * next of them starts (once: later plays start at the song's start). At most the song's
  * frames. What follows sounds as a whole render's from there: br_seek renders the blocks
- * before it unheard, on the caller's thread (about a hundredth of their song time), but
- * while the buffer plays; br_play starts at the start of the frame's block. br_seek_bar
+ * before it unheard, on the caller's thread (about a hundredth of their song time; the
+ * player's other calls wait), but while the buffer plays; br_play starts at the start of
+ * the frame's block. br_seek_bar
  * goes to the downbeat of a bar (from 1). */
 BR_API int32_t br_seek(br_player player, uint64_t frame);
 BR_API int32_t br_seek_bar(br_player player, uint32_t bar);
