@@ -34,7 +34,9 @@ SoundResult lockAtCursor(uint32_t length, void** first, uint32_t* firstBytes, vo
 // silent block.
 const void* renderPlayers(OutputThread& thread) {
   const int16_t* block = nullptr;
+#ifndef BR_NO_LIBRARY_HOOKS
   if (audioOutput.source != nullptr) block = audioOutput.source(audioOutput.sourceContext);
+#endif
   Player** players = registeredPlayers();
   for (uint32_t i = 0; i < audioOutput.players.count; ++i) renderBlock(*players[i], &block);
   return block != nullptr ? static_cast<const void*>(block) : thread.silentBlock;
@@ -53,8 +55,6 @@ void initAudioOutput() {
   init(output.players, sizeof(Player*));
   output.stopRequested.store(false);
   output.thread = nullptr;
-  output.source = nullptr;
-  output.sourceContext = nullptr;
   platformInitLock(output.lock);
   registerExitFunction(releasePlayerRegistry);
 }

@@ -143,8 +143,13 @@ void chooseGroupSize(VoiceBlock& voices, float cost, float share, uint32_t threa
 
 // The strand's voices as they stand after its block, before its next events.
 void watchVoices(const InstrumentWorkers& workers, const InstrumentStrand& strand) {
+#ifndef BR_NO_LIBRARY_HOOKS
   const BlockWatch* watch = workers.watch;
   if (watch != nullptr) watch->voices(watch->context, strand.blockIndex, strand.slot, *strand.block.instrument);
+#else
+  (void)workers;
+  (void)strand;
+#endif
 }
 
 // The strand's events of the block, its voices gathered and grouped, the groups queued.
@@ -231,8 +236,10 @@ void runChain(InstrumentWorkers& workers, InstrumentStrand& strand, uint32_t blo
   chained.voices.count = 0;
   chained.output = &strandOutput(strand, block);
   runRoad(workers, &chained, CHAIN);
+#ifndef BR_NO_LIBRARY_HOOKS
   const BlockWatch* watch = workers.watch;
   if (watch != nullptr) watch->output(watch->context, block, strand.slot, chained.output->buffer);
+#endif
 }
 
 // Runs every chain of the strand that is due, in block order: its voices mixed.
@@ -482,7 +489,9 @@ FlowResult runFlow(InstrumentWorkers& workers, const SynthTables& tables, const 
   workers.pcmGain = song.pcmGain;
   workers.dispatch = song.dispatch;
   workers.dispatchContext = song.dispatchContext;
+#ifndef BR_NO_LIBRARY_HOOKS
   workers.watch = song.watch;
+#endif
   for (uint32_t& left : workers.flow.chainsLeft) store(left, workers.strandCount);
   store(workers.flow.mixLimit, STREAMS && sink->pcmBlocks < song.blocks ? sink->pcmBlocks : song.blocks);
   // Publishes the record with the first dispatches, whose jobs the threads then take.

@@ -223,6 +223,12 @@ struct StreamTarget {
 
 // A block rendered here, shown to the watch as the flow shows its blocks.
 void watchBlock(const Player& player, const BlockWatch* watch, uint32_t block) {
+#ifdef BR_NO_LIBRARY_HOOKS
+  (void)player;
+  (void)watch;
+  (void)block;
+  return;
+#endif
   if (watch == nullptr) return;
   for (uint32_t slot = 0; slot < MAX_INSTRUMENTS; ++slot) {
     const Instrument* instrument = player.instruments[slot];

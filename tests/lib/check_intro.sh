@@ -81,8 +81,8 @@ imports_of() {
 
 # 22,640 before br_play could start at a seek and the output could play a pre-rendered
 # buffer (as built here; 22,504 where the size work measured it): br_play's taking of the
-# seek's player and the writer's block source cost 172 bytes.
-MAX_XZ_BYTES=22812
+# seek's player and the writer's block source cost 168 bytes.
+MAX_XZ_BYTES=22808
 if command -v xz >/dev/null; then
   bytes=$(xz -9e -c "$exe" | wc -c)
   if [ "$bytes" -le "$MAX_XZ_BYTES" ]; then
