@@ -80,6 +80,7 @@ golden: all
 
 bench: all
 	$(BUILD)/br_bench
+	$(BUILD)/br_library_bench
 
 # The page's figures in milliseconds (edit to sound, the lanes' lateness), in headless
 # chromium; its tests print them but judge events.

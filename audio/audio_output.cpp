@@ -30,9 +30,13 @@ SoundResult lockAtCursor(uint32_t length, void** first, uint32_t* firstBytes, vo
   return result;
 }
 
-// The block that fillStep writes: the last playing player's, else the silent block.
+// The block that fillStep writes: the last playing player's, else the source's, else the
+// silent block.
 const void* renderPlayers(OutputThread& thread) {
   const int16_t* block = nullptr;
+#ifndef BR_NO_LIBRARY_HOOKS
+  if (audioOutput.source != nullptr) block = audioOutput.source(audioOutput.sourceContext);
+#endif
   Player** players = registeredPlayers();
   for (uint32_t i = 0; i < audioOutput.players.count; ++i) renderBlock(*players[i], &block);
   return block != nullptr ? static_cast<const void*>(block) : thread.silentBlock;

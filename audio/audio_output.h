@@ -19,6 +19,11 @@ struct AudioOutput {
   DynArray players;      // Player pointers, in registration order
   std::atomic<bool> stopRequested;  // tells the writer thread to leave its loop
   OutputThread* thread;  // null when no writer runs
+  // In place of the players, a source of ready blocks (a pre-rendered song): the next
+  // block, null for silence. The writer calls it under the lock. Null from the start (the
+  // record is zeros until initAudioOutput), set and cleared by the library.
+  const int16_t* (*source)(void* context);
+  void* sourceContext;
   // Taken by the writer for each step that writes and by the main thread for every
   // change of the registry or of a registered player's playing state.
   PlatformLock lock;

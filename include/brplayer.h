@@ -105,6 +105,13 @@ BR_API int32_t br_frame_to_bar_beat_tick(br_player player, uint64_t frame, br_ba
 BR_API int32_t br_bar_beat_tick_to_frame(br_player player, const br_bar_beat_tick* at,
                                          uint64_t* frame);
 
+/* Positions for a 32-bit caller without a runtime: neither does a 64-bit division (a
+ * caller's own need -lgcc, see docs/library.md). Seconds of a frame (frame / 44,100), and
+ * how far into the song a frame is, as a fraction of 2^32 (0xFFFFFFFF at and past the
+ * end of the song's frames). */
+BR_API double br_frame_seconds(uint64_t frame);
+BR_API int32_t br_song_fraction(br_player player, uint64_t frame, uint32_t* fraction);
+
 /* --- Three ways to play; each renders afresh from the seed. --------------------------- */
 
 /* Called with blocks done and the total; on the rendering thread. */
@@ -133,7 +140,20 @@ BR_API int32_t br_set_render_mask(br_player player, uint32_t slots);
  * DirectSound's cooperative level (an HWND; null: the foreground window); unused on
  * Linux. One player plays at a time per process. */
 BR_API int32_t br_play(br_player player, void* window);
+/* br_prerender's buffer through the same output, as br_play plays (br_position and
+ * br_stop alike), rendering nothing: BR_ERROR_STATE before a br_prerender. */
+BR_API int32_t br_play_prerendered(br_player player, void* window);
 BR_API int32_t br_stop(br_player player);
+/* Where the player plays from: br_render's next frame, or br_play's and
+ * br_play_prerendered's position (playing, the output starts again there), or where the
+ * next of them starts (once: later plays start at the song's start). At most the song's
+ * frames. What follows sounds as a whole render's from there: br_seek renders the blocks
+ * before it unheard, on the caller's thread (about a hundredth of their song time; the
+ * player's other calls wait), but while the buffer plays; br_play starts at the start of
+ * the frame's block. br_seek_bar
+ * goes to the downbeat of a bar (from 1). */
+BR_API int32_t br_seek(br_player player, uint64_t frame);
+BR_API int32_t br_seek_bar(br_player player, uint32_t bar);
 /* Frames of the song heard so far by br_play (the output's play position less what the
  * device still holds) or rendered by br_render; never decreases, never ahead. */
 BR_API int32_t br_position(br_player player, uint64_t* frame);
@@ -151,17 +171,41 @@ typedef struct br_sync {
   float rms;          /* of the block, both channels; 0 without levels */
   float peak;
   float envelope;     /* first envelope of the most recently started sounding voice */
-  uint32_t has_levels; /* 1 once levels are known for the block (br_prepare_levels) */
+  uint32_t has_levels; /* 1 once levels are known for the block (br_prerender, br_prepare_levels) */
 } br_sync;
+/* br_sync_at's slot for the whole output: the note-ons of every instrument, the levels of
+ * the output's PCM (full scale 1.0), envelope 0. */
+#define BR_MASTER 0xFFFFFFFFu
 BR_API int32_t br_sync_at(br_player player, uint32_t slot, uint64_t frame, br_sync* sync);
 BR_API int32_t br_sync_by_name(br_player player, const char* name, uint64_t frame, br_sync* sync);
 /* Levels of the whole song from a render with the player's seed, on the caller's thread;
- * not while br_play plays. br_render records the levels of the blocks it renders too. */
+ * not while br_play plays. br_prerender fills them from its own render (then this call
+ * has nothing to do), br_render those of the blocks it renders. */
 BR_API int32_t br_prepare_levels(br_player player, br_progress progress, void* context);
 /* One row per block and instrument, row b * instruments + slot: the sync at the block's
  * first frame. *rows receives the count needed; with too small a capacity nothing is
  * written and BR_ERROR_ARGUMENT returned. */
 BR_API int32_t br_sync_table(br_player player, br_sync* table, uint32_t capacity, uint32_t* rows);
+
+/* The song's sections, from the lines of a .song source's "# Form" comment (every build):
+ * "#   17-40  verse ..." is the section "verse" of bars 17 to 40; the lines from the first
+ * such line to the next that is not one. Compiled songs carry none; br_set_names_from_source
+ * takes them too. A new source replaces them all. */
+typedef struct br_section {
+  const char* name;
+  uint32_t first_bar;   /* from 1 */
+  uint32_t last_bar;
+  uint64_t first_frame; /* the first bar's downbeat, as br_bar_beat_tick_to_frame gives */
+} br_section;
+#define BR_MAX_SECTIONS 64u
+BR_API int32_t br_set_sections_from_source(br_player player, const char* text, uint32_t size);
+/* *count receives the sections known; br_section_of fills the index'th (in the source's order). */
+BR_API int32_t br_section_count(br_player player, uint32_t* count);
+BR_API int32_t br_section_of(br_player player, uint32_t index, br_section* section);
+/* The section whose bars hold the frame (BR_ERROR_NOT_FOUND between or outside them), and
+ * a section by name. */
+BR_API int32_t br_section_at(br_player player, uint64_t frame, br_section* section);
+BR_API int32_t br_find_section(br_player player, const char* name, br_section* section);
 
 /* Every note-on of the song, in onset order (then slot order, then the track's). */
 typedef struct br_event {

@@ -5,6 +5,7 @@
 #include <xmmintrin.h>
 
 #include "app/song_player.h"
+#include "lib/block_levels.h"
 #include "lib/embedded_song.h"
 #include "player/versioned_song.h"
 #include "player/moving_song.h"
@@ -20,6 +21,7 @@
 #include "player/live_song.h"
 #include "player/song_check.h"
 #include "player/song_clock.h"
+#include "player/song_swap.h"
 #include "runtime/bytes.h"
 #include "runtime/float_mode.h"
 #include "runtime/memory.h"
@@ -80,10 +82,8 @@ void freeRecord(LibraryPlayer* record) {
   stopRealTime(*record);
   // The frames' live song holds record->player (given back below) and its bytes.
   heapFree(record->frames.song);
-  if (record->player != nullptr) {
-    destroyPlayer(*record->player);
-    heapFree(record->player);
-  }
+  freePlayer(record->player);
+  freePlayer(record->cued);
   heapFree(record->song);
   heapFree(record->blockStarts);
   heapFree(record->tempoPoints);
@@ -92,8 +92,10 @@ void freeRecord(LibraryPlayer* record) {
   heapFree(record->slotNotes);
   heapFree(record->names);
   heapFree(record->levels);
+  heapFree(record->masterLevels);
   heapFree(record->levelsKnown);
   heapFree(record->prerendered);
+  heapFree(record->sectionNames);
   heapFree(record);
 }
 
@@ -260,8 +262,9 @@ bool copyTempoMap(LibraryPlayer& record, const Player& player) {
   }
   const uint32_t cells = record.blocks * (record.instruments == 0 ? 1 : record.instruments);
   record.levels = static_cast<BlockLevels*>(heapAlloc(cells * sizeof(BlockLevels)));
+  record.masterLevels = static_cast<BlockLevels*>(heapAlloc(record.blocks * sizeof(BlockLevels)));
   record.levelsKnown = static_cast<uint8_t*>(heapAlloc(record.blocks));
-  return record.levels != nullptr && record.levelsKnown != nullptr;
+  return record.levels != nullptr && record.masterLevels != nullptr && record.levelsKnown != nullptr;
 }
 
 constexpr char NO_MEMORY[] = "not enough memory for the song";
@@ -311,40 +314,73 @@ const char* openSong(LibraryPlayer& record, const void* song, uint32_t size, int
   return nullptr;
 }
 
-// The sync of a slot at a frame, levels from the record.
-void syncAt(const LibraryPlayer& record, uint32_t slot, uint64_t frame, br_sync& sync) {
-  const SlotNote* notes = record.slotNotes + record.slotFirst[slot];
-  // Note-ons heard by the frame: those whose onset is at or before it.
-  uint32_t low = 0, high = record.slotCount[slot];
+// Note-ons heard by the frame (those whose onset is at or before it) among count in
+// onset order.
+template <typename Note>
+uint32_t notesHeard(const Note* notes, uint32_t count, uint64_t frame, uint64_t (*onset)(const Note&)) {
+  uint32_t low = 0, high = count;
   while (low < high) {
     const uint32_t middle = low + (high - low) / 2;
-    if (notes[middle].onset <= frame) {
+    if (onset(notes[middle]) <= frame) {
       low = middle + 1;
     } else {
       high = middle;
     }
   }
-  sync.notes = low;
-  if (low == 0) {
+  return low;
+}
+
+uint64_t slotNoteOnset(const SlotNote& note) { return note.onset; }
+uint64_t eventOnset(const br_event& event) { return event.onset_frame; }
+
+// The sync of a slot (or of the whole output, BR_MASTER) at a frame, levels from the record.
+void syncAt(const LibraryPlayer& record, uint32_t slot, uint64_t frame, br_sync& sync) {
+  const bool master = slot == BR_MASTER;
+  uint32_t heard = 0;
+  uint64_t onset = 0;
+  if (master) {
+    heard = notesHeard(record.events, record.eventCount, frame, eventOnset);
+    if (heard > 0) {
+      const br_event& last = record.events[heard - 1];
+      onset = last.onset_frame;
+      sync.note = last.note;
+      sync.velocity = last.velocity;
+    }
+  } else {
+    const SlotNote* notes = record.slotNotes + record.slotFirst[slot];
+    heard = notesHeard(notes, record.slotCount[slot], frame, slotNoteOnset);
+    if (heard > 0) {
+      onset = notes[heard - 1].onset;
+      sync.note = notes[heard - 1].note;
+      sync.velocity = notes[heard - 1].velocity;
+    }
+  }
+  sync.notes = heard;
+  if (heard == 0) {
     sync.since_note = -1.0f;
     sync.note = 0;
     sync.velocity = 0;
   } else {
-    const SlotNote& last = notes[low - 1];
-    sync.since_note = static_cast<float>(static_cast<double>(frame - last.onset) / BR_SAMPLE_RATE);
-    sync.note = last.note;
-    sync.velocity = last.velocity;
+    sync.since_note = static_cast<float>(static_cast<double>(frame - onset) / BR_SAMPLE_RATE);
   }
   const uint64_t block = frame / BLOCK_FRAMES;
   sync.has_levels = block < record.blocks && record.levelsKnown[block] != 0;
   if (sync.has_levels) {
-    const BlockLevels& levels = record.levels[block * record.instruments + slot];
+    const BlockLevels& levels =
+        master ? record.masterLevels[block] : record.levels[block * record.instruments + slot];
     sync.rms = levels.rms;
     sync.peak = levels.peak;
     sync.envelope = levels.envelope;
   } else {
     sync.rms = sync.peak = sync.envelope = 0.0f;
   }
+}
+
+template <typename T>
+void swapPointers(T*& a, T*& b) {
+  T* kept = a;
+  a = b;
+  b = kept;
 }
 
 // The road's float mode for a render on the caller's thread, and the caller's back.
@@ -361,7 +397,8 @@ struct FloatModeScope {
 };
 #endif
 
-// The player of br_render's mode, made on its first call.
+// The player of br_render's mode, made on its first call (and on the first after a
+// seek), at the seek's frame.
 bool ensureFramesPlayer(LibraryPlayer& record) {
   if (record.mode == MODE_FRAMES) return true;
   // Every player of the record is made alike: the song's bytes are the record's own.
@@ -369,13 +406,22 @@ bool ensureFramesPlayer(LibraryPlayer& record) {
     return createSeededPlayer(*static_cast<LibraryPlayer*>(context));
   };
   if (!openLiveSong(record.frames, record.song, record.songSize, make, &record)) return false;
-  record.player = record.frames.player;
   setHeardSlots(record.frames, record.renderMask);
+  // A seek's player, rendered up to the start of the frame's block, takes the place of
+  // the one made from the start.
+  uint64_t start = 0;
+  if (record.cued != nullptr) {
+    freePlayer(record.frames.player);
+    record.frames.player = takeStartPlayer(record, &start);
+    setHeardSlots(record.frames, record.renderMask);
+  }
+  record.player = record.frames.player;
   record.mode = MODE_FRAMES;
   record.block = nullptr;
   record.blockOffset = BLOCK_FRAMES;
-  record.blocksRendered = 0;
-  record.framesRendered = 0;
+  record.blocksRendered = static_cast<uint32_t>(start / BLOCK_FRAMES);
+  record.framesRendered = static_cast<uint64_t>(record.blocksRendered) * BLOCK_FRAMES;
+  record.skipFrames = static_cast<uint32_t>(start % BLOCK_FRAMES);
   return true;
 }
 
@@ -388,6 +434,25 @@ float blockStartTime(const LibraryPlayer& record, uint32_t block) {
   return start;
 }
 
+// The levels a pre-render fills as it goes, for the sync: the instruments' from the
+// render's threads (each block and slot its own cell), the output's from its stretches.
+struct PrerenderLevels {
+  BlockLevels* levels;
+  BlockLevels* master;
+  uint32_t instruments;
+  float scale;
+};
+
+void watchVoices(void* context, uint32_t block, uint32_t slot, const Instrument& instrument) {
+  PrerenderLevels& into = *static_cast<PrerenderLevels*>(context);
+  into.levels[block * into.instruments + slot].envelope = latestEnvelope(instrument);
+}
+
+void watchOutput(void* context, uint32_t block, uint32_t slot, StereoBuffer output) {
+  PrerenderLevels& into = *static_cast<PrerenderLevels*>(context);
+  outputLevels(output, into.scale, into.levels[block * into.instruments + slot]);
+}
+
 // Where br_prerender's stretches go, with the caller's progress and its own context.
 struct PrerenderSink {
   const LibraryPlayer* record;
@@ -396,6 +461,7 @@ struct PrerenderSink {
   uint32_t blocks;
   br_progress progress;
   void* context;
+  BlockLevels* master;
 };
 
 bool takeStretch(void* context, const int16_t* values, uint32_t count) {
@@ -403,32 +469,54 @@ bool takeStretch(void* context, const int16_t* values, uint32_t count) {
   // A br_close meanwhile (from the progress callback, say) ends the render.
   if (__atomic_load_n(&sink.record->closed, __ATOMIC_ACQUIRE)) return false;
   copyBytes(sink.samples + sink.values, values, count * sizeof(int16_t));
+  for (uint32_t at = 0; at < count; at += BLOCK_VALUES)
+    pcmLevels(values + at, sink.master[(sink.values + at) / BLOCK_VALUES]);
   sink.values += count;
   if (sink.progress != nullptr) sink.progress(sink.context, sink.values / BLOCK_VALUES, sink.blocks);
   return true;
 }
 
-// The whole song with the record's seed into a new buffer of record.blocks blocks, or
-// null. Streamed, so that the progress reaches its caller through this call's own
-// context (a render's progress has none).
-int16_t* prerenderSong(LibraryPlayer& record, uint32_t threads, br_progress progress,
-                       void* context) {
-  Player* made = createSeededPlayer(record);
-  if (made == nullptr) return nullptr;
-  PrerenderSink sink = {&record, static_cast<int16_t*>(
-                            heapAlloc(static_cast<size_t>(record.blocks) * BLOCK_VALUES * sizeof(int16_t))),
-                        0, record.blocks, progress, context};
+// What a pre-render makes: the song's samples and the levels of its blocks.
+struct Prerendered {
+  int16_t* samples;
+  BlockLevels* levels;
+  BlockLevels* master;
+};
+
+void freePrerendered(Prerendered& made) {
+  heapFree(made.samples);
+  heapFree(made.levels);
+  heapFree(made.master);
+  made = {};
+}
+
+// The whole song with the record's seed into new buffers of record.blocks blocks; false
+// (and nothing kept) when memory is short or the player was closed. Streamed, so that the
+// progress reaches its caller through this call's own context (a render's progress has
+// none).
+bool prerenderSong(LibraryPlayer& record, uint32_t threads, br_progress progress, void* context,
+                   Prerendered& made) {
+  made = {static_cast<int16_t*>(heapAlloc(static_cast<size_t>(record.blocks) * BLOCK_VALUES * sizeof(int16_t))),
+          static_cast<BlockLevels*>(heapAlloc(static_cast<size_t>(record.blocks) * record.instruments *
+                                              sizeof(BlockLevels))),
+          static_cast<BlockLevels*>(heapAlloc(static_cast<size_t>(record.blocks) * sizeof(BlockLevels)))};
+  Player* player = made.samples != nullptr && made.levels != nullptr && made.master != nullptr
+                       ? createSeededPlayer(record)
+                       : nullptr;
   bool whole = false;
-  if (sink.samples != nullptr) {
+  if (player != nullptr) {
+    PrerenderSink sink = {&record, made.samples, 0, record.blocks, progress, context, made.master};
+    PrerenderLevels levels = {made.levels, made.master, record.instruments, outputScale(*player)};
+    const BlockWatch watch = {watchVoices, watchOutput, &levels};
     FloatModeScope mode;
-    whole = streamSong(*made, record.seconds, PROGRESS_STRETCH_BLOCKS, takeStretch, &sink,
-                       nullptr, threads);
+    whole = streamSong(*player, record.seconds, PROGRESS_STRETCH_BLOCKS, takeStretch, &sink,
+                       nullptr, threads, &watch) &&
+            sink.values == record.blocks * BLOCK_VALUES;
+    destroyPlayer(*player);
+    heapFree(player);
   }
-  destroyPlayer(*made);
-  heapFree(made);
-  if (whole && sink.values == record.blocks * BLOCK_VALUES) return sink.samples;
-  heapFree(sink.samples);
-  return nullptr;
+  if (!whole) freePrerendered(made);
+  return whole;
 }
 
 }  // namespace
@@ -471,28 +559,88 @@ Player* createSeededPlayer(LibraryPlayer& record) {
   return player;
 }
 
+uint64_t tickHeardAt(const LibraryPlayer& record, uint64_t frame) {
+  // The frame's block dispatched every tick timed before the block's end: those are heard.
+  const uint64_t block = frame / BLOCK_FRAMES;
+  if (block >= MAX_CLOCK_BLOCKS) return CLOCK_TICKS;
+  return lastTickBefore(record.tempo, blockStartTime(record, static_cast<uint32_t>(block) + 1));
+}
+
+uint64_t tickFrame(const LibraryPlayer& record, uint64_t tick) {
+  if (tick >= CLOCK_TICKS) tick = CLOCK_TICKS - 1;
+  return static_cast<uint64_t>(blockAtTime(record, tickTime(record.tempo, static_cast<uint32_t>(tick)))) *
+         BLOCK_FRAMES;
+}
+
+uint64_t barFrame(const LibraryPlayer& record, uint32_t bar) {
+  if (record.secondsPerTick == 0.0f || bar == 0) return 0;
+  if (SECOND_VERSION && record.moving) {
+    uint64_t tick = 0;
+    if (!tickInMap(record.map, {bar, 1, 0}, &tick)) return 0;
+    return frameOfSeconds(secondsAtTick(record.map, static_cast<double>(tick)), BR_SAMPLE_RATE);
+  }
+  return tickFrame(record, (static_cast<uint64_t>(bar) - 1) * TICKS_PER_BAR);
+}
+
+uint32_t frameBar(const LibraryPlayer& record, uint64_t frame) {
+  if (record.secondsPerTick == 0.0f) return 1;
+  if (SECOND_VERSION && record.moving) {
+    const double tick = tickAtSeconds(record.map, (static_cast<double>(frame) + 0.5) / BR_SAMPLE_RATE);
+    if (!(tick < static_cast<double>(MOVING_TICKS_MAX))) return 1;
+    return barBeatTickInMap(record.map, static_cast<uint64_t>(tick - TICK_ROUNDING)).bar;
+  }
+  const uint64_t tick = tickHeardAt(record, frame);
+  return tick >= CLOCK_TICKS ? 1 : static_cast<uint32_t>(tick / TICKS_PER_BAR) + 1;
+}
+
+Player* createPlayerAtBlock(LibraryPlayer& record, uint32_t block) {
+  Player* player = createSeededPlayer(record);
+  if (player == nullptr) return nullptr;
+  FloatModeScope mode;
+  if (block == 0) {
+    startPlayback(*player, 0.0f);
+  } else {
+    renderSilentlyTo(*player, static_cast<float>(blockStartTime(record, block)));
+  }
+  return player;
+}
+
+Player* takeStartPlayer(LibraryPlayer& record, uint64_t* start) {
+  Player* player = record.cued;
+  *start = player == nullptr ? 0 : record.startFrame;
+  record.cued = nullptr;
+  record.startFrame = 0;
+  if (player == nullptr) {
+    player = createSeededPlayer(record);
+    if (player != nullptr) startPlayback(*player, 0.0f);
+  }
+  return player;
+}
+
+uint64_t takeStartFrame(LibraryPlayer& record) {
+  const uint64_t start = record.startFrame;
+  freePlayer(record.cued);
+  record.cued = nullptr;
+  record.startFrame = 0;
+  return start;
+}
+
+void freePlayer(Player* player) {
+  if (player == nullptr) return;
+  destroyPlayer(*player);
+  heapFree(player);
+}
+
 void recordLevels(LibraryPlayer& record, const Player& player, uint32_t block) {
   if (block >= record.blocks) return;
-  const float scale = fullScaleOf(player);
+  const float scale = outputScale(player);
   for (uint32_t slot = 0; slot < record.instruments; ++slot) {
     BlockLevels& levels = record.levels[block * record.instruments + slot];
     const Instrument* instrument = player.instruments[slot];
-    const InstrumentLevel level = measureInstrument(player, slot, scale);
-    const float mean = static_cast<float>(level.meanSquare);
-    levels.rms = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(mean)));
-    levels.peak = level.peak;
-    // The sounding voice that started last: the least age, the higher voice on a tie.
-    levels.envelope = 0.0f;
-    if (instrument != nullptr) {
-      int32_t chosen = -1;
-      for (int32_t v = 0; v < VOICE_COUNT_MAX; ++v) {
-        const Voice& voice = instrument->voices[v];
-        if (voice.sounding && (chosen < 0 || voice.age <= instrument->voices[chosen].age))
-          chosen = v;
-      }
-      if (chosen >= 0) levels.envelope = instrument->voices[chosen].modMatrix.env1.level;
-    }
+    outputLevels(player.outputs[slot].buffer, scale, levels);
+    levels.envelope = instrument == nullptr ? 0.0f : latestEnvelope(*instrument);
   }
+  pcmLevels(player.pcmBlock, record.masterLevels[block]);
   record.levelsKnown[block] = 1;
 }
 
@@ -715,21 +863,25 @@ int32_t br_prerender(br_player player, uint32_t threads, br_progress progress, v
     // The render reads only the song and the seed, which never change once open: the
     // player's other calls, and a progress callback that makes them, need not wait.
     call.letOthersIn();
-    int16_t* samples = prerenderSong(*record, threads == 0 ? platformProcessorCount() : threads,
-                                     progress, context);
+    Prerendered made;
+    const bool whole = prerenderSong(*record, threads == 0 ? platformProcessorCount() : threads,
+                                     progress, context, made);
     if (!call.comeBack()) {
-      heapFree(samples);
+      freePrerendered(made);
       return BR_ERROR_CLOSED;
     }
-    if (samples == nullptr)
-      return failCall(player, BR_ERROR_NO_MEMORY, "not enough memory for the rendered song");
-    // Two threads' renders of one player are the same samples: the first one stays.
+    if (!whole) return failCall(player, BR_ERROR_NO_MEMORY, "not enough memory for the rendered song");
+    // Two threads' renders of one player are the same samples: the first one stays. The
+    // levels are those br_prepare_levels finds, now known for every block.
     if (record->prerendered == nullptr) {
-      record->prerendered = samples;
+      record->prerendered = made.samples;
       record->prerenderedValues = record->blocks * BLOCK_VALUES;
-    } else {
-      heapFree(samples);
+      made.samples = nullptr;
+      swapPointers(record->levels, made.levels);
+      swapPointers(record->masterLevels, made.master);
+      fillBytes(record->levelsKnown, 1, record->blocks);
     }
+    freePrerendered(made);
   }
   *pcm = record->prerendered;
   *frames = record->prerenderedValues / 2;
@@ -776,7 +928,10 @@ int32_t br_render(br_player player, int16_t* pcm, uint32_t frames) {
         recordLevels(*record, *record->player, record->blocksRendered);
       ++record->blocksRendered;
       record->block = block;
-      record->blockOffset = 0;
+      // A seek into a block: its frames before the seek's are not handed out.
+      record->blockOffset = record->skipFrames;
+      record->framesRendered += record->skipFrames;
+      record->skipFrames = 0;
     }
     const uint32_t take = minU32(frames, BLOCK_FRAMES - record->blockOffset);
     copyBytes(pcm, record->block + record->blockOffset * 2, take * BYTES_PER_FRAME);
@@ -792,6 +947,8 @@ int32_t br_prepare_levels(br_player player, br_progress progress, void* context)
   PlayerCall call(player);
   if (call.status != BR_OK) return call.status;
   LibraryPlayer* record = call.record;
+  // A pre-render knows every block's levels already.
+  if (record->prerendered != nullptr) return BR_OK;
   if (record->mode == MODE_PLAYING)
     return failCall(player, BR_ERROR_STATE, "the levels' render would change what plays");
   // As br_prerender's, the render reads what never changes; each block's levels are
@@ -822,7 +979,7 @@ int32_t br_sync_at(br_player player, uint32_t slot, uint64_t frame, br_sync* syn
   PlayerCall call(player);
   if (call.status != BR_OK) return call.status;
   LibraryPlayer* record = call.record;
-  if (sync == nullptr || slot >= record->instruments)
+  if (sync == nullptr || (slot >= record->instruments && slot != BR_MASTER))
     return failCall(player, BR_ERROR_ARGUMENT, "no such instrument slot");
   syncAt(*record, slot, frame, *sync);
   return BR_OK;

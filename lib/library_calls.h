@@ -24,3 +24,6 @@ struct PlayerCall {
 int32_t callFailed(br_player player, int32_t status, const char* message);
 // Ends real-time play if the record plays (lib/realtime.cpp); nothing otherwise.
 void stopRealTime(LibraryPlayer& record);
+// Starts real-time play from the seek's frame: the buffer's (`buffer`) or a render's.
+// BR_OK, or the failure's status with the message for br_message in *problem.
+int32_t playRealTime(LibraryPlayer& record, void* window, bool buffer, const char** problem);

@@ -7,6 +7,11 @@
 
 void stopRealTime(LibraryPlayer&) {}
 
+int32_t playRealTime(LibraryPlayer&, void*, bool, const char** problem) {
+  *problem = "this build has no sound output";
+  return BR_ERROR_NO_DEVICE;
+}
+
 extern "C" {
 
 int32_t br_play(br_player player, void*) {
@@ -14,6 +19,8 @@ int32_t br_play(br_player player, void*) {
   if (call.status != BR_OK) return call.status;
   return callFailed(player, BR_ERROR_NO_DEVICE, "this build has no sound output");
 }
+
+int32_t br_play_prerendered(br_player player, void* window) { return br_play(player, window); }
 
 int32_t br_stop(br_player player) {
   return PlayerCall(player).status;
@@ -24,7 +31,7 @@ int32_t br_position(br_player player, uint64_t* frame) {
   if (call.status != BR_OK) return call.status;
   const LibraryPlayer* record = call.record;
   if (frame == nullptr) return callFailed(player, BR_ERROR_ARGUMENT, "no place for the position");
-  *frame = record->mode == MODE_FRAMES ? record->framesRendered : 0;
+  *frame = record->mode == MODE_FRAMES ? record->framesRendered : record->startFrame;
   return BR_OK;
 }
 

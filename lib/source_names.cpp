@@ -1,9 +1,10 @@
-// Linux's library reads instrument names from a .song source with songtool's own parser
+// Linux's library reads instrument names (and the sections) from a .song source with songtool's own parser
 // (hosted C++, so not part of the freestanding library of the other targets).
 #include <string>
 
 #include "include/brplayer.h"
 #include "lib/library_calls.h"
+#include "lib/song_sections.h"
 #include "tools/songtool/song_source.h"
 
 extern "C" int32_t br_set_names_from_source(br_player player, const char* text, uint32_t size) {
@@ -26,5 +27,12 @@ extern "C" int32_t br_set_names_from_source(br_player player, const char* text, 
   } catch (const std::exception&) {
     return callFailed(player, BR_ERROR_NO_MEMORY, "not enough memory for the song source");
   }
-  return br_set_names(player, names.data(), static_cast<uint32_t>(names.size()));
+  if (int32_t status = br_set_names(player, names.data(), static_cast<uint32_t>(names.size())))
+    return status;
+  // The sections come along where the source lists them; a source without is no fault.
+  PlayerCall call(player);
+  if (call.status != BR_OK) return call.status;
+  int32_t status = BR_OK;
+  storeSections(*call.record, text, size, &status);
+  return BR_OK;
 }

@@ -141,6 +141,17 @@ void chooseGroupSize(VoiceBlock& voices, float cost, float share, uint32_t threa
   if (size < voices.groupSize) voices.groupSize = size;
 }
 
+// The strand's voices as they stand after its block, before its next events.
+void watchVoices(const InstrumentWorkers& workers, const InstrumentStrand& strand) {
+#ifndef BR_NO_LIBRARY_HOOKS
+  const BlockWatch* watch = workers.watch;
+  if (watch != nullptr) watch->voices(watch->context, strand.blockIndex, strand.slot, *strand.block.instrument);
+#else
+  (void)workers;
+  (void)strand;
+#endif
+}
+
 // The strand's events of the block, its voices gathered and grouped, the groups queued.
 void dispatchStrand(InstrumentWorkers& workers, uint32_t index, uint32_t block) {
   InstrumentStrand& strand = workers.strands[index];
@@ -157,6 +168,7 @@ void dispatchStrand(InstrumentWorkers& workers, uint32_t index, uint32_t block) 
   chooseGroupSize(voices, cost, workers.voicesCost / static_cast<float>(threads), threads);
   if (voices.count == 0) {
     strand.block.output->voicesRendered = false;
+    watchVoices(workers, strand);
     store(strand.counters.voicesMixed, block + 1);
     put(workers.queues[strand.home], jobWord(index, CHAIN_JOB));
     return;
@@ -224,6 +236,10 @@ void runChain(InstrumentWorkers& workers, InstrumentStrand& strand, uint32_t blo
   chained.voices.count = 0;
   chained.output = &strandOutput(strand, block);
   runRoad(workers, &chained, CHAIN);
+#ifndef BR_NO_LIBRARY_HOOKS
+  const BlockWatch* watch = workers.watch;
+  if (watch != nullptr) watch->output(watch->context, block, strand.slot, chained.output->buffer);
+#endif
 }
 
 // Runs every chain of the strand that is due, in block order: its voices mixed.
@@ -253,6 +269,7 @@ void finishVoices(InstrumentWorkers& workers, uint32_t index, uint32_t thread) {
   const JobTiming timing;
   runRoad(workers, &strand.block, VOICES_MIX);
   timing.finish(FLOW_VOICES_MIX, index, strand.blockIndex);
+  watchVoices(workers, strand);
   store(strand.counters.voicesMixed, strand.blockIndex + 1);
   tryDispatch(workers);
   if (thread == strand.home) {
@@ -472,6 +489,9 @@ FlowResult runFlow(InstrumentWorkers& workers, const SynthTables& tables, const 
   workers.pcmGain = song.pcmGain;
   workers.dispatch = song.dispatch;
   workers.dispatchContext = song.dispatchContext;
+#ifndef BR_NO_LIBRARY_HOOKS
+  workers.watch = song.watch;
+#endif
   for (uint32_t& left : workers.flow.chainsLeft) store(left, workers.strandCount);
   store(workers.flow.mixLimit, STREAMS && sink->pcmBlocks < song.blocks ? sink->pcmBlocks : song.blocks);
   // Publishes the record with the first dispatches, whose jobs the threads then take.

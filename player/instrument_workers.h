@@ -93,6 +93,7 @@ struct InstrumentWorkers {
   const SynthTables* tables;
   DispatchStrand dispatch;
   void* dispatchContext;
+  const BlockWatch* watch;
   uint32_t stopRequested;
   uint32_t threadCount;   // worker threads running, beside the caller's own
   WorkerThread* threads[MAX_RENDER_THREADS - 1];
@@ -116,6 +117,7 @@ struct SongFlow {
   DispatchStrand dispatch;
   void* dispatchContext;
   RenderProgress progress;   // on the caller's thread, once per block mixed; may be null
+  const BlockWatch* watch;   // may be null
 };
 
 // The flow's own timings, for measuring how far more threads could take it: each job's

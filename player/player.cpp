@@ -202,7 +202,7 @@ void renderSongOn(Player& player, InstrumentWorkers& workers, int16_t* pcm, uint
   FlowWindow window = {&player, 0, blockEnd};
   const SongFlow song = {player.instruments, MAX_INSTRUMENTS, INSTRUMENT_MIX_PARAMETER,
                          player.masterVolume * PCM_GAIN_FACTOR, pcm, blocks,
-                         dispatchFlowLane, &window, progress};
+                         dispatchFlowLane, &window, progress, nullptr};
   if (settled && renderFlow(workers, player.tables, song) == FLOW_DONE) {
     player.playTime = window.blockEnd;
     return;
@@ -225,10 +225,29 @@ struct StreamTarget {
   SongSink sink;
   void* sinkContext;
   RenderProgress progress;
+  const BlockWatch* watch;
 };
 
+// A block rendered here, shown to the watch as the flow shows its blocks.
+void watchBlock(const Player& player, const BlockWatch* watch, uint32_t block) {
+#ifdef BR_NO_LIBRARY_HOOKS
+  (void)player;
+  (void)watch;
+  (void)block;
+  return;
+#endif
+  if (watch == nullptr) return;
+  for (uint32_t slot = 0; slot < MAX_INSTRUMENTS; ++slot) {
+    const Instrument* instrument = player.instruments[slot];
+    if (instrument == nullptr) continue;
+    watch->voices(watch->context, block, slot, *instrument);
+    watch->output(watch->context, block, slot, player.outputs[slot].buffer);
+  }
+}
+
 // Stores block b and, at the end of a stretch or of the song, hands the stretch on.
-bool streamBlock(const StreamTarget& target, uint32_t b, const int16_t* block) {
+bool streamBlock(const Player& player, const StreamTarget& target, uint32_t b, const int16_t* block) {
+  watchBlock(player, target.watch, b);
   const uint32_t at = b % target.stretchBlocks;
   storeBlock(target.pcm, at, block);
   if (target.progress != nullptr) target.progress(b + 1, target.blocks);
@@ -240,7 +259,7 @@ bool streamBlocksHere(Player& player, const StreamTarget& target, uint32_t from)
   for (uint32_t b = from; b < target.blocks; ++b) {
     const int16_t* block = nullptr;
     renderBlockHere(player, &block);
-    if (!streamBlock(target, b, block)) return false;
+    if (!streamBlock(player, target, b, block)) return false;
   }
   return true;
 }
@@ -254,7 +273,7 @@ bool streamSongOn(Player& player, InstrumentWorkers*& workers, const StreamTarge
   FlowWindow window = {&player, 0, blockEnd};
   const SongFlow song = {player.instruments, MAX_INSTRUMENTS, INSTRUMENT_MIX_PARAMETER,
                          player.masterVolume * PCM_GAIN_FACTOR, target.pcm, target.blocks,
-                         dispatchFlowLane, &window, target.progress};
+                         dispatchFlowLane, &window, target.progress, target.watch};
   const FlowSink sink = {target.pcmBlocks, target.stretchBlocks, target.sink, target.sinkContext};
   const FlowResult result = settled ? streamFlow(*workers, player.tables, song, sink) : FLOW_NO_INSTRUMENTS;
   if (result == FLOW_SINK_STOPPED) destroyInstrumentWorkers(workers);
@@ -265,7 +284,7 @@ bool streamSongOn(Player& player, InstrumentWorkers*& workers, const StreamTarge
   const int16_t* block = nullptr;
   renderInstruments(player);
   finishBlock(player, blockEnd, &block);
-  return streamBlock(target, 0, block) && streamBlocksHere(player, target, 1);
+  return streamBlock(player, target, 0, block) && streamBlocksHere(player, target, 1);
 }
 
 }  // namespace
@@ -373,7 +392,8 @@ uint32_t renderSong(Player& player, float length, int16_t** buffer, RenderProgre
 }
 
 bool streamSong(Player& player, float length, uint32_t stretchBlocks, SongSink sink,
-                void* sinkContext, RenderProgress progress, uint32_t threads) {
+                void* sinkContext, RenderProgress progress, uint32_t threads,
+                const BlockWatch* watch) {
   const uint32_t blocks = songBlockCount(player, length);
   if (blocks == 0 || stretchBlocks == 0) return false;
   if (stretchBlocks > blocks) stretchBlocks = blocks;
@@ -382,7 +402,7 @@ bool streamSong(Player& player, float length, uint32_t stretchBlocks, SongSink s
   const uint32_t pcmBlocks = 2 * stretchBlocks;
   int16_t* pcm = static_cast<int16_t*>(heapAlloc(static_cast<size_t>(pcmBlocks) * BLOCK_BYTES));
   if (pcm == nullptr) return false;
-  const StreamTarget target = {pcm, blocks, pcmBlocks, stretchBlocks, sink, sinkContext, progress};
+  const StreamTarget target = {pcm, blocks, pcmBlocks, stretchBlocks, sink, sinkContext, progress, watch};
   InstrumentWorkers* workers = player.moving == nullptr ? createInstrumentWorkers(threads) : nullptr;
   startPlayback(player, 0.0f);
   applySilence(player);

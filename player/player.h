@@ -108,14 +108,26 @@ uint32_t renderSongSolos(Player& player, float length, SoloBlock solo, void* con
 // Takes a stretch of rendered samples: count 16-bit values. False stops the render.
 using SongSink = bool (*)(void* context, const int16_t* values, uint32_t count);
 
+// What a render shows of each occupied slot's block as it goes, for a caller that follows
+// the instruments (the library's levels): `voices` once the block's voices are rendered
+// and before the slot's next events, `output` once its chain has run (what the mix takes
+// from it). Called on the rendering threads, once per block and slot, in no set order
+// between slots; each must only read.
+struct BlockWatch {
+  void (*voices)(void* context, uint32_t block, uint32_t slot, const Instrument& instrument);
+  void (*output)(void* context, uint32_t block, uint32_t slot, StereoBuffer output);
+  void* context;
+};
+
 // renderSong without the song-long buffer: the samples go to sink in stretches of at
 // most stretchBlocks blocks (rounded down to a power of two), through a buffer of twice
 // that many, so memory does not grow
 // with the length. The same samples as renderSong for every thread count. False when
 // the length does not fit (as for renderSong), the buffer cannot be had or the sink
-// stopped the render.
+// stopped the render. A watch, when given, sees every block of every slot.
 bool streamSong(Player& player, float length, uint32_t stretchBlocks, SongSink sink,
-                void* sinkContext, RenderProgress progress = nullptr, uint32_t threads = 1);
+                void* sinkContext, RenderProgress progress = nullptr, uint32_t threads = 1,
+                const BlockWatch* watch = nullptr);
 // Number of blocks renderSong uses for a length, or 0 when that does not fit one buffer.
 uint32_t songBlockCount(const Player& player, float length);
 // The PCM bytes of those blocks, which a WAV header's sizes hold (0 when they do not fit).

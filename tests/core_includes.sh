@@ -62,7 +62,8 @@ core_headers_for() {
                    synth/voice_pipeline.h" ;;
     lib) echo "app/song_player.h audio/audio_output.h audio/output_thread.h effects/effect_chain.h
                player/block_mix.h player/instrument_level.h player/live_song.h player/song_clock.h
-               player/moving_song.h player/moving_song_layout.h player/tempo_map.h player/versioned_song.h
+               player/moving_song.h player/moving_song_layout.h player/song_swap.h player/tempo_map.h
+               player/versioned_song.h
                player/packed_song.h player/player.h player/song_check.h runtime/bytes.h
                runtime/float_mode.h runtime/memory.h song/lumentide.h synth/instrument.h" ;;
     module) echo "app/song_player.h app/wav_writer.h player/block_mix.h player/instrument_level.h

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""The intro under wine, inside a virtual display: checks that the picture is brighter
+"""The intro (under wine, or the Linux one as it is) inside a virtual display: checks that the picture is brighter
 right after the kick's onsets (from the library's sync table, printed by intro_timeline)
 than between them, that its colour turns from the intro's to the verse's at the bar the
 song says the verse starts, and that the intro exits 0 at the song's end.
 
-Wine's DirectSound plays into ALSA's file plugin (tests/fixtures/alsa_file_capture.conf),
+Wine's DirectSound (or the library's ALSA output) plays into ALSA's file plugin (tests/fixtures/alsa_file_capture.conf),
 whose file here is a pipe that this script reads at the byte rate of the WAV header the
 plugin writes first: the plugin's writes block on a full pipe, so the song plays at its
 own pace however fast the null device behind it would take it. Once the shots are taken
@@ -14,7 +14,7 @@ length.
 Each shot is bracketed by two readings of the window's caption, which the intro sets to
 the song's position right after drawing it: a shot counts for a stretch of song (just
 after a kick, or between kicks) only when both readings lie in that stretch.
-Usage: check_intro.py BRINTRO.exe TIMELINE_FILE SHOT_FOLDER
+Usage: check_intro.py BRINTRO.exe|BRINTRO_X11 TIMELINE_FILE SHOT_FOLDER
 (check_intro.py --pace PIPE is the pipe's reader, started by the check itself)"""
 import ctypes
 import os
@@ -188,7 +188,9 @@ pacer = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--pace", p
 env = dict(os.environ, BR_ALSA_CAPTURE=pipe,
            ALSA_CONFIG_PATH=os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                          "../fixtures/alsa_file_capture.conf"))
-intro = subprocess.Popen(["wine", exe], env=env, stdout=subprocess.DEVNULL,
+# The Windows intro runs under wine, the Linux one (examples/intro_x11) as it is.
+command = ["wine", exe] if exe.endswith(".exe") else [exe]
+intro = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL)
 window = None
 deadline = time.monotonic() + 60
@@ -297,6 +299,17 @@ if wrong:
     failures.append("%d shots with the other section's colour, first at frames %d..%d (%s)" %
                     ((len(wrong),) + wrong[0]))
 
+if not exe.endswith(".exe"):
+    # The Linux output plays in real time to the end: check_intro_x11.sh sees the end from
+    # a start near it.
+    intro.terminate()
+    intro.wait()
+    pacer.kill()
+    os.unlink(pipe)
+    os.rmdir(scratch)
+    for failure in failures:
+        print("FAIL:", failure)
+    sys.exit(1 if failures else 0)
 try:
     code = intro.wait(timeout=end / RATE + 60)
 except subprocess.TimeoutExpired:

@@ -81,8 +81,9 @@ imports_of() {
 
 # The size reached: 22,504 bytes with the size build alone; the library's locks, each
 # player's own random source and the one song clock brought it to 22,796, the player's
-# paths for the second song version (its song gain, its frames) to 22,980.
-MAX_XZ_BYTES=22980
+# paths for the second song version (its song gain, its frames) to 22,980; br_play's
+# taking of a seek's player and the writer's block source cost 168 bytes more.
+MAX_XZ_BYTES=23148
 if command -v xz >/dev/null; then
   bytes=$(xz -9e -c "$exe" | wc -c)
   if [ "$bytes" -le "$MAX_XZ_BYTES" ]; then

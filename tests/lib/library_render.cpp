@@ -3,7 +3,8 @@
 // into library.pcm (interleaved 16-bit stereo, no header) in the current folder, for
 // tests/lib/check_intro.sh to hold against the Linux brrender --seed SEED. Prints the
 // pre-render's milliseconds; with "one" as its argument it renders on one thread, for
-// timing the build. Exit code 0 when written, 1 when a call or the write fails.
+// timing the build. Exit code 0 when written, 1 when a call or the write fails (or the
+// pre-render's levels are not known, or a position does not convert).
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -60,6 +61,14 @@ bool asksForOneThread() {
   if (br_prerender(player, asksForOneThread() ? 1 : ALL_PROCESSORS, nullptr, nullptr, &pcm, &frames) != BR_OK)
     ExitProcess(1);
   printMilliseconds(GetTickCount() - start);
+  // The pre-render's levels are known, and the positions convert without a runtime's
+  // 64-bit division (this program links none).
+  br_sync master;
+  uint32_t half = 0;
+  if (br_sync_at(player, BR_MASTER, frames / 2, &master) != BR_OK || master.has_levels != 1 ||
+      br_song_fraction(player, frames / 2, &half) != BR_OK || half != 0x80000000u ||
+      !(br_frame_seconds(frames) > 200.0))
+    ExitProcess(1);
   HANDLE file = CreateFileA("library.pcm", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) ExitProcess(1);

@@ -14,6 +14,7 @@
 #include "sound_traps.h"
 #include "tools/common/tool_guard.h"
 #include "tools/common/whole_file.h"
+#include "song_watch.h"
 #include "synth/params.h"
 
 namespace {
@@ -24,6 +25,7 @@ constexpr int EXIT_SOURCE_ERROR = 2;
 const char* const USAGE =
     "usage: songtool SOURCE [-o OUT.cpp] [--bin OUT.song] [--symbol NAME] [--header PATH] "
     "[--stats] [--check]\n"
+    "       songtool --watch SOURCE --bin OUT.song\n"
     "       songtool --explain PARAMETER [BYTE]\n"
     "       songtool --parameters-doc OUT.md\n"
     "       songtool --from-midi FILE.mid [--patches SONG|DIR|PRESETS.ttl] [--by-channel]\n"
@@ -39,6 +41,8 @@ const char* const USAGE =
     "                  warn where a sound hides: a modulation route that closes a filter,\n"
     "                  silences the oscillator or moves the pitch past x0.5..x2, an\n"
     "                  instrument that clips alone or plays 20 dB below the mix\n"
+    "  --watch SOURCE  compile SOURCE again on every save and write OUT.song whole (a\n"
+    "                  save with an error keeps the last song); until a signal ends it\n"
     "  --patches DIR   look for library patches in DIR first (repeatable; then the\n"
     "                  source's patches/ folder and the project's song/patches/)\n"
     "  --explain P [B] what parameter P controls, its unit and values (of byte B)\n"
@@ -88,7 +92,7 @@ int main(int argc, char** argv) {
   std::string source, cppOut, binOut, symbol = "LUMENTIDE_SONG", header = "song/lumentide.h";
   std::string docOut, explain, explainByte, fromMidi, toMidi;
   std::vector<std::string> patchFolders;
-  bool stats = false, check = false, byChannel = false;
+  bool stats = false, check = false, byChannel = false, watch = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](std::string& into) {
@@ -112,6 +116,9 @@ int main(int argc, char** argv) {
       stats = true;
     } else if (arg == "--check") {
       check = true;
+    } else if (arg == "--watch") {
+      watch = true;
+      ok = source.empty() && value(source);
     } else if (arg == "--patches") {
       std::string folder;
       ok = value(folder);
@@ -167,6 +174,13 @@ int main(int argc, char** argv) {
   if (source.empty()) {
     std::fputs(USAGE, stderr);
     return EXIT_USAGE;
+  }
+  if (watch) {
+    if (binOut.empty() || !cppOut.empty() || stats || check) {
+      std::fprintf(stderr, "songtool: --watch writes --bin OUT.song only\n%s", USAGE);
+      return EXIT_USAGE;
+    }
+    return watchSong(source, binOut, patchFolders);
   }
   if (cppOut.empty() && binOut.empty() && !stats && !check) {
     std::fprintf(stderr, "songtool: nothing to write: give -o, --bin, --stats or --check\n%s",

@@ -1,0 +1,10 @@
+// A song's sections by name, from the "# Form" list of its .song source: the grammar the
+// page's timeline reads (web/page.js, sectionsOf).
+#pragma once
+#include <cstdint>
+
+struct LibraryPlayer;
+
+// Replaces the record's sections with the source's; null, or why not (then none are kept).
+// *status is the failure's kind.
+const char* storeSections(LibraryPlayer& record, const char* text, uint32_t size, int32_t* status);
