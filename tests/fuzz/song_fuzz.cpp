@@ -1,5 +1,5 @@
 // libFuzzer target over the path an outside song file takes: the checks, the loader and
-// up to 64 rendered blocks of whatever the checks accept, on one thread and on three.
+// up to 16 rendered blocks of whatever the checks accept, on one thread and on three.
 // The checks' verdict is held against a plain re-reading of the counts, so a check that
 // lets a short stream through (or refuses a whole one) is a finding even when nothing
 // crashes; so is a threaded render whose bytes differ from the single thread's.
@@ -19,7 +19,10 @@
 
 namespace {
 
-constexpr uint32_t MAX_RENDERED_BLOCKS = 64;
+// Rendering is nearly all of an input's time (the reverb's combs above all), and what a
+// block's code does depends on the patch and the events, not on how far into the song it
+// lies: a fast tempo brings any event into the first blocks.
+constexpr uint32_t MAX_RENDERED_BLOCKS = 16;
 constexpr uint32_t THREADS = 3;
 constexpr uint64_t COUNTER_START = 1;
 constexpr uint32_t SAMPLE_RATE = 44100;
@@ -102,8 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (accepted != (problem == nullptr)) finding("the verdict and its message disagree");
   if (!accepted) return 0;
 
-  // The song up to its last event, at most 64 blocks of it (as many as the input's last
-  // byte picks, 1 to 64: the loader reads nothing past the end marker, so the fuzzer
+  // The song up to its last event, at most 16 blocks of it (as many as the input's last
+  // byte picks, 1 to 16: the loader reads nothing past the end marker, so the fuzzer
   // steers the length without changing the song): once as the one-thread reference,
   // then on three threads from the same counter.
   const uint32_t blocks = size == 0 ? 1 : 1 + data[size - 1] % MAX_RENDERED_BLOCKS;
@@ -120,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const float longest = float((blocks - 1) * BLOCK_FRAMES) / float(SAMPLE_RATE);
     if (!(length < longest)) length = longest;  // also a NaN length
     values[pass] = renderSong(player, length, &renders[pass], nullptr, pass == 0 ? 1 : THREADS);
-    if (renders[pass] == nullptr) finding("a song of at most 64 blocks did not render");
+    if (renders[pass] == nullptr) finding("a song of a few blocks did not render");
   }
   if (renders[1] != nullptr &&
       (values[0] != values[1] || std::memcmp(renders[0], renders[1], values[0] * sizeof(int16_t)) != 0))
