@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs a fuzz target: run_fuzz.sh TARGET SECONDS [JOBS]. NAME_fuzz starts from the
-# committed seeds of tests/fuzz/NAME_corpus (and NAME.dict, when there is one) in a
-# working copy beside the target (the seeds stay as committed) and fails on any
-# finding: crash, hang, leak, memory past the limit or sanitizer report. The last line
-# gives the executions a second.
+# committed seeds of tests/fuzz/NAME_corpus, its subfolders too (a song version's own
+# seeds, say), and NAME.dict, when there is one, in a working copy beside the target (the
+# seeds stay as committed) and fails on any finding: crash, hang, leak, memory past the
+# limit or sanitizer report. The last line gives the executions a second.
 set -euo pipefail
 target=$(realpath "$1")
 seconds=$2
@@ -13,7 +13,7 @@ name=$(basename "$target")
 name=${name%_fuzz}
 work=$(dirname "$target")/fuzz-work-$name
 mkdir -p "$work/corpus" "$work/artifacts"
-cp -n "$here/${name}_corpus"/* "$work/corpus/"
+cp -rn "$here/${name}_corpus"/. "$work/corpus/"
 rm -f "$work"/artifacts/* "$work"/fuzz-*.log
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1

@@ -52,6 +52,8 @@ class PlainReader {
   size_t at_ = 0;
 };
 
+// The first song version's layout. The second version's walk goes beside it, picked as
+// the checks pick the version, and its seeds into song_corpus/v2/.
 bool plainVerdict(const uint8_t* data, size_t size, uint32_t& instruments) {
   instruments = 0;
   if (size == 0) return true;
