@@ -92,6 +92,10 @@ struct Caller {
   Handle handles[HANDLES];
   uint32_t framesLeft = MAX_INPUT_FRAMES;
   uint32_t callbackActions = 0;
+  // The embedded song opens once per input at most: its open (the unpacking and the
+  // facts of thousands of events) costs as much as the rest of an input, and it is the
+  // same song every time.
+  bool embeddedOpened = false;
 };
 
 // A player for the next call: one of ours (open or closed), none, or a made-up number.
@@ -157,7 +161,8 @@ void act(Caller& c, bool inCallback) {
     const uint64_t seed = s.u64();
     br_player player = 0;
     int32_t status;
-    if (how & 2) {
+    if ((how & 2) && !c.embeddedOpened) {
+      c.embeddedOpened = true;
       status = br_open(nullptr, 0, flags, seed, &player);
     } else {
       const std::vector<uint8_t> song = s.bytes(MAX_SONG_BYTES);
