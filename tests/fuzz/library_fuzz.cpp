@@ -218,13 +218,15 @@ void act(Caller& c, bool inCallback) {
     }
     case 6: {
       const char* name = nullptr;
-      status = br_instrument_name(player, s.count(), orNull(c, &name));
+      const uint32_t slot = s.count();
+      status = br_instrument_name(player, slot, orNull(c, &name));
       if (status == BR_OK && name == nullptr) finding("a slot without a name", status);
-      if (status == BR_OK) {
-        // The name found again, unless an earlier slot bears it too.
-        uint32_t slot = 0;
-        const int32_t found = br_find_instrument(player, name, &slot);
-        checkStatus(handle, player, found);
+      if (status == BR_OK && name[0] != '\0') {
+        // A slot's name finds that slot, or an earlier one of the same name.
+        uint32_t found = UINT32_MAX;
+        const int32_t search = br_find_instrument(player, name, &found);
+        if (search != BR_OK || found > slot) finding("a slot's name does not find it", search);
+        checkStatus(handle, player, search);
       }
       break;
     }

@@ -200,7 +200,6 @@ struct Host {
 // What restore reads: each key answered from the input (any size or type), from the last
 // save, or not at all. Values live in buffers of exactly their size.
 struct Restored {
-  Host* host;
   uint32_t keys[3];
   std::unique_ptr<uint8_t[]> values[3];
   size_t sizes[3] = {0, 0, 0};
@@ -223,7 +222,6 @@ struct Restored {
 
 void restoreFromInput(Host& host, Script& script) {
   Restored r;
-  r.host = &host;
   r.keys[0] = host.id(BRSYNTH_PATCH_KEY);
   r.keys[1] = host.id(BRSYNTH_SEEDED_KEY);
   r.keys[2] = host.id(BRSYNTH_SEED_KEY);
