@@ -1,5 +1,6 @@
 // libFuzzer target over the path an outside song file takes: the checks, the loader and
-// up to 16 rendered blocks of whatever the checks accept, on one thread and on three.
+// up to 64 rendered blocks (mostly up to 16) of whatever the checks accept, on one thread
+// and on three.
 // The checks' verdict is held against a plain re-reading of the counts, so a check that
 // lets a short stream through (or refuses a whole one) is a finding even when nothing
 // crashes; so is a threaded render whose bytes differ from the single thread's.
@@ -19,10 +20,13 @@
 
 namespace {
 
-// Rendering is nearly all of an input's time (the reverb's combs above all), and what a
-// block's code does depends on the patch and the events, not on how far into the song it
-// lies: a fast tempo brings any event into the first blocks.
-constexpr uint32_t MAX_RENDERED_BLOCKS = 16;
+// Rendering is nearly all of an input's time (the reverb's combs above all). Most inputs
+// render up to 16 blocks, which a fast tempo fills with any events; the last 16 values of
+// the length byte render up to 64, for what only a longer run reaches (an envelope's late
+// stages, a voice stolen from a long note).
+constexpr uint32_t SHORT_RENDER_BLOCKS = 16;
+constexpr uint32_t LONG_RENDER_BYTE = 240;
+constexpr uint32_t LONG_RENDER_STEP = 3;   // byte 240: 19 blocks ... byte 255: 64
 constexpr uint32_t THREADS = 3;
 constexpr uint64_t COUNTER_START = 1;
 constexpr uint32_t SAMPLE_RATE = 44100;
@@ -107,11 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (accepted != (problem == nullptr)) finding("the verdict and its message disagree");
   if (!accepted) return 0;
 
-  // The song up to its last event, at most 16 blocks of it (as many as the input's last
-  // byte picks, 1 to 16: the loader reads nothing past the end marker, so the fuzzer
-  // steers the length without changing the song): once as the one-thread reference,
-  // then on three threads from the same counter.
-  const uint32_t blocks = size == 0 ? 1 : 1 + data[size - 1] % MAX_RENDERED_BLOCKS;
+  // The song up to its last event, at most as many blocks of it as the input's last byte
+  // picks (the loader reads nothing past the end marker, so the fuzzer steers the length
+  // without changing the song): once as the one-thread reference, then on three threads
+  // from the same counter.
+  const uint32_t last = size == 0 ? 0 : data[size - 1];
+  const uint32_t blocks = last < LONG_RENDER_BYTE
+                              ? 1 + last % SHORT_RENDER_BLOCKS
+                              : SHORT_RENDER_BLOCKS + (last - LONG_RENDER_BYTE + 1) * LONG_RENDER_STEP;
   Player& player = fuzzPlayer();
   int16_t* renders[2] = {nullptr, nullptr};
   uint32_t values[2] = {0, 0};
