@@ -23,12 +23,16 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 options=(-max_total_time="$seconds" -timeout=10 -artifact_prefix="$work/artifacts/"
          -malloc_limit_mb=512 -print_final_stats=1)
 if [ -f "$here/$name.dict" ]; then options+=(-dict="$here/$name.dict"); fi
+# A crash that corrupts the heap can leave the fuzzer deadlocked in its own handler (the
+# build without the sanitizers has no guard against it): the run ends a while after its
+# time is up, as a finding.
+limit=(timeout -k 10 $((seconds + 120)))
 status=0
 if [ "$jobs" -gt 1 ]; then
   # Parallel processes share the working corpus; each logs to fuzz-N.log.
-  (cd "$work" && "$target" "${options[@]}" -jobs="$jobs" -workers="$jobs" corpus) || status=$?
+  (cd "$work" && "${limit[@]}" "$target" "${options[@]}" -jobs="$jobs" -workers="$jobs" corpus) || status=$?
 else
-  "$target" "${options[@]}" "$work/corpus" > "$work/fuzz-0.log" 2>&1 || status=$?
+  "${limit[@]}" "$target" "${options[@]}" "$work/corpus" > "$work/fuzz-0.log" 2>&1 || status=$?
   tail -n 20 "$work/fuzz-0.log"
 fi
 executions=$(grep -h "^stat::number_of_executed_units" "$work"/fuzz-*.log | awk '{s += $2} END {print s + 0}')
