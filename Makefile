@@ -15,7 +15,9 @@ WINDOWS_BUILD ?= build-win32
 PLUGINS_WINDOWS_BUILD ?= build-win64
 SANITIZE_BUILD ?= build-sanitize
 THREAD_SANITIZE_BUILD ?= build-tsan
-FUZZ_BUILD ?= build-fuzz
+# FUZZ_SANITIZE=OFF builds the fuzz targets without the sanitizers, in a tree of their own.
+FUZZ_SANITIZE ?= ON
+FUZZ_BUILD ?= $(if $(filter OFF,$(FUZZ_SANITIZE)),build-fuzz-plain,build-fuzz)
 WEB_BUILD ?= build-web
 WEB_PORT ?= 8000
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -23,7 +25,7 @@ CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release
 OUTPUT_FLAGS = -DBR_OUTPUT_DIR=$(CURDIR)/binary
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
-FUZZ_TARGETS ?= song_fuzz source_fuzz midi_fuzz
+FUZZ_TARGETS ?= song_fuzz source_fuzz midi_fuzz plugin_fuzz library_fuzz
 SOAK_SECONDS ?= 600
 
 # Tests left out of the sanitizer run, by name. BitReader.WithoutRoomForItsCopy...
@@ -104,12 +106,13 @@ test-threads: setup
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	    $(THREAD_SANITIZE_BUILD)/test_lib_threads --gtest_filter='BrPlayerThreads.*'
 
-# Fuzzes each of FUZZ_TARGETS (song files, song sources, MIDI files) for FUZZ_SECONDS with FUZZ_JOBS
-# processes, starting from the committed seeds; fails on any crash, hang, leak or
-# sanitizer report.
+# Fuzzes each of FUZZ_TARGETS (song files, song sources, MIDI files, the plugin as hosts
+# drive it, the library's calls) for FUZZ_SECONDS with FUZZ_JOBS processes, starting from
+# the committed seeds; fails on any crash, hang, leak or sanitizer report.
 fuzz: setup
 	.ci/install-deps --fuzz
-	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DBR_FUZZ=ON
+	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DBR_FUZZ=ON \
+	    -DBR_FUZZ_SANITIZE=$(FUZZ_SANITIZE)
 	cmake --build $(FUZZ_BUILD) --target $(FUZZ_TARGETS)
 	for target in $(FUZZ_TARGETS); do \
 	    tests/fuzz/run_fuzz.sh $(FUZZ_BUILD)/$$target $(FUZZ_SECONDS) $(FUZZ_JOBS) || exit 1; \

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs a fuzz target: run_fuzz.sh TARGET SECONDS [JOBS]. NAME_fuzz starts from the
-# committed seeds of tests/fuzz/NAME_corpus (and NAME.dict, when there is one) in a
-# working copy beside the target (the seeds stay as committed) and fails on any
-# finding: crash, hang, leak, memory past the limit or sanitizer report. The last line
-# gives the executions a second.
+# committed seeds of tests/fuzz/NAME_corpus, its subfolders too (a song version's own
+# seeds, say), and NAME.dict, when there is one, in a working copy beside the target (the
+# seeds stay as committed) and fails on any finding: crash, hang, leak, memory past the
+# limit or sanitizer report. The last line gives the executions a second.
 set -euo pipefail
 target=$(realpath "$1")
 seconds=$2
@@ -13,7 +13,7 @@ name=$(basename "$target")
 name=${name%_fuzz}
 work=$(dirname "$target")/fuzz-work-$name
 mkdir -p "$work/corpus" "$work/artifacts"
-cp -n "$here/${name}_corpus"/* "$work/corpus/"
+cp -rn "$here/${name}_corpus"/. "$work/corpus/"
 rm -f "$work"/artifacts/* "$work"/fuzz-*.log
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
@@ -23,12 +23,16 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 options=(-max_total_time="$seconds" -timeout=10 -artifact_prefix="$work/artifacts/"
          -malloc_limit_mb=512 -print_final_stats=1)
 if [ -f "$here/$name.dict" ]; then options+=(-dict="$here/$name.dict"); fi
+# A crash that corrupts the heap can leave the fuzzer deadlocked in its own handler (the
+# build without the sanitizers has no guard against it): the run ends a while after its
+# time is up, as a finding.
+limit=(timeout -k 10 $((seconds + 120)))
 status=0
 if [ "$jobs" -gt 1 ]; then
   # Parallel processes share the working corpus; each logs to fuzz-N.log.
-  (cd "$work" && "$target" "${options[@]}" -jobs="$jobs" -workers="$jobs" corpus) || status=$?
+  (cd "$work" && "${limit[@]}" "$target" "${options[@]}" -jobs="$jobs" -workers="$jobs" corpus) || status=$?
 else
-  "$target" "${options[@]}" "$work/corpus" > "$work/fuzz-0.log" 2>&1 || status=$?
+  "${limit[@]}" "$target" "${options[@]}" "$work/corpus" > "$work/fuzz-0.log" 2>&1 || status=$?
   tail -n 20 "$work/fuzz-0.log"
 fi
 executions=$(grep -h "^stat::number_of_executed_units" "$work"/fuzz-*.log | awk '{s += $2} END {print s + 0}')

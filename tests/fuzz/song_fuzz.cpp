@@ -1,5 +1,6 @@
 // libFuzzer target over the path an outside song file takes: the checks, the loader and
-// up to 64 rendered blocks of whatever the checks accept, on one thread and on three.
+// up to 64 rendered blocks (mostly up to 16) of whatever the checks accept, on one thread
+// and on three.
 // The checks' verdict is held against a plain re-reading of the counts, so a check that
 // lets a short stream through (or refuses a whole one) is a finding even when nothing
 // crashes; so is a threaded render whose bytes differ from the single thread's.
@@ -21,7 +22,13 @@
 
 namespace {
 
-constexpr uint32_t MAX_RENDERED_BLOCKS = 64;
+// Rendering is nearly all of an input's time (the reverb's combs above all). Most inputs
+// render up to 16 blocks, which a fast tempo fills with any events; the last 16 values of
+// the length byte render up to 64, for what only a longer run reaches (an envelope's late
+// stages, a voice stolen from a long note).
+constexpr uint32_t SHORT_RENDER_BLOCKS = 16;
+constexpr uint32_t LONG_RENDER_BYTE = 240;
+constexpr uint32_t LONG_RENDER_STEP = 3;   // byte 240: 19 blocks ... byte 255: 64
 constexpr uint32_t THREADS = 3;
 constexpr uint64_t COUNTER_START = 1;
 constexpr uint32_t SAMPLE_RATE = 44100;
@@ -51,6 +58,8 @@ class PlainReader {
   size_t at_ = 0;
 };
 
+// The first song version's layout. The second version's walk goes beside it, picked as
+// the checks pick the version, and its seeds into song_corpus/v2/.
 bool plainVerdict(const uint8_t* data, size_t size, uint32_t& instruments) {
   instruments = 0;
   if (size == 0) return true;
@@ -109,11 +118,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (accepted != (problem == nullptr)) finding("the verdict and its message disagree");
   if (!accepted) return 0;
 
-  // The song up to its last event, at most 64 blocks of it (as many as the input's last
-  // byte picks, 1 to 64: the loader reads nothing past the end marker, so the fuzzer
-  // steers the length without changing the song): once as the one-thread reference,
-  // then on three threads from the same counter.
-  const uint32_t blocks = size == 0 ? 1 : 1 + data[size - 1] % MAX_RENDERED_BLOCKS;
+  // The song up to its last event, at most as many blocks of it as the input's last byte
+  // picks (the loader reads nothing past the end marker, so the fuzzer steers the length
+  // without changing the song): once as the one-thread reference, then on three threads
+  // from the same counter.
+  const uint32_t last = size == 0 ? 0 : data[size - 1];
+  const uint32_t blocks = last < LONG_RENDER_BYTE
+                              ? 1 + last % SHORT_RENDER_BLOCKS
+                              : SHORT_RENDER_BLOCKS + (last - LONG_RENDER_BYTE + 1) * LONG_RENDER_STEP;
   Player& player = fuzzPlayer();
   int16_t* renders[2] = {nullptr, nullptr};
   uint32_t values[2] = {0, 0};
@@ -127,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const float longest = float((blocks - 1) * BLOCK_FRAMES) / float(SAMPLE_RATE);
     if (!(length < longest)) length = longest;  // also a NaN length
     values[pass] = renderSong(player, length, &renders[pass], nullptr, pass == 0 ? 1 : THREADS);
-    if (renders[pass] == nullptr) finding("a song of at most 64 blocks did not render");
+    if (renders[pass] == nullptr) finding("a song of a few blocks did not render");
   }
   if (renders[1] != nullptr &&
       (values[0] != values[1] || std::memcmp(renders[0], renders[1], values[0] * sizeof(int16_t)) != 0))
