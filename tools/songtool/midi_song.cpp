@@ -37,6 +37,7 @@ struct Note {
   uint32_t start = 0, end = 0;  // song ticks
   int note, velocity, channel, track;
   size_t onIndex, offIndex;  // the order of its note-on and note-off in the file
+  int program = -1;          // its channel's program at its note-on (-1: none given)
 };
 
 // The library's drum patches for the notes of channel 10 (General MIDI drum map), and
@@ -127,6 +128,78 @@ std::string bpmText(uint32_t microseconds) {
   return result;
 }
 
+// The pitch bend range of a track's channels, set by RPN 0 (coarse: semitones). Bends
+// have nowhere to go in a song yet; the range is checked and said with them.
+struct BendRange {
+  static constexpr int DEFAULT_SEMITONES = 2;
+  static constexpr int MOST_SEMITONES = 48;
+  uint8_t msb[16], lsb[16];
+  int semitones = DEFAULT_SEMITONES;  // the last one set on the track
+  uint32_t otherDataEntries = 0;      // data entries of other (N)RPNs, left out
+
+  BendRange() {
+    std::fill(std::begin(msb), std::end(msb), uint8_t{127});
+    std::fill(std::begin(lsb), std::end(lsb), uint8_t{127});
+  }
+  void take(const MidiEvent& event, int track, int channel) {
+    if (event.data1 == CC_RPN_MSB) msb[channel] = event.data2;
+    if (event.data1 == CC_RPN_LSB) lsb[channel] = event.data2;
+    if (event.data1 != CC_DATA_ENTRY) return;
+    if (msb[channel] != 0 || lsb[channel] != 0) {
+      ++otherDataEntries;
+      return;
+    }
+    if (event.data2 == 0 || event.data2 > MOST_SEMITONES)
+      throw MidiError{event.offset, "track " + std::to_string(track + 1) + ": a pitch bend range of " +
+                                        std::to_string(event.data2) + " semitones on channel " +
+                                        std::to_string(channel + 1) + " (1.." +
+                                        std::to_string(MOST_SEMITONES) + " allowed)"};
+    semitones = event.data2;
+  }
+};
+
+const char* controllerName(int controller) {
+  switch (controller) {
+    case 0: return "bank select";
+    case 1: return "modulation";
+    case 2: return "breath";
+    case 7: return "volume";
+    case 10: return "pan";
+    case 11: return "expression";
+    case 32: return "bank select, fine";
+    case 38: return "data entry, fine";
+    case 71: return "resonance";
+    case 74: return "cutoff";
+    case 91: return "reverb send";
+    case 93: return "chorus send";
+    case 98: case 99: return "NRPN";
+    case 121: return "reset controllers";
+    case 123: return "all notes off";
+    default: return nullptr;
+  }
+}
+
+// What of a track's channel messages the song cannot hold, with their counts: no event
+// goes without a word.
+void reportLeftOut(const std::string& label, const MidiTrack& track, const BendRange& bend,
+                   std::vector<std::string>& reports) {
+  std::string list;
+  auto add = [&](uint32_t count, const std::string& what) {
+    if (count) list += (list.empty() ? " " : ", ") + std::to_string(count) + " " + what;
+  };
+  add(track.pitchBends, std::string(track.pitchBends > 1 ? "pitch bends" : "pitch bend") +
+                            " (range +-" + std::to_string(bend.semitones) + " semitones)");
+  for (int c = 0; c < 128; ++c) {
+    const char* known = controllerName(c);
+    add(track.controllerCounts[c],
+        "of controller " + std::to_string(c) + (known ? std::string(" (") + known + ")" : ""));
+  }
+  add(bend.otherDataEntries, "data entries of other parameter numbers than the bend range");
+  add(track.aftertouches, "aftertouch");
+  if (!list.empty())
+    reports.push_back(label + ": left out, as the song holds no automation or slides:" + list);
+}
+
 struct FileNotes {
   std::vector<std::vector<Note>> byTrack;
   std::vector<std::string> trackNames;
@@ -143,8 +216,20 @@ FileNotes collectNotes(MidiFile& file, std::vector<std::string>& reports) {
     std::string name;
     bool named = false;
     std::map<int, std::deque<Note>> held;  // channel x 128 + pitch -> sounding, oldest first
+    // Notes released while their channel's sustain pedal is down: they sound on until
+    // the pedal lifts or their key is struck again.
+    std::map<int, std::deque<Note>> sustained;
+    bool pedal[16] = {};
+    int program[16];
+    std::fill(std::begin(program), std::end(program), -1);
+    BendRange bend;
     std::vector<Note> done;
-    size_t strayOffs = 0;
+    size_t strayOffs = 0, pedalled = 0;
+    auto endNote = [&](Note note, uint32_t tick) {
+      note.midiEnd = tick;
+      note.offIndex = offCount++;
+      done.push_back(note);
+    };
     for (const MidiEvent& event : track.events) {
       if (event.status == 0xFF) {
         if (event.meta == META_TRACK_NAME && !named) {
@@ -158,11 +243,34 @@ FileNotes collectNotes(MidiFile& file, std::vector<std::string>& reports) {
       }
       int kind = event.status & 0xF0;
       int channel = event.status & 0x0F;
-      if (kind != 0x80 && kind != 0x90) continue;
+      if (kind == 0xC0) {
+        program[channel] = event.data1;
+        continue;
+      }
+      if (kind == 0xB0) {
+        if (event.data1 != CC_SUSTAIN) {
+          bend.take(event, static_cast<int>(t), channel);
+          continue;
+        }
+        pedal[channel] = event.data2 >= 64;
+        if (pedal[channel]) continue;
+        for (auto& entry : sustained) {
+          if (entry.first / 128 != channel) continue;
+          for (const Note& note : entry.second) endNote(note, event.tick);
+          entry.second.clear();
+        }
+        continue;
+      }
       int key = channel * 128 + event.data1;
       if (kind == 0x90 && event.data2 > 0) {
+        // Struck again: the pedal no longer holds the key's earlier notes.
+        auto pending = sustained.find(key);
+        if (pending != sustained.end()) {
+          for (const Note& note : pending->second) endNote(note, event.tick);
+          pending->second.clear();
+        }
         Note note{event.tick, 0, 0, 0, event.data1, event.data2, channel, static_cast<int>(t),
-                  onCount++, 0};
+                  onCount++, 0, program[channel]};
         held[key].push_back(note);
         continue;
       }
@@ -174,20 +282,29 @@ FileNotes collectNotes(MidiFile& file, std::vector<std::string>& reports) {
       // Each note-off ends the oldest sounding note of its key.
       Note note = found->second.front();
       found->second.pop_front();
-      note.midiEnd = event.tick;
-      note.offIndex = offCount++;
-      done.push_back(note);
+      if (pedal[channel]) {
+        sustained[key].push_back(note);
+        ++pedalled;
+        continue;
+      }
+      endNote(note, event.tick);
     }
     size_t unended = 0;
+    const uint32_t endTick = track.endTick;
     for (auto& entry : held) {
-      for (Note note : entry.second) {
-        note.midiEnd = track.endTick > note.midiStart ? track.endTick : note.midiStart;
-        note.offIndex = offCount++;
-        done.push_back(note);
+      for (const Note& note : entry.second) {
+        endNote(note, endTick > note.midiStart ? endTick : note.midiStart);
         ++unended;
       }
     }
+    for (auto& entry : sustained)
+      for (const Note& note : entry.second) endNote(note, endTick > note.midiStart ? endTick : note.midiStart);
     std::string label = trackLabel(static_cast<int>(t), name);
+    if (pedalled)
+      reports.push_back(label + ": " + std::to_string(pedalled) +
+                        " notes held by the sustain pedal past their note-off, to the pedal's "
+                        "lifting or their next strike");
+    reportLeftOut(label, track, bend, reports);
     if (unended)
       reports.push_back(label + ": " + std::to_string(unended) +
                         " notes without a note-off end with the track");
