@@ -141,7 +141,7 @@ std::vector<Tune> tunes() {
                     "56 G4 8 95"}}});
   // F major, two voices: a melody (the title names its track) and chords.
   list.push_back(
-      {"duet.abc", 100, {"Two_Lamps", "track3"},
+      {"duet.abc", 100, {"Two_Lamps", "channel2"},
        {{"0 F4 4 80", "4 A4 4 80", "8 C5 8 80", "16 Bb4 2 80", "18 A4 2 80", "20 G4 2 80",
          "22 F4 2 80", "24 G4 8 80", "32 A4 4 50", "36 F4 4 50", "40 G4 4 50", "44 E4 4 50",
          "48 F4 16 50"},
@@ -153,8 +153,8 @@ std::vector<Tune> tunes() {
   // drum patches at their pitches, the low tom stays a note of its own.
   std::vector<std::string> hat = hits("F#5", {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26}, 2, 95);
   list.push_back({"groove.abc", 125,
-                  {"Drum_Groove", "track3_kick", "track3_snare", "track3_hat", "track3_crash",
-                   "track3_drums"},
+                  {"Drum_Groove", "channel10_kick", "channel10_snare", "channel10_hat", "channel10_crash",
+                   "channel10_drums"},
                   {{"0 C3 4 95", "6 C3 2 95", "8 C3 4 95", "12 G2 4 95", "16 C3 4 95",
                     "22 C3 2 95", "24 Bb2 4 95", "28 G2 4 95"},
                    hits("C2", {0, 8, 10, 16, 24}, 2, 95),

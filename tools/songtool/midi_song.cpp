@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "midi_file.h"
+#include "midi_voices.h"
 #include "tools/common/song_file.h"
 #include "param_values.h"
 #include "song_source.h"
@@ -70,7 +71,46 @@ struct Instrument {
   std::string libraryBase;       // "from library:NAME", or
   std::vector<uint8_t> params;   // the bytes of a --patches song
   std::string patchNote;         // a comment on the patch line
+  bool userPatch = false;        // its patch came from --patches
 };
+
+// General MIDI's sixteen families of eight programs: a word for an instrument named by
+// its program, and the library patch that plays the family (first found first).
+struct ProgramFamily {
+  const char* word;
+  const char* patches[2];
+};
+constexpr ProgramFamily PROGRAM_FAMILIES[16] = {
+    {"piano", {"keys", nullptr}},          {"chromatic", {"pluck", nullptr}},
+    {"organ", {"keys", nullptr}},          {"guitar", {"pluck", nullptr}},
+    {"bass", {"lumentide_bass", "bass"}},  {"strings", {"strings", nullptr}},
+    {"ensemble", {"strings", nullptr}},    {"brass", {"lead", nullptr}},
+    {"reed", {"lead", nullptr}},           {"pipe", {"lumentide_flute", "lead"}},
+    {"synth_lead", {"lead", nullptr}},     {"synth_pad", {"lumentide_pad", "strings"}},
+    {"synth_fx", {"lumentide_pad", "strings"}}, {"ethnic", {"pluck", nullptr}},
+    {"percussive", {"pluck", nullptr}},    {"effects", {"lead", nullptr}},
+};
+const ProgramFamily& familyOf(int program) { return PROGRAM_FAMILIES[(program & 127) / 8]; }
+
+// Patches that hold chords, tried in turn when an instrument's notes overlap and its
+// patch has too few voices for them.
+constexpr const char* CHORD_PATCHES[] = {"keys", "strings", "lumentide_pad"};
+
+// The program of an instrument's first note that has one (-1: none).
+int programOf(const std::vector<Note>& notes) {
+  for (const Note& note : notes)
+    if (note.program >= 0 && note.channel != DRUM_CHANNEL) return note.program;
+  return -1;
+}
+
+// A name for notes whose track has none: their program's family, or else their channel.
+std::string unnamedName(const std::vector<Note>& notes) {
+  int program = programOf(notes);
+  if (program >= 0) return familyOf(program).word;
+  for (const Note& note : notes)
+    if (note.channel != DRUM_CHANNEL) return "channel" + std::to_string(note.channel + 1);
+  return notes.empty() ? "silent" : "channel" + std::to_string(notes[0].channel + 1);
+}
 
 std::string trackLabel(int track, const std::string& name) {
   std::string label = "track " + std::to_string(track + 1);
@@ -454,7 +494,8 @@ std::vector<Instrument> groupInstruments(const MidiFile& file, FileNotes& notes,
       std::stable_sort(group.begin(), group.end(),
                        [](const Note& a, const Note& b) { return a.onIndex < b.onIndex; });
       std::string base = sanitize(notes.trackNames[static_cast<size_t>(firstTrack)]);
-      std::string name = (base.empty() ? "channel" : base + "_ch") + std::to_string(channel + 1);
+      std::string name = base.empty() ? unnamedName(group) : base + "_ch" + std::to_string(channel + 1);
+      if (base.empty() && name.rfind("channel", 0) != 0) name += "_ch" + std::to_string(channel + 1);
       addGroup(name, -1, group, false);
     }
   } else {
@@ -465,7 +506,7 @@ std::vector<Instrument> groupInstruments(const MidiFile& file, FileNotes& notes,
       bool conductor = file.format == 1 && t == 0;
       bool keepEmpty = !conductor && !notes.trackNames[t].empty();
       std::string name = sanitize(notes.trackNames[t]);
-      if (name.empty()) name = "track" + std::to_string(t + 1);
+      if (name.empty()) name = unnamedName(group);
       addGroup(name, static_cast<int>(t), group, keepEmpty);
       std::vector<Note>().swap(notes.byTrack[t]);  // its instruments hold the notes now
     }
@@ -710,6 +751,51 @@ std::vector<std::tuple<uint32_t, int, int>> compiledOrder(const std::vector<Note
   return events;
 }
 
+// The most notes of an instrument that sound at once, on the song's grid.
+int mostAtOnce(const std::vector<Note>& notes) {
+  std::vector<std::pair<uint32_t, int>> edges;  // (tick, +1 or -1), ends first at a tick
+  for (const Note& note : notes) {
+    edges.emplace_back(note.start, 1);
+    edges.emplace_back(note.end, -1);
+  }
+  std::sort(edges.begin(), edges.end());
+  int sounding = 0, most = 0;
+  for (const auto& edge : edges) most = std::max(most, sounding += edge.second);
+  return most;
+}
+
+int libraryVoices(const MidiImportOptions& options, const std::string& name) {
+  return libraryPatchVoices(options.libraryFolders, name);
+}
+
+// Notes that overlap need a patch of voices enough: a one-voice patch would glide from
+// each note of a chord to the next. The library's chord patches are tried in turn.
+void giveVoicesEnough(Instrument& instrument, const MidiImportOptions& options,
+                      std::vector<std::string>& reports) {
+  const int needed = std::min(mostAtOnce(instrument.notes), mostPatchVoices());
+  const int has = libraryVoices(options, instrument.libraryBase);
+  if (needed <= 1 || has >= needed) return;
+  std::string best = instrument.libraryBase;
+  int bestVoices = has;
+  for (const char* pick : CHORD_PATCHES) {
+    if (bestVoices >= needed || !libraryHas(options, pick)) continue;
+    int voices = libraryVoices(options, pick);
+    if (voices > bestVoices) {
+      best = pick;
+      bestVoices = voices;
+    }
+  }
+  if (best == instrument.libraryBase) return;
+  reports.push_back("instrument '" + instrument.name + "': up to " + std::to_string(needed) +
+                    " notes at once, more than the " + std::to_string(has) + " voice" +
+                    (has > 1 ? "s" : "") + " of " +
+                    (instrument.libraryBase.empty() ? std::string("a neutral patch")
+                                                    : "library:" + instrument.libraryBase) +
+                    ": it plays library:" + best + " (" + std::to_string(bestVoices) + " voices)");
+  instrument.libraryBase = best;
+  instrument.patchNote = "voices for " + std::to_string(needed) + " notes at once";
+}
+
 // Each instrument's patch: by name from --patches, the drum kind's library patch, by slot
 // from --patches, a library patch of its name, or one for its range.
 void choosePatches(std::vector<Instrument>& instruments, const MidiImportOptions& options,
@@ -722,6 +808,7 @@ void choosePatches(std::vector<Instrument>& instruments, const MidiImportOptions
         used[p] = true;
         decided[i] = true;
         instruments[i].params = options.patches[p].params;
+        instruments[i].userPatch = true;
         instruments[i].libraryBase.clear();
         instruments[i].patchNote = "patch " + std::to_string(p) + " of --patches";
         break;
@@ -739,6 +826,7 @@ void choosePatches(std::vector<Instrument>& instruments, const MidiImportOptions
     if (i < options.patches.size() && !used[i]) {
       used[i] = true;
       instrument.params = options.patches[i].params;
+      instrument.userPatch = true;
       instrument.patchNote = "patch " + std::to_string(i) + " of --patches, by its slot";
       reports.push_back("instrument " + std::to_string(i) + " '" + instrument.name +
                         "' takes patch " + std::to_string(i) + " '" + options.patches[i].name +
@@ -748,6 +836,16 @@ void choosePatches(std::vector<Instrument>& instruments, const MidiImportOptions
     std::string lowered = lower(instrument.name);
     for (const std::string& pick : {instrument.name, lowered, "lumentide_" + lowered}) {
       if (instrument.libraryBase.empty() && libraryHas(options, pick)) instrument.libraryBase = pick;
+    }
+    const int program = programOf(instrument.notes);
+    if (instrument.libraryBase.empty() && program >= 0) {
+      for (const char* pick : familyOf(program).patches) {
+        if (pick && instrument.libraryBase.empty() && libraryHas(options, pick)) {
+          instrument.libraryBase = pick;
+          instrument.patchNote = "General MIDI program " + std::to_string(program + 1) + ", " +
+                                 familyOf(program).word;
+        }
+      }
     }
     for (const char* word : MELODIC) {
       if (!instrument.libraryBase.empty() || lowered.find(word) == std::string::npos) continue;
@@ -771,9 +869,19 @@ void choosePatches(std::vector<Instrument>& instruments, const MidiImportOptions
       }
     }
     if (instrument.libraryBase.empty()) instrument.patchNote = "no library patch found";
+    giveVoicesEnough(instrument, options, reports);
+    std::string programs;
+    std::set<int> seen;
+    for (const Note& note : instrument.notes)
+      if (note.program >= 0 && seen.insert(note.program).second)
+        programs += (programs.empty() ? "" : ", ") + std::to_string(note.program + 1);
     reports.push_back("instrument " + std::to_string(i) + " '" + instrument.name + "' plays " +
                       (instrument.libraryBase.empty() ? std::string("a neutral patch")
-                                                      : "library:" + instrument.libraryBase));
+                                                      : "library:" + instrument.libraryBase) +
+                      (programs.empty() ? "" : " (General MIDI program" +
+                                                   std::string(seen.size() > 1 ? "s " : " ") + programs +
+                                                   (seen.size() > 1 ? ": the song plays one patch" : "") +
+                                                   ")"));
   }
 }
 
