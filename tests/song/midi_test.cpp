@@ -419,8 +419,10 @@ TEST(MidiImport, QuantizesEndsOverlapsTogetherAndReportsWhatItChanged) {
   EXPECT_NE(reports.find("tempo change to 120 BPM at bar 2:1 is left out"), std::string::npos) << reports;
   EXPECT_NE(reports.find("1 notes without a note-off end with the track"), std::string::npos) << reports;
   // The note left sounding ends where it starts, with its track: one sixteenth.
+  // The largest moves first, by how many of the file's ticks: the note left sounding, the
+  // E4's end, the struck-again C4's start.
   EXPECT_NE(reports.find("'Lead_Synth_1': 3 notes moved onto the sixteenth grid (by up to 24 of 96 "
-                         "ticks a quarter): 1:1.2 C4, 1:2 E4, 1:3 G4"),
+                         "ticks a quarter), the largest first: 1:3 G4 by 24, 1:2 E4 by 10, 1:1.2 C4 by 6"),
             std::string::npos)
       << reports;
   EXPECT_NE(reports.find("1 times notes of one pitch overlap and now end together (first C4 at bar 1:1)"),

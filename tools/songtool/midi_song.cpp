@@ -367,7 +367,11 @@ uint32_t readTempo(const MidiFile& file, std::vector<std::string>& reports) {
     uint32_t microseconds;
   };
   std::vector<Change> changes;
-  bool otherMeter = false;
+  struct Meter {
+    uint32_t tick;
+    int numerator, denominator;
+  };
+  std::vector<Meter> meters;
   std::vector<uint32_t> zeroTempos;  // ticks of tempos of 0 us a quarter note
   for (const MidiTrack& track : file.tracks) {
     for (const MidiEvent& event : track.events) {
@@ -377,16 +381,26 @@ uint32_t readTempo(const MidiFile& file, std::vector<std::string>& reports) {
         uint32_t value = uint32_t{payload[0]} << 16 | uint32_t{payload[1]} << 8 | payload[2];
         if (value) changes.push_back({event.tick, value});
         else zeroTempos.push_back(event.tick);
-      } else if (event.meta == META_TIME_SIGNATURE && payload.size() >= 2 &&
-                 (payload[0] != 4 || payload[1] != 2)) {
-        otherMeter = true;
+      } else if (event.meta == META_TIME_SIGNATURE) {
+        // The reader refused signatures of fewer than two bytes, 0 beats or a beat past 1/64.
+        meters.push_back({event.tick, payload[0], 1 << payload[1]});
       }
     }
   }
   std::stable_sort(changes.begin(), changes.end(),
                    [](const Change& a, const Change& b) { return a.tick < b.tick; });
-  if (otherMeter)
-    reports.push_back("the file's time signature is not 4/4: bars count four quarter notes");
+  std::stable_sort(meters.begin(), meters.end(),
+                   [](const Meter& a, const Meter& b) { return a.tick < b.tick; });
+  // The song's bars are 4/4: every other signature is said where it comes, counted in them.
+  int numerator = 4, denominator = 4;
+  for (const Meter& meter : meters) {
+    if (meter.numerator == numerator && meter.denominator == denominator) continue;
+    numerator = meter.numerator;
+    denominator = meter.denominator;
+    reports.push_back("time signature " + std::to_string(numerator) + "/" + std::to_string(denominator) +
+                      " at bar " + barBeat(toGrid(meter.tick, file.ticksPerQuarter)) +
+                      " (of 4/4 bars) is left out: the song's bars count four quarter notes");
+  }
   // A quarter note of no time is no speed at all: said, and left out.
   std::sort(zeroTempos.begin(), zeroTempos.end());
   if (!zeroTempos.empty())
@@ -545,9 +559,11 @@ void quantize(std::vector<Instrument>& instruments, int ticksPerQuarter,
               std::vector<std::string>& reports) {
   for (Instrument& instrument : instruments) {
     std::vector<Note> kept;
-    std::vector<std::string> moved;
-    size_t movedCount = 0;
-    uint32_t largest = 0;  // MIDI ticks
+    struct Move {
+      uint32_t ticks;  // MIDI ticks, the larger of its start's and its end's move
+      std::string what;
+    };
+    std::vector<Move> moved;
     size_t zeros = 0;
     for (Note note : instrument.notes) {
       if (note.note == 0) {
@@ -570,10 +586,8 @@ void quantize(std::vector<Instrument>& instruments, int ticksPerQuarter,
           uint64_t exact = uint64_t{grid} * static_cast<uint64_t>(ticksPerQuarter) / TICKS_PER_BEAT;
           return static_cast<uint32_t>(exact > midi ? exact - midi : midi - exact);
         };
-        largest = std::max({largest, distance(note.midiStart, note.start),
-                            distance(note.midiEnd, note.end)});
-        if (movedCount++ < MOVED_LISTED)
-          moved.push_back(barBeat(note.start) + " " + noteName(note.note));
+        moved.push_back({std::max(distance(note.midiStart, note.start), distance(note.midiEnd, note.end)),
+                         barBeat(note.start) + " " + noteName(note.note)});
       }
       kept.push_back(note);
     }
@@ -582,14 +596,18 @@ void quantize(std::vector<Instrument>& instruments, int ticksPerQuarter,
       reports.push_back("instrument '" + instrument.name + "': " + std::to_string(zeros) +
                         " notes of MIDI note 0 are left out (a song's notes are 1..127)");
     }
-    if (movedCount) {
+    if (!moved.empty()) {
+      // The largest moves are the ones a listener hears: they come first, by how far.
+      std::stable_sort(moved.begin(), moved.end(),
+                       [](const Move& a, const Move& b) { return a.ticks > b.ticks; });
       std::string list;
-      for (const std::string& item : moved) list += (list.empty() ? "" : ", ") + item;
-      if (movedCount > moved.size()) list += ", ...";
-      reports.push_back("instrument '" + instrument.name + "': " + std::to_string(movedCount) +
+      for (size_t k = 0; k < moved.size() && k < MOVED_LISTED; ++k)
+        list += (list.empty() ? "" : ", ") + moved[k].what + " by " + std::to_string(moved[k].ticks);
+      if (moved.size() > MOVED_LISTED) list += ", ...";
+      reports.push_back("instrument '" + instrument.name + "': " + std::to_string(moved.size()) +
                         " notes moved onto the sixteenth grid (by up to " +
-                        std::to_string(largest) + " of " + std::to_string(ticksPerQuarter) +
-                        " ticks a quarter): " + list);
+                        std::to_string(moved[0].ticks) + " of " + std::to_string(ticksPerQuarter) +
+                        " ticks a quarter), the largest first: " + list);
     }
   }
 }
