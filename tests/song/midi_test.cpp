@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "player/song_clock.h"
 #include "support/test_process.h"
 #include "synth/params.h"
 #include "tools/songtool/lv2_preset.h"
@@ -206,6 +208,188 @@ TEST(MidiFromNotation, LilyPondStavesImportWithTheNotesOfTheirScore) {
   for (const Tune& tune : tunes()) {
     if (std::string(tune.file).find(".ly") != std::string::npos) checkTune(tune);
   }
+}
+
+// A note of a score in the notation program's own ticks (its file's division), as the
+// song holds it: start and end to the nearest sixteenth, halves up.
+struct ScoreNote {
+  int tick;
+  const char* note;
+  int length;
+  int velocity;
+};
+
+int toSixteenths(int tick, int ticksPerQuarter) { return (tick * 8 + ticksPerQuarter) / (2 * ticksPerQuarter); }
+
+std::vector<std::string> onGrid(const std::vector<ScoreNote>& score, int ticksPerQuarter) {
+  std::vector<std::string> notes;
+  for (const ScoreNote& n : score) {
+    int start = toSixteenths(n.tick, ticksPerQuarter), end = toSixteenths(n.tick + n.length, ticksPerQuarter);
+    notes.push_back(std::to_string(start) + " " + n.note + " " + std::to_string(end - start) + " " +
+                    std::to_string(n.velocity));
+  }
+  std::sort(notes.begin(), notes.end());
+  return notes;
+}
+
+// Chords of three notes at the given ticks.
+void addChords(std::vector<ScoreNote>& score, std::initializer_list<const char*> chord,
+               std::initializer_list<int> ticks, int length, int velocity) {
+  for (int tick : ticks)
+    for (const char* note : chord) score.push_back({tick, note, length, velocity});
+}
+
+struct ScoreTune {
+  const char* file;
+  int ticksPerQuarter;  // the division the program writes
+  int tempo;
+  std::vector<std::string> names;
+  std::vector<std::vector<ScoreNote>> notes;  // per instrument
+  std::vector<std::string> reports;           // what the import must say
+  std::vector<std::string> patches;           // "patch N NAME from library:P" lines
+};
+
+// Tunes in metres, tempos and figures a song of 4/4 sixteenths has no place for yet:
+// their notes land where the grid puts them, and what the import left out is said.
+std::vector<ScoreTune> scoreTunes() {
+  std::vector<ScoreTune> list;
+  // 3/4 then 6/8, a tempo change in bar 2 (at the song's bar 2:3), a triplet, a grace
+  // note that abc2midi takes from the note it leads to, and gchord accompaniment
+  // (bass then chord, on one track: it needs voices for its chords).
+  std::vector<ScoreNote> chords = {{0, "D2", 480, 80},    {1440, "G2", 480, 80}, {2880, "A2", 480, 80},
+                                   {4320, "D2", 480, 80}, {5760, "D2", 240, 80}, {6480, "D2", 240, 80},
+                                   {7200, "A2", 240, 80}, {7920, "D2", 240, 80}};
+  addChords(chords, {"D3", "F#3", "A3"}, {960, 5280}, 480, 75);
+  addChords(chords, {"G3", "B3", "D4"}, {2400}, 480, 75);
+  addChords(chords, {"A3", "C#4", "E4"}, {3840}, 480, 75);
+  addChords(chords, {"D3", "F#3", "A3"}, {6240, 6960, 8400}, 240, 75);
+  addChords(chords, {"A3", "C#4", "E4"}, {7680}, 240, 75);
+  list.push_back({"waltz.abc", 480, 120, {"Turning_Waltz", "channel2"},
+                  {{{0, "D4", 480, 95},    {480, "F#4", 480, 95},  {960, "A4", 480, 95},
+                    {1440, "G4", 160, 95}, {1600, "B4", 160, 95},  {1760, "D5", 160, 95},
+                    {1920, "C#5", 60, 95}, {1980, "B4", 900, 95},  {2880, "A4", 480, 95},
+                    {3360, "C#5", 480, 95}, {3840, "E5", 480, 95}, {4320, "D5", 1440, 95},
+                    {5760, "D5", 240, 95}, {6000, "C#5", 240, 95}, {6240, "B4", 240, 95},
+                    {6480, "A4", 240, 95}, {6720, "F#4", 240, 95}, {6960, "D4", 240, 95},
+                    {7200, "E4", 720, 95}, {7920, "D4", 720, 95}},
+                   chords},
+                  {"time signature 3/4 at bar 1:1 (of 4/4 bars) is left out",
+                   "time signature 6/8 at bar 4:1 (of 4/4 bars) is left out",
+                   "tempo change to 90 BPM at bar 2:3 is left out: the song keeps 120 BPM",
+                   // The grace note and the triplet moved most, and are said first.
+                   "'Turning_Waltz': 20 notes moved onto the sixteenth grid (by up to 60 of 480 ticks a "
+                   "quarter), the largest first: 2:1 C#5 by 60, 2:1.2 B4 by 59, 1:4.2 B4 by 41, 1:4 G4 by 40",
+                   "'channel2': up to 3 notes at once, more than the 1 voice of library:lumentide_lead: it "
+                   "plays library:keys (8 voices)"},
+                  {"patch 1 channel2 from library:keys"}});
+  // A %%MIDI drum pattern under a melody: kick, hat, snare, hat on the beats.
+  list.push_back({"beat.abc", 480, 120,
+                  {"Drum_Pattern", "channel10_kick", "channel10_snare", "channel10_hat"},
+                  {{{0, "C4", 480, 95}, {480, "E4", 480, 95}, {960, "G4", 480, 95}, {1440, "C5", 480, 95},
+                    {1920, "C5", 480, 95}, {2400, "G4", 480, 95}, {2880, "E4", 480, 95}, {3360, "C4", 480, 95}},
+                   {{0, "C2", 480, 100}, {1920, "C2", 480, 100}},
+                   {{960, "D3", 480, 100}, {2880, "D3", 480, 100}},
+                   {{480, "F#5", 480, 80}, {1440, "F#5", 480, 80}, {2400, "F#5", 480, 80}, {3360, "F#5", 480, 80}}},
+                  {},
+                  {"patch 1 channel10_kick from library:kick"}});
+  // LilyPond: a piano (program 1) with the pedal down through four eighths, the E struck
+  // again under it, a tempo change at bar 2 and a crescendo from p to f.
+  list.push_back({"pedal.ly", 384, 100, {"acoustic_grand"},
+                  {{{0, "C4", 768, 69}, {192, "E4", 384, 69}, {384, "G4", 384, 69}, {576, "E4", 192, 69},
+                    {768, "C4", 384, 69}, {1536, "D4", 384, 69}, {1920, "E4", 384, 76},
+                    {2304, "F4", 384, 82}, {2688, "G4", 384, 88}, {3072, "A4", 1536, 95}}},
+                  {"track 2 'acoustic grand': 4 notes held by the sustain pedal past their note-off",
+                   "tempo change to 140 BPM at bar 2:1 is left out: the song keeps 100 BPM",
+                   "instrument 0 'acoustic_grand' plays library:keys (General MIDI program 1)"},
+                  {"patch 0 acoustic_grand from library:keys"}});
+  return list;
+}
+
+// The program's file for a score of tests/fixtures/midi, made in the scratch folder.
+fs::path makeMidi(const ScratchDir& scratch, const std::string& file) {
+  bool lily = file.substr(file.size() - 3) == ".ly";
+  RunResult made = lily ? runProgram("lilypond", "-s -o tune " + quote(FIXTURES + file), "", scratch.path())
+                        : runProgram("abc2midi", quote(FIXTURES + file) + " -o tune.mid -silent", "",
+                                     scratch.path());
+  EXPECT_EQ(made.exitCode, 0) << file << ": " << made.err << made.out;
+  if (lily) fs::rename(scratch / "tune.midi", scratch / "tune.mid");
+  return scratch / "tune.mid";
+}
+
+constexpr double MILLISECOND_FRAMES = 44.1;
+
+// The frame where a hit starts: the first sample from 2 ms before `frame` that rises
+// above what still sounds in the 10 ms before it (an earlier hit's tail) by a fiftieth
+// of the render's peak.
+size_t onsetNear(const std::vector<int16_t>& samples, size_t frame, int peak) {
+  const size_t before = 441 * 2, early = 88 * 2;  // 10 ms and 2 ms of stereo samples
+  size_t at = frame * 2 > before ? frame * 2 - before : 0;
+  int tail = 0;
+  for (; at < frame * 2 - std::min(frame * 2, early); ++at) tail = std::max(tail, std::abs(static_cast<int>(samples[at])));
+  while (at < samples.size() && std::abs(static_cast<int>(samples[at])) <= tail + peak / 50) ++at;
+  return at / 2;
+}
+
+TEST(MidiFromNotation, MetresTempoChangesPedalAndDrumPatternsImportAsTheGridHoldsThem) {
+  REQUIRE_PROGRAM("abc2midi");
+  REQUIRE_PROGRAM("lilypond");
+  for (const ScoreTune& tune : scoreTunes()) {
+    ScratchDir scratch;
+    fs::path midi = makeMidi(scratch, tune.file);
+    ASSERT_EQ(readMidiFile(readBytes(midi)).ticksPerQuarter, tune.ticksPerQuarter) << tune.file;
+    Imported imported = fromMidi(scratch, midi);
+    ASSERT_EQ(imported.run.exitCode, 0) << tune.file << ": " << imported.run.err;
+    CompiledSong song = compileText(imported.source);
+    EXPECT_EQ(song.tempo, tune.tempo) << tune.file;
+    ASSERT_EQ(song.names, tune.names) << tune.file << "\n" << imported.source;
+    for (size_t i = 0; i < tune.notes.size(); ++i)
+      EXPECT_EQ(notesOf(song.tracks[i]), onGrid(tune.notes[i], tune.ticksPerQuarter))
+          << tune.file << " instrument " << i;
+    for (const std::string& report : tune.reports)
+      EXPECT_NE(imported.run.err.find(report), std::string::npos) << tune.file << ": " << report << "\n"
+                                                                 << imported.run.err;
+    for (const std::string& patch : tune.patches)
+      EXPECT_NE(imported.source.find(patch + " "), std::string::npos) << tune.file << ": " << patch;
+    expectAudible(render(scratch, imported.source), tune.tempo, tune.file);
+  }
+}
+
+// Each drum of the pattern rendered alone: every hit starts within a millisecond of the
+// grid time its note was placed on, or of the start of the player's block that holds
+// that time (the player starts a block's notes with the block).
+TEST(MidiFromNotation, DrumHitsSoundOnTheGridTimesTheirNotesWerePlacedOn) {
+  REQUIRE_PROGRAM("abc2midi");
+  ScratchDir scratch;
+  Imported imported = fromMidi(scratch, makeMidi(scratch, "beat.abc"));
+  ASSERT_EQ(imported.run.exitCode, 0) << imported.run.err;
+  const CompiledSong song = compileText(imported.source);
+  const double framesPerTick = 44100.0 * 60.0 / (song.tempo * 4.0);
+  int measured = 0;
+  for (size_t slot = 1; slot < song.tracks.size(); ++slot) {
+    CompiledSong alone = song;
+    for (size_t other = 0; other < alone.tracks.size(); ++other)
+      if (other != slot) alone.tracks[other].clear();
+    fs::path bin = scratch / "alone.bin", wav = scratch / "alone.wav";
+    writeBytes(bin, encodeSong(alone));
+    ASSERT_EQ(runProgram(BRRENDER_PATH, quote(bin.string()) + " --seed 1 --force -o " + quote(wav.string()), "",
+                         scratch.path()).exitCode, 0);
+    std::vector<uint8_t> bytes = readBytes(wav);
+    std::vector<int16_t> samples;
+    for (size_t at = 44; at + 1 < bytes.size(); at += 2) samples.push_back(static_cast<int16_t>(u16At(bytes, at)));
+    int peak = 0;
+    for (int16_t sample : samples) peak = std::max(peak, std::abs(static_cast<int>(sample)));
+    ASSERT_GT(peak, 1000) << song.names[slot];
+    for (const SongEvent& event : song.tracks[slot]) {
+      if (!event.velocity) continue;
+      const double grid = event.tick * framesPerTick;
+      const double blockStart = std::floor(grid / BLOCK_FRAMES) * BLOCK_FRAMES;
+      const double onset = static_cast<double>(onsetNear(samples, static_cast<size_t>(grid), peak));
+      EXPECT_GE(onset, blockStart - MILLISECOND_FRAMES) << song.names[slot] << " at tick " << event.tick;
+      EXPECT_LE(onset, grid + MILLISECOND_FRAMES) << song.names[slot] << " at tick " << event.tick;
+      ++measured;
+    }
+  }
+  EXPECT_EQ(measured, 8);
 }
 
 TEST(MidiFromNotation, ReportsTheTripletMovedOntoTheGridAndTheDrumsLeftAtTheirPitch) {
