@@ -631,6 +631,74 @@ TEST(MidiImport, ReportsATempoOfNothingAndWhereEachInstrumentComesFrom) {
       << imported.source;
 }
 
+// The pedal of one channel holds that channel's released notes only, to its lifting or
+// their next strike; at the track's end a held note ends with the track.
+TEST(MidiImport, TheSustainPedalHoldsItsChannelsNotesUntilItLiftsOrTheyAreStruckAgain) {
+  Built built;
+  built.tracks.push_back({named("keys"),
+                          channel(0, 0xB0, CC_SUSTAIN, 127),
+                          channel(0, 0x90, 60, 100), channel(24, 0x80, 60, 0),   // held to 96
+                          channel(24, 0x90, 64, 90), channel(48, 0x80, 64, 0),   // held to 72
+                          channel(72, 0x90, 64, 80), channel(84, 0x80, 64, 0),   // struck again: held to 96
+                          channel(24, 0x91, 67, 70), channel(48, 0x81, 67, 0),   // another channel: not held
+                          channel(96, 0xB0, CC_SUSTAIN, 0),
+                          channel(120, 0x90, 72, 60), channel(132, 0x80, 72, 0),  // pedal up: as written
+                          channel(144, 0xB0, CC_SUSTAIN, 100),
+                          channel(144, 0x90, 74, 50), channel(156, 0x80, 74, 0)}); // held to the end
+  built.tracks[0].push_back(meta(192, META_TEXT, {}));
+  std::stable_sort(built.tracks[0].begin(), built.tracks[0].end(),
+                   [](const TestEvent& a, const TestEvent& b) { return a.event.tick < b.event.tick; });
+  MidiImport imported = importMidi(build(built), library());
+  ASSERT_TRUE(imported.ok) << imported.error;
+  EXPECT_EQ(notesOf(compileText(imported.source).tracks[0]),
+            sorted({"0 C4 4 100", "1 E4 2 90", "3 E4 1 80", "1 G4 1 70", "5 C5 1 60", "6 D5 2 50"}));
+  EXPECT_NE(joined(imported.reports).find("track 1 'keys': 4 notes held by the sustain pedal"), std::string::npos)
+      << joined(imported.reports);
+}
+
+// Programs choose the patch and name a track that has none; notes that overlap get a
+// patch with voices for them, unless --patches gave one; what has no place is counted.
+TEST(MidiImport, ProgramsChoosePatchesAndChordsGetVoicesEnough) {
+  Built built;
+  built.tracks.push_back({meta(0, META_TEMPO, {0x07, 0xA1, 0x20})});
+  // No name, General MIDI bass (program 34): a bass line.
+  built.tracks.push_back({channel(0, 0xC0, 33, 0), channel(0, 0x90, 36, 100), channel(96, 0x80, 36, 0)});
+  // No name, string ensemble (program 49), chords.
+  built.tracks.push_back({channel(0, 0xC1, 48, 0), channel(0, 0x91, 60, 90), channel(0, 0x91, 64, 90),
+                          channel(96, 0x81, 60, 0), channel(96, 0x81, 64, 0)});
+  // No name, no program, chords on channel 3 with the modulation wheel, a bend range of 12
+  // and bends, volume and aftertouch: a one-voice lead would glide through them.
+  built.tracks.push_back({channel(0, 0xB2, CC_RPN_MSB, 0), channel(0, 0xB2, CC_RPN_LSB, 0),
+                          channel(0, 0xB2, CC_DATA_ENTRY, 12), channel(0, 0xB2, 1, 30),
+                          channel(0, 0xB2, 7, 100), channel(0, 0xB2, 7, 90),
+                          channel(0, 0x92, 72, 90), channel(0, 0x92, 76, 90), channel(10, 0xE2, 0, 70),
+                          channel(20, 0xE2, 0, 64), channel(30, 0xD2, 40, 0),
+                          channel(96, 0x82, 72, 0), channel(96, 0x82, 76, 0)});
+  MidiImport imported = importMidi(build(built), library());
+  ASSERT_TRUE(imported.ok) << imported.error;
+  EXPECT_EQ(compileText(imported.source).names, (std::vector<std::string>{"bass", "ensemble", "channel3"}));
+  for (const char* line : {"patch 0 bass from library:bass", "patch 1 ensemble from library:strings",
+                           "patch 2 channel3 from library:keys"})
+    EXPECT_NE(imported.source.find(line), std::string::npos) << line << "\n" << imported.source;
+  std::string reports = joined(imported.reports);
+  for (const char* said :
+       {"instrument 0 'bass' plays library:bass (General MIDI program 34)",
+        "instrument 'channel3': up to 2 notes at once, more than the 1 voice of library:lumentide_lead: it "
+        "plays library:keys (8 voices)",
+        "track 4: left out, as the song holds no automation or slides: 2 pitch bends (range +-12 semitones), "
+        "1 of controller 1 (modulation), 2 of controller 7 (volume), 1 aftertouch"})
+    EXPECT_NE(reports.find(said), std::string::npos) << said << "\n" << reports;
+
+  // A one-voice patch the user chose stays.
+  MidiImportOptions chosen = library();
+  std::vector<uint8_t> oneVoice(112, 0);
+  chosen.patches = {{"channel3", oneVoice}};
+  MidiImport kept = importMidi(build(built), chosen);
+  ASSERT_TRUE(kept.ok) << kept.error;
+  EXPECT_EQ(compileText(kept.source).params[2], oneVoice);
+  EXPECT_EQ(joined(kept.reports).find("notes at once"), std::string::npos);
+}
+
 TEST(MidiImport, FormatZeroGivesOneInstrumentPerChannelWhenAsked) {
   Built built;
   built.format = 0;
@@ -763,6 +831,16 @@ TEST(MidiImport, RefusesBadFilesWithWhereAndWhy) {
       {"real-time status", withTrack({0x00, 0xF8}), "byte 23: track 1: status 0xF8 is not allowed"},
       {"meta data past the chunk", withTrack({0x00, 0xFF, 0x03, 0x10, 'a'}), "byte 22: track 1: an event's data runs past the chunk's end"},
       {"no notes", withTrack({0x00, 0xFF, 0x2F, 0x00}), "no notes in the file's 1 tracks"},
+      {"time signature of 0 beats", withTrack({0x00, 0xFF, 0x58, 0x04, 0, 2, 24, 8}),
+       "byte 22: track 1: a time signature of 0 beats a bar"},
+      {"time signature of one byte", withTrack({0x00, 0xFF, 0x58, 0x01, 4}),
+       "byte 22: track 1: a time signature of 1 bytes (2 needed)"},
+      {"beat past 1/64", withTrack({0x00, 0xFF, 0x58, 0x04, 3, 9, 24, 8}),
+       "byte 22: track 1: a time signature whose beat is 1/2^9 of a whole note (at most 1/64)"},
+      {"bend range of 0", withTrack({0x00, 0xB0, 101, 0, 0x00, 100, 0, 0x00, 6, 0, 0x00, 0x90, 60, 100}),
+       "byte 29: track 1: a pitch bend range of 0 semitones on channel 1 (1..48 allowed)"},
+      {"bend range of 49", withTrack({0x00, 0xB4, 101, 0, 0x00, 100, 0, 0x00, 6, 49, 0x00, 0x94, 60, 100}),
+       "byte 29: track 1: a pitch bend range of 49 semitones on channel 5 (1..48 allowed)"},
       {"34 tracks", build(many), "34 instruments, more than a song's 32: the 33rd comes from track 33 't32'"},
       // Named as the user knows it, by its instrument and the file's track counted as the
       // reader counts, never by a line of a source that was not written.
