@@ -887,7 +887,8 @@ void choosePatches(std::vector<Instrument>& instruments, const MidiImportOptions
       }
     }
     if (instrument.libraryBase.empty()) instrument.patchNote = "no library patch found";
-    giveVoicesEnough(instrument, options, reports);
+    // Drums left at their pitch keep the drum patch: their hits overlap as they ring.
+    if (!instrument.drums) giveVoicesEnough(instrument, options, reports);
     std::string programs;
     std::set<int> seen;
     for (const Note& note : instrument.notes)
