@@ -861,6 +861,14 @@ TEST(MidiImport, RefusesBadFilesWithWhereAndWhy) {
   EXPECT_FALSE(crowdedChannel.ok);
   EXPECT_EQ(crowdedChannel.error, "channel 1 of the file: 32768 notes, more than an instrument of a song "
                                   "plays (32767: 65535 events)");
+  // A system exclusive message is read past, and said.
+  MidiImport sysex = importMidi(withTrack({0x00, 0xF0, 0x02, 0x7E, 0xF7, 0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0}),
+                                library());
+  ASSERT_TRUE(sysex.ok) << sysex.error;
+  EXPECT_NE(joined(sysex.reports).find("track 1: left out, as the song holds no automation or slides: 1 system "
+                                       "exclusive messages"),
+            std::string::npos) << joined(sysex.reports);
+
   // Running status carries on after a complete message, and after meta events.
   MidiImport running = importMidi(
       withTrack({0x00, 0x90, 60, 100, 0x10, 62, 100, 0x00, 0xFF, 0x01, 0x00, 0x10, 60, 0, 0x00, 62, 0}),

@@ -142,6 +142,7 @@ MidiTrack readTrack(const std::vector<uint8_t>& bytes, uint32_t begin, uint32_t 
     }
     if (status == 0xF0 || status == 0xF7) {
       in.skip(in.number(), start);
+      ++track.systemExclusives;
       continue;
     }
     if (status != 0xFF) {

@@ -23,11 +23,13 @@ struct MidiTrack {
   // are most of its events and have none.
   std::vector<std::vector<uint8_t>> payloads;
   uint32_t endTick = 0;  // the end-of-track event's tick (or the last event's)
-  // Channel messages read past, counted so that the import can say what it left out:
-  // each controller number's, pitch bends, and aftertouch (key and channel pressure).
+  // Messages read past, counted so that the import can say what it left out: each
+  // controller number's, pitch bends, aftertouch (key and channel pressure) and system
+  // exclusive messages.
   uint32_t controllerCounts[128] = {};
   uint32_t pitchBends = 0;
   uint32_t aftertouches = 0;
+  uint32_t systemExclusives = 0;
   uint32_t offset = 0;   // where the track's chunk starts
 
   const std::vector<uint8_t>& payloadOf(const MidiEvent& event) const { return payloads[event.payload]; }
@@ -57,8 +59,8 @@ constexpr size_t MAX_MIDI_META_EVENTS = 65535;
 // Reads the whole file, keeping what a song can take of it: note-ons and note-offs,
 // program changes, the sustain pedal and the controllers that set the pitch bend range
 // (RPN 0), and the track and instrument names, tempos and time signatures. Other channel
-// messages are counted and read past, as are other meta events and system exclusive
-// messages, so memory follows the notes. A time signature must have a numerator and a
+// messages and system exclusive messages are counted and read past, other meta events
+// read past, so memory follows the notes. A time signature must have a numerator and a
 // denominator of 1..64. Throws MidiError on malformed or truncated content, a format other than 0 and
 // 1, time-code divisions, and more notes (or kept meta events) than the bounds above:
 // such a file cannot become a song, and is refused before its notes are gathered.

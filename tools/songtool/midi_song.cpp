@@ -236,6 +236,7 @@ void reportLeftOut(const std::string& label, const MidiTrack& track, const BendR
   }
   add(bend.otherDataEntries, "data entries of other parameter numbers than the bend range");
   add(track.aftertouches, "aftertouch");
+  add(track.systemExclusives, "system exclusive messages");
   if (!list.empty())
     reports.push_back(label + ": left out, as the song holds no automation or slides:" + list);
 }
