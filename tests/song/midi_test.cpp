@@ -839,6 +839,10 @@ TEST(MidiImport, RefusesBadFilesWithWhereAndWhy) {
        "byte 22: track 1: a time signature whose beat is 1/2^9 of a whole note (at most 1/64)"},
       {"bend range of 0", withTrack({0x00, 0xB0, 101, 0, 0x00, 100, 0, 0x00, 6, 0, 0x00, 0x90, 60, 100}),
        "byte 29: track 1: a pitch bend range of 0 semitones on channel 1 (1..48 allowed)"},
+      // An NRPN select in between: the data entry of 0 is not the bend range's.
+      {"bend range after an NRPN", withTrack({0x00, 0xB0, 101, 0, 0x00, 100, 0, 0x00, 99, 1, 0x00, 98, 2,
+                                              0x00, 6, 0, 0x00, 101, 0, 0x00, 100, 0, 0x00, 6, 60}),
+       "byte 44: track 1: a pitch bend range of 60 semitones"},
       {"bend range of 49", withTrack({0x00, 0xB4, 101, 0, 0x00, 100, 0, 0x00, 6, 49, 0x00, 0x94, 60, 100}),
        "byte 29: track 1: a pitch bend range of 49 semitones on channel 5 (1..48 allowed)"},
       {"34 tracks", build(many), "34 instruments, more than a song's 32: the 33rd comes from track 33 't32'"},

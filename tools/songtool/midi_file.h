@@ -57,13 +57,14 @@ constexpr size_t MAX_MIDI_NOTES = size_t{32} * 65535 / 2;
 constexpr size_t MAX_MIDI_META_EVENTS = 65535;
 
 // Reads the whole file, keeping what a song can take of it: note-ons and note-offs,
-// program changes, the sustain pedal and the controllers that set the pitch bend range
-// (RPN 0), and the track and instrument names, tempos and time signatures. Other channel
-// messages and system exclusive messages are counted and read past, other meta events
-// read past, so memory follows the notes. A time signature must have a numerator and a
-// denominator of 1..64. Throws MidiError on malformed or truncated content, a format other than 0 and
-// 1, time-code divisions, and more notes (or kept meta events) than the bounds above:
-// such a file cannot become a song, and is refused before its notes are gathered.
+// program changes, the sustain pedal, the controllers that set the pitch bend range
+// (RPN 0, and the NRPN selects that leave it), and the track and instrument names,
+// tempos and time signatures. Other channel messages and system exclusive messages are
+// counted and read past, other meta events read past, so memory follows the notes.
+// Throws MidiError on malformed or truncated content, a time signature of 0 beats or of
+// a beat past 1/64, a format other than 0 and 1, time-code divisions, and more notes (or
+// kept meta events) than the bounds above: such a file cannot become a song, and is
+// refused before its notes are gathered.
 MidiFile readMidiFile(const std::vector<uint8_t>& bytes);
 
 // Writes a format-1 file (every event's status must be a channel message or 0xFF).
@@ -79,11 +80,13 @@ constexpr uint8_t META_TIME_SIGNATURE = 0x58;
 constexpr uint8_t CC_DATA_ENTRY = 6;
 constexpr uint8_t CC_DATA_ENTRY_FINE = 38;
 constexpr uint8_t CC_SUSTAIN = 64;
+constexpr uint8_t CC_NRPN_LSB = 98;
+constexpr uint8_t CC_NRPN_MSB = 99;
 constexpr uint8_t CC_RPN_LSB = 100;
 constexpr uint8_t CC_RPN_MSB = 101;
 
 // Whether the reader keeps a controller's events (the others it only counts).
 inline bool isKeptController(uint8_t controller) {
   return controller == CC_SUSTAIN || controller == CC_RPN_LSB || controller == CC_RPN_MSB ||
-         controller == CC_DATA_ENTRY;
+         controller == CC_NRPN_LSB || controller == CC_NRPN_MSB || controller == CC_DATA_ENTRY;
 }

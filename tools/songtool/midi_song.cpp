@@ -71,7 +71,6 @@ struct Instrument {
   std::string libraryBase;       // "from library:NAME", or
   std::vector<uint8_t> params;   // the bytes of a --patches song
   std::string patchNote;         // a comment on the patch line
-  bool userPatch = false;        // its patch came from --patches
 };
 
 // General MIDI's sixteen families of eight programs: a word for an instrument named by
@@ -176,12 +175,19 @@ struct BendRange {
   uint8_t msb[16], lsb[16];
   int semitones = DEFAULT_SEMITONES;  // the last one set on the track
   uint32_t otherDataEntries = 0;      // data entries of other (N)RPNs, left out
+  uint32_t nrpnSelects = 0;           // NRPN numbers chosen (CC 98 and 99), left out
 
   BendRange() {
     std::fill(std::begin(msb), std::end(msb), uint8_t{127});
     std::fill(std::begin(lsb), std::end(lsb), uint8_t{127});
   }
   void take(const MidiEvent& event, int track, int channel) {
+    // Selecting an NRPN leaves the RPN: the data entries after it are not the range's.
+    if (event.data1 == CC_NRPN_LSB || event.data1 == CC_NRPN_MSB) {
+      msb[channel] = lsb[channel] = 127;
+      ++nrpnSelects;
+      return;
+    }
     if (event.data1 == CC_RPN_MSB) msb[channel] = event.data2;
     if (event.data1 == CC_RPN_LSB) lsb[channel] = event.data2;
     if (event.data1 != CC_DATA_ENTRY) return;
@@ -212,7 +218,6 @@ const char* controllerName(int controller) {
     case 74: return "cutoff";
     case 91: return "reverb send";
     case 93: return "chorus send";
-    case 98: case 99: return "NRPN";
     case 121: return "reset controllers";
     case 123: return "all notes off";
     default: return nullptr;
@@ -234,6 +239,7 @@ void reportLeftOut(const std::string& label, const MidiTrack& track, const BendR
     add(track.controllerCounts[c],
         "of controller " + std::to_string(c) + (known ? std::string(" (") + known + ")" : ""));
   }
+  add(bend.nrpnSelects, "NRPN parameter selects (controllers 98 and 99)");
   add(bend.otherDataEntries, "data entries of other parameter numbers than the bend range");
   add(track.aftertouches, "aftertouch");
   add(track.systemExclusives, "system exclusive messages");
@@ -827,7 +833,6 @@ void choosePatches(std::vector<Instrument>& instruments, const MidiImportOptions
         used[p] = true;
         decided[i] = true;
         instruments[i].params = options.patches[p].params;
-        instruments[i].userPatch = true;
         instruments[i].libraryBase.clear();
         instruments[i].patchNote = "patch " + std::to_string(p) + " of --patches";
         break;
@@ -845,7 +850,6 @@ void choosePatches(std::vector<Instrument>& instruments, const MidiImportOptions
     if (i < options.patches.size() && !used[i]) {
       used[i] = true;
       instrument.params = options.patches[i].params;
-      instrument.userPatch = true;
       instrument.patchNote = "patch " + std::to_string(i) + " of --patches, by its slot";
       reports.push_back("instrument " + std::to_string(i) + " '" + instrument.name +
                         "' takes patch " + std::to_string(i) + " '" + options.patches[i].name +
