@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "player/song_clock.h"
 #include "support/test_process.h"
 #include "synth/params.h"
 #include "tools/songtool/lv2_preset.h"
@@ -141,7 +143,7 @@ std::vector<Tune> tunes() {
                     "56 G4 8 95"}}});
   // F major, two voices: a melody (the title names its track) and chords.
   list.push_back(
-      {"duet.abc", 100, {"Two_Lamps", "track3"},
+      {"duet.abc", 100, {"Two_Lamps", "channel2"},
        {{"0 F4 4 80", "4 A4 4 80", "8 C5 8 80", "16 Bb4 2 80", "18 A4 2 80", "20 G4 2 80",
          "22 F4 2 80", "24 G4 8 80", "32 A4 4 50", "36 F4 4 50", "40 G4 4 50", "44 E4 4 50",
          "48 F4 16 50"},
@@ -153,8 +155,8 @@ std::vector<Tune> tunes() {
   // drum patches at their pitches, the low tom stays a note of its own.
   std::vector<std::string> hat = hits("F#5", {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26}, 2, 95);
   list.push_back({"groove.abc", 125,
-                  {"Drum_Groove", "track3_kick", "track3_snare", "track3_hat", "track3_crash",
-                   "track3_drums"},
+                  {"Drum_Groove", "channel10_kick", "channel10_snare", "channel10_hat", "channel10_crash",
+                   "channel10_drums"},
                   {{"0 C3 4 95", "6 C3 2 95", "8 C3 4 95", "12 G2 4 95", "16 C3 4 95",
                     "22 C3 2 95", "24 Bb2 4 95", "28 G2 4 95"},
                    hits("C2", {0, 8, 10, 16, 24}, 2, 95),
@@ -206,6 +208,188 @@ TEST(MidiFromNotation, LilyPondStavesImportWithTheNotesOfTheirScore) {
   for (const Tune& tune : tunes()) {
     if (std::string(tune.file).find(".ly") != std::string::npos) checkTune(tune);
   }
+}
+
+// A note of a score in the notation program's own ticks (its file's division), as the
+// song holds it: start and end to the nearest sixteenth, halves up.
+struct ScoreNote {
+  int tick;
+  const char* note;
+  int length;
+  int velocity;
+};
+
+int toSixteenths(int tick, int ticksPerQuarter) { return (tick * 8 + ticksPerQuarter) / (2 * ticksPerQuarter); }
+
+std::vector<std::string> onGrid(const std::vector<ScoreNote>& score, int ticksPerQuarter) {
+  std::vector<std::string> notes;
+  for (const ScoreNote& n : score) {
+    int start = toSixteenths(n.tick, ticksPerQuarter), end = toSixteenths(n.tick + n.length, ticksPerQuarter);
+    notes.push_back(std::to_string(start) + " " + n.note + " " + std::to_string(end - start) + " " +
+                    std::to_string(n.velocity));
+  }
+  std::sort(notes.begin(), notes.end());
+  return notes;
+}
+
+// Chords of three notes at the given ticks.
+void addChords(std::vector<ScoreNote>& score, std::initializer_list<const char*> chord,
+               std::initializer_list<int> ticks, int length, int velocity) {
+  for (int tick : ticks)
+    for (const char* note : chord) score.push_back({tick, note, length, velocity});
+}
+
+struct ScoreTune {
+  const char* file;
+  int ticksPerQuarter;  // the division the program writes
+  int tempo;
+  std::vector<std::string> names;
+  std::vector<std::vector<ScoreNote>> notes;  // per instrument
+  std::vector<std::string> reports;           // what the import must say
+  std::vector<std::string> patches;           // "patch N NAME from library:P" lines
+};
+
+// Tunes in metres, tempos and figures a song of 4/4 sixteenths has no place for yet:
+// their notes land where the grid puts them, and what the import left out is said.
+std::vector<ScoreTune> scoreTunes() {
+  std::vector<ScoreTune> list;
+  // 3/4 then 6/8, a tempo change in bar 2 (at the song's bar 2:3), a triplet, a grace
+  // note that abc2midi takes from the note it leads to, and gchord accompaniment
+  // (bass then chord, on one track: it needs voices for its chords).
+  std::vector<ScoreNote> chords = {{0, "D2", 480, 80},    {1440, "G2", 480, 80}, {2880, "A2", 480, 80},
+                                   {4320, "D2", 480, 80}, {5760, "D2", 240, 80}, {6480, "D2", 240, 80},
+                                   {7200, "A2", 240, 80}, {7920, "D2", 240, 80}};
+  addChords(chords, {"D3", "F#3", "A3"}, {960, 5280}, 480, 75);
+  addChords(chords, {"G3", "B3", "D4"}, {2400}, 480, 75);
+  addChords(chords, {"A3", "C#4", "E4"}, {3840}, 480, 75);
+  addChords(chords, {"D3", "F#3", "A3"}, {6240, 6960, 8400}, 240, 75);
+  addChords(chords, {"A3", "C#4", "E4"}, {7680}, 240, 75);
+  list.push_back({"waltz.abc", 480, 120, {"Turning_Waltz", "channel2"},
+                  {{{0, "D4", 480, 95},    {480, "F#4", 480, 95},  {960, "A4", 480, 95},
+                    {1440, "G4", 160, 95}, {1600, "B4", 160, 95},  {1760, "D5", 160, 95},
+                    {1920, "C#5", 60, 95}, {1980, "B4", 900, 95},  {2880, "A4", 480, 95},
+                    {3360, "C#5", 480, 95}, {3840, "E5", 480, 95}, {4320, "D5", 1440, 95},
+                    {5760, "D5", 240, 95}, {6000, "C#5", 240, 95}, {6240, "B4", 240, 95},
+                    {6480, "A4", 240, 95}, {6720, "F#4", 240, 95}, {6960, "D4", 240, 95},
+                    {7200, "E4", 720, 95}, {7920, "D4", 720, 95}},
+                   chords},
+                  {"time signature 3/4 at bar 1:1 (of 4/4 bars) is left out",
+                   "time signature 6/8 at bar 4:1 (of 4/4 bars) is left out",
+                   "tempo change to 90 BPM at bar 2:3 is left out: the song keeps 120 BPM",
+                   // The grace note and the triplet moved most, and are said first.
+                   "'Turning_Waltz': 20 notes moved onto the sixteenth grid (by up to 60 of 480 ticks a "
+                   "quarter), the largest first: 2:1 C#5 by 60, 2:1.2 B4 by 59, 1:4.2 B4 by 41, 1:4 G4 by 40",
+                   "'channel2': up to 3 notes at once, more than the 1 voice of library:lumentide_lead: it "
+                   "plays library:keys (8 voices)"},
+                  {"patch 1 channel2 from library:keys"}});
+  // A %%MIDI drum pattern under a melody: kick, hat, snare, hat on the beats.
+  list.push_back({"beat.abc", 480, 120,
+                  {"Drum_Pattern", "channel10_kick", "channel10_snare", "channel10_hat"},
+                  {{{0, "C4", 480, 95}, {480, "E4", 480, 95}, {960, "G4", 480, 95}, {1440, "C5", 480, 95},
+                    {1920, "C5", 480, 95}, {2400, "G4", 480, 95}, {2880, "E4", 480, 95}, {3360, "C4", 480, 95}},
+                   {{0, "C2", 480, 100}, {1920, "C2", 480, 100}},
+                   {{960, "D3", 480, 100}, {2880, "D3", 480, 100}},
+                   {{480, "F#5", 480, 80}, {1440, "F#5", 480, 80}, {2400, "F#5", 480, 80}, {3360, "F#5", 480, 80}}},
+                  {},
+                  {"patch 1 channel10_kick from library:kick"}});
+  // LilyPond: a piano (program 1) with the pedal down through four eighths, the E struck
+  // again under it, a tempo change at bar 2 and a crescendo from p to f.
+  list.push_back({"pedal.ly", 384, 100, {"acoustic_grand"},
+                  {{{0, "C4", 768, 69}, {192, "E4", 384, 69}, {384, "G4", 384, 69}, {576, "E4", 192, 69},
+                    {768, "C4", 384, 69}, {1536, "D4", 384, 69}, {1920, "E4", 384, 76},
+                    {2304, "F4", 384, 82}, {2688, "G4", 384, 88}, {3072, "A4", 1536, 95}}},
+                  {"track 2 'acoustic grand': 4 notes held by the sustain pedal past their note-off",
+                   "tempo change to 140 BPM at bar 2:1 is left out: the song keeps 100 BPM",
+                   "instrument 0 'acoustic_grand' plays library:keys (General MIDI program 1)"},
+                  {"patch 0 acoustic_grand from library:keys"}});
+  return list;
+}
+
+// The program's file for a score of tests/fixtures/midi, made in the scratch folder.
+fs::path makeMidi(const ScratchDir& scratch, const std::string& file) {
+  bool lily = file.substr(file.size() - 3) == ".ly";
+  RunResult made = lily ? runProgram("lilypond", "-s -o tune " + quote(FIXTURES + file), "", scratch.path())
+                        : runProgram("abc2midi", quote(FIXTURES + file) + " -o tune.mid -silent", "",
+                                     scratch.path());
+  EXPECT_EQ(made.exitCode, 0) << file << ": " << made.err << made.out;
+  if (lily) fs::rename(scratch / "tune.midi", scratch / "tune.mid");
+  return scratch / "tune.mid";
+}
+
+constexpr double MILLISECOND_FRAMES = 44.1;
+
+// The frame where a hit starts: the first sample from 2 ms before `frame` that rises
+// above what still sounds in the 10 ms before it (an earlier hit's tail) by a fiftieth
+// of the render's peak.
+size_t onsetNear(const std::vector<int16_t>& samples, size_t frame, int peak) {
+  const size_t before = 441 * 2, early = 88 * 2;  // 10 ms and 2 ms of stereo samples
+  size_t at = frame * 2 > before ? frame * 2 - before : 0;
+  int tail = 0;
+  for (; at < frame * 2 - std::min(frame * 2, early); ++at) tail = std::max(tail, std::abs(static_cast<int>(samples[at])));
+  while (at < samples.size() && std::abs(static_cast<int>(samples[at])) <= tail + peak / 50) ++at;
+  return at / 2;
+}
+
+TEST(MidiFromNotation, MetresTempoChangesPedalAndDrumPatternsImportAsTheGridHoldsThem) {
+  REQUIRE_PROGRAM("abc2midi");
+  REQUIRE_PROGRAM("lilypond");
+  for (const ScoreTune& tune : scoreTunes()) {
+    ScratchDir scratch;
+    fs::path midi = makeMidi(scratch, tune.file);
+    ASSERT_EQ(readMidiFile(readBytes(midi)).ticksPerQuarter, tune.ticksPerQuarter) << tune.file;
+    Imported imported = fromMidi(scratch, midi);
+    ASSERT_EQ(imported.run.exitCode, 0) << tune.file << ": " << imported.run.err;
+    CompiledSong song = compileText(imported.source);
+    EXPECT_EQ(song.tempo, tune.tempo) << tune.file;
+    ASSERT_EQ(song.names, tune.names) << tune.file << "\n" << imported.source;
+    for (size_t i = 0; i < tune.notes.size(); ++i)
+      EXPECT_EQ(notesOf(song.tracks[i]), onGrid(tune.notes[i], tune.ticksPerQuarter))
+          << tune.file << " instrument " << i;
+    for (const std::string& report : tune.reports)
+      EXPECT_NE(imported.run.err.find(report), std::string::npos) << tune.file << ": " << report << "\n"
+                                                                 << imported.run.err;
+    for (const std::string& patch : tune.patches)
+      EXPECT_NE(imported.source.find(patch + " "), std::string::npos) << tune.file << ": " << patch;
+    expectAudible(render(scratch, imported.source), tune.tempo, tune.file);
+  }
+}
+
+// Each drum of the pattern rendered alone: every hit starts within a millisecond of the
+// grid time its note was placed on, or of the start of the player's block that holds
+// that time (the player starts a block's notes with the block).
+TEST(MidiFromNotation, DrumHitsSoundOnTheGridTimesTheirNotesWerePlacedOn) {
+  REQUIRE_PROGRAM("abc2midi");
+  ScratchDir scratch;
+  Imported imported = fromMidi(scratch, makeMidi(scratch, "beat.abc"));
+  ASSERT_EQ(imported.run.exitCode, 0) << imported.run.err;
+  const CompiledSong song = compileText(imported.source);
+  const double framesPerTick = 44100.0 * 60.0 / (song.tempo * 4.0);
+  int measured = 0;
+  for (size_t slot = 1; slot < song.tracks.size(); ++slot) {
+    CompiledSong alone = song;
+    for (size_t other = 0; other < alone.tracks.size(); ++other)
+      if (other != slot) alone.tracks[other].clear();
+    fs::path bin = scratch / "alone.bin", wav = scratch / "alone.wav";
+    writeBytes(bin, encodeSong(alone));
+    ASSERT_EQ(runProgram(BRRENDER_PATH, quote(bin.string()) + " --seed 1 --force -o " + quote(wav.string()), "",
+                         scratch.path()).exitCode, 0);
+    std::vector<uint8_t> bytes = readBytes(wav);
+    std::vector<int16_t> samples;
+    for (size_t at = 44; at + 1 < bytes.size(); at += 2) samples.push_back(static_cast<int16_t>(u16At(bytes, at)));
+    int peak = 0;
+    for (int16_t sample : samples) peak = std::max(peak, std::abs(static_cast<int>(sample)));
+    ASSERT_GT(peak, 1000) << song.names[slot];
+    for (const SongEvent& event : song.tracks[slot]) {
+      if (!event.velocity) continue;
+      const double grid = event.tick * framesPerTick;
+      const double blockStart = std::floor(grid / BLOCK_FRAMES) * BLOCK_FRAMES;
+      const double onset = static_cast<double>(onsetNear(samples, static_cast<size_t>(grid), peak));
+      EXPECT_GE(onset, blockStart - MILLISECOND_FRAMES) << song.names[slot] << " at tick " << event.tick;
+      EXPECT_LE(onset, grid + MILLISECOND_FRAMES) << song.names[slot] << " at tick " << event.tick;
+      ++measured;
+    }
+  }
+  EXPECT_EQ(measured, 8);
 }
 
 TEST(MidiFromNotation, ReportsTheTripletMovedOntoTheGridAndTheDrumsLeftAtTheirPitch) {
@@ -419,8 +603,10 @@ TEST(MidiImport, QuantizesEndsOverlapsTogetherAndReportsWhatItChanged) {
   EXPECT_NE(reports.find("tempo change to 120 BPM at bar 2:1 is left out"), std::string::npos) << reports;
   EXPECT_NE(reports.find("1 notes without a note-off end with the track"), std::string::npos) << reports;
   // The note left sounding ends where it starts, with its track: one sixteenth.
+  // The largest moves first, by how many of the file's ticks: the note left sounding, the
+  // E4's end, the struck-again C4's start.
   EXPECT_NE(reports.find("'Lead_Synth_1': 3 notes moved onto the sixteenth grid (by up to 24 of 96 "
-                         "ticks a quarter): 1:1.2 C4, 1:2 E4, 1:3 G4"),
+                         "ticks a quarter), the largest first: 1:3 G4 by 24, 1:2 E4 by 10, 1:1.2 C4 by 6"),
             std::string::npos)
       << reports;
   EXPECT_NE(reports.find("1 times notes of one pitch overlap and now end together (first C4 at bar 1:1)"),
@@ -443,6 +629,74 @@ TEST(MidiImport, ReportsATempoOfNothingAndWhereEachInstrumentComesFrom) {
   EXPECT_EQ(compileText(imported.source).tempo, 120);
   EXPECT_NE(imported.source.find("# Track 0: lead, 1 notes, from the file's track 2\n"), std::string::npos)
       << imported.source;
+}
+
+// The pedal of one channel holds that channel's released notes only, to its lifting or
+// their next strike; at the track's end a held note ends with the track.
+TEST(MidiImport, TheSustainPedalHoldsItsChannelsNotesUntilItLiftsOrTheyAreStruckAgain) {
+  Built built;
+  built.tracks.push_back({named("keys"),
+                          channel(0, 0xB0, CC_SUSTAIN, 127),
+                          channel(0, 0x90, 60, 100), channel(24, 0x80, 60, 0),   // held to 96
+                          channel(24, 0x90, 64, 90), channel(48, 0x80, 64, 0),   // held to 72
+                          channel(72, 0x90, 64, 80), channel(84, 0x80, 64, 0),   // struck again: held to 96
+                          channel(24, 0x91, 67, 70), channel(48, 0x81, 67, 0),   // another channel: not held
+                          channel(96, 0xB0, CC_SUSTAIN, 0),
+                          channel(120, 0x90, 72, 60), channel(132, 0x80, 72, 0),  // pedal up: as written
+                          channel(144, 0xB0, CC_SUSTAIN, 100),
+                          channel(144, 0x90, 74, 50), channel(156, 0x80, 74, 0)}); // held to the end
+  built.tracks[0].push_back(meta(192, META_TEXT, {}));
+  std::stable_sort(built.tracks[0].begin(), built.tracks[0].end(),
+                   [](const TestEvent& a, const TestEvent& b) { return a.event.tick < b.event.tick; });
+  MidiImport imported = importMidi(build(built), library());
+  ASSERT_TRUE(imported.ok) << imported.error;
+  EXPECT_EQ(notesOf(compileText(imported.source).tracks[0]),
+            sorted({"0 C4 4 100", "1 E4 2 90", "3 E4 1 80", "1 G4 1 70", "5 C5 1 60", "6 D5 2 50"}));
+  EXPECT_NE(joined(imported.reports).find("track 1 'keys': 4 notes held by the sustain pedal"), std::string::npos)
+      << joined(imported.reports);
+}
+
+// Programs choose the patch and name a track that has none; notes that overlap get a
+// patch with voices for them, unless --patches gave one; what has no place is counted.
+TEST(MidiImport, ProgramsChoosePatchesAndChordsGetVoicesEnough) {
+  Built built;
+  built.tracks.push_back({meta(0, META_TEMPO, {0x07, 0xA1, 0x20})});
+  // No name, General MIDI bass (program 34): a bass line.
+  built.tracks.push_back({channel(0, 0xC0, 33, 0), channel(0, 0x90, 36, 100), channel(96, 0x80, 36, 0)});
+  // No name, string ensemble (program 49), chords.
+  built.tracks.push_back({channel(0, 0xC1, 48, 0), channel(0, 0x91, 60, 90), channel(0, 0x91, 64, 90),
+                          channel(96, 0x81, 60, 0), channel(96, 0x81, 64, 0)});
+  // No name, no program, chords on channel 3 with the modulation wheel, a bend range of 12
+  // and bends, volume and aftertouch: a one-voice lead would glide through them.
+  built.tracks.push_back({channel(0, 0xB2, CC_RPN_MSB, 0), channel(0, 0xB2, CC_RPN_LSB, 0),
+                          channel(0, 0xB2, CC_DATA_ENTRY, 12), channel(0, 0xB2, 1, 30),
+                          channel(0, 0xB2, 7, 100), channel(0, 0xB2, 7, 90),
+                          channel(0, 0x92, 72, 90), channel(0, 0x92, 76, 90), channel(10, 0xE2, 0, 70),
+                          channel(20, 0xE2, 0, 64), channel(30, 0xD2, 40, 0),
+                          channel(96, 0x82, 72, 0), channel(96, 0x82, 76, 0)});
+  MidiImport imported = importMidi(build(built), library());
+  ASSERT_TRUE(imported.ok) << imported.error;
+  EXPECT_EQ(compileText(imported.source).names, (std::vector<std::string>{"bass", "ensemble", "channel3"}));
+  for (const char* line : {"patch 0 bass from library:bass", "patch 1 ensemble from library:strings",
+                           "patch 2 channel3 from library:keys"})
+    EXPECT_NE(imported.source.find(line), std::string::npos) << line << "\n" << imported.source;
+  std::string reports = joined(imported.reports);
+  for (const char* said :
+       {"instrument 0 'bass' plays library:bass (General MIDI program 34)",
+        "instrument 'channel3': up to 2 notes at once, more than the 1 voice of library:lumentide_lead: it "
+        "plays library:keys (8 voices)",
+        "track 4: left out, as the song holds no automation or slides: 2 pitch bends (range +-12 semitones), "
+        "1 of controller 1 (modulation), 2 of controller 7 (volume), 1 aftertouch"})
+    EXPECT_NE(reports.find(said), std::string::npos) << said << "\n" << reports;
+
+  // A one-voice patch the user chose stays.
+  MidiImportOptions chosen = library();
+  std::vector<uint8_t> oneVoice(112, 0);
+  chosen.patches = {{"channel3", oneVoice}};
+  MidiImport kept = importMidi(build(built), chosen);
+  ASSERT_TRUE(kept.ok) << kept.error;
+  EXPECT_EQ(compileText(kept.source).params[2], oneVoice);
+  EXPECT_EQ(joined(kept.reports).find("notes at once"), std::string::npos);
 }
 
 TEST(MidiImport, FormatZeroGivesOneInstrumentPerChannelWhenAsked) {
@@ -577,6 +831,20 @@ TEST(MidiImport, RefusesBadFilesWithWhereAndWhy) {
       {"real-time status", withTrack({0x00, 0xF8}), "byte 23: track 1: status 0xF8 is not allowed"},
       {"meta data past the chunk", withTrack({0x00, 0xFF, 0x03, 0x10, 'a'}), "byte 22: track 1: an event's data runs past the chunk's end"},
       {"no notes", withTrack({0x00, 0xFF, 0x2F, 0x00}), "no notes in the file's 1 tracks"},
+      {"time signature of 0 beats", withTrack({0x00, 0xFF, 0x58, 0x04, 0, 2, 24, 8}),
+       "byte 22: track 1: a time signature of 0 beats a bar"},
+      {"time signature of one byte", withTrack({0x00, 0xFF, 0x58, 0x01, 4}),
+       "byte 22: track 1: a time signature of 1 bytes (2 needed)"},
+      {"beat past 1/64", withTrack({0x00, 0xFF, 0x58, 0x04, 3, 9, 24, 8}),
+       "byte 22: track 1: a time signature whose beat is 1/2^9 of a whole note (at most 1/64)"},
+      {"bend range of 0", withTrack({0x00, 0xB0, 101, 0, 0x00, 100, 0, 0x00, 6, 0, 0x00, 0x90, 60, 100}),
+       "byte 29: track 1: a pitch bend range of 0 semitones on channel 1 (1..48 allowed)"},
+      // An NRPN select in between: the data entry of 0 is not the bend range's.
+      {"bend range after an NRPN", withTrack({0x00, 0xB0, 101, 0, 0x00, 100, 0, 0x00, 99, 1, 0x00, 98, 2,
+                                              0x00, 6, 0, 0x00, 101, 0, 0x00, 100, 0, 0x00, 6, 60}),
+       "byte 44: track 1: a pitch bend range of 60 semitones"},
+      {"bend range of 49", withTrack({0x00, 0xB4, 101, 0, 0x00, 100, 0, 0x00, 6, 49, 0x00, 0x94, 60, 100}),
+       "byte 29: track 1: a pitch bend range of 49 semitones on channel 5 (1..48 allowed)"},
       {"34 tracks", build(many), "34 instruments, more than a song's 32: the 33rd comes from track 33 't32'"},
       // Named as the user knows it, by its instrument and the file's track counted as the
       // reader counts, never by a line of a source that was not written.
@@ -597,6 +865,14 @@ TEST(MidiImport, RefusesBadFilesWithWhereAndWhy) {
   EXPECT_FALSE(crowdedChannel.ok);
   EXPECT_EQ(crowdedChannel.error, "channel 1 of the file: 32768 notes, more than an instrument of a song "
                                   "plays (32767: 65535 events)");
+  // A system exclusive message is read past, and said.
+  MidiImport sysex = importMidi(withTrack({0x00, 0xF0, 0x02, 0x7E, 0xF7, 0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0}),
+                                library());
+  ASSERT_TRUE(sysex.ok) << sysex.error;
+  EXPECT_NE(joined(sysex.reports).find("track 1: left out, as the song holds no automation or slides: 1 system "
+                                       "exclusive messages"),
+            std::string::npos) << joined(sysex.reports);
+
   // Running status carries on after a complete message, and after meta events.
   MidiImport running = importMidi(
       withTrack({0x00, 0x90, 60, 100, 0x10, 62, 100, 0x00, 0xFF, 0x01, 0x00, 0x10, 60, 0, 0x00, 62, 0}),

@@ -74,24 +74,37 @@ constexpr uint64_t MAX_TICK = 0x7FFFFFFF;
 struct Kept {
   size_t notes = 0;
   size_t metas = 0;
+  size_t controls = 0;
 };
-
-bool isNoteMessage(uint8_t status) {
-  uint8_t kind = status & 0xF0;
-  return kind == 0x80 || kind == 0x90;
-}
 
 bool isKeptMeta(uint8_t meta) {
   return meta == META_TRACK_NAME || meta == META_INSTRUMENT_NAME || meta == META_TEMPO ||
          meta == META_TIME_SIGNATURE;
 }
 
-// Keeps a channel message when it is a note, counting note-ons against the bound.
+// Keeps a channel message a song can take (counting note-ons against the bound, and the
+// pedal, programs and bend ranges against the notes' own bound: a note makes at most a
+// few of them matter), and counts the others.
 void keepChannelEvent(MidiTrack& track, const MidiEvent& event, Kept& kept, const std::string& what) {
-  if (!isNoteMessage(event.status)) return;
-  if ((event.status & 0xF0) == 0x90 && event.data2 > 0 && ++kept.notes > MAX_MIDI_NOTES)
+  uint8_t kind = event.status & 0xF0;
+  if (kind == 0xB0 && !isKeptController(event.data1)) {
+    ++track.controllerCounts[event.data1];
+    return;
+  }
+  if (kind == 0xE0) {
+    ++track.pitchBends;
+    return;
+  }
+  if (kind == 0xA0 || kind == 0xD0) {
+    ++track.aftertouches;
+    return;
+  }
+  if (kind == 0x90 && event.data2 > 0 && ++kept.notes > MAX_MIDI_NOTES)
     fail(event.offset, what + ": the file holds more than " + withThousands(MAX_MIDI_NOTES) +
                            " notes, the most a song holds (32 instruments of 65,535 events)");
+  if ((kind == 0xB0 || kind == 0xC0) && ++kept.controls > MAX_MIDI_NOTES)
+    fail(event.offset, what + ": more than " + withThousands(MAX_MIDI_NOTES) +
+                           " program changes, pedal and bend range messages");
   track.events.push_back(event);
 }
 
@@ -129,6 +142,7 @@ MidiTrack readTrack(const std::vector<uint8_t>& bytes, uint32_t begin, uint32_t 
     }
     if (status == 0xF0 || status == 0xF7) {
       in.skip(in.number(), start);
+      ++track.systemExclusives;
       continue;
     }
     if (status != 0xFF) {
@@ -145,6 +159,14 @@ MidiTrack readTrack(const std::vector<uint8_t>& bytes, uint32_t begin, uint32_t 
       return track;
     }
     if (!isKeptMeta(event.meta)) continue;
+    if (event.meta == META_TIME_SIGNATURE) {
+      if (length < 2) fail(start, what + ": a time signature of " + std::to_string(length) + " bytes (2 needed)");
+      uint8_t numerator = bytes[dataAt], power = bytes[dataAt + 1];
+      if (numerator == 0) fail(start, what + ": a time signature of 0 beats a bar");
+      if (power > 6)
+        fail(start, what + ": a time signature whose beat is 1/2^" + std::to_string(power) +
+                        " of a whole note (at most 1/64)");
+    }
     if (++kept.metas > MAX_MIDI_META_EVENTS)
       fail(start, what + ": more than " + withThousands(MAX_MIDI_META_EVENTS) +
                       " names, tempos and time signatures");

@@ -23,6 +23,13 @@ struct MidiTrack {
   // are most of its events and have none.
   std::vector<std::vector<uint8_t>> payloads;
   uint32_t endTick = 0;  // the end-of-track event's tick (or the last event's)
+  // Messages read past, counted so that the import can say what it left out: each
+  // controller number's, pitch bends, aftertouch (key and channel pressure) and system
+  // exclusive messages.
+  uint32_t controllerCounts[128] = {};
+  uint32_t pitchBends = 0;
+  uint32_t aftertouches = 0;
+  uint32_t systemExclusives = 0;
   uint32_t offset = 0;   // where the track's chunk starts
 
   const std::vector<uint8_t>& payloadOf(const MidiEvent& event) const { return payloads[event.payload]; }
@@ -49,12 +56,15 @@ constexpr size_t MAX_MIDI_NOTES = size_t{32} * 65535 / 2;
 // Tempo, meter and name events kept, at most: far more than any file carries.
 constexpr size_t MAX_MIDI_META_EVENTS = 65535;
 
-// Reads the whole file, keeping what a song can take of it: note-ons and note-offs, and
-// the track and instrument names, tempos and time signatures. Other channel messages,
-// other meta events and system exclusive messages are read past, so memory follows the
-// notes. Throws MidiError on malformed or truncated content, a format other than 0 and
-// 1, time-code divisions, and more notes (or kept meta events) than the bounds above:
-// such a file cannot become a song, and is refused before its notes are gathered.
+// Reads the whole file, keeping what a song can take of it: note-ons and note-offs,
+// program changes, the sustain pedal, the controllers that set the pitch bend range
+// (RPN 0, and the NRPN selects that leave it), and the track and instrument names,
+// tempos and time signatures. Other channel messages and system exclusive messages are
+// counted and read past, other meta events read past, so memory follows the notes.
+// Throws MidiError on malformed or truncated content, a time signature of 0 beats or of
+// a beat past 1/64, a format other than 0 and 1, time-code divisions, and more notes (or
+// kept meta events) than the bounds above: such a file cannot become a song, and is
+// refused before its notes are gathered.
 MidiFile readMidiFile(const std::vector<uint8_t>& bytes);
 
 // Writes a format-1 file (every event's status must be a channel message or 0xFF).
@@ -66,3 +76,17 @@ constexpr uint8_t META_INSTRUMENT_NAME = 0x04;
 constexpr uint8_t META_END_OF_TRACK = 0x2F;
 constexpr uint8_t META_TEMPO = 0x51;
 constexpr uint8_t META_TIME_SIGNATURE = 0x58;
+
+constexpr uint8_t CC_DATA_ENTRY = 6;
+constexpr uint8_t CC_DATA_ENTRY_FINE = 38;
+constexpr uint8_t CC_SUSTAIN = 64;
+constexpr uint8_t CC_NRPN_LSB = 98;
+constexpr uint8_t CC_NRPN_MSB = 99;
+constexpr uint8_t CC_RPN_LSB = 100;
+constexpr uint8_t CC_RPN_MSB = 101;
+
+// Whether the reader keeps a controller's events (the others it only counts).
+inline bool isKeptController(uint8_t controller) {
+  return controller == CC_SUSTAIN || controller == CC_RPN_LSB || controller == CC_RPN_MSB ||
+         controller == CC_NRPN_LSB || controller == CC_NRPN_MSB || controller == CC_DATA_ENTRY;
+}

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "midi_file.h"
+#include "midi_voices.h"
 #include "tools/common/song_file.h"
 #include "param_values.h"
 #include "song_source.h"
@@ -37,6 +38,7 @@ struct Note {
   uint32_t start = 0, end = 0;  // song ticks
   int note, velocity, channel, track;
   size_t onIndex, offIndex;  // the order of its note-on and note-off in the file
+  int program = -1;          // its channel's program at its note-on (-1: none given)
 };
 
 // The library's drum patches for the notes of channel 10 (General MIDI drum map), and
@@ -70,6 +72,44 @@ struct Instrument {
   std::vector<uint8_t> params;   // the bytes of a --patches song
   std::string patchNote;         // a comment on the patch line
 };
+
+// General MIDI's sixteen families of eight programs: a word for an instrument named by
+// its program, and the library patch that plays the family (first found first).
+struct ProgramFamily {
+  const char* word;
+  const char* patches[2];
+};
+constexpr ProgramFamily PROGRAM_FAMILIES[16] = {
+    {"piano", {"keys", nullptr}},          {"chromatic", {"pluck", nullptr}},
+    {"organ", {"keys", nullptr}},          {"guitar", {"pluck", nullptr}},
+    {"bass", {"lumentide_bass", "bass"}},  {"strings", {"strings", nullptr}},
+    {"ensemble", {"strings", nullptr}},    {"brass", {"lead", nullptr}},
+    {"reed", {"lead", nullptr}},           {"pipe", {"lumentide_flute", "lead"}},
+    {"synth_lead", {"lead", nullptr}},     {"synth_pad", {"lumentide_pad", "strings"}},
+    {"synth_fx", {"lumentide_pad", "strings"}}, {"ethnic", {"pluck", nullptr}},
+    {"percussive", {"pluck", nullptr}},    {"effects", {"lead", nullptr}},
+};
+const ProgramFamily& familyOf(int program) { return PROGRAM_FAMILIES[(program & 127) / 8]; }
+
+// Patches that hold chords, tried in turn when an instrument's notes overlap and its
+// patch has too few voices for them.
+constexpr const char* CHORD_PATCHES[] = {"keys", "strings", "lumentide_pad"};
+
+// The program of an instrument's first note that has one (-1: none).
+int programOf(const std::vector<Note>& notes) {
+  for (const Note& note : notes)
+    if (note.program >= 0 && note.channel != DRUM_CHANNEL) return note.program;
+  return -1;
+}
+
+// A name for notes whose track has none: their program's family, or else their channel.
+std::string unnamedName(const std::vector<Note>& notes) {
+  int program = programOf(notes);
+  if (program >= 0) return familyOf(program).word;
+  for (const Note& note : notes)
+    if (note.channel != DRUM_CHANNEL) return "channel" + std::to_string(note.channel + 1);
+  return notes.empty() ? "silent" : "channel" + std::to_string(notes[0].channel + 1);
+}
 
 std::string trackLabel(int track, const std::string& name) {
   std::string label = "track " + std::to_string(track + 1);
@@ -127,6 +167,86 @@ std::string bpmText(uint32_t microseconds) {
   return result;
 }
 
+// The pitch bend range of a track's channels, set by RPN 0 (coarse: semitones). Bends
+// have nowhere to go in a song yet; the range is checked and said with them.
+struct BendRange {
+  static constexpr int DEFAULT_SEMITONES = 2;
+  static constexpr int MOST_SEMITONES = 48;
+  uint8_t msb[16], lsb[16];
+  int semitones = DEFAULT_SEMITONES;  // the last one set on the track
+  uint32_t otherDataEntries = 0;      // data entries of other (N)RPNs, left out
+  uint32_t nrpnSelects = 0;           // NRPN numbers chosen (CC 98 and 99), left out
+
+  BendRange() {
+    std::fill(std::begin(msb), std::end(msb), uint8_t{127});
+    std::fill(std::begin(lsb), std::end(lsb), uint8_t{127});
+  }
+  void take(const MidiEvent& event, int track, int channel) {
+    // Selecting an NRPN leaves the RPN: the data entries after it are not the range's.
+    if (event.data1 == CC_NRPN_LSB || event.data1 == CC_NRPN_MSB) {
+      msb[channel] = lsb[channel] = 127;
+      ++nrpnSelects;
+      return;
+    }
+    if (event.data1 == CC_RPN_MSB) msb[channel] = event.data2;
+    if (event.data1 == CC_RPN_LSB) lsb[channel] = event.data2;
+    if (event.data1 != CC_DATA_ENTRY) return;
+    if (msb[channel] != 0 || lsb[channel] != 0) {
+      ++otherDataEntries;
+      return;
+    }
+    if (event.data2 == 0 || event.data2 > MOST_SEMITONES)
+      throw MidiError{event.offset, "track " + std::to_string(track + 1) + ": a pitch bend range of " +
+                                        std::to_string(event.data2) + " semitones on channel " +
+                                        std::to_string(channel + 1) + " (1.." +
+                                        std::to_string(MOST_SEMITONES) + " allowed)"};
+    semitones = event.data2;
+  }
+};
+
+const char* controllerName(int controller) {
+  switch (controller) {
+    case 0: return "bank select";
+    case 1: return "modulation";
+    case 2: return "breath";
+    case 7: return "volume";
+    case 10: return "pan";
+    case 11: return "expression";
+    case 32: return "bank select, fine";
+    case 38: return "data entry, fine";
+    case 71: return "resonance";
+    case 74: return "cutoff";
+    case 91: return "reverb send";
+    case 93: return "chorus send";
+    case 121: return "reset controllers";
+    case 123: return "all notes off";
+    default: return nullptr;
+  }
+}
+
+// What of a track's channel messages the song cannot hold, with their counts: no event
+// goes without a word.
+void reportLeftOut(const std::string& label, const MidiTrack& track, const BendRange& bend,
+                   std::vector<std::string>& reports) {
+  std::string list;
+  auto add = [&](uint32_t count, const std::string& what) {
+    if (count) list += (list.empty() ? " " : ", ") + std::to_string(count) + " " + what;
+  };
+  add(track.pitchBends, std::string(track.pitchBends > 1 ? "pitch bends" : "pitch bend") +
+                            " (range +-" + std::to_string(bend.semitones) + " semitones)");
+  for (int c = 0; c < 128; ++c) {
+    const char* known = controllerName(c);
+    add(track.controllerCounts[c],
+        "of controller " + std::to_string(c) + (known ? std::string(" (") + known + ")" : ""));
+  }
+  add(bend.nrpnSelects, "NRPN parameter selects (controllers 98 and 99)");
+  add(bend.otherDataEntries, "data entries of other parameter numbers than the bend range");
+  add(track.aftertouches, "aftertouch");
+  add(track.systemExclusives, "system exclusive messages");
+  if (!list.empty())
+    reports.push_back(label + ": left out, as the song holds no automation or slides:" + list);
+}
+
 struct FileNotes {
   std::vector<std::vector<Note>> byTrack;
   std::vector<std::string> trackNames;
@@ -143,8 +263,20 @@ FileNotes collectNotes(MidiFile& file, std::vector<std::string>& reports) {
     std::string name;
     bool named = false;
     std::map<int, std::deque<Note>> held;  // channel x 128 + pitch -> sounding, oldest first
+    // Notes released while their channel's sustain pedal is down: they sound on until
+    // the pedal lifts or their key is struck again.
+    std::map<int, std::deque<Note>> sustained;
+    bool pedal[16] = {};
+    int program[16];
+    std::fill(std::begin(program), std::end(program), -1);
+    BendRange bend;
     std::vector<Note> done;
-    size_t strayOffs = 0;
+    size_t strayOffs = 0, pedalled = 0;
+    auto endNote = [&](Note note, uint32_t tick) {
+      note.midiEnd = tick;
+      note.offIndex = offCount++;
+      done.push_back(note);
+    };
     for (const MidiEvent& event : track.events) {
       if (event.status == 0xFF) {
         if (event.meta == META_TRACK_NAME && !named) {
@@ -158,11 +290,34 @@ FileNotes collectNotes(MidiFile& file, std::vector<std::string>& reports) {
       }
       int kind = event.status & 0xF0;
       int channel = event.status & 0x0F;
-      if (kind != 0x80 && kind != 0x90) continue;
+      if (kind == 0xC0) {
+        program[channel] = event.data1;
+        continue;
+      }
+      if (kind == 0xB0) {
+        if (event.data1 != CC_SUSTAIN) {
+          bend.take(event, static_cast<int>(t), channel);
+          continue;
+        }
+        pedal[channel] = event.data2 >= 64;
+        if (pedal[channel]) continue;
+        for (auto& entry : sustained) {
+          if (entry.first / 128 != channel) continue;
+          for (const Note& note : entry.second) endNote(note, event.tick);
+          entry.second.clear();
+        }
+        continue;
+      }
       int key = channel * 128 + event.data1;
       if (kind == 0x90 && event.data2 > 0) {
+        // Struck again: the pedal no longer holds the key's earlier notes.
+        auto pending = sustained.find(key);
+        if (pending != sustained.end()) {
+          for (const Note& note : pending->second) endNote(note, event.tick);
+          pending->second.clear();
+        }
         Note note{event.tick, 0, 0, 0, event.data1, event.data2, channel, static_cast<int>(t),
-                  onCount++, 0};
+                  onCount++, 0, program[channel]};
         held[key].push_back(note);
         continue;
       }
@@ -174,20 +329,29 @@ FileNotes collectNotes(MidiFile& file, std::vector<std::string>& reports) {
       // Each note-off ends the oldest sounding note of its key.
       Note note = found->second.front();
       found->second.pop_front();
-      note.midiEnd = event.tick;
-      note.offIndex = offCount++;
-      done.push_back(note);
+      if (pedal[channel]) {
+        sustained[key].push_back(note);
+        ++pedalled;
+        continue;
+      }
+      endNote(note, event.tick);
     }
     size_t unended = 0;
+    const uint32_t endTick = track.endTick;
     for (auto& entry : held) {
-      for (Note note : entry.second) {
-        note.midiEnd = track.endTick > note.midiStart ? track.endTick : note.midiStart;
-        note.offIndex = offCount++;
-        done.push_back(note);
+      for (const Note& note : entry.second) {
+        endNote(note, endTick > note.midiStart ? endTick : note.midiStart);
         ++unended;
       }
     }
+    for (auto& entry : sustained)
+      for (const Note& note : entry.second) endNote(note, endTick > note.midiStart ? endTick : note.midiStart);
     std::string label = trackLabel(static_cast<int>(t), name);
+    if (pedalled)
+      reports.push_back(label + ": " + std::to_string(pedalled) +
+                        " notes held by the sustain pedal past their note-off, to the pedal's "
+                        "lifting or their next strike");
+    reportLeftOut(label, track, bend, reports);
     if (unended)
       reports.push_back(label + ": " + std::to_string(unended) +
                         " notes without a note-off end with the track");
@@ -210,7 +374,11 @@ uint32_t readTempo(const MidiFile& file, std::vector<std::string>& reports) {
     uint32_t microseconds;
   };
   std::vector<Change> changes;
-  bool otherMeter = false;
+  struct Meter {
+    uint32_t tick;
+    int numerator, denominator;
+  };
+  std::vector<Meter> meters;
   std::vector<uint32_t> zeroTempos;  // ticks of tempos of 0 us a quarter note
   for (const MidiTrack& track : file.tracks) {
     for (const MidiEvent& event : track.events) {
@@ -220,16 +388,26 @@ uint32_t readTempo(const MidiFile& file, std::vector<std::string>& reports) {
         uint32_t value = uint32_t{payload[0]} << 16 | uint32_t{payload[1]} << 8 | payload[2];
         if (value) changes.push_back({event.tick, value});
         else zeroTempos.push_back(event.tick);
-      } else if (event.meta == META_TIME_SIGNATURE && payload.size() >= 2 &&
-                 (payload[0] != 4 || payload[1] != 2)) {
-        otherMeter = true;
+      } else if (event.meta == META_TIME_SIGNATURE) {
+        // The reader refused signatures of fewer than two bytes, 0 beats or a beat past 1/64.
+        meters.push_back({event.tick, payload[0], 1 << payload[1]});
       }
     }
   }
   std::stable_sort(changes.begin(), changes.end(),
                    [](const Change& a, const Change& b) { return a.tick < b.tick; });
-  if (otherMeter)
-    reports.push_back("the file's time signature is not 4/4: bars count four quarter notes");
+  std::stable_sort(meters.begin(), meters.end(),
+                   [](const Meter& a, const Meter& b) { return a.tick < b.tick; });
+  // The song's bars are 4/4: every other signature is said where it comes, counted in them.
+  int numerator = 4, denominator = 4;
+  for (const Meter& meter : meters) {
+    if (meter.numerator == numerator && meter.denominator == denominator) continue;
+    numerator = meter.numerator;
+    denominator = meter.denominator;
+    reports.push_back("time signature " + std::to_string(numerator) + "/" + std::to_string(denominator) +
+                      " at bar " + barBeat(toGrid(meter.tick, file.ticksPerQuarter)) +
+                      " (of 4/4 bars) is left out: the song's bars count four quarter notes");
+  }
   // A quarter note of no time is no speed at all: said, and left out.
   std::sort(zeroTempos.begin(), zeroTempos.end());
   if (!zeroTempos.empty())
@@ -337,7 +515,8 @@ std::vector<Instrument> groupInstruments(const MidiFile& file, FileNotes& notes,
       std::stable_sort(group.begin(), group.end(),
                        [](const Note& a, const Note& b) { return a.onIndex < b.onIndex; });
       std::string base = sanitize(notes.trackNames[static_cast<size_t>(firstTrack)]);
-      std::string name = (base.empty() ? "channel" : base + "_ch") + std::to_string(channel + 1);
+      std::string name = base.empty() ? unnamedName(group) : base + "_ch" + std::to_string(channel + 1);
+      if (base.empty() && name.rfind("channel", 0) != 0) name += "_ch" + std::to_string(channel + 1);
       addGroup(name, -1, group, false);
     }
   } else {
@@ -348,7 +527,7 @@ std::vector<Instrument> groupInstruments(const MidiFile& file, FileNotes& notes,
       bool conductor = file.format == 1 && t == 0;
       bool keepEmpty = !conductor && !notes.trackNames[t].empty();
       std::string name = sanitize(notes.trackNames[t]);
-      if (name.empty()) name = "track" + std::to_string(t + 1);
+      if (name.empty()) name = unnamedName(group);
       addGroup(name, static_cast<int>(t), group, keepEmpty);
       std::vector<Note>().swap(notes.byTrack[t]);  // its instruments hold the notes now
     }
@@ -387,9 +566,11 @@ void quantize(std::vector<Instrument>& instruments, int ticksPerQuarter,
               std::vector<std::string>& reports) {
   for (Instrument& instrument : instruments) {
     std::vector<Note> kept;
-    std::vector<std::string> moved;
-    size_t movedCount = 0;
-    uint32_t largest = 0;  // MIDI ticks
+    struct Move {
+      uint32_t ticks;  // MIDI ticks, the larger of its start's and its end's move
+      std::string what;
+    };
+    std::vector<Move> moved;
     size_t zeros = 0;
     for (Note note : instrument.notes) {
       if (note.note == 0) {
@@ -412,10 +593,8 @@ void quantize(std::vector<Instrument>& instruments, int ticksPerQuarter,
           uint64_t exact = uint64_t{grid} * static_cast<uint64_t>(ticksPerQuarter) / TICKS_PER_BEAT;
           return static_cast<uint32_t>(exact > midi ? exact - midi : midi - exact);
         };
-        largest = std::max({largest, distance(note.midiStart, note.start),
-                            distance(note.midiEnd, note.end)});
-        if (movedCount++ < MOVED_LISTED)
-          moved.push_back(barBeat(note.start) + " " + noteName(note.note));
+        moved.push_back({std::max(distance(note.midiStart, note.start), distance(note.midiEnd, note.end)),
+                         barBeat(note.start) + " " + noteName(note.note)});
       }
       kept.push_back(note);
     }
@@ -424,14 +603,18 @@ void quantize(std::vector<Instrument>& instruments, int ticksPerQuarter,
       reports.push_back("instrument '" + instrument.name + "': " + std::to_string(zeros) +
                         " notes of MIDI note 0 are left out (a song's notes are 1..127)");
     }
-    if (movedCount) {
+    if (!moved.empty()) {
+      // The largest moves are the ones a listener hears: they come first, by how far.
+      std::stable_sort(moved.begin(), moved.end(),
+                       [](const Move& a, const Move& b) { return a.ticks > b.ticks; });
       std::string list;
-      for (const std::string& item : moved) list += (list.empty() ? "" : ", ") + item;
-      if (movedCount > moved.size()) list += ", ...";
-      reports.push_back("instrument '" + instrument.name + "': " + std::to_string(movedCount) +
+      for (size_t k = 0; k < moved.size() && k < MOVED_LISTED; ++k)
+        list += (list.empty() ? "" : ", ") + moved[k].what + " by " + std::to_string(moved[k].ticks);
+      if (moved.size() > MOVED_LISTED) list += ", ...";
+      reports.push_back("instrument '" + instrument.name + "': " + std::to_string(moved.size()) +
                         " notes moved onto the sixteenth grid (by up to " +
-                        std::to_string(largest) + " of " + std::to_string(ticksPerQuarter) +
-                        " ticks a quarter): " + list);
+                        std::to_string(moved[0].ticks) + " of " + std::to_string(ticksPerQuarter) +
+                        " ticks a quarter), the largest first: " + list);
     }
   }
 }
@@ -593,6 +776,51 @@ std::vector<std::tuple<uint32_t, int, int>> compiledOrder(const std::vector<Note
   return events;
 }
 
+// The most notes of an instrument that sound at once, on the song's grid.
+int mostAtOnce(const std::vector<Note>& notes) {
+  std::vector<std::pair<uint32_t, int>> edges;  // (tick, +1 or -1), ends first at a tick
+  for (const Note& note : notes) {
+    edges.emplace_back(note.start, 1);
+    edges.emplace_back(note.end, -1);
+  }
+  std::sort(edges.begin(), edges.end());
+  int sounding = 0, most = 0;
+  for (const auto& edge : edges) most = std::max(most, sounding += edge.second);
+  return most;
+}
+
+int libraryVoices(const MidiImportOptions& options, const std::string& name) {
+  return libraryPatchVoices(options.libraryFolders, name);
+}
+
+// Notes that overlap need a patch of voices enough: a one-voice patch would glide from
+// each note of a chord to the next. The library's chord patches are tried in turn.
+void giveVoicesEnough(Instrument& instrument, const MidiImportOptions& options,
+                      std::vector<std::string>& reports) {
+  const int needed = std::min(mostAtOnce(instrument.notes), mostPatchVoices());
+  const int has = libraryVoices(options, instrument.libraryBase);
+  if (needed <= 1 || has >= needed) return;
+  std::string best = instrument.libraryBase;
+  int bestVoices = has;
+  for (const char* pick : CHORD_PATCHES) {
+    if (bestVoices >= needed || !libraryHas(options, pick)) continue;
+    int voices = libraryVoices(options, pick);
+    if (voices > bestVoices) {
+      best = pick;
+      bestVoices = voices;
+    }
+  }
+  if (best == instrument.libraryBase) return;
+  reports.push_back("instrument '" + instrument.name + "': up to " + std::to_string(needed) +
+                    " notes at once, more than the " + std::to_string(has) + " voice" +
+                    (has > 1 ? "s" : "") + " of " +
+                    (instrument.libraryBase.empty() ? std::string("a neutral patch")
+                                                    : "library:" + instrument.libraryBase) +
+                    ": it plays library:" + best + " (" + std::to_string(bestVoices) + " voices)");
+  instrument.libraryBase = best;
+  instrument.patchNote = "voices for " + std::to_string(needed) + " notes at once";
+}
+
 // Each instrument's patch: by name from --patches, the drum kind's library patch, by slot
 // from --patches, a library patch of its name, or one for its range.
 void choosePatches(std::vector<Instrument>& instruments, const MidiImportOptions& options,
@@ -632,6 +860,16 @@ void choosePatches(std::vector<Instrument>& instruments, const MidiImportOptions
     for (const std::string& pick : {instrument.name, lowered, "lumentide_" + lowered}) {
       if (instrument.libraryBase.empty() && libraryHas(options, pick)) instrument.libraryBase = pick;
     }
+    const int program = programOf(instrument.notes);
+    if (instrument.libraryBase.empty() && program >= 0) {
+      for (const char* pick : familyOf(program).patches) {
+        if (pick && instrument.libraryBase.empty() && libraryHas(options, pick)) {
+          instrument.libraryBase = pick;
+          instrument.patchNote = "General MIDI program " + std::to_string(program + 1) + ", " +
+                                 familyOf(program).word;
+        }
+      }
+    }
     for (const char* word : MELODIC) {
       if (!instrument.libraryBase.empty() || lowered.find(word) == std::string::npos) continue;
       for (const std::string& pick : {"lumentide_" + std::string(word), std::string(word)}) {
@@ -654,9 +892,20 @@ void choosePatches(std::vector<Instrument>& instruments, const MidiImportOptions
       }
     }
     if (instrument.libraryBase.empty()) instrument.patchNote = "no library patch found";
+    // Drums left at their pitch keep the drum patch: their hits overlap as they ring.
+    if (!instrument.drums) giveVoicesEnough(instrument, options, reports);
+    std::string programs;
+    std::set<int> seen;
+    for (const Note& note : instrument.notes)
+      if (note.program >= 0 && seen.insert(note.program).second)
+        programs += (programs.empty() ? "" : ", ") + std::to_string(note.program + 1);
     reports.push_back("instrument " + std::to_string(i) + " '" + instrument.name + "' plays " +
                       (instrument.libraryBase.empty() ? std::string("a neutral patch")
-                                                      : "library:" + instrument.libraryBase));
+                                                      : "library:" + instrument.libraryBase) +
+                      (programs.empty() ? "" : " (General MIDI program" +
+                                                   std::string(seen.size() > 1 ? "s " : " ") + programs +
+                                                   (seen.size() > 1 ? ": the song plays one patch" : "") +
+                                                   ")"));
   }
 }
 
