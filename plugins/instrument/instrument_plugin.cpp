@@ -45,19 +45,6 @@ constexpr uint32_t RELEASED_STATES = 64;      // effect states waiting for the j
 constexpr uint32_t JOB_SLOTS = 4;
 constexpr uint32_t JOB_POLL_MS = 2;           // the job thread's look at its ring
 
-// Host parameter k's stored byte: the used ones in the engine's order.
-struct UsedParams {
-  int index[USED_PARAM_COUNT];
-  constexpr UsedParams() : index() {
-    uint32_t k = 0;
-    for (int j = 0; j < PARAM_COUNT; ++j) {
-      bool unused = false;
-      for (int u : UNUSED_PARAMS) unused = unused || u == j;
-      if (!unused) index[k++] = j;
-    }
-  }
-};
-constexpr UsedParams USED;
 
 enum JobKind : uint32_t {
   JOB_ENGINE = 1,   // make an engine for bytes and seed
