@@ -14,8 +14,8 @@
 
 #define DISTRHO_PLUGIN_HAS_UI 1
 #define DISTRHO_UI_USE_NANOVG 1
-// The panel reads the output level from the plugin itself; the VST3 keeps its one class
-// (a separate controller would make two).
+// The panel lives beside the plugin in its process, so the VST3 keeps its one class (a
+// separate controller would make two).
 #define DISTRHO_PLUGIN_WANT_DIRECT_ACCESS 1
 #define DISTRHO_UI_USER_RESIZABLE 0
 // The panel's size (ui/panel_layout.h's PANEL_WIDTH and PANEL_HEIGHT).

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-enum class PictureKind : uint8_t { NONE, ENVELOPE1, ENVELOPE2, LFO1, LFO2, FILTERS, LEVEL };
+enum class PictureKind : uint8_t { NONE, ENVELOPE1, ENVELOPE2, LFO1, LFO2, FILTERS };
 
 constexpr int SECTION_CONTROLS_MAX = 30;
 

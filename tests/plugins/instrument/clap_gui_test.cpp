@@ -7,6 +7,8 @@
 #include <clap/ext/timer-support.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -29,6 +31,7 @@ constexpr int MOST_ROUNDS = 2000;
 constexpr int CLOSE_OPEN_CYCLES = 50;
 // A drawn panel has many colours (its text is anti-aliased); a black or cleared one, one.
 constexpr size_t DRAWN_COLOURS = 64;
+constexpr const char* MESA_SOFTWARE_DRIVER = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so";
 
 struct HostSide {
   clap_id timer = CLAP_INVALID_ID;
@@ -94,9 +97,18 @@ Box difference(const Picture& a, const Picture& b) {
   return box;
 }
 
+// Mesa's software driver, kept loaded to the end: the blocks it keeps for its own use
+// stay reachable, where its unloading at the display's close would leave them to the
+// leak check as lost (they are the driver's, not the panel's).
+void keepTheGlDriver() {
+  static void* driver = dlopen(MESA_SOFTWARE_DRIVER, RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL);
+  (void)driver;
+}
+
 class PanelInAHost : public ::testing::Test {
  protected:
   void SetUp() override {
+    keepTheGlDriver();
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr) GTEST_SKIP() << "no X server (the checks run this under xvfb-run)";
     ClapInstance::hostExtensions = extensions;
