@@ -17,6 +17,7 @@
 
 #include "plugins/instrument/clap_host.h"
 #include "plugins/instrument/plugin_ids.h"
+#include "plugins/instrument/presets.h"
 #include "plugins/instrument/ui/panel_layout.h"
 #include "synth/params.h"
 // Last: the X headers define names (None, Bool) that others use.
@@ -247,8 +248,23 @@ void expectInRow(const Box& box, int param) {
   EXPECT_LE(box.bottom, place.y + CONTROL_ROW_HEIGHT);
 }
 
+// The events that set the used bytes of the program named `name`.
+std::vector<ClapEvent> programEvents(const char* name) {
+  std::vector<ClapEvent> events;
+  for (uint32_t p = 0; p < INSTRUMENT_PRESET_COUNT; ++p) {
+    if (std::strcmp(INSTRUMENT_PRESETS[p].name, name) != 0) continue;
+    for (uint32_t k = 0; k < USED_PARAM_COUNT; ++k)
+      events.push_back(paramValue(0, k, INSTRUMENT_PRESETS[p].bytes[USED.index[k]]));
+  }
+  return events;
+}
+
 TEST_F(PanelInAHost, DrawsIntoTheHostsWindowAndRedrawsOnlyTheControlTheHostMoves) {
   const size_t before = topLevelWindows();
+  // A patch with its pictures: filters on, shaped envelopes, an LFO at work.
+  const std::vector<ClapEvent> lead = programEvents("Lumentide pad");
+  ASSERT_FALSE(lead.empty());
+  instance_->process(64, lead);
   open();
   const Picture first = drawnOtherThan({});
   save(first, "clap_gui_before.ppm");
@@ -256,10 +272,10 @@ TEST_F(PanelInAHost, DrawsIntoTheHostsWindowAndRedrawsOnlyTheControlTheHostMoves
   EXPECT_EQ(topLevelWindows(), before) << "the panel opened a window of its own";
   EXPECT_NE(panelWindow(), 0u);
 
-  // The host moves the oscillator's pan from centre to the left: a parameter no picture
-  // draws, so only its row changes.
+  // The host moves the oscillator's pan: a parameter no picture draws, so only its row
+  // changes.
   const clap_id pan = static_cast<clap_id>(hostIndexOf(OSC_PAN));
-  instance_->process(64, {paramValue(0, pan, 0.0)});
+  instance_->process(64, {paramValue(0, pan, instance_->param(pan) == 0.0 ? 100.0 : 0.0)});
   const Picture second = drawnOtherThan(first);
   save(second, "clap_gui_after.ppm");
   expectInRow(difference(first, second), OSC_PAN);
