@@ -2,7 +2,8 @@
 // it under Xvfb, drawn by Mesa's software OpenGL): it draws into the window it is given
 // and opens none of its own, a control changed by the host or by a drag redraws only
 // that control's row, and it opens and closes again and again (the sanitizer build
-// reports any leak at exit).
+// reports any leak at exit). Beside it, the host's generic controls: every byte of a
+// choice control shows its choice.
 #include <clap/ext/gui.h>
 #include <clap/ext/timer-support.h>
 #include <gtest/gtest.h>
@@ -312,6 +313,34 @@ TEST_F(PanelInAHost, OpensAndClosesAgainAndAgain) {
   EXPECT_GE(drawnOtherThan({}).colours(), DRAWN_COLOURS);
   close();
   EXPECT_EQ(topLevelWindows(), before);
+}
+
+// The bytes Lumentide's lead holds and the smallest of each choice, which the host
+// listed alone before: each shows its choice, and a choice typed in is its smallest byte.
+TEST(HostControls, EveryByteOfAChoiceShowsItsChoice) {
+  ClapInstance instance(library(), 44100.0);
+  const clap_plugin_params_t* params = instance.extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+  ASSERT_NE(params, nullptr);
+  struct Case {
+    int param;
+    double byte;
+    const char* shown;
+  };
+  const Case cases[] = {{FX1_TYPE, 20, "DELAY"},        {FX1_TYPE, 16, "DELAY"},
+                        {FX2_TYPE, 50, "REVERB"},       {FX2_TYPE, 45, "REVERB"},
+                        {modSource(1), 7, "LFO1"},      {modSource(1), 4, "LFO1"},
+                        {modSource(2), 29, "ENV2"},     {modSource(2), 25, "ENV2"},
+                        {modSource(0), 100, "(none: 14)"}, {LOWPASS_ON, 50, "OFF"},
+                        {LOWPASS_ON, 51, "ON"},         {modTarget(0), 31, "LOWPASS_CUTOFF"}};
+  for (const Case& c : cases) {
+    const clap_id id = static_cast<clap_id>(hostIndexOf(c.param));
+    char text[64] = {};
+    ASSERT_TRUE(params->value_to_text(instance.plugin(), id, c.byte, text, sizeof text));
+    EXPECT_STREQ(text, c.shown) << "parameter " << c.param << ", byte " << c.byte;
+  }
+  double byte = -1.0;
+  ASSERT_TRUE(params->text_to_value(instance.plugin(), static_cast<clap_id>(hostIndexOf(FX2_TYPE)), "REVERB", &byte));
+  EXPECT_EQ(byte, 45.0);
 }
 
 }  // namespace
