@@ -123,6 +123,7 @@ class InstrumentUI : public UI {
     dragging_ = place.param;
     dragStartX_ = event.pos.getX();
     dragStartByte_ = bytes_[place.param] > STORED_BYTE_MAX ? STORED_BYTE_MAX : bytes_[place.param];
+    dragPixels_ = (event.mod & kModifierShift) != 0 ? FINE_DRAG_PIXELS : DRAG_PIXELS;
     editParameter(static_cast<uint32_t>(hostIndexOf(dragging_)), true);
     return true;
   }

@@ -24,6 +24,7 @@
 // Last: the X headers define names (None, Bool) that others use.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -231,6 +232,17 @@ class PanelInAHost : public ::testing::Test {
     XFlush(display_);
   }
 
+  void key(Window window, KeySym symbol) {
+    for (int type : {KeyPress, KeyRelease}) {
+      XEvent event;
+      std::memset(&event, 0, sizeof event);
+      event.xkey = {type, 0, True, display_, window, DefaultRootWindow(display_), 0, CurrentTime, 1, 1, 1, 1,
+                    0, XKeysymToKeycode(display_, symbol), True};
+      XSendEvent(display_, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
+    }
+    XFlush(display_);
+  }
+
   Display* display_ = nullptr;
   Window parent_ = 0;
   ClapInstance* instance_ = nullptr;
@@ -299,6 +311,37 @@ TEST_F(PanelInAHost, ADragMovesTheControlUnderThePointerAndTellsThePlugin) {
   expectInRow(difference(first, second), OSC_LEVEL);
   instance_->process(64, {});
   EXPECT_EQ(instance_->param(level), was + MOVED_PIXELS / 2);
+  close();
+}
+
+// With Shift a drag steps a byte per 10 pixels; a double-click takes a value typed in
+// the control's unit, as the song source writes it.
+TEST_F(PanelInAHost, AShiftDragStepsFinerAndADoubleClickTakesATypedValue) {
+  open();
+  drawnOtherThan({});
+  const Window panel = panelWindow();
+  const ControlPlace level = controlPlace(OSC_LEVEL);
+  const clap_id levelId = static_cast<clap_id>(hostIndexOf(OSC_LEVEL));
+  const double was = instance_->param(levelId);
+  const int x = level.x + level.width / 2, y = level.y + CONTROL_ROW_HEIGHT / 2;
+  mouse(panel, ButtonPress, x, y, ShiftMask);
+  mouse(panel, MotionNotify, x + 20, y, ShiftMask | Button1Mask);
+  mouse(panel, ButtonRelease, x + 20, y, ShiftMask | Button1Mask);
+  for (int i = 0; i < 50; ++i) round();
+  instance_->process(64, {});
+  EXPECT_EQ(instance_->param(levelId), was + 2);
+
+  const ControlPlace pan = controlPlace(OSC_PAN);
+  const int px = pan.x + pan.width / 2, py = pan.y + CONTROL_ROW_HEIGHT / 2;
+  for (int click = 0; click < 2; ++click) {
+    mouse(panel, ButtonPress, px, py, 0);
+    mouse(panel, ButtonRelease, px, py, Button1Mask);
+  }
+  for (int i = 0; i < 20; ++i) round();
+  for (KeySym symbol : {XK_l, XK_e, XK_f, XK_t, XK_Return}) key(panel, symbol);
+  for (int i = 0; i < 50; ++i) round();
+  instance_->process(64, {});
+  EXPECT_EQ(instance_->param(static_cast<clap_id>(hostIndexOf(OSC_PAN))), 0.0);   // "left"
   close();
 }
 
