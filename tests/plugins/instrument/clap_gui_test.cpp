@@ -345,6 +345,17 @@ TEST_F(PanelInAHost, AShiftDragStepsFinerAndADoubleClickTakesATypedValue) {
   close();
 }
 
+// Shown before the host gives it a window, an embedded panel waits for one: it makes no
+// top-level window of its own.
+TEST_F(PanelInAHost, AnEmbeddedPanelShowsOnlyInTheHostsWindow) {
+  const size_t before = topLevelWindows();
+  ASSERT_TRUE(gui_->create(instance_->plugin(), CLAP_WINDOW_API_X11, false));
+  EXPECT_FALSE(gui_->show(instance_->plugin()));
+  for (int i = 0; i < 20; ++i) round();
+  EXPECT_EQ(topLevelWindows(), before);
+  gui_->destroy(instance_->plugin());
+}
+
 TEST_F(PanelInAHost, OpensAndClosesAgainAndAgain) {
   const size_t before = topLevelWindows();
   for (int cycle = 0; cycle < CLOSE_OPEN_CYCLES; ++cycle) {
