@@ -65,7 +65,6 @@ struct PanelPictures {
   alignas(16) float left[IMPULSE_FRAMES];
   alignas(16) float right[IMPULSE_FRAMES];
   float blocks[MOST_BLOCKS];
-  Filter* filters[sizeof VOICE_FILTERS / sizeof VOICE_FILTERS[0]];
 };
 
 PanelPictures* createPanelPictures() {
@@ -74,23 +73,10 @@ PanelPictures* createPanelPictures() {
   RandomSource source = seededSource(PICTURE_SEED);
   fillTables(pictures->tables, source);
   pictures->tables.sampleRate = PICTURE_RATE;
-  bool made = true;
-  for (Filter*& filter : pictures->filters) {
-    filter = createFilter();
-    made = made && filter != nullptr;
-  }
-  if (!made) {
-    destroyPanelPictures(pictures);
-    return nullptr;
-  }
   return pictures;
 }
 
-void destroyPanelPictures(PanelPictures* pictures) {
-  if (pictures == nullptr) return;
-  for (Filter*& filter : pictures->filters) destroyFilter(filter);
-  delete pictures;
-}
+void destroyPanelPictures(PanelPictures* pictures) { delete pictures; }
 
 void envelopeCurve(PanelPictures& pictures, const uint8_t bytes[PARAM_COUNT], int base,
                    PictureCurve& curve) {
@@ -131,17 +117,14 @@ void filterResponse(PanelPictures& pictures, const uint8_t bytes[PARAM_COUNT], P
   for (uint32_t i = 0; i < IMPULSE_FRAMES; ++i) pictures.left[i] = pictures.right[i] = 0.0f;
   pictures.left[0] = pictures.right[0] = IMPULSE;
   StereoBuffer buffer = {pictures.left, pictures.right};
-  int k = 0;
   for (const PictureFilter& stage : VOICE_FILTERS) {
-    Filter* filter = pictures.filters[k++];
     if (!switchOn(params[stage.on])) continue;
-    // A fresh record each time: the picture is the response from silence.
-    destroyFilter(filter);
-    filter = createFilter();
-    pictures.filters[k - 1] = filter;
+    // A fresh record: the picture is the response from silence.
+    Filter* filter = createFilter();
     if (filter == nullptr) continue;
     setFilterCoefficients(pictures.tables, *filter, params[stage.cutoff], params[stage.resonance], stage.mode);
     processFilter(*filter, stage.mode, buffer, IMPULSE_FRAMES);
+    destroyFilter(filter);
   }
   const double ratio = std::log(FILTER_PICTURE_HIGH_HZ / FILTER_PICTURE_LOW_HZ);
   for (int i = 0; i < PICTURE_POINTS; ++i) {

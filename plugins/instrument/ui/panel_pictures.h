@@ -20,7 +20,7 @@ struct PictureCurve {
 constexpr float FILTER_PICTURE_LOW_HZ = 20.0f;
 constexpr float FILTER_PICTURE_HIGH_HZ = 20000.0f;
 
-struct PanelPictures;   // the engine's tables and records the pictures are made with
+struct PanelPictures;   // the engine's tables the pictures are made with, and their scratch
 
 PanelPictures* createPanelPictures();   // null when out of memory
 void destroyPanelPictures(PanelPictures* pictures);
