@@ -56,10 +56,12 @@ face_of() {
 # The core headers each face may include.
 core_headers_for() {
   case $1 in
+    # The instrument's panel draws its pictures with the engine's own envelope, LFO and
+    # filter steps.
     plugins) echo "app/song_player.h effects/effect_chain.h player/block_mix.h player/player.h
-                   player/stereo_buffer.h runtime/float_mode.h synth/instrument.h
-                   synth/param_meanings.h synth/params.h synth/random.h synth/synth_tables.h
-                   synth/voice_pipeline.h" ;;
+                   player/stereo_buffer.h runtime/float_mode.h synth/envelope.h synth/filter.h
+                   synth/instrument.h synth/lfo.h synth/param_meanings.h synth/params.h
+                   synth/random.h synth/synth_tables.h synth/voice_pipeline.h" ;;
     lib) echo "app/song_player.h audio/audio_output.h audio/output_thread.h effects/effect_chain.h
                player/block_mix.h player/instrument_level.h player/live_song.h player/song_clock.h
                player/moving_song.h player/moving_song_layout.h player/song_swap.h player/tempo_map.h

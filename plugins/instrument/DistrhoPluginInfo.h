@@ -1,5 +1,5 @@
 // What the framework builds: a stereo instrument with MIDI in, full state, programs and
-// a reported latency, no UI. The framework finds this file by its name.
+// a reported latency, and its own panel (ui/) drawn with NanoVG on OpenGL. The framework finds this file by its name.
 #pragma once
 #include "plugins/instrument/plugin_ids.h"
 
@@ -12,7 +12,15 @@
 #define DISTRHO_PLUGIN_LV2_STATE_PREFIX INSTRUMENT_LV2_URI "#"
 #define DISTRHO_PLUGIN_BRAND_ID Brpl
 
-#define DISTRHO_PLUGIN_HAS_UI 0
+#define DISTRHO_PLUGIN_HAS_UI 1
+#define DISTRHO_UI_USE_NANOVG 1
+// The panel lives beside the plugin in its process, so the VST3 keeps its one class (a
+// separate controller would make two).
+#define DISTRHO_PLUGIN_WANT_DIRECT_ACCESS 1
+#define DISTRHO_UI_USER_RESIZABLE 0
+// The panel's size (ui/panel_layout.h's PANEL_WIDTH and PANEL_HEIGHT).
+#define DISTRHO_UI_DEFAULT_WIDTH 1220
+#define DISTRHO_UI_DEFAULT_HEIGHT 740
 #define DISTRHO_PLUGIN_IS_RT_SAFE 1
 #define DISTRHO_PLUGIN_IS_SYNTH 1
 #define DISTRHO_PLUGIN_NUM_INPUTS 0

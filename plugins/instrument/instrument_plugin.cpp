@@ -28,6 +28,7 @@
 #include "plugins/instrument/stream_resampler.h"
 #include "runtime/float_mode.h"
 #include "synth/param_meanings.h"
+#include "tools/songtool/param_values.h"
 #include "synth/voice_pipeline.h"
 
 START_NAMESPACE_DISTRHO
@@ -45,19 +46,6 @@ constexpr uint32_t RELEASED_STATES = 64;      // effect states waiting for the j
 constexpr uint32_t JOB_SLOTS = 4;
 constexpr uint32_t JOB_POLL_MS = 2;           // the job thread's look at its ring
 
-// Host parameter k's stored byte: the used ones in the engine's order.
-struct UsedParams {
-  int index[USED_PARAM_COUNT];
-  constexpr UsedParams() : index() {
-    uint32_t k = 0;
-    for (int j = 0; j < PARAM_COUNT; ++j) {
-      bool unused = false;
-      for (int u : UNUSED_PARAMS) unused = unused || u == j;
-      if (!unused) index[k++] = j;
-    }
-  }
-};
-constexpr UsedParams USED;
 
 enum JobKind : uint32_t {
   JOB_ENGINE = 1,   // make an engine for bytes and seed
@@ -431,22 +419,14 @@ void InstrumentPlugin::initParameter(uint32_t index, Parameter& parameter) {
   parameter.unit = unitSymbol(meaning.unit);
   parameter.description = meaning.controls != nullptr ? meaning.controls : "";
   parameter.ranges = ParameterRanges(meaning.neutralByte, 0.0f, static_cast<float>(STORED_BYTE_MAX));
-  const ParamChoices* choices = paramChoices(j);
-  if (choices == nullptr) return;
-  // The byte of each named choice: the smallest that decodes to it.
-  const bool isSwitch = choices->steps == 0.0f;
-  const uint32_t count = isSwitch ? 2 : static_cast<uint32_t>(choices->count);
+  if (paramChoices(j) == nullptr) return;
+  // Every byte its label, so that a host shows the choice of any byte a patch holds
+  // (a patch may use any of the bytes that decode to a choice); typed back, a name is
+  // its smallest byte.
+  constexpr uint32_t count = STORED_BYTE_MAX + 1;
   ParameterEnumerationValue* values = new ParameterEnumerationValue[count];
-  if (isSwitch) {
-    values[0] = ParameterEnumerationValue(SWITCH_OFF_BYTE, "OFF");
-    values[1] = ParameterEnumerationValue(SWITCH_ON_BYTE, "ON");
-  } else {
-    for (uint32_t c = 0; c < count; ++c) {
-      int byte = 0;
-      while (byte < STORED_BYTE_MAX && decodeChoice(storedValue(byte), choices->steps) != static_cast<int32_t>(c)) ++byte;
-      values[c] = ParameterEnumerationValue(static_cast<float>(byte), choices->names[c]);
-    }
-  }
+  for (uint32_t byte = 0; byte < count; ++byte)
+    values[byte] = ParameterEnumerationValue(static_cast<float>(byte), formatQuantity(j, static_cast<int>(byte)).c_str());
   parameter.enumValues.count = static_cast<uint8_t>(count);
   parameter.enumValues.restrictedMode = false;
   parameter.enumValues.values = values;

@@ -31,3 +31,18 @@ constexpr uint32_t USED_PARAM_COUNT = PARAM_COUNT - 8;
 constexpr uint32_t HOST_PARAM_SEEDED = USED_PARAM_COUNT;
 constexpr uint32_t HOST_PARAM_SEED = USED_PARAM_COUNT + 1;
 constexpr uint32_t HOST_PARAM_COUNT = USED_PARAM_COUNT + 2;
+
+// Host parameter k's stored byte: the used ones in the engine's order (the panel maps
+// its controls to host parameters by it too).
+struct UsedParams {
+  int index[USED_PARAM_COUNT];
+  constexpr UsedParams() : index() {
+    uint32_t k = 0;
+    for (int j = 0; j < PARAM_COUNT; ++j) {
+      bool unused = false;
+      for (int u : UNUSED_PARAMS) unused = unused || u == j;
+      if (!unused) index[k++] = j;
+    }
+  }
+};
+constexpr UsedParams USED;

@@ -50,7 +50,9 @@ ClapEvent blank(uint32_t time, uint16_t type, uint32_t size) {
   return event;
 }
 
-const void* hostExtension(const clap_host_t*, const char*) { return nullptr; }
+const void* hostExtension(const clap_host_t*, const char* id) {
+  return ClapInstance::hostExtensions != nullptr ? ClapInstance::hostExtensions(id) : nullptr;
+}
 void hostRequest(const clap_host_t*) {}
 
 uint32_t listSize(const clap_input_events_t* list) {

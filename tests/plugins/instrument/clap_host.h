@@ -71,6 +71,8 @@ class ClapInstance {
   uint32_t latency() const;
   // Called just before and after each process call (the realtime checks).
   static inline void (*aroundProcess)(bool start) = nullptr;
+  // The host's extensions the plugin is offered (none when null): the panel's checks.
+  static inline const void* (*hostExtensions)(const char* id) = nullptr;
   std::vector<float> left, right;
 
  private:

@@ -1,0 +1,345 @@
+// The instrument's own panel: every used parameter in its unit with its byte beside it,
+// in sections as the sound flows, with pictures made by the engine's own functions.
+// A drag moves a control a byte per DRAG_PIXELS (FINE_DRAG_PIXELS with Shift), a wheel
+// notch one byte, and a double-click opens the value for typing in its unit.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "DistrhoUI.hpp"
+#include "plugins/instrument/plugin_ids.h"
+#include "plugins/instrument/ui/panel_layout.h"
+#include "plugins/instrument/ui/panel_pictures.h"
+#include "synth/param_meanings.h"
+#include "tools/songtool/param_values.h"
+
+START_NAMESPACE_DISTRHO
+
+namespace {
+
+constexpr float DRAG_PIXELS = 2.0f;
+constexpr float FINE_DRAG_PIXELS = 10.0f;
+constexpr uint DOUBLE_CLICK_MS = 400;
+constexpr float FONT_SIZE = 11.0f;
+constexpr float TITLE_FONT_SIZE = 12.0f;
+constexpr int NAME_WIDTH = 118;
+constexpr int BYTE_WIDTH = 28;
+constexpr int VALUE_WIDTH = 92;
+constexpr float FILTER_PICTURE_TOP_DB = 24.0f;
+constexpr float FILTER_PICTURE_BOTTOM_DB = -72.0f;
+constexpr size_t TYPED_MAX = 24;
+
+int hostIndexOf(int param) {
+  for (uint32_t k = 0; k < USED_PARAM_COUNT; ++k)
+    if (USED.index[k] == param) return static_cast<int>(k);
+  return -1;
+}
+
+// The control's name as the panel shows it: the table's name without its section's
+// prefix where the section says it already.
+std::string shownName(int param) {
+  std::string name = PARAM_NAMES[param];
+  for (char& c : name) c = c == '_' ? ' ' : static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return name;
+}
+
+}  // namespace
+
+class InstrumentUI : public UI {
+ public:
+  InstrumentUI() : UI(PANEL_WIDTH, PANEL_HEIGHT) {
+    loadSharedResources();
+    for (int j = 0; j < PARAM_COUNT; ++j) bytes_[j] = paramMeaning(j).neutralByte;
+    pictures_ = createPanelPictures();
+    remakePictures();
+  }
+  ~InstrumentUI() override { destroyPanelPictures(pictures_); }
+
+ protected:
+  void parameterChanged(uint32_t index, float value) override {
+    if (index >= USED_PARAM_COUNT || !(value == value)) return;
+    const float clamped = value < 0.0f ? 0.0f : value > 255.0f ? 255.0f : value;
+    const int j = USED.index[index];
+    const uint8_t byte = static_cast<uint8_t>(std::lround(clamped));
+    if (bytes_[j] == byte) return;
+    bytes_[j] = byte;
+    remakePictures();
+    repaint();
+  }
+
+  void programLoaded(uint32_t) override { repaint(); }
+
+  // The patch as stored: its bytes beyond 0..100 too, which no host parameter carries.
+  void stateChanged(const char* key, const char* value) override {
+    if (std::strcmp(key, INSTRUMENT_PATCH_KEY) != 0 || std::strlen(value) != 2 * PARAM_COUNT) return;
+    uint8_t read[PARAM_COUNT];
+    for (int j = 0; j < PARAM_COUNT; ++j) {
+      char pair[3] = {value[2 * j], value[2 * j + 1], '\0'};
+      char* end = nullptr;
+      read[j] = static_cast<uint8_t>(std::strtoul(pair, &end, 16));
+      if (end != pair + 2) return;
+    }
+    std::memcpy(bytes_, read, sizeof bytes_);
+    remakePictures();
+    repaint();
+  }
+
+  void onNanoDisplay() override {
+    beginPath();
+    rect(0, 0, getWidth(), getHeight());
+    fillColor(28, 30, 36);
+    fill();
+    fontSize(16.0f);
+    fillColor(230, 232, 240);
+    textAlign(ALIGN_LEFT | ALIGN_MIDDLE);
+    text(10, 15, INSTRUMENT_NAME, nullptr);
+    fontSize(FONT_SIZE);
+    fillColor(150, 155, 170);
+    text(90, 15, "drag: a byte per 2 px (Shift: per 10 px) \xC2\xB7 wheel: a byte \xC2\xB7 double-click: type a value in its unit",
+         nullptr);
+    for (int s = 0; s < panelSectionCount(); ++s) drawSection(panelSection(s));
+    if (editing_ >= 0) drawEditor();
+  }
+
+  bool onMouse(const MouseEvent& event) override {
+    if (event.button != 1) return false;
+    if (!event.press) {
+      if (dragging_ >= 0) editParameter(static_cast<uint32_t>(hostIndexOf(dragging_)), false);
+      dragging_ = -1;
+      return true;
+    }
+    const ControlPlace place = controlAt(static_cast<int>(event.pos.getX()), static_cast<int>(event.pos.getY()));
+    if (editing_ >= 0 && place.param != editing_) closeEditor(false);
+    if (place.param < 0) return false;
+    if (place.param == lastClicked_ && event.time - lastClickTime_ < DOUBLE_CLICK_MS) {
+      openEditor(place.param);
+      lastClicked_ = -1;
+      return true;
+    }
+    lastClicked_ = place.param;
+    lastClickTime_ = event.time;
+    dragging_ = place.param;
+    dragStartX_ = event.pos.getX();
+    dragStartByte_ = bytes_[place.param] > STORED_BYTE_MAX ? STORED_BYTE_MAX : bytes_[place.param];
+    dragPixels_ = (event.mod & kModifierShift) != 0 ? FINE_DRAG_PIXELS : DRAG_PIXELS;
+    editParameter(static_cast<uint32_t>(hostIndexOf(dragging_)), true);
+    return true;
+  }
+
+  bool onMotion(const MotionEvent& event) override {
+    if (dragging_ < 0) return false;
+    const float pixels = (event.mod & kModifierShift) != 0 ? FINE_DRAG_PIXELS : DRAG_PIXELS;
+    // A change of step restarts the drag where the pointer is, so the control does not jump.
+    if (pixels != dragPixels_) {
+      dragPixels_ = pixels;
+      dragStartX_ = event.pos.getX();
+      dragStartByte_ = bytes_[dragging_];
+    }
+    const int moved = static_cast<int>(std::floor((event.pos.getX() - dragStartX_) / pixels));
+    setByte(dragging_, dragStartByte_ + moved);
+    return true;
+  }
+
+  bool onScroll(const ScrollEvent& event) override {
+    const ControlPlace place = controlAt(static_cast<int>(event.pos.getX()), static_cast<int>(event.pos.getY()));
+    if (place.param < 0 || event.delta.getY() == 0.0) return false;
+    const int current = bytes_[place.param] > STORED_BYTE_MAX ? STORED_BYTE_MAX : bytes_[place.param];
+    const int host = hostIndexOf(place.param);
+    editParameter(static_cast<uint32_t>(host), true);
+    setByte(place.param, current + (event.delta.getY() > 0.0 ? 1 : -1));
+    editParameter(static_cast<uint32_t>(host), false);
+    return true;
+  }
+
+  bool onKeyboard(const KeyboardEvent& event) override {
+    if (editing_ < 0 || !event.press) return false;
+    if (event.key == kKeyEscape) {
+      closeEditor(false);
+    } else if (event.key == '\r' || event.key == '\n') {
+      closeEditor(true);
+    } else if (event.key == kKeyBackspace) {
+      if (!typed_.empty()) typed_.pop_back();
+      repaint();
+    } else if (event.key >= ' ' && event.key < 0x7F && typed_.size() < TYPED_MAX) {
+      typed_ += static_cast<char>(event.key);
+      repaint();
+    }
+    return true;
+  }
+
+ private:
+  void setByte(int param, int byte) {
+    if (byte < 0) byte = 0;
+    if (byte > STORED_BYTE_MAX) byte = STORED_BYTE_MAX;
+    if (bytes_[param] == byte) return;
+    bytes_[param] = static_cast<uint8_t>(byte);
+    setParameterValue(static_cast<uint32_t>(hostIndexOf(param)), static_cast<float>(byte));
+    remakePictures();
+    repaint();
+  }
+
+  void openEditor(int param) {
+    editing_ = param;
+    typed_.clear();
+    problem_.clear();
+    repaint();
+  }
+
+  // The typed text compiles as the song tools compile a value: a byte, a choice's name
+  // or a quantity in the unit; what is no value stays open with the reason shown.
+  void closeEditor(bool take) {
+    if (take && !typed_.empty()) {
+      CompiledValue value;
+      std::string problem;
+      if (!compileParamValue(editing_, typed_, value, problem)) {
+        problem_ = problem;
+        repaint();
+        return;
+      }
+      const int host = hostIndexOf(editing_);
+      editParameter(static_cast<uint32_t>(host), true);
+      setByte(editing_, value.byte);
+      editParameter(static_cast<uint32_t>(host), false);
+    }
+    editing_ = -1;
+    repaint();
+  }
+
+  void remakePictures() {
+    if (pictures_ == nullptr) return;
+    envelopeCurve(*pictures_, bytes_, ENV1_ATTACK, envelope_[0]);
+    envelopeCurve(*pictures_, bytes_, ENV2_ATTACK, envelope_[1]);
+    lfoCurve(*pictures_, bytes_, LFO1_RATE, lfo_[0]);
+    lfoCurve(*pictures_, bytes_, LFO2_RATE, lfo_[1]);
+    filterResponse(*pictures_, bytes_, filters_);
+  }
+
+  void drawSection(const PanelSection& section) {
+    beginPath();
+    roundedRect(section.x, section.y, section.width, sectionHeight(section), 4.0f);
+    fillColor(40, 43, 52);
+    fill();
+    fontSize(TITLE_FONT_SIZE);
+    fillColor(240, 200, 120);
+    textAlign(ALIGN_LEFT | ALIGN_MIDDLE);
+    text(section.x + 6, section.y + SECTION_TITLE_HEIGHT / 2 + 1, section.title, nullptr);
+    for (int k = 0; k < section.controlCount; ++k) drawControl(section.controls[k]);
+    int x, y, w, h;
+    picturePlace(section, x, y, w, h);
+    if (h == 0) return;
+    beginPath();
+    rect(x, y, w, h);
+    fillColor(20, 22, 26);
+    fill();
+    switch (section.picture) {
+      case PictureKind::ENVELOPE1: drawCurve(envelope_[0], x, y, w, h, 0.0f, 1.0f, "ms"); break;
+      case PictureKind::ENVELOPE2: drawCurve(envelope_[1], x, y, w, h, 0.0f, 1.0f, "ms"); break;
+      case PictureKind::LFO1: drawCurve(lfo_[0], x, y, w, h, 0.0f, 1.0f, "ms"); break;
+      case PictureKind::LFO2: drawCurve(lfo_[1], x, y, w, h, 0.0f, 1.0f, "ms"); break;
+      case PictureKind::FILTERS:
+        drawCurve(filters_, x, y, w, h, FILTER_PICTURE_BOTTOM_DB, FILTER_PICTURE_TOP_DB, nullptr);
+        break;
+      default: break;
+    }
+  }
+
+  void drawCurve(const PictureCurve& curve, int x, int y, int w, int h, float low, float high,
+                 const char* spanUnit) {
+    beginPath();
+    for (int i = 0; i < PICTURE_POINTS; ++i) {
+      float v = (curve.y[i] - low) / (high - low);
+      v = v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
+      const float px = x + static_cast<float>(w) * i / (PICTURE_POINTS - 1);
+      const float py = y + h - 2 - v * (h - 4);
+      if (i == 0) moveTo(px, py);
+      else lineTo(px, py);
+    }
+    strokeColor(110, 200, 255);
+    strokeWidth(1.5f);
+    stroke();
+    char label[48];
+    if (spanUnit != nullptr) std::snprintf(label, sizeof label, "%.0f %s", curve.span, spanUnit);
+    else std::snprintf(label, sizeof label, "20 Hz .. 20 kHz, %+.0f .. %+.0f dB", FILTER_PICTURE_BOTTOM_DB, FILTER_PICTURE_TOP_DB);
+    fontSize(FONT_SIZE - 1.0f);
+    fillColor(120, 125, 140);
+    textAlign(ALIGN_RIGHT | ALIGN_TOP);
+    text(x + w - 3, y + 2, label, nullptr);
+  }
+
+  void drawControl(int param) {
+    const ControlPlace place = controlPlace(param);
+    const int byte = bytes_[param];
+    const bool beyond = byte > STORED_BYTE_MAX;
+    const float middle = place.y + CONTROL_ROW_HEIGHT / 2.0f;
+    fontSize(FONT_SIZE);
+    textAlign(ALIGN_LEFT | ALIGN_MIDDLE);
+    fillColor(200, 204, 214);
+    text(place.x + 6, middle, shownName(param).c_str(), nullptr);
+    // The bar shows the byte's place in 0..100.
+    const float barX = place.x + NAME_WIDTH;
+    const float barWidth = place.width - NAME_WIDTH - VALUE_WIDTH - BYTE_WIDTH - 8;
+    beginPath();
+    rect(barX, place.y + 4, barWidth, CONTROL_ROW_HEIGHT - 8);
+    fillColor(60, 64, 76);
+    fill();
+    beginPath();
+    rect(barX, place.y + 4, barWidth * (beyond ? 1.0f : byte / 100.0f), CONTROL_ROW_HEIGHT - 8);
+    if (param == dragging_) fillColor(255, 190, 90);
+    else fillColor(90, 160, 220);
+    fill();
+    const std::string value = formatQuantity(param, byte);
+    fillColor(235, 238, 245);
+    text(barX + barWidth + 4, middle, value.c_str(), nullptr);
+    char shown[16];
+    // A byte beyond 0..100 (from a song or a saved state) shows what the engine plays, marked.
+    std::snprintf(shown, sizeof shown, beyond ? "%d!" : "%d", byte);
+    textAlign(ALIGN_RIGHT | ALIGN_MIDDLE);
+    if (beyond) fillColor(255, 110, 90);
+    else fillColor(140, 145, 160);
+    text(place.x + place.width - 4, middle, shown, nullptr);
+  }
+
+  void drawEditor() {
+    const ControlPlace place = controlPlace(editing_);
+    const float x = place.x + NAME_WIDTH;
+    const float w = place.width - NAME_WIDTH - 2;
+    beginPath();
+    rect(x, place.y, w, CONTROL_ROW_HEIGHT);
+    fillColor(250, 250, 240);
+    fill();
+    fontSize(FONT_SIZE);
+    textAlign(ALIGN_LEFT | ALIGN_MIDDLE);
+    fillColor(20, 20, 20);
+    const std::string shown = typed_ + "_";
+    text(x + 3, place.y + CONTROL_ROW_HEIGHT / 2.0f, shown.c_str(), nullptr);
+    const std::string hint = problem_.empty() ? "a value in " + (unitHint(editing_).empty() ? std::string("bytes") : unitHint(editing_)) + ", Enter, or Esc"
+                                              : problem_;
+    beginPath();
+    rect(place.x, place.y + CONTROL_ROW_HEIGHT, place.width, CONTROL_ROW_HEIGHT + 2);
+    fillColor(60, 20, 20);
+    if (problem_.empty()) fillColor(30, 50, 70);
+    fill();
+    fillColor(240, 240, 240);
+    text(place.x + 4, place.y + CONTROL_ROW_HEIGHT * 1.5f + 1, hint.c_str(), nullptr);
+  }
+
+  PanelPictures* pictures_ = nullptr;
+  uint8_t bytes_[PARAM_COUNT];
+  PictureCurve envelope_[2], lfo_[2], filters_;
+  int dragging_ = -1;
+  double dragStartX_ = 0.0;
+  int dragStartByte_ = 0;
+  float dragPixels_ = DRAG_PIXELS;
+  int lastClicked_ = -1;
+  uint lastClickTime_ = 0;
+  int editing_ = -1;
+  std::string typed_, problem_;
+
+  DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(InstrumentUI)
+};
+
+UI* createUI() { return new InstrumentUI(); }
+
+END_NAMESPACE_DISTRHO

@@ -1,0 +1,40 @@
+// The panel's sections in the order the sound flows through them, each with its
+// controls (stored parameters) and its picture, placed on the panel.
+#pragma once
+#include <cstdint>
+
+enum class PictureKind : uint8_t { NONE, ENVELOPE1, ENVELOPE2, LFO1, LFO2, FILTERS };
+
+constexpr int SECTION_CONTROLS_MAX = 30;
+
+struct PanelSection {
+  const char* title;
+  int controls[SECTION_CONTROLS_MAX];
+  int controlCount;
+  PictureKind picture;
+  // Where it sits, in panel pixels.
+  int x, y, width;
+};
+
+constexpr int PANEL_WIDTH = 1220;
+constexpr int PANEL_HEIGHT = 740;
+constexpr int SECTION_TITLE_HEIGHT = 18;
+constexpr int CONTROL_ROW_HEIGHT = 15;
+constexpr int PICTURE_HEIGHT = 64;
+constexpr int SECTION_GAP = 6;
+
+int panelSectionCount();
+const PanelSection& panelSection(int section);
+// The height a section takes: title, rows and picture.
+int sectionHeight(const PanelSection& section);
+
+struct ControlPlace {
+  int param;          // the stored parameter, or -1 where no control is
+  int x, y, width;    // its row
+};
+// The control under panel point (x, y); param -1 when none.
+ControlPlace controlAt(int x, int y);
+// The row of stored parameter `param`; param -1 when the panel does not show it.
+ControlPlace controlPlace(int param);
+// The picture's rectangle of a section (height 0 when it has none).
+void picturePlace(const PanelSection& section, int& x, int& y, int& width, int& height);
