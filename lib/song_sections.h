@@ -1,5 +1,5 @@
-// A song's sections by name, from the "# Form" list of its .song source: the grammar the
-// page's timeline reads (web/page.js, sectionsOf).
+// A song's sections by name, from the "# Form" list of its .song source: the grammar
+// tools/songtool/song_sections reads for brlive and the page, here without allocation.
 #pragma once
 #include <cstdint>
 
