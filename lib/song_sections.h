@@ -1,5 +1,4 @@
-// A song's sections by name, from the "# Form" list of its .song source: the grammar
-// tools/songtool/song_sections reads for brlive and the page, here without allocation.
+// A song's sections by name, from the "# Form" list of its .song source, read in place.
 #pragma once
 #include <cstdint>
 
