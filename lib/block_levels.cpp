@@ -14,7 +14,6 @@ float squareRoot(float value) { return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(valu
 
 }  // namespace
 
-float outputScale(const Player& player) { return fullScaleOf(player); }
 
 void outputLevels(StereoBuffer output, float scale, BlockLevels& levels) {
   // Four frames a step: each scaled sample in single precision, its square added in double

@@ -6,8 +6,6 @@
 
 struct Instrument;
 
-// The scale from an instrument's output to full scale of the PCM (1.0 = 32,767).
-float outputScale(const Player& player);
 // RMS and peak of an instrument's block as it adds into the mix.
 void outputLevels(StereoBuffer output, float scale, BlockLevels& levels);
 // The first envelope of the sounding voice that started last; 0 when none sounds.

@@ -506,7 +506,7 @@ bool prerenderSong(LibraryPlayer& record, uint32_t threads, br_progress progress
   bool whole = false;
   if (player != nullptr) {
     PrerenderSink sink = {&record, made.samples, 0, record.blocks, progress, context, made.master};
-    PrerenderLevels levels = {made.levels, made.master, record.instruments, outputScale(*player)};
+    PrerenderLevels levels = {made.levels, made.master, record.instruments, fullScaleOf(*player)};
     const BlockWatch watch = {watchVoices, watchOutput, &levels};
     FloatModeScope mode;
     whole = streamSong(*player, record.seconds, PROGRESS_STRETCH_BLOCKS, takeStretch, &sink,
@@ -633,7 +633,7 @@ void freePlayer(Player* player) {
 
 void recordLevels(LibraryPlayer& record, const Player& player, uint32_t block) {
   if (block >= record.blocks) return;
-  const float scale = outputScale(player);
+  const float scale = fullScaleOf(player);
   for (uint32_t slot = 0; slot < record.instruments; ++slot) {
     BlockLevels& levels = record.levels[block * record.instruments + slot];
     const Instrument* instrument = player.instruments[slot];

@@ -1,5 +1,4 @@
-// A song's sections by name, from the "# Form" list of its .song source: the grammar the
-// page's timeline reads (web/page.js, sectionsOf).
+// A song's sections by name, from the "# Form" list of its .song source, read in place.
 #pragma once
 #include <cstdint>
 

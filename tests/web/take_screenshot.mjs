@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Takes the README's picture of the page (web/screenshot.png by default) in the system's
-// headless chromium: Lumentide playing in its first chorus, the editor at a patch and the
-// patterns after it. Needs `make web` and tests/web's npm packages.
+// headless chromium: Lumentide playing in its first chorus, the editor at a patch, its panel
+// beside it and the lanes. Needs `make web` and tests/web's npm packages.
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { BROWSER_OPTIONS, ROOT, serveWebFolder } from './support.mjs';

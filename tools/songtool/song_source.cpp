@@ -643,12 +643,9 @@ SongSource parseSong(const std::string& text, const ParseOptions& options) {
 }
 
 std::string barBeat(uint32_t tick) {
-  constexpr uint32_t TICKS_PER_BEAT = 4;
-  uint32_t bar = tick / TICKS_PER_BAR + 1;
-  uint32_t beat = tick % TICKS_PER_BAR / TICKS_PER_BEAT + 1;
-  uint32_t sixteenth = tick % TICKS_PER_BEAT;
-  std::string text = std::to_string(bar) + ":" + std::to_string(beat);
-  if (sixteenth) text.append(".").append(std::to_string(sixteenth + 1));
+  const BarBeatTick at = barBeatTickOf(tick);
+  std::string text = std::to_string(at.bar) + ":" + std::to_string(at.beat);
+  if (at.tick) text.append(".").append(std::to_string(at.tick + 1));
   return text;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "player/song_clock.h"   // TICKS_PER_BAR
+#include "player/song_clock.h"   // TICKS_PER_BAR, barBeatTickOf
 
 constexpr int MAX_SONG_INSTRUMENTS = 32;
 constexpr int PATCH_PARAM_COUNT = 112;
