@@ -17,7 +17,8 @@ int32_t br_seek(br_player player, uint64_t frame) {
   const bool buffer = wasPlaying && record->player == nullptr;
   void* window = record->window;
   if (record->mode == MODE_FRAMES) {
-    freePlayer(record->player);
+    // The frames' live song holds the player and its copy of the bytes.
+    closeLiveSong(record->frames);
     record->player = nullptr;
     record->mode = MODE_IDLE;
   } else if (wasPlaying) {
