@@ -107,14 +107,15 @@ int hexDigit(char c) {
   return -1;
 }
 
-// The state's patch: exactly 224 hex digits, each byte clamped as a stored byte.
+// The state's patch: exactly 224 hex digits. Bytes above 100 are kept as stored, as a
+// song's are (the engine plays values past 1.0 as the player does): a session of the
+// first LV2 bundle, which kept them, opens with the same bytes and sound.
 bool parsePatch(const char* text, uint8_t* bytes) {
   if (std::strlen(text) != 2 * PARAM_COUNT) return false;
   for (int j = 0; j < PARAM_COUNT; ++j) {
     const int high = hexDigit(text[2 * j]), low = hexDigit(text[2 * j + 1]);
     if (high < 0 || low < 0) return false;
-    const int byte = high * 16 + low;
-    bytes[j] = static_cast<uint8_t>(byte > STORED_BYTE_MAX ? STORED_BYTE_MAX : byte);
+    bytes[j] = static_cast<uint8_t>(high * 16 + low);
   }
   return true;
 }
@@ -725,7 +726,6 @@ void InstrumentPlugin::takeAnswers() {
     } else if (job.kind == JOB_STATES && job.engine != engine_) {
       for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) release(job.states[slot]);
     } else if (job.kind == JOB_STATES) {
-      EffectChain& chain = engine_->instrument->effects;
       for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) {
         if (!job.changed[slot]) continue;
         release(placeEngineState(*engine_, slot, job.types[slot], job.states[slot]));

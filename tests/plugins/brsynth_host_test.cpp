@@ -1,4 +1,4 @@
-// brsynth.lv2 in a lilv host, through its ports, presets and state: a seeded one-instrument
+// The instrument's LV2 build in a lilv host, through its ports, presets and state: a seeded one-instrument
 // song equals brrender's render of it bit for bit after the reported latency, whatever
 // the host's call sizes; Lumentide on twelve instances sounds as the player's solos do;
 // the state and the presets carry the 112 bytes; out-of-grid controls are clamped.
@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 
@@ -19,7 +20,7 @@ namespace {
 
 constexpr uint32_t SEED = 20240;
 
-// The patch as the plugin's state holds it, through its state interface.
+// The patch as the plugin's state holds it (224 hex digits), through its state interface.
 std::vector<uint8_t> savedPatch(PluginInstance& plugin, LilvHost& host) {
   struct Capture {
     LV2_URID key;
@@ -29,8 +30,10 @@ std::vector<uint8_t> savedPatch(PluginInstance& plugin, LilvHost& host) {
                   uint32_t, uint32_t) -> LV2_State_Status {
     Capture& c = *static_cast<Capture*>(handle);
     if (key == c.key) {
-      const uint8_t* bytes = static_cast<const uint8_t*>(value);
-      c.bytes.assign(bytes, bytes + size);
+      const std::string hex(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), size));
+      c.bytes.clear();
+      for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        c.bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     }
     return LV2_STATE_SUCCESS;
   };
@@ -330,9 +333,9 @@ TEST(BrsynthHost, TheSavedStateRestoresTheSame112BytesInAnotherInstance) {
   EXPECT_EQ(savedPatch(second, host), expected);
 }
 
-// A state whose bytes lie above 100 (values past 1.0, which the engine plays as a song's)
-// is kept as stored: the instance saves the very bytes and plays what a song of them
-// plays, not a patch clamped to 100.
+// A state whose bytes lie above 100 (values past 1.0, which the engine plays as a song's),
+// as the first LV2 bundle saved it (a 112-byte chunk), is kept as stored: the instance
+// saves the very bytes and plays what a song of them plays, not a patch clamped to 100.
 TEST(BrsynthHost, AStateWithBytesAbove100IsKeptAndPlayedAsStored) {
   const CompiledSong song = compileText(
       "tempo 125\nbars 2\npatch 0 lead from library:lumentide_lead\nend\n"
@@ -347,15 +350,15 @@ TEST(BrsynthHost, AStateWithBytesAbove100IsKeptAndPlayedAsStored) {
   plugin.setControl(PORT_SEED, static_cast<float>(SEED));
   plugin.activate();
   struct Stored {
-    LV2_URID key;
+    LV2_URID key, chunk;
     const std::vector<uint8_t>* bytes;
-  } stored{host.map(BRSYNTH_PATCH_KEY), &loud.params[0]};
+  } stored{host.map(BRSYNTH_PATCH_KEY), host.map(LV2_ATOM__Chunk), &loud.params[0]};
   auto retrieve = [](LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type,
                      uint32_t* flags) -> const void* {
     const Stored& s = *static_cast<const Stored*>(handle);
     if (key != s.key) return nullptr;
     *size = s.bytes->size();
-    *type = 0;
+    *type = s.chunk;
     *flags = 0;
     return s.bytes->data();
   };
