@@ -6,13 +6,16 @@
 # `make plugins` builds the instrument as LV2, VST3 and CLAP for Linux into binary/ and for
 # Windows x64 into binary/windows/ (`make lv2`: the Linux ones); `make install-plugins`
 # puts the Linux ones into ~/.lv2, ~/.vst3 and ~/.clap; `make test-plugins-windows` checks
-# the Windows CLAP under wine; `make soak-plugins` hosts the CLAP and the LV2 by hand.
+# the Windows CLAP under wine; `make soak-plugins` hosts the CLAP and the LV2 by hand,
+# `make soak-ardour` the sanitized LV2 in headless Ardour.
 # `make web` builds the page into binary/web/; `make test-web` checks it under node and in
 # headless chromium; `make serve-web` serves it on http://127.0.0.1:8000/.
 BUILD ?= build
 WINDOWS_BUILD ?= build-win32
 PLUGINS_WINDOWS_BUILD ?= build-win64
 SANITIZE_BUILD ?= build-sanitize
+ARDOUR_SOAK_BUILD ?= build-ardour-soak
+SOAK_CYCLES ?= 200
 THREAD_SANITIZE_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 WEB_BUILD ?= build-web
@@ -42,7 +45,7 @@ SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks
 .PHONY: all setup configure run test test-all golden bench bench-web soak windows test-windows size-report \
     test-sanitize test-threads fuzz web \
     test-web serve-web clean lv2 plugins plugins-linux \
-    plugins-windows install-plugins instrument-presets test-plugins-windows soak-plugins
+    plugins-windows install-plugins instrument-presets test-plugins-windows soak-plugins soak-ardour
 
 # Installs missing build and test packages (apt-get); quick when all are there.
 setup:
@@ -161,6 +164,18 @@ soak-plugins: plugins-linux
 	$(BUILD)/plugins/instrument/instrument_clap_soak $(SOAK_SECONDS)
 	$(BUILD)/plugins/instrument/instrument_lv2_soak $(SOAK_SECONDS)
 
+# The LV2 build in headless Ardour for SOAK_CYCLES cycles of load, preset, parameter
+# changes, notes, export, save and reload, built with clang's sanitizers whose runtime is
+# preloaded into the host; by hand, not in CI. The runtime preloaded is clang 19's, which
+# names clang 14's function-type check otherwise: that one check is left out.
+soak-ardour: plugins-linux
+	cmake -S . -B $(ARDOUR_SOAK_BUILD) $(CMAKE_FLAGS) -DCMAKE_C_COMPILER=clang \
+	    -DCMAKE_CXX_COMPILER=clang++ -DBR_SANITIZE_EXCEPT=function -DBR_SANITIZE=ON \
+	    -DINSTRUMENT_LV2_TTL_DIR=$(CURDIR)/binary/brsynth.lv2
+	cmake --build $(ARDOUR_SOAK_BUILD) --target instrument_plugins
+	tests/plugins/instrument/ardour_soak.sh $(ARDOUR_SOAK_BUILD)/binary/brsynth.lv2 \
+	    tests/fixtures/plugins/brsynth_preset_labels.txt $(SOAK_CYCLES)
+
 # The LV2 bundle takes the place of the first one (the same name, URI, symbols and state).
 install-plugins: plugins-linux
 	mkdir -p $(HOME)/.lv2 $(HOME)/.vst3 $(HOME)/.clap
@@ -221,4 +236,5 @@ BINARY_OUTPUTS = brplayer $(patsubst tools/%/,%,$(wildcard tools/*/)) brplayer.e
 
 clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD) $(SANITIZE_BUILD) $(THREAD_SANITIZE_BUILD) $(FUZZ_BUILD) $(WEB_BUILD) \
+	    $(ARDOUR_SOAK_BUILD) \
 	    $(addprefix binary/,$(BINARY_OUTPUTS))

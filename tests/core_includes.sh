@@ -17,6 +17,7 @@ unit_of() {
     runtime/*) echo runtime ;;
     song/*) echo song ;;
     synth/params.*|synth/param_meanings.*|synth/synth_tables.*|synth/random.*) echo shared ;;
+    synth/controller_map.*) echo shared ;;
     player/stereo_buffer.*|player/stereo_buffer_avx2.*|app/exit_table.*|audio/thread.*) echo shared ;;
     effects/*) echo effects ;;
     synth/instrument.*|synth/voice_pipeline.*|synth/render_cost.*|synth/param_meanings_table.*) echo voices ;;
@@ -57,8 +58,9 @@ face_of() {
 core_headers_for() {
   case $1 in
     plugins) echo "app/song_player.h effects/effect_chain.h player/block_mix.h player/player.h
-                   player/stereo_buffer.h runtime/float_mode.h synth/instrument.h
-                   synth/param_meanings.h synth/params.h synth/random.h synth/synth_tables.h
+                   player/stereo_buffer.h runtime/float_mode.h synth/controller_map.h
+                   synth/instrument.h synth/param_meanings.h synth/params.h synth/random.h
+                   synth/synth_tables.h
                    synth/voice_pipeline.h" ;;
     lib) echo "app/song_player.h audio/audio_output.h audio/output_thread.h effects/effect_chain.h
                player/block_mix.h player/instrument_level.h player/live_song.h player/song_clock.h
@@ -72,7 +74,8 @@ core_headers_for() {
                  player/live_song.h player/packed_song.h player/player.h player/song_check.h
                  player/song_clock.h player/song_swap.h
                  runtime/dyn_array.h runtime/float_mode.h runtime/memory.h song/lumentide.h
-                 synth/instrument.h synth/param_meanings.h synth/params.h" ;;
+                 synth/controller_map.h synth/instrument.h synth/param_meanings.h
+                 synth/params.h" ;;
   esac
 }
 

@@ -60,15 +60,17 @@ void copyCheckedEvents(const LV2_Atom_Sequence* from, const CheckedEventIds& ids
   while (at < size) {
     // An event whose header or body passes the end ends the walk: what follows it cannot
     // be found.
+    // Read by copy: a host's sequence need not be 8-byte aligned (Ardour's is not).
     if (size - at < sizeof(LV2_Atom_Event)) return;
-    const LV2_Atom_Event* event = reinterpret_cast<const LV2_Atom_Event*>(body + at);
-    const uint64_t length = sizeof(LV2_Atom_Event) + uint64_t{event->body.size};
+    LV2_Atom_Event head;
+    std::memcpy(&head, body + at, sizeof head);
+    const uint64_t length = sizeof(LV2_Atom_Event) + uint64_t{head.body.size};
     if (length > size - at) return;
-    const uint8_t* value = reinterpret_cast<const uint8_t*>(event + 1);
-    const bool sound = !isObject(event->body.type, ids) || objectHolds(value, event->body.size, ids);
+    const uint8_t* value = body + at + sizeof head;
+    const bool sound = !isObject(head.body.type, ids) || objectHolds(value, head.body.size, ids);
     const uint64_t used = sizeof(LV2_Atom) + uint64_t{to->atom.size};
     if (sound && used + padded(length) <= capacity) {
-      std::memcpy(out + used, event, length);
+      std::memcpy(out + used, body + at, length);
       to->atom.size += static_cast<uint32_t>(padded(length));
     }
     at += padded(length);

@@ -497,3 +497,45 @@ TEST(BrsynthHost, ARelocationReleasesTheVoicesAndStartsTheBlocksThere) {
 }
 
 }  // namespace
+
+namespace {
+
+// The controller map (synth/controller_map.cpp) drives the stored bytes through MIDI:
+// each mapped controller scaled to the byte grid, NRPN naming any byte with its data
+// entry as the byte, an RPN selection ending the NRPN one.
+TEST(BrsynthHost, TheControllerMapDrivesTheStoredBytes) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint8_t>> messages;
+    int param;
+    uint8_t byte;
+  };
+  const Case cases[] = {
+      {"modulation wheel", {{0xB0, 1, 127}}, LFO1_DEPTH, 100},
+      {"volume", {{0xB3, 7, 64}}, OUT_GAIN, 50},
+      {"pan", {{0xB0, 10, 0}}, OSC_PAN, 0},
+      {"expression", {{0xB0, 11, 1}}, OSC_LEVEL, 1},
+      {"resonance", {{0xB0, 71, 100}}, LOWPASS_RESO, 79},
+      {"cutoff", {{0xBF, 74, 32}}, LOWPASS_CUTOFF, 25},
+      {"NRPN of REVERB_WET", {{0xB0, 99, 0}, {0xB0, 98, REVERB_WET}, {0xB0, 6, 42}}, REVERB_WET, 42},
+      {"NRPN past 100", {{0xB2, 99, 0}, {0xB2, 98, CHORUS_RATE}, {0xB2, 6, 120}}, CHORUS_RATE, 100},
+  };
+  LilvHost host;
+  for (const Case& c : cases) {
+    PluginInstance plugin(host, RATE);
+    plugin.activate();
+    std::vector<HostEvent> events;
+    for (size_t i = 0; i < c.messages.size(); ++i) events.push_back({static_cast<uint32_t>(10 + i), c.messages[i]});
+    plugin.run(600, events);
+    EXPECT_EQ(savedPatch(plugin, host)[c.param], c.byte) << c.name;
+  }
+  // Data entry without an NRPN, or after an RPN ended it, changes nothing.
+  PluginInstance plugin(host, RATE);
+  plugin.activate();
+  const std::vector<uint8_t> before = savedPatch(plugin, host);
+  plugin.run(600, {{0, {0xB0, 6, 77}}, {1, {0xB0, 99, 0}}, {2, {0xB0, 98, OUT_GAIN}}, {3, {0xB0, 101, 0}},
+                   {4, {0xB0, 6, 77}}, {5, {0xB1, 6, 77}}, {6, {0xB0, 2, 127}}});
+  EXPECT_EQ(savedPatch(plugin, host), before);
+}
+
+}  // namespace

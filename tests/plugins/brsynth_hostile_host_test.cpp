@@ -186,6 +186,13 @@ TEST(BrsynthHostileHost, AtomsWhoseSizesLieAreNeverReadPastTheSequence) {
     plugin.runSequence(CALL, c.hostile(host));
     EXPECT_TRUE(playOn(plugin) == expected) << c.name;
   }
+  // A true sequence on 4-byte alignment, as Ardour hands its sequences over, is read
+  // whole (the sanitized build reports a misaligned read).
+  PluginInstance plugin(host, RATE);
+  seed(plugin);
+  plugin.activate();
+  plugin.runSequence(CALL, Sequence(host).noteOn(0, 60).bytes(), 4);
+  EXPECT_TRUE(playOn(plugin) == expected) << "a sequence on 4-byte alignment";
 }
 
 }  // namespace

@@ -208,10 +208,11 @@ void PluginInstance::run(uint32_t frames, const std::vector<HostEvent>& events) 
   runInstance(frames);
 }
 
-void PluginInstance::runSequence(uint32_t frames, const std::vector<uint8_t>& sequence) {
-  std::unique_ptr<uint8_t[]> exact(new uint8_t[sequence.size()]);
-  std::memcpy(exact.get(), sequence.data(), sequence.size());
-  lilv_instance_connect_port(instance_, portOf_[PORT_EVENTS], exact.get());
+void PluginInstance::runSequence(uint32_t frames, const std::vector<uint8_t>& sequence,
+                                 uint32_t offset) {
+  std::unique_ptr<uint8_t[]> exact(new uint8_t[offset + sequence.size()]);
+  std::memcpy(exact.get() + offset, sequence.data(), sequence.size());
+  lilv_instance_connect_port(instance_, portOf_[PORT_EVENTS], exact.get() + offset);
   runInstance(frames);
   lilv_instance_connect_port(instance_, portOf_[PORT_EVENTS], atoms_.data());
 }

@@ -65,8 +65,9 @@ class PluginInstance {
   // Runs one call of `frames` (at most 8192) with the events, appending the output.
   void run(uint32_t frames, const std::vector<HostEvent>& events);
   // Runs one call with the event port on these bytes as they are (an LV2_Atom_Sequence,
-  // sizes and all), in a heap block of exactly their size.
-  void runSequence(uint32_t frames, const std::vector<uint8_t>& sequence);
+  // sizes and all), in a heap block of exactly their size, `offset` bytes into it (4: the
+  // 4-byte alignment Ardour hands its sequences over with).
+  void runSequence(uint32_t frames, const std::vector<uint8_t>& sequence, uint32_t offset = 0);
   // While held, scheduled jobs wait in the queue instead of running after each call;
   // runQueuedWork runs them (and hands their answers back) whenever the test says.
   void holdWork(bool hold) { holdWork_ = hold; }
