@@ -3,17 +3,19 @@
 # `make size-report` prints what each source costs in the intro, binary/brintro.exe.
 # `make test-sanitize` runs the suite under ASan and UBSan; `make fuzz` fuzzes song files,
 # sources and MIDI files.
-# `make lv2` builds the instrument plugin into binary/brsynth.lv2/, `make install-lv2`
-# copies it to ~/.lv2, `make soak-lv2` hosts it for SOAK_SECONDS by hand.
 # `make plugins` builds the instrument as LV2, VST3 and CLAP for Linux into binary/ and for
-# Windows x64 into binary/windows/; `make install-plugins` puts the Linux ones into
-# ~/.lv2, ~/.vst3 and ~/.clap; `make test-plugins-windows` checks the Windows CLAP under wine.
+# Windows x64 into binary/windows/ (`make lv2`: the Linux ones); `make install-plugins`
+# puts the Linux ones into ~/.lv2, ~/.vst3 and ~/.clap; `make test-plugins-windows` checks
+# the Windows CLAP under wine; `make soak-plugins` hosts the CLAP and the LV2 by hand,
+# `make soak-ardour` the sanitized LV2 in headless Ardour.
 # `make web` builds the page into binary/web/; `make test-web` checks it under node and in
 # headless chromium; `make serve-web` serves it on http://127.0.0.1:8000/.
 BUILD ?= build
 WINDOWS_BUILD ?= build-win32
 PLUGINS_WINDOWS_BUILD ?= build-win64
 SANITIZE_BUILD ?= build-sanitize
+ARDOUR_SOAK_BUILD ?= build-ardour-soak
+SOAK_CYCLES ?= 200
 THREAD_SANITIZE_BUILD ?= build-tsan
 # FUZZ_SANITIZE=OFF builds the fuzz targets without the sanitizers, in a tree of their own.
 FUZZ_SANITIZE ?= ON
@@ -25,7 +27,7 @@ CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release
 OUTPUT_FLAGS = -DBR_OUTPUT_DIR=$(CURDIR)/binary
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
-FUZZ_TARGETS ?= song_fuzz source_fuzz midi_fuzz plugin_fuzz library_fuzz
+FUZZ_TARGETS ?= song_fuzz source_fuzz midi_fuzz library_fuzz
 SOAK_SECONDS ?= 600
 
 # Tests left out of the sanitizer run, by name. BitReader.WithoutRoomForItsCopy...
@@ -44,8 +46,8 @@ SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks
 
 .PHONY: all setup configure run test test-all golden bench bench-web soak windows test-windows size-report \
     test-sanitize test-threads fuzz web \
-    test-web serve-web clean lv2 lv2-ttl install-lv2 soak-lv2 plugins plugins-linux \
-    plugins-windows install-plugins instrument-presets test-plugins-windows soak-plugins
+    test-web serve-web clean lv2 plugins plugins-linux \
+    plugins-windows install-plugins instrument-presets test-plugins-windows soak-plugins soak-ardour
 
 # Installs missing build and test packages (apt-get); quick when all are there.
 setup:
@@ -125,29 +127,13 @@ soak: all
 	$(BUILD)/soak $(SOAK_SECONDS)
 	bench/soak/parallel_renders.sh binary/brrender
 
-# The LV2 bundle (brsynth.so and its .ttl) into binary/brsynth.lv2/.
-lv2: configure
-	cmake --build $(BUILD) --target brsynth_bundle
-
-# Rewrites the committed .ttl from the parameter table and the songs' patches (a test
-# fails while it is stale).
-lv2-ttl: configure
-	cmake --build $(BUILD) --target brsynth_ttl
-	$(BUILD)/plugins/brsynth/brsynth_ttl . plugins/brsynth/ttl
-
-install-lv2: lv2
-	mkdir -p $(HOME)/.lv2
-	rm -rf $(HOME)/.lv2/brsynth.lv2
-	cp -r binary/brsynth.lv2 $(HOME)/.lv2/
-
-# The plugin hosted for SOAK_SECONDS: twelve instances playing Lumentide in calls of
-# random sizes with relocations and patch changes, no allocation allowed in run.
-soak-lv2: all
-	$(BUILD)/plugins/brsynth/brsynth_soak $(SOAK_SECONDS)
-
-# The instrument from plugins/instrument as LV2, VST3 and CLAP: binary/brsynth_dpf.lv2,
+# The instrument from plugins/instrument as LV2, VST3 and CLAP: binary/brsynth.lv2,
 # binary/brsynth.vst3, binary/brsynth.clap, and the same for Windows x64 in binary/windows/.
 plugins: plugins-linux plugins-windows
+
+# The Linux builds, the LV2 among them (each format's own target would rebuild the shared
+# engine as much).
+lv2: plugins-linux
 
 plugins-linux: configure
 	cmake --build $(BUILD) --target instrument_plugins
@@ -157,10 +143,10 @@ plugins-windows: plugins-linux
 	.ci/install-windows-deps --plugins
 	cmake -S plugins/instrument -B $(PLUGINS_WINDOWS_BUILD) $(CMAKE_FLAGS) $(OUTPUT_FLAGS) \
 	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-x86_64.cmake \
-	    -DINSTRUMENT_LV2_TTL_DIR=$(CURDIR)/binary/brsynth_dpf.lv2
+	    -DINSTRUMENT_LV2_TTL_DIR=$(CURDIR)/binary/brsynth.lv2
 	cmake --build $(PLUGINS_WINDOWS_BUILD)
 	@for f in binary/windows/brsynth.clap binary/windows/brsynth.vst3/Contents/x86_64-win/brsynth.vst3 \
-	    binary/windows/brsynth_dpf.lv2/brsynth_dpf_dsp.dll; do \
+	    binary/windows/brsynth.lv2/brsynth_dpf_dsp.dll; do \
 	    echo "$$f: $$(stat -c %s $$f) bytes, imports $$(x86_64-w64-mingw32-objdump -p $$f | \
 	        sed -n 's/.*DLL Name: //p' | sort -u | tr '\n' ' ')"; done
 
@@ -174,16 +160,31 @@ test-plugins-windows: plugins
 	    $(PLUGINS_WINDOWS_BUILD)/vst3_check.exe \
 	    binary/windows/brsynth.vst3/Contents/x86_64-win/brsynth.vst3
 
-# The CLAP hosted for SOAK_SECONDS by hand, after its CPU per voice at 44.1 kHz.
+# The CLAP, then the LV2 (twelve instances playing Lumentide in calls of random sizes with
+# relocations and patch changes, no allocation allowed in run), each hosted for
+# SOAK_SECONDS by hand after its CPU per voice at 44.1 kHz.
 soak-plugins: plugins-linux
-	cmake --build $(BUILD) --target instrument_clap_soak
+	cmake --build $(BUILD) --target instrument_clap_soak instrument_lv2_soak
 	$(BUILD)/plugins/instrument/instrument_clap_soak $(SOAK_SECONDS)
+	$(BUILD)/plugins/instrument/instrument_lv2_soak $(SOAK_SECONDS)
 
-# The LV2 bundle takes the name of the one it replaces (the same URI, ports and state).
+# The LV2 build in headless Ardour for SOAK_CYCLES cycles of load, preset, parameter
+# changes, notes, export, save and reload, built with clang's sanitizers whose runtime is
+# preloaded into the host; by hand, not in CI. The runtime preloaded is clang 19's, which
+# names clang 14's function-type check otherwise: that one check is left out.
+soak-ardour: plugins-linux
+	cmake -S . -B $(ARDOUR_SOAK_BUILD) $(CMAKE_FLAGS) -DCMAKE_C_COMPILER=clang \
+	    -DCMAKE_CXX_COMPILER=clang++ -DBR_SANITIZE_EXCEPT=function -DBR_SANITIZE=ON \
+	    -DINSTRUMENT_LV2_TTL_DIR=$(CURDIR)/binary/brsynth.lv2
+	cmake --build $(ARDOUR_SOAK_BUILD) --target instrument_plugins
+	tests/plugins/instrument/ardour_soak.sh $(ARDOUR_SOAK_BUILD)/binary/brsynth.lv2 \
+	    tests/fixtures/plugins/brsynth_preset_labels.txt $(SOAK_CYCLES)
+
+# The LV2 bundle takes the place of the first one (the same name, URI, symbols and state).
 install-plugins: plugins-linux
 	mkdir -p $(HOME)/.lv2 $(HOME)/.vst3 $(HOME)/.clap
 	rm -rf $(HOME)/.lv2/brsynth.lv2 $(HOME)/.vst3/brsynth.vst3
-	cp -r binary/brsynth_dpf.lv2 $(HOME)/.lv2/brsynth.lv2
+	cp -r binary/brsynth.lv2 $(HOME)/.lv2/brsynth.lv2
 	cp -r binary/brsynth.vst3 $(HOME)/.vst3/
 	cp binary/brsynth.clap $(HOME)/.clap/
 
@@ -235,8 +236,10 @@ serve-web: web
 # What the trees of make put into binary/: the player, a program per folder of tools/
 # (as CMakeLists.txt builds them), the Windows program and the page.
 BINARY_OUTPUTS = brplayer $(patsubst tools/%/,%,$(wildcard tools/*/)) brplayer.exe web \
-    brintro.exe win32 libbrplayer.a libbrplayer.so intro_timeline brsynth.lv2
+    brintro.exe win32 libbrplayer.a libbrplayer.so intro_timeline brsynth.lv2 brsynth.vst3 \
+    brsynth.clap windows
 
 clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD) $(SANITIZE_BUILD) $(THREAD_SANITIZE_BUILD) $(FUZZ_BUILD) $(WEB_BUILD) \
+	    $(ARDOUR_SOAK_BUILD) \
 	    $(addprefix binary/,$(BINARY_OUTPUTS))

@@ -17,6 +17,7 @@ unit_of() {
     runtime/*) echo runtime ;;
     song/*) echo song ;;
     synth/params.*|synth/param_meanings.*|synth/synth_tables.*|synth/random.*) echo shared ;;
+    synth/controller_map.*) echo shared ;;
     player/stereo_buffer.*|player/stereo_buffer_avx2.*|app/exit_table.*|audio/thread.*) echo shared ;;
     effects/*) echo effects ;;
     synth/instrument.*|synth/voice_pipeline.*|synth/voice_start.*|synth/moving_voice_start.*|synth/param_meanings_table.*) echo voices ;;
@@ -59,9 +60,10 @@ core_headers_for() {
     # The instrument's panel draws its pictures with the engine's own envelope, LFO and
     # filter steps.
     plugins) echo "app/song_player.h effects/effect_chain.h player/block_mix.h player/player.h
-                   player/stereo_buffer.h runtime/float_mode.h synth/envelope.h synth/filter.h
-                   synth/instrument.h synth/lfo.h synth/param_meanings.h synth/params.h
-                   synth/random.h synth/synth_tables.h synth/voice_pipeline.h" ;;
+                   player/stereo_buffer.h runtime/float_mode.h synth/controller_map.h
+                   synth/envelope.h synth/filter.h synth/instrument.h synth/lfo.h
+                   synth/param_meanings.h synth/params.h synth/random.h synth/synth_tables.h
+                   synth/voice_pipeline.h" ;;
     lib) echo "app/song_player.h audio/audio_output.h audio/output_thread.h effects/effect_chain.h
                player/block_mix.h player/instrument_level.h player/live_song.h player/song_clock.h
                player/moving_song.h player/moving_song_layout.h player/song_swap.h player/tempo_map.h
@@ -77,8 +79,8 @@ core_headers_for() {
                  player/song_clock.h player/song_swap.h player/moving_song.h player/moving_song_layout.h
                  player/song_position.h player/tempo_map.h player/versioned_song.h
                  runtime/dyn_array.h runtime/float_mode.h runtime/memory.h song/lumentide.h
-                 synth/filter.h synth/instrument.h synth/lfo.h synth/mod_matrix.h
-                 synth/param_meanings.h synth/params.h" ;;
+                 synth/controller_map.h synth/filter.h synth/instrument.h synth/lfo.h
+                 synth/mod_matrix.h synth/param_meanings.h synth/params.h" ;;
   esac
 }
 

@@ -27,6 +27,7 @@
 #include "plugins/instrument/presets.h"
 #include "plugins/instrument/stream_resampler.h"
 #include "runtime/float_mode.h"
+#include "synth/controller_map.h"
 #include "synth/param_meanings.h"
 #include "tools/songtool/param_values.h"
 #include "synth/voice_pipeline.h"
@@ -46,6 +47,10 @@ constexpr uint32_t RELEASED_STATES = 64;      // effect states waiting for the j
 constexpr uint32_t JOB_SLOTS = 4;
 constexpr uint32_t JOB_POLL_MS = 2;           // the job thread's look at its ring
 
+
+constexpr uint8_t NO_NRPN = 0xFF;          // no parameter number selected on a channel
+constexpr uint8_t RPN_MSB_CONTROLLER = 101, RPN_LSB_CONTROLLER = 100;
+constexpr uint8_t ALL_SOUND_OFF = 120, ALL_NOTES_OFF = 123;
 
 enum JobKind : uint32_t {
   JOB_ENGINE = 1,   // make an engine for bytes and seed
@@ -95,14 +100,15 @@ int hexDigit(char c) {
   return -1;
 }
 
-// The state's patch: exactly 224 hex digits, each byte clamped as a stored byte.
+// The state's patch: exactly 224 hex digits. Bytes above 100 are kept as stored, as a
+// song's are (the engine plays values past 1.0 as the player does): a session of the
+// first LV2 bundle, which kept them, opens with the same bytes and sound.
 bool parsePatch(const char* text, uint8_t* bytes) {
   if (std::strlen(text) != 2 * PARAM_COUNT) return false;
   for (int j = 0; j < PARAM_COUNT; ++j) {
     const int high = hexDigit(text[2 * j]), low = hexDigit(text[2 * j + 1]);
     if (high < 0 || low < 0) return false;
-    const int byte = high * 16 + low;
-    bytes[j] = static_cast<uint8_t>(byte > STORED_BYTE_MAX ? STORED_BYTE_MAX : byte);
+    bytes[j] = static_cast<uint8_t>(high * 16 + low);
   }
   return true;
 }
@@ -307,6 +313,7 @@ class InstrumentPlugin : public Plugin {
   void addEvent(EventKind kind, uint8_t note, uint8_t velocity);
   void relocate();
   void readMidi(const MidiEvent& event);
+  void readController(uint8_t channel, uint8_t controller, uint8_t value);
   void followPatch();
   void takeAnswers();
   void releaseToJobThread();
@@ -352,6 +359,10 @@ class InstrumentPlugin : public Plugin {
   uint32_t eventCount_ = 0;
   bool rolling_ = false;
   int64_t expectedTransport_ = 0;
+  uint8_t nrpnMsb_[16] = {NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN,
+                          NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN};
+  uint8_t nrpnLsb_[16] = {NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN,
+                          NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN};
 
   float output_[2][ROAD_FRAMES];
   float mix_[2][ROAD_FRAMES];
@@ -581,9 +592,37 @@ void InstrumentPlugin::readMidi(const MidiEvent& event) {
   } else if (status == 0x80 && size >= 3) {
     const uint8_t note = message[1] & 0x7F;
     if (note != 0) addEvent(EVENT_OFF, note, 0);
-  } else if (status == 0xB0 && size >= 3 && (message[1] == 123 || message[1] == 120)) {
-    addEvent(EVENT_ALL_OFF, 0, 0);
+  } else if (status == 0xB0 && size >= 3) {
+    readController(message[0] & 0x0F, message[1] & 0x7F, message[2] & 0x7F);
   }
+}
+
+// The controller map's controllers and NRPN set stored bytes as the host's parameters
+// do; the change applies from the window being collected (the host's own view of the
+// parameter does not follow: no format lets the plugin move an input parameter).
+void InstrumentPlugin::readController(uint8_t channel, uint8_t controller, uint8_t value) {
+  int param = -1;
+  uint8_t byte = 0;
+  switch (controller) {
+    case ALL_SOUND_OFF:
+    case ALL_NOTES_OFF: addEvent(EVENT_ALL_OFF, 0, 0); return;
+    case NRPN_MSB_CONTROLLER: nrpnMsb_[channel] = value; return;
+    case NRPN_LSB_CONTROLLER: nrpnLsb_[channel] = value; return;
+    case RPN_MSB_CONTROLLER:
+    case RPN_LSB_CONTROLLER: nrpnMsb_[channel] = nrpnLsb_[channel] = NO_NRPN; return;
+    case DATA_ENTRY_CONTROLLER:
+      if (nrpnMsb_[channel] != NRPN_PARAM_MSB || nrpnLsb_[channel] >= PARAM_COUNT) return;
+      param = nrpnLsb_[channel];
+      byte = value > STORED_BYTE_MAX ? STORED_BYTE_MAX : value;
+      break;
+    default:
+      param = controllerParam(controller);
+      if (param < 0) return;
+      byte = controllerByte(value);
+  }
+  wanted_[param].store(byte);
+  hostValue_[param].store(static_cast<float>(byte));
+  followPatch();
 }
 
 void InstrumentPlugin::run(const float**, float** outputs, uint32_t frames,
@@ -792,5 +831,15 @@ void InstrumentPlugin::doJob(Job& job) {
 }
 
 Plugin* createPlugin() { return new InstrumentPlugin(); }
+
+// The host parameter a MIDI controller drives, for the VST3 wrapper's MIDI mapping (its
+// copy in the build tree declares it), or -1.
+int instrumentControllerParameter(int16_t controller) {
+  if (controller < 0 || controller > 127) return -1;
+  const int j = controllerParam(static_cast<uint8_t>(controller));
+  for (uint32_t k = 0; j >= 0 && k < USED_PARAM_COUNT; ++k)
+    if (USED.index[k] == j) return static_cast<int>(k);
+  return -1;
+}
 
 END_NAMESPACE_DISTRHO

@@ -1,6 +1,6 @@
-// brsynth.lv2's run never allocates or frees, while patches with other effect kinds
-// arrive (their states made by the worker), notes come and go and the transport jumps: a
-// counting allocator watches every run. Its own program, as the counting allocator
+// The instrument's LV2 run never allocates or frees on the host's thread, while patches
+// with other effect kinds arrive (their states made off it), notes come and go and the
+// transport jumps: a counting allocator watches every run. Its own program, as the counting allocator
 // replaces malloc for the whole process (and is left out of the sanitizer build, whose
 // allocator lilv's libraries mix with the C library's).
 #include <gtest/gtest.h>
@@ -17,12 +17,11 @@ long runAllocations = 0, runFrees = 0;
 void countRun(bool start) {
   heap_counter::Counts& counts = heap_counter::counts;
   if (start) {
-    counts.allocations = 0;
-    counts.frees = 0;
-    counts.armed = true;
+    heap_counter::armForThisThread();
     return;
   }
   counts.armed = false;
+  counts.oneThread = false;
   runAllocations += counts.allocations;
   runFrees += counts.frees;
 }

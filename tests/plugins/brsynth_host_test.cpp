@@ -1,4 +1,4 @@
-// brsynth.lv2 in a lilv host, through its ports, presets and state: a seeded one-instrument
+// The instrument's LV2 build in a lilv host, through its ports, presets and state: a seeded one-instrument
 // song equals brrender's render of it bit for bit after the reported latency, whatever
 // the host's call sizes; Lumentide on twelve instances sounds as the player's solos do;
 // the state and the presets carry the 112 bytes; out-of-grid controls are clamped.
@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 
@@ -19,7 +20,7 @@ namespace {
 
 constexpr uint32_t SEED = 20240;
 
-// The patch as the plugin's state holds it, through its state interface.
+// The patch as the plugin's state holds it (224 hex digits), through its state interface.
 std::vector<uint8_t> savedPatch(PluginInstance& plugin, LilvHost& host) {
   struct Capture {
     LV2_URID key;
@@ -29,8 +30,10 @@ std::vector<uint8_t> savedPatch(PluginInstance& plugin, LilvHost& host) {
                   uint32_t, uint32_t) -> LV2_State_Status {
     Capture& c = *static_cast<Capture*>(handle);
     if (key == c.key) {
-      const uint8_t* bytes = static_cast<const uint8_t*>(value);
-      c.bytes.assign(bytes, bytes + size);
+      const std::string hex(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), size));
+      c.bytes.clear();
+      for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        c.bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     }
     return LV2_STATE_SUCCESS;
   };
@@ -330,9 +333,9 @@ TEST(BrsynthHost, TheSavedStateRestoresTheSame112BytesInAnotherInstance) {
   EXPECT_EQ(savedPatch(second, host), expected);
 }
 
-// A state whose bytes lie above 100 (values past 1.0, which the engine plays as a song's)
-// is kept as stored: the instance saves the very bytes and plays what a song of them
-// plays, not a patch clamped to 100.
+// A state whose bytes lie above 100 (values past 1.0, which the engine plays as a song's),
+// as the first LV2 bundle saved it (a 112-byte chunk), is kept as stored: the instance
+// saves the very bytes and plays what a song of them plays, not a patch clamped to 100.
 TEST(BrsynthHost, AStateWithBytesAbove100IsKeptAndPlayedAsStored) {
   const CompiledSong song = compileText(
       "tempo 125\nbars 2\npatch 0 lead from library:lumentide_lead\nend\n"
@@ -347,15 +350,15 @@ TEST(BrsynthHost, AStateWithBytesAbove100IsKeptAndPlayedAsStored) {
   plugin.setControl(PORT_SEED, static_cast<float>(SEED));
   plugin.activate();
   struct Stored {
-    LV2_URID key;
+    LV2_URID key, chunk;
     const std::vector<uint8_t>* bytes;
-  } stored{host.map(BRSYNTH_PATCH_KEY), &loud.params[0]};
+  } stored{host.map(BRSYNTH_PATCH_KEY), host.map(LV2_ATOM__Chunk), &loud.params[0]};
   auto retrieve = [](LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type,
                      uint32_t* flags) -> const void* {
     const Stored& s = *static_cast<const Stored*>(handle);
     if (key != s.key) return nullptr;
     *size = s.bytes->size();
-    *type = 0;
+    *type = s.chunk;
     *flags = 0;
     return s.bytes->data();
   };
@@ -491,6 +494,48 @@ TEST(BrsynthHost, ARelocationReleasesTheVoicesAndStartsTheBlocksThere) {
   const double held = rms(kept, at + 4 * RATE, at + 5 * RATE);
   EXPECT_GT(held, before / 4) << "the pad holds its note";
   EXPECT_LT(after, held / 10) << "the held note was not released";
+}
+
+}  // namespace
+
+namespace {
+
+// The controller map (synth/controller_map.cpp) drives the stored bytes through MIDI:
+// each mapped controller scaled to the byte grid, NRPN naming any byte with its data
+// entry as the byte, an RPN selection ending the NRPN one.
+TEST(BrsynthHost, TheControllerMapDrivesTheStoredBytes) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint8_t>> messages;
+    int param;
+    uint8_t byte;
+  };
+  const Case cases[] = {
+      {"modulation wheel", {{0xB0, 1, 127}}, LFO1_DEPTH, 100},
+      {"volume", {{0xB3, 7, 64}}, OUT_GAIN, 50},
+      {"pan", {{0xB0, 10, 0}}, OSC_PAN, 0},
+      {"expression", {{0xB0, 11, 1}}, OSC_LEVEL, 1},
+      {"resonance", {{0xB0, 71, 100}}, LOWPASS_RESO, 79},
+      {"cutoff", {{0xBF, 74, 32}}, LOWPASS_CUTOFF, 25},
+      {"NRPN of REVERB_WET", {{0xB0, 99, 0}, {0xB0, 98, REVERB_WET}, {0xB0, 6, 42}}, REVERB_WET, 42},
+      {"NRPN past 100", {{0xB2, 99, 0}, {0xB2, 98, CHORUS_RATE}, {0xB2, 6, 120}}, CHORUS_RATE, 100},
+  };
+  LilvHost host;
+  for (const Case& c : cases) {
+    PluginInstance plugin(host, RATE);
+    plugin.activate();
+    std::vector<HostEvent> events;
+    for (size_t i = 0; i < c.messages.size(); ++i) events.push_back({static_cast<uint32_t>(10 + i), c.messages[i]});
+    plugin.run(600, events);
+    EXPECT_EQ(savedPatch(plugin, host)[c.param], c.byte) << c.name;
+  }
+  // Data entry without an NRPN, or after an RPN ended it, changes nothing.
+  PluginInstance plugin(host, RATE);
+  plugin.activate();
+  const std::vector<uint8_t> before = savedPatch(plugin, host);
+  plugin.run(600, {{0, {0xB0, 6, 77}}, {1, {0xB0, 99, 0}}, {2, {0xB0, 98, OUT_GAIN}}, {3, {0xB0, 101, 0}},
+                   {4, {0xB0, 6, 77}}, {5, {0xB1, 6, 77}}, {6, {0xB0, 2, 127}}});
+  EXPECT_EQ(savedPatch(plugin, host), before);
 }
 
 }  // namespace

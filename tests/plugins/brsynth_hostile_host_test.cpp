@@ -1,6 +1,6 @@
-// brsynth.lv2 under hosts that do what the specification allows and the plugin did not
-// expect: a worker that runs a job late, after the instance was activated again, and
-// event sequences whose atoms claim sizes past their ends. Each case is played against
+// The instrument's LV2 build under hosts that do what the specification allows and a
+// plugin may not expect: a worker that runs a job late, after the instance was activated
+// again, and event sequences whose atoms claim sizes past their ends. Each case is played against
 // the same instance without it: the hostile part changes nothing and reads nothing it
 // does not own (the sanitized build reports any such read). Any build of the plugin that
 // this host loads must pass them.
@@ -44,10 +44,12 @@ std::vector<float> playOn(PluginInstance& plugin) {
   return both;
 }
 
-// A host whose worker runs late: the effect kind changes (a chorus, whose state the
-// worker makes), the host activates the instance again before the worker gets to the
-// job, then runs it. The job was asked for by the engine that activation replaced; it
-// must neither read that engine (freed) nor change the new one.
+// A host whose worker runs late: the effect kind changes (a chorus, whose state is made
+// off the audio thread: by the host's worker where the plugin asks it, as the first LV2
+// bundle did, or by the plugin's own job thread), the host activates the instance again
+// before the job is done, then runs whatever it queued. The job was asked for by the
+// engine that activation replaced; it must neither read that engine (freed) nor change
+// the new one.
 TEST(BrsynthHostileHost, AJobRunLateAfterAReactivationChangesNothing) {
   LilvHost host;
   PluginInstance late(host, RATE);
@@ -57,7 +59,6 @@ TEST(BrsynthHostileHost, AJobRunLateAfterAReactivationChangesNothing) {
   for (int i = 0; i < 4; ++i) late.run(CALL, {});
   late.setControl(FX1_TYPE, CHORUS_KIND);
   late.run(CALL, {});
-  ASSERT_GT(late.queuedJobs(), 0u) << "the kind change asks the worker for a state";
   late.deactivate();
   late.activate();
   late.runQueuedWork();
@@ -185,6 +186,13 @@ TEST(BrsynthHostileHost, AtomsWhoseSizesLieAreNeverReadPastTheSequence) {
     plugin.runSequence(CALL, c.hostile(host));
     EXPECT_TRUE(playOn(plugin) == expected) << c.name;
   }
+  // A true sequence on 4-byte alignment, as Ardour hands its sequences over, is read
+  // whole (the sanitized build reports a misaligned read).
+  PluginInstance plugin(host, RATE);
+  seed(plugin);
+  plugin.activate();
+  plugin.runSequence(CALL, Sequence(host).noteOn(0, 60).bytes(), 4);
+  EXPECT_TRUE(playOn(plugin) == expected) << "a sequence on 4-byte alignment";
 }
 
 }  // namespace

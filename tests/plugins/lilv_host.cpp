@@ -2,6 +2,7 @@
 
 #include <lilv/lilv.h>
 #include <lv2/atom/forge.h>
+#include <lv2/buf-size/buf-size.h>
 #include <lv2/state/state.h>
 #include <lv2/time/time.h>
 
@@ -19,7 +20,7 @@ LilvHost::LilvHost(const std::string& bundle) {
   LilvNode* uri = lilv_new_uri(world_, BRSYNTH_URI);
   plugin_ = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), uri);
   lilv_node_free(uri);
-  if (plugin_ == nullptr) throw std::runtime_error("no brsynth in " + bundle);
+  if (plugin_ == nullptr) throw std::runtime_error("no " BRSYNTH_URI " in " + bundle);
   map_.handle = this;
   map_.map = [](LV2_URID_Map_Handle handle, const char* uri) {
     return static_cast<LilvHost*>(handle)->map(uri);
@@ -35,6 +36,18 @@ LilvHost::LilvHost(const std::string& bundle) {
 }
 
 LilvHost::~LilvHost() { lilv_world_free(world_); }
+
+uint32_t LilvHost::portNumber(const std::string& symbol) const {
+  if (symbol == "seeded") return PORT_SEEDED;
+  if (symbol == "seed") return PORT_SEED;
+  if (symbol == "lv2_latency" || symbol == "latency") return PORT_LATENCY;
+  for (int j = 0; j < PARAM_COUNT; ++j) {
+    std::string name = PARAM_NAMES[j];
+    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (name == symbol) return static_cast<uint32_t>(j);
+  }
+  return NO_PORT;
+}
 
 LV2_URID LilvHost::map(const char* uri) {
   auto found = ids_.find(uri);
@@ -68,37 +81,67 @@ std::map<std::string, std::string> LilvHost::presets() const {
 }
 
 PluginInstance::PluginInstance(LilvHost& host, double rate) : host_(host) {
+  const LV2_URID intType = host.map(LV2_ATOM__Int);
+  options_[0] = {LV2_OPTIONS_INSTANCE, 0, host.map(LV2_BUF_SIZE__nominalBlockLength),
+                 sizeof(int32_t), intType, &blockLength_};
+  options_[1] = {LV2_OPTIONS_INSTANCE, 0, host.map(LV2_BUF_SIZE__maxBlockLength),
+                 sizeof(int32_t), intType, &blockLength_};
+  options_[2] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
   schedule_.handle = this;
   schedule_.schedule_work = schedule;
   mapFeature_ = {LV2_URID__map, host.mapFeature()};
   unmapFeature_ = {LV2_URID__unmap, host.unmapFeature()};
+  optionsFeature_ = {LV2_OPTIONS__options, options_};
   scheduleFeature_ = {LV2_WORKER__schedule, &schedule_};
   features_[0] = &mapFeature_;
   features_[1] = &unmapFeature_;
-  features_[2] = &scheduleFeature_;
-  features_[3] = nullptr;
+  features_[2] = &optionsFeature_;
+  features_[3] = &scheduleFeature_;
+  features_[4] = nullptr;
   instance_ = lilv_plugin_instantiate(host.plugin(), rate, features_);
-  if (instance_ == nullptr) throw std::runtime_error("brsynth did not instantiate");
+  if (instance_ == nullptr) throw std::runtime_error(BRSYNTH_URI " did not instantiate");
   worker_ = static_cast<const LV2_Worker_Interface*>(
       lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
+  const LilvPlugin* plugin = host.plugin();
+  const uint32_t count = lilv_plugin_get_num_ports(plugin);
   controls_.assign(PORT_COUNT, 0.0f);
-  // Every control at its default, as hosts start them.
-  std::vector<float> defaults(PORT_COUNT, 0.0f);
-  lilv_plugin_get_port_ranges_float(host.plugin(), nullptr, nullptr, defaults.data());
-  for (uint32_t port = 0; port < PORT_COUNT; ++port)
-    if (!std::isnan(defaults[port])) controls_[port] = defaults[port];
+  portOf_.assign(PORT_COUNT, LilvHost::NO_PORT);
+  otherControls_.assign(count, 0.0f);
   audio_[0].assign(8192, 0.0f);
   audio_[1].assign(8192, 0.0f);
   atoms_.assign(8192, 0);
-  for (uint32_t port = 0; port < PORT_COUNT; ++port) {
-    if (port == PORT_EVENTS) {
-      lilv_instance_connect_port(instance_, port, atoms_.data());
-    } else if (port == PORT_LEFT || port == PORT_RIGHT) {
-      lilv_instance_connect_port(instance_, port, audio_[port - PORT_LEFT].data());
+  atomsOut_.assign(8192, 0);
+  // Every control at its default, as hosts start them.
+  std::vector<float> defaults(count, NAN);
+  lilv_plugin_get_port_ranges_float(plugin, nullptr, nullptr, defaults.data());
+  LilvNode* audioClass = lilv_new_uri(host.world(), LV2_CORE__AudioPort);
+  LilvNode* atomClass = lilv_new_uri(host.world(), LV2_ATOM__AtomPort);
+  LilvNode* inputClass = lilv_new_uri(host.world(), LV2_CORE__InputPort);
+  uint32_t outputs = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+    const bool input = lilv_port_is_a(plugin, port, inputClass);
+    if (lilv_port_is_a(plugin, port, audioClass)) {
+      if (outputs == 2) throw std::runtime_error("more than two audio ports");
+      portOf_[PORT_LEFT + outputs] = i;
+      lilv_instance_connect_port(instance_, i, audio_[outputs++].data());
+    } else if (lilv_port_is_a(plugin, port, atomClass)) {
+      if (input) portOf_[PORT_EVENTS] = i;
+      lilv_instance_connect_port(instance_, i, input ? atoms_.data() : atomsOut_.data());
     } else {
-      lilv_instance_connect_port(instance_, port, &controls_[port]);
+      const uint32_t number =
+          host.portNumber(lilv_node_as_string(lilv_port_get_symbol(plugin, port)));
+      float* value = number == LilvHost::NO_PORT ? &otherControls_[i] : &controls_[number];
+      if (!std::isnan(defaults[i])) *value = defaults[i];
+      if (number != LilvHost::NO_PORT) portOf_[number] = i;
+      lilv_instance_connect_port(instance_, i, value);
     }
   }
+  lilv_node_free(audioClass);
+  lilv_node_free(atomClass);
+  lilv_node_free(inputClass);
+  if (outputs != 2 || portOf_[PORT_EVENTS] == LilvHost::NO_PORT)
+    throw std::runtime_error("the bundle lacks its stereo output or its event input");
 }
 
 PluginInstance::~PluginInstance() {
@@ -165,15 +208,20 @@ void PluginInstance::run(uint32_t frames, const std::vector<HostEvent>& events) 
   runInstance(frames);
 }
 
-void PluginInstance::runSequence(uint32_t frames, const std::vector<uint8_t>& sequence) {
-  std::unique_ptr<uint8_t[]> exact(new uint8_t[sequence.size()]);
-  std::memcpy(exact.get(), sequence.data(), sequence.size());
-  lilv_instance_connect_port(instance_, PORT_EVENTS, exact.get());
+void PluginInstance::runSequence(uint32_t frames, const std::vector<uint8_t>& sequence,
+                                 uint32_t offset) {
+  std::unique_ptr<uint8_t[]> exact(new uint8_t[offset + sequence.size()]);
+  std::memcpy(exact.get() + offset, sequence.data(), sequence.size());
+  lilv_instance_connect_port(instance_, portOf_[PORT_EVENTS], exact.get() + offset);
   runInstance(frames);
-  lilv_instance_connect_port(instance_, PORT_EVENTS, atoms_.data());
+  lilv_instance_connect_port(instance_, portOf_[PORT_EVENTS], atoms_.data());
 }
 
 void PluginInstance::runInstance(uint32_t frames) {
+  // The output sequence: its capacity, as hosts hand it over.
+  LV2_Atom* out = reinterpret_cast<LV2_Atom*>(atomsOut_.data());
+  out->size = static_cast<uint32_t>(atomsOut_.size() * sizeof(uint64_t) - sizeof(LV2_Atom));
+  out->type = host_.map(LV2_ATOM__Chunk);
   if (aroundRun != nullptr) aroundRun(true);
   lilv_instance_run(instance_, frames);
   if (aroundRun != nullptr) aroundRun(false);
@@ -214,11 +262,8 @@ void PluginInstance::setPortValue(const char* symbol, void* user, const void* va
   } else {
     return;
   }
-  LilvNode* name = lilv_new_string(self.host_.world(), symbol);
-  const LilvPort* port = lilv_plugin_get_port_by_symbol(self.host_.plugin(), name);
-  lilv_node_free(name);
-  if (port != nullptr)
-    self.controls_[lilv_port_get_index(self.host_.plugin(), port)] = number;
+  const uint32_t at = self.host_.portNumber(symbol);
+  if (at != LilvHost::NO_PORT) self.controls_[at] = number;
 }
 
 void PluginInstance::applyPreset(const std::string& uri) {
@@ -234,15 +279,9 @@ namespace {
 
 const void* portValue(const char* symbol, void* user, uint32_t* size, uint32_t* type) {
   auto* self = static_cast<std::pair<PluginInstance*, LilvHost*>*>(user);
-  LilvNode* name = lilv_new_string(self->second->world(), symbol);
-  const LilvPort* port = lilv_plugin_get_port_by_symbol(self->second->plugin(), name);
-  lilv_node_free(name);
   static float value;
-  if (port == nullptr) return nullptr;
-  const uint32_t index = lilv_port_get_index(self->second->plugin(), port);
-  if (index >= PORT_COUNT || index == PORT_EVENTS || index == PORT_LEFT || index == PORT_RIGHT ||
-      index == PORT_LATENCY)
-    return nullptr;
+  const uint32_t index = self->second->portNumber(symbol);
+  if (index == LilvHost::NO_PORT || index == PORT_LATENCY) return nullptr;
   value = self->first->control(index);
   *size = sizeof(float);
   *type = self->second->map(LV2_ATOM__Float);

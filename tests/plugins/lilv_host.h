@@ -1,11 +1,13 @@
-// A small LV2 host on lilv for the plugin's checks: it loads brsynth.lv2 from the build's
-// bundle, gives the features the plugin asks for (URID map, a worker that works at once
-// and answers after the run, as an offline host's does, or that keeps its jobs queued
-// until told, as a busy worker thread may) and drives instances through their ports,
-// presets and state only.
+// A small LV2 host on lilv for the plugin's checks: it loads the instrument's LV2 bundle
+// from the build, gives the features the plugin asks for (URID map, options, a worker
+// that works at once and answers after the run, as an offline host's does, or that keeps
+// its jobs queued until told, as a busy worker thread may) and drives instances through
+// their ports, presets and state only. Ports go by the numbers of lv2_ports.h, each
+// connected to the bundle's port of its symbol.
 #pragma once
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
@@ -15,13 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "plugins/brsynth/ports.h"
+#include "plugins/lv2_ports.h"
 
 class LilvHost {
  public:
   explicit LilvHost(const std::string& bundle = BRSYNTH_BUNDLE);
   ~LilvHost();
+  static constexpr uint32_t NO_PORT = 0xFFFFFFFFu;
   LilvWorld* world() const { return world_; }
+  // The number of lv2_ports.h a port symbol of the bundle stands for, or NO_PORT.
+  uint32_t portNumber(const std::string& symbol) const;
   const LilvPlugin* plugin() const { return plugin_; }
   LV2_URID map(const char* uri);
   const char* unmap(LV2_URID urid) const;
@@ -51,6 +56,7 @@ class PluginInstance {
  public:
   PluginInstance(LilvHost& host, double rate);
   ~PluginInstance();
+  // A stored byte without a port of the bundle (an unused one) is set and read here only.
   void setControl(uint32_t port, float value) { controls_[port] = value; }
   float control(uint32_t port) const { return controls_[port]; }
   void setPatch(const uint8_t* bytes);
@@ -59,12 +65,12 @@ class PluginInstance {
   // Runs one call of `frames` (at most 8192) with the events, appending the output.
   void run(uint32_t frames, const std::vector<HostEvent>& events);
   // Runs one call with the event port on these bytes as they are (an LV2_Atom_Sequence,
-  // sizes and all), in a heap block of exactly their size.
-  void runSequence(uint32_t frames, const std::vector<uint8_t>& sequence);
+  // sizes and all), in a heap block of exactly their size, `offset` bytes into it (4: the
+  // 4-byte alignment Ardour hands its sequences over with).
+  void runSequence(uint32_t frames, const std::vector<uint8_t>& sequence, uint32_t offset = 0);
   // While held, scheduled jobs wait in the queue instead of running after each call;
   // runQueuedWork runs them (and hands their answers back) whenever the test says.
   void holdWork(bool hold) { holdWork_ = hold; }
-  uint32_t queuedJobs() const { return pendingCount_; }
   void runQueuedWork();
   float latency() const { return controls_[PORT_LATENCY]; }
   // The preset of this label, restored as a host restores one (its port values).
@@ -88,13 +94,18 @@ class PluginInstance {
   LilvHost& host_;
   LilvInstance* instance_ = nullptr;
   const LV2_Worker_Interface* worker_ = nullptr;
-  std::vector<float> controls_;
+  std::vector<float> controls_;      // by the numbers of lv2_ports.h
+  std::vector<uint32_t> portOf_;     // those numbers' ports in the bundle, or NO_PORT
+  std::vector<float> otherControls_; // the bundle's controls that have no number here
   std::vector<float> audio_[2];
-  std::vector<uint64_t> atoms_;   // the event sequence, 8-byte aligned
+  std::vector<uint64_t> atoms_;      // the event sequence, 8-byte aligned
+  std::vector<uint64_t> atomsOut_;   // the plugin's output sequence
+  int32_t blockLength_ = 8192;
+  LV2_Options_Option options_[3];
   std::vector<std::vector<uint8_t>> responses_;
   LV2_Worker_Schedule schedule_;
-  LV2_Feature mapFeature_, unmapFeature_, scheduleFeature_;
-  const LV2_Feature* features_[4];
+  LV2_Feature mapFeature_, unmapFeature_, optionsFeature_, scheduleFeature_;
+  const LV2_Feature* features_[5];
   bool active_ = false;
   bool holdWork_ = false;
   void runInstance(uint32_t frames);

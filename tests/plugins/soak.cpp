@@ -1,8 +1,9 @@
-// brsynth_soak SECONDS: the plugin hosted for SECONDS of wall time (make soak-lv2). First
-// it measures the CPU per voice at 44.1 kHz in 64-frame calls, then twelve instances play
-// Lumentide again and again in calls of random sizes (1..8192), with relocations, patch
-// and preset changes and out-of-grid control values, at 44.1 and 48 kHz; every run is
-// checked for allocations and every sample for a finite value.
+// instrument_lv2_soak SECONDS: the LV2 build hosted for SECONDS of wall time (make
+// soak-plugins). First it measures the CPU per voice at 44.1 kHz in 64-frame calls, then
+// twelve instances play Lumentide again and again in calls of random sizes (1..8192),
+// with relocations, patch and preset changes and out-of-grid control values, at 44.1 and
+// 48 kHz; every run is checked for allocations on its thread and every sample for a
+// finite value.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -23,12 +24,11 @@ long runAllocations = 0;
 void countRun(bool start) {
   heap_counter::Counts& counts = heap_counter::counts;
   if (start) {
-    counts.allocations = 0;
-    counts.frees = 0;
-    counts.armed = true;
+    heap_counter::armForThisThread();
     return;
   }
   counts.armed = false;
+  counts.oneThread = false;
   runAllocations += counts.allocations + counts.frees;
 }
 

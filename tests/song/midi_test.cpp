@@ -750,7 +750,7 @@ TEST(MidiImport, PatchesComeByNameThenBySlot) {
 // Patches saved from the plugin: its preset files give each preset's bytes by its label,
 // and --patches takes such a file for the tracks named like its presets.
 TEST(MidiImport, PatchesComeFromThePluginsPresetFiles) {
-  const std::string presets = readText(BR_SOURCE_DIR "/plugins/brsynth/ttl/presets.ttl");
+  const std::string presets = readText(BR_SOURCE_DIR "/tests/fixtures/plugins/brsynth_presets.ttl");
   std::vector<NamedPatch> patches;
   std::string problem;
   ASSERT_TRUE(readLv2Presets(presets, patches, problem)) << problem;

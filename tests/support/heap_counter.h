@@ -3,6 +3,8 @@
 // malloc and its relatives here sees every allocation without touching the core. Include
 // in exactly one file of a test program.
 #pragma once
+#include <pthread.h>
+
 #include <cstddef>
 
 extern "C" void* __libc_malloc(size_t size);
@@ -17,6 +19,8 @@ constexpr int FREED_RECORD = 4096;
 struct Counts {
   bool armed = false;     // count only inside the window under test
   bool refuse = false;    // while armed: every allocation fails
+  bool oneThread = false; // count only the calls of `thread` (a plugin's own threads aside)
+  pthread_t thread = {};
   long allocations = 0;
   long frees = 0;
   void* freed[FREED_RECORD] = {};   // the first blocks freed in the window
@@ -35,6 +39,7 @@ class Window {
   ~Window() { close(); }
   void close() {
     counts.armed = false;
+    counts.oneThread = false;
     counts.refuse = false;
   }
   long allocations() const { return counts.allocations; }
@@ -46,10 +51,24 @@ class Window {
   }
 };
 
+// Counts on the calling thread only, from construction to destruction: the calls that
+// other threads make meanwhile (a plugin's job thread) are theirs.
+inline void armForThisThread() {
+  counts.allocations = 0;
+  counts.frees = 0;
+  counts.thread = pthread_self();
+  counts.oneThread = true;
+  counts.armed = true;
+}
+
+inline bool counting() {
+  return counts.armed && (!counts.oneThread || pthread_equal(pthread_self(), counts.thread));
+}
+
 }  // namespace heap_counter
 
 extern "C" void* malloc(size_t size) noexcept {
-  if (heap_counter::counts.armed) {
+  if (heap_counter::counting()) {
     ++heap_counter::counts.allocations;
     if (heap_counter::counts.refuse) return nullptr;
   }
@@ -57,7 +76,7 @@ extern "C" void* malloc(size_t size) noexcept {
 }
 
 extern "C" void* calloc(size_t count, size_t size) noexcept {
-  if (heap_counter::counts.armed) {
+  if (heap_counter::counting()) {
     ++heap_counter::counts.allocations;
     if (heap_counter::counts.refuse) return nullptr;
   }
@@ -65,7 +84,7 @@ extern "C" void* calloc(size_t count, size_t size) noexcept {
 }
 
 extern "C" void* realloc(void* block, size_t size) noexcept {
-  if (heap_counter::counts.armed) {
+  if (heap_counter::counting()) {
     ++heap_counter::counts.allocations;
     if (heap_counter::counts.refuse) return nullptr;
   }
@@ -73,7 +92,7 @@ extern "C" void* realloc(void* block, size_t size) noexcept {
 }
 
 extern "C" void free(void* block) noexcept {
-  if (heap_counter::counts.armed && block) {
+  if (block && heap_counter::counting()) {
     if (heap_counter::counts.frees < heap_counter::FREED_RECORD)
       heap_counter::counts.freed[heap_counter::counts.frees] = block;
     ++heap_counter::counts.frees;

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "plugins/instrument/clap_host.h"
-#include "plugins/instrument/lv2_instance.h"
+#include "plugins/lilv_host.h"
 #include "plugins/instrument/plugin_ids.h"
 #include "plugins/song_cases.h"
 
@@ -42,6 +42,13 @@ TEST_P(InstrumentClapRealtime, ProcessNeitherAllocatesNorLocksWhilePatchesAndSee
     std::vector<ClapEvent> events;
     events.push_back(noteOn(0, static_cast<int16_t>(40 + call % 40), 0.8));
     if (call % 7 == 0) events.push_back(midi(n / 2, 0xB0, 123, 0));
+    if (call % 13 == 5) {
+      // The controller map: a cutoff, and an effect kind by NRPN (its state off the thread).
+      events.push_back(midi(n / 3, 0xB0, 74, static_cast<uint8_t>(call % 128)));
+      events.push_back(midi(n / 3, 0xB0, 99, 0));
+      events.push_back(midi(n / 3, 0xB0, 98, FX1_TYPE));
+      events.push_back(midi(n / 3, 0xB0, 6, static_cast<uint8_t>(call % 101)));
+    }
     if (call % 100 == 30) {
       // Another patch of Lumentide, other effect kinds among its bytes.
       const std::vector<uint8_t>& bytes = song.params[(call / 100) % song.params.size()];
@@ -64,34 +71,33 @@ TEST_P(InstrumentClapRealtime, ProcessNeitherAllocatesNorLocksWhilePatchesAndSee
 
 INSTANTIATE_TEST_SUITE_P(Rates, InstrumentClapRealtime, testing::Values(44100.0, 48000.0));
 
-// The LV2's run, its patch through its control ports as a host moves them.
+// The LV2's run, its patch through its control ports as a host moves them and through the
+// controller map, the transport relocated inside calls (which the entry runs in pieces).
 TEST(InstrumentLv2Realtime, RunNeitherAllocatesNorLocksWhilePatchesAndSeedsChange) {
   const CompiledSong song = lumentide();
   LilvHost host(INSTRUMENT_LV2_BUNDLE);
-  Lv2Instance plugin(host, 48000.0);
+  PluginInstance plugin(host, 48000.0);
   plugin.activate();
-  Lv2Instance::aroundRun = realtime;
+  PluginInstance::aroundRun = realtime;
   std::mt19937 random(13);
   for (int call = 0; call < 2000; ++call) {
     const uint32_t n = 1 + random() % 2048;
     std::vector<HostEvent> events = {{0, {0x90, static_cast<uint8_t>(40 + call % 40), 100}}};
-    if (call % 100 == 30) {
-      const std::vector<uint8_t>& bytes = song.params[(call / 100) % song.params.size()];
-      for (int j = 0; j < PARAM_COUNT; ++j) {
-        bool unused = false;
-        for (int u : UNUSED_PARAMS) unused = unused || u == j;
-        std::string symbol = PARAM_NAMES[j];
-        for (char& c : symbol) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (!unused) plugin.setControl(symbol, bytes[j]);
-      }
+    if (call % 11 == 3) events.push_back({n / 2, {}, call * 777, 1.0f});
+    if (call % 13 == 5) {
+      events.push_back({n / 2, {0xB0, 74, static_cast<uint8_t>(call % 128)}});
+      events.push_back({n / 2, {0xB0, 99, 0}});
+      events.push_back({n / 2, {0xB0, 98, FX2_TYPE}});
+      events.push_back({n / 2, {0xB0, 6, static_cast<uint8_t>(call % 101)}});
     }
+    if (call % 100 == 30) plugin.setPatch(song.params[(call / 100) % song.params.size()].data());
     if (call % 250 == 100) {
-      plugin.setControl("seeded", 1.0f);
-      plugin.setControl("seed", static_cast<float>(call));
+      plugin.setControl(PORT_SEEDED, 1.0f);
+      plugin.setControl(PORT_SEED, static_cast<float>(call));
     }
     plugin.run(n, events);
   }
-  Lv2Instance::aroundRun = nullptr;
+  PluginInstance::aroundRun = nullptr;
   for (float s : plugin.left) ASSERT_TRUE(std::isfinite(s));
 }
 

@@ -1,11 +1,14 @@
-// The instrument's LV2 build takes the place of the bundle it replaces: the same URI and
-// symbols, its presets by the same labels, its sessions' states restored with the same
-// bytes and seed, and the same sound from them.
+// The instrument's LV2 build takes the place of the first LV2 bundle (plugins/brsynth,
+// since removed): the same URI and symbols, its presets by the same labels, its sessions'
+// states restored with the same bytes and seed, and the same sound from them. What that
+// bundle saved and played is kept in tests/fixtures/plugins/.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include "plugins/instrument/lv2_instance.h"
 #include "plugins/song_cases.h"
@@ -18,18 +21,33 @@ std::vector<uint8_t> patchOf(const std::string& hex) {
   return bytes;
 }
 
+std::string fixture(const char* name) {
+  std::ifstream in(std::string(BR_SOURCE_DIR "/tests/fixtures/plugins/") + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// FNV-1a over the samples' bytes.
+uint64_t digest(const std::vector<float>& samples) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(samples.data());
+  for (size_t i = 0; i < samples.size() * sizeof(float); ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+  return hash;
+}
+
+// brsynth_session.ttl: the first bundle's state of Lumentide's patch 1 with OSC_PAN at 23,
+// seeded with 4242, saved after a run of 64 frames; then it played the chord below into
+// samples of this digest.
+constexpr uint64_t REPLACED_BUNDLE_CHORD_DIGEST = 0x1bb90551aec50b07ull;
+constexpr size_t REPLACED_BUNDLE_CHORD_FRAMES = 20100;
+
 TEST(InstrumentLv2, ASessionOfTheReplacedBundleOpensWithItsBytesSeedAndSound) {
   const CompiledSong song = lumentide();
   std::vector<uint8_t> bytes = song.params[1];
   bytes[OSC_PAN] = 23;
-  LilvHost oldHost;
-  PluginInstance old(oldHost, RATE);
-  old.setPatch(bytes.data());
-  old.setControl(PORT_SEEDED, 1.0f);
-  old.setControl(PORT_SEED, 4242.0f);
-  old.activate();
-  old.run(64, {});
-  const std::string session = old.saveState();
+  const std::string session = fixture("brsynth_session.ttl");
+  ASSERT_FALSE(session.empty());
 
   LilvHost newHost(INSTRUMENT_LV2_BUNDLE);
   Lv2Instance now(newHost, RATE);
@@ -43,24 +61,17 @@ TEST(InstrumentLv2, ASessionOfTheReplacedBundleOpensWithItsBytesSeedAndSound) {
   EXPECT_EQ(now.control("osc_pan"), 23.0f);
   EXPECT_EQ(now.control("seed"), 4242.0f);
 
-  // Both play the same notes into the same samples (the new one started 64 frames later
-  // on its clock as on the old one's).
+  // It plays the same notes into the same samples as the first bundle did (both 64
+  // frames into their clocks).
   const std::vector<HostEvent> chord = {{0, {0x90, 60, 110}}, {0, {0x90, 67, 90}}};
-  old.left.clear();
   now.left.clear();
-  old.run(100, chord);
   now.run(100, chord);
-  for (int i = 0; i < 40; ++i) {
-    old.run(500, {});
-    now.run(500, {});
-  }
-  ASSERT_EQ(old.left.size(), now.left.size());
-  size_t sounding = 0;
-  for (size_t i = 0; i < old.left.size(); ++i) {
-    ASSERT_EQ(old.left[i], now.left[i]) << "frame " << i;
-    sounding += old.left[i] != 0.0f;
-  }
-  EXPECT_GT(sounding, old.left.size() / 4);
+  for (int i = 0; i < 40; ++i) now.run(500, {});
+  ASSERT_EQ(now.left.size(), REPLACED_BUNDLE_CHORD_FRAMES);
+  const size_t sounding = static_cast<size_t>(
+      std::count_if(now.left.begin(), now.left.end(), [](float s) { return s != 0.0f; }));
+  EXPECT_GT(sounding, now.left.size() / 4);
+  EXPECT_EQ(digest(now.left), REPLACED_BUNDLE_CHORD_DIGEST);
 }
 
 // A patch with other effect kinds queues a job on the plugin's own thread; the host
@@ -95,11 +106,12 @@ TEST(InstrumentLv2, ReactivationWithAJobInFlightKeepsThePatchAsked) {
   for (float s : plugin.left) ASSERT_TRUE(std::isfinite(s));
 }
 
+// brsynth_preset_labels.txt: the first bundle's presets, one label a line.
 TEST(InstrumentLv2, ListsThePresetsOfTheReplacedBundleByTheirLabels) {
-  LilvHost oldHost;
   LilvHost newHost(INSTRUMENT_LV2_BUNDLE);
   std::set<std::string> oldLabels, newLabels;
-  for (const auto& [label, uri] : oldHost.presets()) oldLabels.insert(label);
+  std::istringstream labels(fixture("brsynth_preset_labels.txt"));
+  for (std::string label; std::getline(labels, label);) oldLabels.insert(label);
   for (const auto& [label, uri] : newHost.presets()) newLabels.insert(label);
   EXPECT_EQ(newLabels, oldLabels);
   EXPECT_GT(newLabels.size(), 10u);

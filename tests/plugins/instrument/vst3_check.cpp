@@ -17,6 +17,7 @@
 
 #include "travesty/audio_processor.h"
 #include "travesty/component.h"
+#include "travesty/edit_controller.h"
 #include "travesty/events.h"
 #include "travesty/factory.h"
 
@@ -137,6 +138,22 @@ int main(int argc, char** argv) {
   if (processor == nullptr) {
     std::fprintf(stderr, "vst3_check: no audio processor\n");
     return 1;
+  }
+  // The controller map through the host's MIDI mapping: the mapped controllers name the
+  // parameters of their bytes (cutoff, 74, lies 16 places before the modulation wheel's
+  // LFO depth, 1), any other controller none.
+  v3_midi_mapping** mapping = nullptr;
+  v3_cpp_obj_query_interface(component, v3_midi_mapping_iid, &mapping);
+  check(mapping != nullptr, "a MIDI mapping");
+  if (mapping != nullptr) {
+    v3_param_id cutoff = 0, wheel = 0, other = 0;
+    check(v3_cpp_obj(mapping)->get_midi_controller_assignment(mapping, 0, 0, 74, &cutoff) == V3_TRUE &&
+              v3_cpp_obj(mapping)->get_midi_controller_assignment(mapping, 0, 5, 1, &wheel) == V3_TRUE &&
+              wheel - cutoff == 16,
+          "the controller map's controllers mapped to their parameters");
+    check(v3_cpp_obj(mapping)->get_midi_controller_assignment(mapping, 0, 0, 2, &other) == V3_FALSE,
+          "an unmapped controller");
+    v3_cpp_obj_unref(mapping);
   }
   check(v3_cpp_obj(component)->get_bus_count(component, V3_AUDIO, V3_OUTPUT) == 1, "one audio output");
   check(v3_cpp_obj(component)->get_bus_count(component, V3_EVENT, V3_INPUT) == 1, "one event input");
