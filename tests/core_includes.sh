@@ -69,7 +69,8 @@ core_headers_for() {
                player/moving_song.h player/moving_song_layout.h player/song_swap.h player/tempo_map.h
                player/versioned_song.h
                player/packed_song.h player/player.h player/song_check.h runtime/bytes.h
-               runtime/float_mode.h runtime/memory.h song/lumentide.h synth/instrument.h" ;;
+               runtime/float_mode.h runtime/memory.h song/form_sections.h song/lumentide.h
+               synth/instrument.h" ;;
     module) echo "app/song_player.h app/wav_writer.h player/block_mix.h player/instrument_level.h
                 player/live_song.h player/player.h player/song_clock.h player/song_position.h player/versioned_song.h synth/params.h
                 player/song_check.h player/song_swap.h runtime/float_mode.h song/lumentide.h
@@ -78,9 +79,9 @@ core_headers_for() {
                  player/live_song.h player/packed_song.h player/player.h player/song_check.h
                  player/song_clock.h player/song_swap.h player/moving_song.h player/moving_song_layout.h
                  player/song_position.h player/tempo_map.h player/versioned_song.h
-                 runtime/dyn_array.h runtime/float_mode.h runtime/memory.h song/lumentide.h
-                 synth/controller_map.h synth/filter.h synth/instrument.h synth/lfo.h
-                 synth/mod_matrix.h synth/param_meanings.h synth/params.h" ;;
+                 runtime/dyn_array.h runtime/float_mode.h runtime/memory.h song/form_sections.h
+                 song/lumentide.h synth/controller_map.h synth/filter.h synth/instrument.h
+                 synth/lfo.h synth/mod_matrix.h synth/param_meanings.h synth/params.h" ;;
   esac
 }
 

@@ -22,7 +22,7 @@ export class SongCompiler {
 
   // { song: Uint8Array, tempo, bars, names, sections } or { error: { line, message } }
   // (line 0: the mistake has no line). sections: the source's `# Form` list as songtool
-  // reads it (tools/songtool/song_sections.h), { first, last, name } each.
+  // reads it (song/form_sections.h), { first, last, name } each.
   compile(source) {
     const bytes = encoder.encode(source);
     const m = this.module;

@@ -217,8 +217,11 @@ TEST(IntroCalls, SectionsComeFromTheSourcesFormList) {
       {"tempo 120\n# no list here\n", BR_ERROR_NOT_FOUND, 0},
       {"# Formless\n#  1-4 intro\n", BR_ERROR_NOT_FOUND, 0},
       {"# Form:\n#\n#  1-4 intro x\n#  5 solo x3 loud\n# ends here\n#  9-12 late\n", BR_OK, 2},
-      {"# Form\r\n#   1-8\tintro\r\n#   9-8 odd-one_2\r\n", BR_OK, 2},
-      {"# Form\n#  1234567890 far\n", BR_ERROR_NOT_FOUND, 0},
+      // CRLF, a tab and every kind of name character; the backward range 14-13 is no
+      // section, so it ends the list and bar 15 is outside it.
+      {"# Form\r\n#   1-8\tintro\r\n#   9-12 odd-one_2\r\n#   14-13 back\r\n#   15 late\r\n", BR_OK, 2},
+      // Bar 0 and seven digits are no bar of a song; a glued name is no name.
+      {"# Form\n#  0 zero\n#  1234567 far\n#  1-4 intro!\n", BR_ERROR_NOT_FOUND, 0},
       {many, BR_ERROR_ARGUMENT, 0},
   };
   for (const Case& c : cases) {
@@ -237,7 +240,7 @@ TEST(IntroCalls, SectionsComeFromTheSourcesFormList) {
   ASSERT_EQ(br_set_sections_from_source(opened.player, odd.data(), uint32_t(odd.size())), BR_OK);
   ASSERT_EQ(br_section_of(opened.player, 1, &found), BR_OK);
   EXPECT_STREQ(found.name, "odd-one_2");
-  EXPECT_EQ(found.last_bar, 8u);
+  EXPECT_EQ(found.last_bar, 12u);
   EXPECT_EQ(br_set_sections_from_source(opened.player, nullptr, 3), BR_ERROR_ARGUMENT);
 }
 

@@ -14,7 +14,7 @@ std::string sectionsText(const std::string& source) {
   return text;
 }
 
-// The grammar of the form's list, line by line (tools/songtool/song_sections.h).
+// The grammar of the form's list, line by line (song/form_sections.h).
 TEST(SongSections, TheFormCommentListsTheSections) {
   struct Case {
     const char* what;

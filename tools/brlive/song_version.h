@@ -14,7 +14,7 @@ using Section = SongSection;
 struct SongVersion {
   std::vector<uint8_t> bytes;
   std::vector<std::string> names;   // per slot; the slot number where the song has none
-  std::vector<Section> sections;    // the source's `# Form` list (tools/songtool/song_sections.h)
+  std::vector<Section> sections;    // the source's `# Form` list (song/form_sections.h)
   std::optional<SongSource> source; // for the patterns at a bar
   int tempo = 0;
   int bars = 0;

@@ -19,7 +19,7 @@ std::string errorMessage;
 // What the page shows beside the song: "tempo bars" on the first line, then the
 // instruments' names, one a line.
 std::string songFacts;
-// The source's sections (tools/songtool/song_sections.h), "first last name" a line.
+// The source's sections (song/form_sections.h), "first last name" a line.
 std::string songSections;
 
 // The patch library, embedded in the module's own file system.
