@@ -106,15 +106,16 @@ TEST(InstrumentLv2, ReactivationWithAJobInFlightKeepsThePatchAsked) {
   for (float s : plugin.left) ASSERT_TRUE(std::isfinite(s));
 }
 
-// brsynth_preset_labels.txt: the first bundle's presets, one label a line.
+// brsynth_preset_labels.txt: the first bundle's presets, one label a line. Each is still
+// there by its label; the library's later patches come beside them.
 TEST(InstrumentLv2, ListsThePresetsOfTheReplacedBundleByTheirLabels) {
   LilvHost newHost(INSTRUMENT_LV2_BUNDLE);
   std::set<std::string> oldLabels, newLabels;
   std::istringstream labels(fixture("brsynth_preset_labels.txt"));
   for (std::string label; std::getline(labels, label);) oldLabels.insert(label);
   for (const auto& [label, uri] : newHost.presets()) newLabels.insert(label);
-  EXPECT_EQ(newLabels, oldLabels);
-  EXPECT_GT(newLabels.size(), 10u);
+  for (const std::string& label : oldLabels) EXPECT_EQ(newLabels.count(label), 1u) << label;
+  EXPECT_GT(oldLabels.size(), 10u);
 }
 
 }  // namespace
