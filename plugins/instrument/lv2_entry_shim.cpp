@@ -3,8 +3,8 @@
 //   bundle this build replaces (the same URI and keys: the patch as a 112-byte chunk, the
 //   switch as a bool, the seed as a long) into the strings of this build, so a session
 //   or preset saved with that bundle opens here with the same bytes and seed.
-// - It trusts every atom size: each run hands it a checked copy of the host's events
-//   (lv2_checked_events.h).
+// - It trusts every size: a state string must end within its size, and each run hands
+//   it a checked copy of the host's events (lv2_checked_events.h).
 // - It reads the transport position once per call: a call with a time:Position inside it
 //   is run in pieces, each starting at such a position, so the grid moves at its frame.
 // Each instance is a handle of this entry holding the framework's; the interfaces the
@@ -170,7 +170,10 @@ const void* translate(LV2_State_Handle handle, uint32_t key, size_t* size, uint3
                       uint32_t* flags) {
   Translation& t = *static_cast<Translation*>(handle);
   const void* value = t.retrieve(t.handle, key, size, type, flags);
-  if (value == nullptr || *type == t.ids.string) return value;
+  if (value == nullptr) return nullptr;
+  // The framework reads a string to its end, past the size the host gives: one without
+  // its end within that size is taken as missing.
+  if (*type == t.ids.string) return std::memchr(value, '\0', *size) != nullptr ? value : nullptr;
   const uint8_t* bytes = static_cast<const uint8_t*>(value);
   if (key == t.ids.patch && *type == t.ids.chunk && *size == PARAM_COUNT) {
     static const char DIGITS[] = "0123456789abcdef";
