@@ -1,13 +1,13 @@
 // libFuzzer target over the instrument's LV2 build (the framework's plugin behind its
-// entry, lv2_entry_shim.cpp, linked in as the bundle's module is) as a host drives it: the input is a
-// script of host actions on one instance (port values, runs with an atom sequence of
-// MIDI, transport positions or raw atoms, worker jobs run late or never before the next
-// run, re-activation, state saved and restored from the input's bytes). The worker's
-// queue holds jobs until the script runs them, as a worker thread may; at the end the
-// host runs what is left, as it does before cleanup. Any crash, sanitizer report or leak
-// is a finding. The resampler is a cheap one with the sinc converter's contract (see
-// below). Every buffer the plugin reads is exactly as long as the host says, so a
-// read past a size shows.
+// entry, lv2_entry_shim.cpp, linked in as the bundle's module is) as a host drives it:
+// the input is a script of host actions on one instance (port values, runs with an atom
+// sequence of MIDI, transport positions or raw atoms, worker jobs run late or never
+// before the next run, re-activation, state saved and restored from the input's bytes).
+// The worker's queue holds jobs until the script runs them, as a worker thread may; at
+// the end the host runs what is left, as it does before cleanup. Any crash, sanitizer
+// report or leak is a finding. The resampler is a cheap one with the sinc converter's
+// contract (see below). Every buffer the plugin reads is exactly as long as the host
+// says, so a read past a size shows.
 // The framework's own copies of the LV2 headers, as the entry uses.
 #include "lv2/atom.h"
 #include "lv2/buf-size.h"
