@@ -22,11 +22,26 @@ const PICTURE_SECTIONS = {
   'Notch': ['response3'], 'Envelope 1': ['envelope0'], 'Envelope 2': ['envelope1'],
   'LFO 1': ['lfo0'], 'LFO 2': ['lfo1'], 'Modulation': ['routes'], 'Effects': ['chain'],
 };
-const SHORT_NAMES = [[/^(SPEC|OSC|NOISE|LOWPASS|HIGHPASS|BANDPASS|NOTCH|ENV[12]|LFO[12]|UNISON)_/, ''],
-                     [/^MOD([1-8])_/, 'M$1 '], [/^FX([0-9]+)_TYPE$/, 'Slot $1'], [/_/g, ' ']];
+const SHORT_NAMES = [[/^MOD([1-8])_/, 'M$1 '], [/^FX([0-9]+)_TYPE$/, 'Slot $1'], [/_/g, ' ']];
+// Sections whose controls keep their whole names: routes and slots are told apart by them.
+const NAMED_SECTIONS = new Set(['Modulation', 'Output', 'Effects']);
 
-function shortName(name) {
-  let text = name;
+// The first words of a section's names that several of its controls share: they name
+// the controls' group, which the section's legend says already.
+function groupWords(section) {
+  const counts = new Map();
+  if (NAMED_SECTIONS.has(section.title)) return counts;
+  for (const control of section.controls) {
+    const word = control.name.split('_')[0];
+    counts.set(word, (counts.get(word) || 0) + 1);
+  }
+  for (const [word, count] of counts) if (count < 2) counts.delete(word);
+  return counts;
+}
+
+function shortName(name, groups) {
+  const word = name.split('_')[0];
+  let text = groups.has(word) ? name.slice(word.length + 1) : name;
   for (const [pattern, replacement] of SHORT_NAMES) text = text.replace(pattern, replacement);
   return text.toLowerCase();
 }
@@ -126,16 +141,17 @@ export class PatchPanel {
         this.pictures[name] = canvas;
       }
       const grid = element('div', 'panel-controls', box);
-      for (const control of section.controls) this.buildControl(grid, control);
+      const groups = groupWords(section);
+      for (const control of section.controls) this.buildControl(grid, control, groups);
     }
   }
 
-  buildControl(grid, control) {
+  buildControl(grid, control, groups) {
     const box = element('div', 'panel-control', grid);
     box.dataset.index = String(control.index);
     box.dataset.name = control.name;
     box.title = `${control.name}: ${control.controls}`;
-    element('div', 'control-name', box, shortName(control.name));
+    element('div', 'control-name', box, shortName(control.name, groups));
     const parts = { box, control };
     if (control.choices) {
       parts.select = element('select', 'control-choice', box);
