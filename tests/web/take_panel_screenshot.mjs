@@ -23,7 +23,8 @@ try {
   await page.click('#patch-panel .pane-head strong');
   for (const key of ['a', 'd', 'g']) await page.keyboard.down(key);
   await page.waitForFunction(() => window.brPanel.audition !== null);
-  await page.waitForTimeout(1200);
+  // The scope and spectrum show the chord once the audition has played a second of it.
+  await page.evaluate(() => window.brPanel.tap(44100));
   await page.screenshot({ path: output });
   await page.setViewportSize({ width: 1600, height: 2400 });
   await page.locator('#patch-panel .panel-section:has(legend:text-is("Low-pass"))').evaluate(
