@@ -30,6 +30,8 @@ function openPage(fragment = '') {
   return openPageIn(browser, served.url, fragment);
 }
 
+const SECOND_FRAMES = 44100;
+
 // The peak of the next frames of the worklet's output, as it played them.
 function outputPeak(page, frames = 8192) {
   return page.evaluate(async (count) => {
@@ -124,7 +126,9 @@ test('an edit is heard where the song plays (the time printed); a mistake is sho
   const { page, problems } = await openPage();
   assert.equal(await editorText(page), source);
   await play(page);  // bars 1-8: the arp alone
-  const before = await outputPeak(page);
+  // A second of it holds several of its notes: a stretch of 8,192 frames can fall between
+  // two of them, as a slow compile moves where the stretch is taken.
+  const before = await outputPeak(page, SECOND_FRAMES);
   assert.ok(before > 0.01);
 
   const arpLevel = lineOf(source, '  OSC_LEVEL 45');
@@ -136,7 +140,7 @@ test('an edit is heard where the song plays (the time printed); a mistake is sho
   assert.equal(await page.getAttribute('#editor', 'data-error-line'), String(arpLevel + 1));
   assert.match(await page.textContent('#compile-state'), /NOT_A_PARAMETER.*the last good version plays on/);
   assert.ok(await page.isVisible('.cm-lint-marker-error'));
-  assert.ok(await outputPeak(page) > before / 2, 'the old song plays on');
+  assert.ok(await outputPeak(page, SECOND_FRAMES) > before / 2, 'the old song plays on');
   assert.equal(await currentSwap(page), swapBefore);
 
   // The line goes again; the arp's level goes to 0: its next notes are silent, and once
