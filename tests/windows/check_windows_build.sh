@@ -63,17 +63,35 @@ scripted_run() {
 }
 
 # Starts the program in folder $1, answers Yes and then OK on the error box that a failed
-# write must show; prints the program's exit code.
+# write must show; prints the program's exit code, or which box never came. Wine takes a
+# closed box off the display only when the program next talks to it, here after the whole
+# song is rendered: so the sign that Yes was taken is the error box, not the question's
+# going. Looks once a second until the program ends.
 scripted_failed_write_run() {
-  local folder=$1
+  local folder=$1 seconds=0 question="" pressed_at=0 error_seen=""
   (cd "$folder" && exec timeout "$RUN_TIMEOUT" wine "$EXE") &
   local pid=$!
-  press_in_window "$QUESTION_CAPTION" Return || { kill "$pid" 2>/dev/null; wait "$pid"; echo "no-question-box"; return; }
-  # The whole song is rendered before the write fails.
-  WINDOW_WAIT=$RUN_TIMEOUT press_in_window "$ERROR_CAPTION" Return ||
-    { kill "$pid" 2>/dev/null; wait "$pid"; echo "no-error-box"; return; }
+  while kill -0 "$pid" 2>/dev/null; do
+    if shown_window "$ERROR_CAPTION"; then
+      error_seen=yes
+      xdotool windowfocus --sync "$window" 2>/dev/null || true
+      xdotool key Return
+    elif shown_window "$QUESTION_CAPTION" &&
+         { [ -z "$question" ] || [ $((seconds - pressed_at)) -ge "$WINDOW_WAIT" ]; }; then
+      question=$window pressed_at=$seconds
+      xdotool windowfocus --sync "$window" 2>/dev/null || true
+      xdotool key Return
+    fi
+    seconds=$((seconds + 1))
+    [ "$seconds" -le "$RUN_TIMEOUT" ] || kill "$pid" 2>/dev/null
+    sleep 1
+  done
   wait "$pid"
-  echo $?
+  local code=$?
+  if [ -z "$question" ]; then echo "no-question-box (exit $code)"
+  elif [ -z "$error_seen" ]; then echo "no-error-box (exit $code)"
+  else echo "$code"
+  fi
 }
 
 # The first shown window with the caption, if any; false when there is none.
