@@ -22,13 +22,19 @@ std::string readText(const fs::path& path) {
   return text.str();
 }
 
-fs::path scratchFolder() {
-  static fs::path folder = [] {
-    fs::path made = fs::temp_directory_path() / ("brsynth_test_" + std::to_string(getpid()));
-    fs::create_directories(made);
-    return made;
-  }();
-  return folder;
+// One folder per test process, removed when the process ends.
+struct ScratchFolder {
+  fs::path path = fs::temp_directory_path() / ("brsynth_test_" + std::to_string(getpid()));
+  ScratchFolder() { fs::create_directories(path); }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+const fs::path& scratchFolder() {
+  static const ScratchFolder folder;
+  return folder.path;
 }
 
 }  // namespace
