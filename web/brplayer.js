@@ -185,6 +185,12 @@ export class SongCore {
              seconds: this.exports.brBlockStartHolding(seconds) };
   }
 
+  // Where a seek to the time goes: the start of the block that holds it, or for a song
+  // that moves (its notes on their frames) the time itself.
+  seekTime(seconds) {
+    return this.exports.brSeekTime(seconds);
+  }
+
   // The start time of the block after the one that starts at the time.
   nextBlockStart(seconds) {
     return this.exports.brNextBlockStart(seconds);

@@ -5,7 +5,8 @@
 // in place of the playing one, which takes effect at the next block. A song that cannot
 // be played is answered with its reason; the old one plays on. Seeks go to the start of
 // the block that holds the time, so that blocks start where they start when the song
-// plays from its beginning and the page's sync (counted in those blocks) is what is heard.
+// plays from its beginning and the page's sync (counted in those blocks) is what is heard;
+// a song that moves, whose notes start on their frames, goes to the time's own frame.
 import { SongCore, BLOCK_FRAMES, SAMPLE_RATE } from './brplayer.js';
 
 const PCM_SCALE = 1 / 32768;
@@ -21,7 +22,7 @@ class SongPlayerProcessor extends AudioWorkletProcessor {
     this.core.setAudible(audible);
     this.blockFrame = 0;           // the song frame of the current block's first frame
     this.blockStart = null;        // and its start time
-    if (seconds > 0) this.core.seek(this.core.blockAt(seconds).seconds);
+    if (seconds > 0) this.core.seek(this.core.seekTime(seconds));
     this.loop = loop;
     this.playing = playing;
     this.block = null;
@@ -67,7 +68,7 @@ class SongPlayerProcessor extends AudioWorkletProcessor {
 
   // A seek starts a fresh block at the time: what is left of the current one is dropped.
   seek(seconds) {
-    this.core.seek(this.core.blockAt(seconds).seconds);
+    this.core.seek(this.core.seekTime(seconds));
     this.position = BLOCK_FRAMES;
     this.report();
   }
@@ -95,7 +96,7 @@ class SongPlayerProcessor extends AudioWorkletProcessor {
 
   nextBlock() {
     if (this.loop && this.core.playTime() >= this.loop.to)
-      this.core.seek(this.core.blockAt(this.loop.from).seconds);
+      this.core.seek(this.core.seekTime(this.loop.from));
     const start = this.core.playTime();
     // A seek or a swap moves the time off the blocks' run: their frame is found afresh.
     if (this.blockStart !== null && start === this.core.nextBlockStart(this.blockStart)) {

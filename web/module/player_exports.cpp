@@ -243,6 +243,14 @@ BR_EXPORT(brBlockStartHolding) float brBlockStartHolding(double seconds) {
   blockHolding(seconds, OUTPUT_SAMPLE_RATE, MAX_CLOCK_BLOCKS, &start);
   return start;
 }
+// Where a seek to the time goes: the start of the block that holds it, so that blocks
+// start where they start from the song's beginning; a moving song, whose notes start on
+// their frames, goes to the time itself, so that a bar sought or looped starts on its
+// first frame.
+BR_EXPORT(brSeekTime) float brSeekTime(double seconds) {
+  if (player != nullptr && player->moving != nullptr) return static_cast<float>(seconds);
+  return brBlockStartHolding(seconds);
+}
 BR_EXPORT(brNextBlockStart) float brNextBlockStart(float start) {
   return nextBlockStart(start, OUTPUT_SAMPLE_RATE);
 }
