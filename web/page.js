@@ -292,8 +292,9 @@ function moveBars(step) {
 
 function received(message) {
   if (message.type === 'tick') {
-    // Reports made before the last seek reached the worklet tell an old position.
-    if (!message.playing || message.seekId !== seekCount) return;
+    // Reports made before the last seek or song reached the worklet tell an old position
+    // (in another song's time).
+    if (!message.playing || message.seekId !== seekCount || message.swapId < swapCount) return;
     position = message.seconds;
     if (message.frame !== null) heardClock.report(message.frame, message.contextFrame);
     showLevels(message.peak, message.peaks);
@@ -335,7 +336,7 @@ async function startAudio() {
     outputChannelCount: [2],
     processorOptions: { wasm: wasmBytes, song: song.bytes, seed: playSeed, seconds: position,
                         audible: audibleMask(), loop: loopSeconds(), playing: true,
-                        seekId: seekCount },
+                        seekId: seekCount, swapId: swapCount },
   });
   node.port.onmessage = (event) => received(event.data);
   node.connect(context.destination);

@@ -238,9 +238,8 @@ test('a song that moves shows its bars and beats through its tempo map and metre
     editor.change(from, from + 3, '100');
   });
   await nextSwap(page, previous);
-  // The block that crosses the loop's end is played whole, and may show bar 15's start.
   const looped = await positionsUntil(page, ['14.4', '14.1', '14.4']);
-  assert.ok(looped.every((shown) => shown.startsWith('14.') || shown === '15.1'), looped.join(' '));
+  assert.ok(looped.every((shown) => shown.startsWith('14.')), looped.join(' '));
   assert.deepEqual(problems, []);
   await page.close();
 });

@@ -256,3 +256,55 @@ test('the module plays the table of live steps to the live song\'s bytes', async
   assert.equal(bytes.length, expected.length);
   assert.ok(bytes.equals(expected), 'the same bytes');
 });
+
+// The audio worklet under node, its messages caught: a loop plays exactly its bars, as
+// often as it goes round. A first-version song's loop is the blocks from the one that
+// starts its first bar's notes to the one that starts the next bar's, which is not
+// played; a song that moves loops from its first bar's frame to the next bar's.
+test('the worklet\'s loop plays its bars and not the start of the next one', async () => {
+  const { BLOCK_FRAMES, SongCore, compileCore } = await import(join(WEB_DIR, 'brplayer.js'));
+  const wasm = readFileSync(join(WEB_DIR, 'brplayer.wasm'));
+  let Processor = null;
+  globalThis.AudioWorkletProcessor ??= class { constructor() { this.port = { postMessage() {} }; } };
+  globalThis.registerProcessor ??= (name, processor) => { Processor = processor; };
+  globalThis.currentFrame ??= 0;
+  await import(join(WEB_DIR, 'player-worklet.js'));
+  const module = await compileCore(wasm);
+  const QUANTUM = 128;
+  const FRAMES_PER_SECOND = 44100;
+
+  // The frames played between the loop's seeks back to its start.
+  const passes = async (song, first, last) => {
+    const clock = await SongCore.create(module);
+    clock.open(song, 1n);
+    const from = clock.barTime(first);
+    const to = clock.barTime(last + 1);
+    const worklet = new Processor({ processorOptions: { wasm, song, seed: 1n, seconds: from,
+                                                        loop: { from, to } } });
+    const lengths = [];
+    let played = 0;
+    const seek = worklet.core.seek.bind(worklet.core);
+    worklet.core.seek = (seconds) => {
+      lengths.push(played);
+      played = 0;
+      seek(seconds);
+    };
+    const outputs = [[new Float32Array(QUANTUM), new Float32Array(QUANTUM)]];
+    while (lengths.length < 4) {
+      worklet.process([], outputs);
+      played += QUANTUM;
+    }
+    // Frames are counted by quanta: a pass ends within the quantum that holds its seek.
+    return { lengths: lengths.slice(2), from, to, seekTime: (t) => clock.seekTime(t) };
+  };
+  const lumentide = compiler.compile(readFileSync(LUMENTIDE_SOURCE, 'utf8')).song;
+  const v1 = await passes(lumentide, 41, 41);
+  const blocks = Math.round((v1.seekTime(v1.to) - v1.seekTime(v1.from)) * FRAMES_PER_SECOND / BLOCK_FRAMES);
+  for (const length of v1.lengths) assert.ok(Math.abs(length - blocks * BLOCK_FRAMES) < QUANTUM, `${length} frames`);
+
+  const moving = compiler.compile(readFileSync(MOVING_SOURCE, 'utf8')).song;
+  const v2 = await passes(moving, 14, 14);
+  const frames = Math.round((v2.to - v2.from) * FRAMES_PER_SECOND);
+  assert.notEqual(frames % BLOCK_FRAMES, 0, 'the bar ends inside a block');
+  for (const length of v2.lengths) assert.ok(Math.abs(length - frames) < QUANTUM, `${length} frames, not ${frames}`);
+});
