@@ -474,7 +474,7 @@ async function inspect(bytes) {
   core.open(bytes, null);
   const lengthProblem = core.lengthProblem();
   if (lengthProblem) throw new Error(lengthProblem);
-  return { length: core.songLength(), tempo: core.tempo(), count: core.instrumentCount(), clock: core };
+  return { length: core.songLength(), count: core.instrumentCount(), clock: core };
 }
 
 // Makes the song the one that plays: swapped into the worklet where it plays, at the
@@ -542,7 +542,7 @@ async function compileNow(editedAt) {
   compileState.classList.remove('error');
   delete compileState.dataset.line;
   compileState.textContent = `compiled in ${(performance.now() - started).toFixed(0)} ms`;
-  useSong({ bytes: result.song, source, tempo: result.tempo, bars: result.bars,
+  useSong({ bytes: result.song, source, bars: result.bars,
             names: result.names, length: facts.length, sections: result.sections,
             clock: facts.clock }, editedAt);
   return true;
@@ -627,7 +627,7 @@ async function openFile(file) {
   clearTimeout(compileTimer);
   editor.clearError();
   compileState.textContent = '';
-  useSong({ bytes, source: null, tempo: facts.tempo,
+  useSong({ bytes, source: null,
             bars: facts.clock.barsUpTo(facts.length),
             names: Array.from({ length: facts.count }, (_, i) => `instrument ${i}`),
             length: facts.length, sections: [], clock: facts.clock });
@@ -776,7 +776,7 @@ async function start() {
       // Lumentide plays until it is mended.
       const kept = compileWithRecovery(embeddedSource);
       const facts = await inspect(kept.song);
-      useSong({ bytes: kept.song, source: embeddedSource, tempo: kept.tempo, bars: kept.bars,
+      useSong({ bytes: kept.song, source: embeddedSource, bars: kept.bars,
                 names: kept.names, length: facts.length, sections: kept.sections,
                 clock: facts.clock });
       songNameText.textContent = `${songName} (with a mistake; Lumentide plays)`;
