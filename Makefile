@@ -205,7 +205,8 @@ windows:
 test-windows: windows
 	.ci/install-windows-deps --test
 	tests/windows/check_windows_build.sh binary/brplayer.exe \
-	    $(WINDOWS_BUILD)/brplayer_seeded_render.exe binary/brrender
+	    $(WINDOWS_BUILD)/brplayer_seeded_render.exe binary/brrender \
+	    $(WINDOWS_BUILD)/brplayer_moving_render.exe
 	tests/lib/check_intro.sh binary/brintro.exe binary/intro_timeline \
 	    $(WINDOWS_BUILD)/brplayer_windowless.exe $(WINDOWS_BUILD)/brplayer_library_render.exe \
 	    binary/brrender $(WINDOWS_BUILD)/intro-shots

@@ -91,6 +91,12 @@ void commitChange(LiveSong& live, SongChange& change) {
   player.random = change.fresh->random;
   player.playTime = exactTime;
   player.playing = playing;
+  // A moving song's frame count and cursors stand where the render left them; a frame
+  // found afresh from the play time, a float summed block by block, may land one off.
+  if (player.moving != nullptr) {
+    player.cursorsSet = true;
+    player.dispatchedUntil = exactTime;
+  }
 }
 
 void finishChange(SongChange& change) {

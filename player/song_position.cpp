@@ -27,3 +27,22 @@ float barStartTime(const Player& player, uint32_t bar) {
   const TempoMap& map = player.moving->map;
   return static_cast<float>(secondsAtTick(map, static_cast<double>(barStartTick(map, bar - 1))));
 }
+
+uint32_t songBarsUpTo(const Player& player, float seconds) {
+  if (player.moving == nullptr) return barsUpTo(player.tempo, seconds);
+  uint32_t bars = 1;
+  while (bars < CLOCK_TICKS / TICKS_PER_BAR && barStartTime(player, bars + 1) < seconds) ++bars;
+  return bars;
+}
+
+double beatsAt(const Player& player, float seconds) {
+  if (player.moving != nullptr)
+    return tickAtSeconds(player.moving->map, seconds) / static_cast<double>(player.moving->ticksPerBeat);
+  return tickAt(player.tempo, seconds) / static_cast<double>(TICKS_PER_BEAT);
+}
+
+float timeOfBeats(const Player& player, double beats) {
+  if (player.moving != nullptr)
+    return static_cast<float>(secondsAtTick(player.moving->map, beats * player.moving->ticksPerBeat));
+  return timeOfTick(player.tempo, beats * TICKS_PER_BEAT);
+}

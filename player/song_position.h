@@ -14,3 +14,9 @@ struct Player;
 BarBeatTick positionHeard(const Player& player, double seconds, uint32_t limit);
 // The time bar `bar` (from 1) starts.
 float barStartTime(const Player& player, uint32_t bar);
+// The bars a song of the length spans (at least one): the bars whose start it passes.
+uint32_t songBarsUpTo(const Player& player, float seconds);
+// Where a time stands in beats, and a beat's time: through the tempo map of a moving
+// song, through the one tempo of another. A swap keeps the beat it stands on.
+double beatsAt(const Player& player, float seconds);
+float timeOfBeats(const Player& player, double beats);

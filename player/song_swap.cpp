@@ -2,6 +2,7 @@
 
 #include "player/moving_song.h"
 #include "player/song_clock.h"
+#include "player/song_position.h"
 #include "player/versioned_song.h"
 #include "runtime/memory.h"
 #include "synth/instrument.h"
@@ -45,20 +46,6 @@ bool placeInFreeSlot(Player& player, Instrument* instrument) {
     }
   }
   return false;
-}
-
-// Where a time stands in beats, and a beat's time: through the tempo map of a moving
-// song, through the one tempo of another.
-double beatsAt(const Player& song, float seconds) {
-  if (song.moving != nullptr)
-    return tickAtSeconds(song.moving->map, seconds) / static_cast<double>(song.moving->ticksPerBeat);
-  return tickAt(song.tempo, seconds) / static_cast<double>(TICKS_PER_BEAT);
-}
-
-float timeOfBeats(const Player& song, double beats) {
-  if (song.moving != nullptr)
-    return static_cast<float>(secondsAtTick(song.moving->map, beats * song.moving->ticksPerBeat));
-  return timeOfTick(song.tempo, beats * TICKS_PER_BEAT);
 }
 
 template <typename T>

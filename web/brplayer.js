@@ -61,12 +61,12 @@ export function lengthText(seconds) {
   return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
 }
 
-// The time at the same bar and beat in a song of toTempo as `seconds` in one of
-// fromTempo, through the player's clock (a SongCore); 0 when either has no tempo (a song
-// of no bars, such as a file of zeros).
-export function sameBarTime(clock, seconds, fromTempo, toTempo) {
-  if (!(fromTempo > 0 && toTempo > 0)) return 0;
-  return clock.timeOfTick(toTempo, clock.tickAt(fromTempo, seconds));
+// The time on the same beat in the song open in toClock as `seconds` in the one open in
+// fromClock (SongCores), through each song's tempo map or tempo, as a swap keeps it; 0
+// when either has no beats (a song of no tempo, such as a file of zeros).
+export function sameBarTime(fromClock, toClock, seconds) {
+  const time = toClock.timeOfBeats(fromClock.beatsAt(seconds));
+  return Number.isFinite(time) && time > 0 ? time : 0;
 }
 
 export async function compileCore(wasmBytes) {
@@ -185,38 +185,45 @@ export class SongCore {
              seconds: this.exports.brBlockStartHolding(seconds) };
   }
 
+  // Where a seek to the time goes: the start of the block that holds it, or for a song
+  // that moves (its notes on their frames) the time itself.
+  seekTime(seconds) {
+    return this.exports.brSeekTime(seconds);
+  }
+
   // The start time of the block after the one that starts at the time.
   nextBlockStart(seconds) {
     return this.exports.brNextBlockStart(seconds);
   }
 
-  // Where a time stands in (fractional) ticks at the tempo, and a tick's time.
-  tickAt(tempo, seconds) {
-    return this.exports.brTickAt(tempo, seconds);
+  // The open song's clock: where a time stands in (fractional) beats, and a beat's time,
+  // through its tempo map or its tempo.
+  beatsAt(seconds) {
+    return this.exports.brBeatsAt(seconds);
   }
 
-  timeOfTick(tempo, tick) {
-    return this.exports.brTimeOfTick(tempo, tick);
+  timeOfBeats(beats) {
+    return this.exports.brTimeOfBeats(beats);
   }
 
   // The start of a bar from 1 (bars + 1: the end of the last one).
-  barTime(tempo, bar) {
-    return this.exports.brBarTime(tempo, bar);
+  barTime(bar) {
+    return this.exports.brBarTime(bar);
   }
 
   // The bars a song of the length spans (at least one).
-  barsUpTo(tempo, seconds) {
-    return this.exports.brBarsUpTo(tempo, seconds);
+  barsUpTo(seconds) {
+    return this.exports.brBarsUpTo(seconds);
   }
 
   // { bar, beat, tick } heard at the time: a beat has begun once the block that starts
-  // its notes has. Null for the tempo 0.
-  barBeatTickAt(tempo, seconds) {
+  // its notes has (a moving song's: once its frame has come). Null for the tempo 0.
+  barBeatTickAt(seconds) {
     if (this.clockScratch === undefined) {
       this.clockScratch = this.exports.brAllocate(BAR_BEAT_TICK_BYTES);
       if (!this.clockScratch) throw new Error('out of memory for the clock');
     }
-    if (!this.exports.brBarBeatTickAt(tempo, seconds, this.clockScratch)) return null;
+    if (!this.exports.brBarBeatTickAt(seconds, this.clockScratch)) return null;
     const [bar, beat, tick] = new Uint32Array(this.exports.memory.buffer, this.clockScratch, 3);
     return { bar, beat, tick };
   }

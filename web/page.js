@@ -44,7 +44,6 @@ const heardClock = new HeardClock();
 
 let wasmBytes = null;  // the player module's bytes, for the worklet and the worker
 let coreModule = null;
-let clock = null;       // a core of the page's own for the song clock: bars, beats, blocks
 let compiler = null;
 let editor = null;
 let embeddedSource = '';
@@ -93,9 +92,10 @@ function meterValue(peak) {
   return peak > 0 ? Math.max(0, 1 + (20 * Math.log10(peak)) / METER_DECIBELS) : 0;
 }
 
-// The start of a bar of the playing song (song.bars + 1: its end), by the player's clock.
+// The start of a bar of the playing song (song.bars + 1: its end), by the player's clock:
+// a core of the page's own with the song open, so that bars follow its tempo map and metres.
 function barTime(bar) {
-  return clock.barTime(song.tempo, bar);
+  return song.clock.barTime(bar);
 }
 
 function songEnd() {
@@ -106,7 +106,17 @@ function songEnd() {
 // has begun once the block that starts its notes has (the worklet plays from block
 // starts, a little before a bar's time).
 function barAndBeat(seconds) {
-  return clock.barBeatTickAt(song.tempo, seconds) ?? { bar: 1, beat: 1 };
+  return song.clock.barBeatTickAt(seconds) ?? { bar: 1, beat: 1 };
+}
+
+// The bars played by a time, a fraction into the bar that holds it: the timeline's bars
+// are of one width, whatever their metre and tempo.
+function barsPlayed(seconds) {
+  const bar = barAndBeat(seconds).bar;
+  const start = barTime(bar);
+  const length = barTime(bar + 1) - start;
+  const into = length > 0 ? (seconds - start) / length : 0;
+  return bar - 1 + Math.max(0, Math.min(1, into));
 }
 
 function showPosition() {
@@ -116,7 +126,7 @@ function showPosition() {
   positionText.textContent = `${bar}.${beat}`;
   positionText.dataset.bar = String(bar);
   timeText.textContent = `${clockText(Math.min(position, song.length))} / ${lengthText(song.length)}`;
-  playhead.style.left = `${Math.min(100, (100 * position) / songEnd())}%`;
+  playhead.style.left = `${Math.min(100, (100 * barsPlayed(position)) / song.bars)}%`;
 }
 
 function showTimeline() {
@@ -282,8 +292,9 @@ function moveBars(step) {
 
 function received(message) {
   if (message.type === 'tick') {
-    // Reports made before the last seek reached the worklet tell an old position.
-    if (!message.playing || message.seekId !== seekCount) return;
+    // Reports made before the last seek or song reached the worklet tell an old position
+    // (in another song's time).
+    if (!message.playing || message.seekId !== seekCount || message.swapId < swapCount) return;
     position = message.seconds;
     if (message.frame !== null) heardClock.report(message.frame, message.contextFrame);
     showLevels(message.peak, message.peaks);
@@ -325,7 +336,7 @@ async function startAudio() {
     outputChannelCount: [2],
     processorOptions: { wasm: wasmBytes, song: song.bytes, seed: playSeed, seconds: position,
                         audible: audibleMask(), loop: loopSeconds(), playing: true,
-                        seekId: seekCount },
+                        seekId: seekCount, swapId: swapCount },
   });
   node.port.onmessage = (event) => received(event.data);
   node.connect(context.destination);
@@ -453,8 +464,9 @@ const editorKeys = [
 // ---------------------------------------------------------------------------------------
 // Songs: compiled from the editor's text, or bytes as they are
 
-// The facts of playable song bytes, from a core of the page's own; throws with the reason
-// (as brrender says it) when they cannot be played.
+// The facts of playable song bytes, from a core of the page's own, which keeps the song
+// open as its clock; throws with the reason (as brrender says it) when they cannot be
+// played.
 async function inspect(bytes) {
   const core = await SongCore.create(coreModule);
   const problem = core.songProblem(bytes);
@@ -462,14 +474,14 @@ async function inspect(bytes) {
   core.open(bytes, null);
   const lengthProblem = core.lengthProblem();
   if (lengthProblem) throw new Error(lengthProblem);
-  return { length: core.songLength(), tempo: core.tempo(), count: core.instrumentCount() };
+  return { length: core.songLength(), count: core.instrumentCount(), clock: core };
 }
 
 // Makes the song the one that plays: swapped into the worklet where it plays, at the
 // same bar and beat.
 function useSong(next, editedAt) {
   const first = song === null;
-  if (!first) position = sameBarTime(clock, position, song.tempo, next.tempo);
+  if (!first) position = sameBarTime(song.clock, next.clock, position);
   song = next;
   songNameText.textContent = shownName();
   embeddedButton.hidden = songName === EMBEDDED_NAME && !isEdited();
@@ -530,8 +542,9 @@ async function compileNow(editedAt) {
   compileState.classList.remove('error');
   delete compileState.dataset.line;
   compileState.textContent = `compiled in ${(performance.now() - started).toFixed(0)} ms`;
-  useSong({ bytes: result.song, source, tempo: result.tempo, bars: result.bars,
-            names: result.names, length: facts.length, sections: result.sections }, editedAt);
+  useSong({ bytes: result.song, source, bars: result.bars,
+            names: result.names, length: facts.length, sections: result.sections,
+            clock: facts.clock }, editedAt);
   return true;
 }
 
@@ -614,10 +627,10 @@ async function openFile(file) {
   clearTimeout(compileTimer);
   editor.clearError();
   compileState.textContent = '';
-  useSong({ bytes, source: null, tempo: facts.tempo,
-            bars: clock.barsUpTo(facts.tempo, facts.length),
+  useSong({ bytes, source: null,
+            bars: facts.clock.barsUpTo(facts.length),
             names: Array.from({ length: facts.count }, (_, i) => `instrument ${i}`),
-            length: facts.length, sections: [] });
+            length: facts.length, sections: [], clock: facts.clock });
   showStatus(`Loaded '${file.name}'.`);
 }
 
@@ -742,7 +755,6 @@ async function start() {
   try {
     wasmBytes = await (await fetchOk('brplayer.wasm')).arrayBuffer();
     coreModule = await compileCore(wasmBytes);
-    clock = await SongCore.create(coreModule);
     compiler = await SongCompiler.create();
     embeddedSource = await (await fetchOk('lumentide.song')).text();
     editor = createSongEditor(editorHost, { text: '', onEdit: edited, keys: editorKeys });
@@ -764,8 +776,9 @@ async function start() {
       // Lumentide plays until it is mended.
       const kept = compileWithRecovery(embeddedSource);
       const facts = await inspect(kept.song);
-      useSong({ bytes: kept.song, source: embeddedSource, tempo: kept.tempo, bars: kept.bars,
-                names: kept.names, length: facts.length, sections: kept.sections });
+      useSong({ bytes: kept.song, source: embeddedSource, bars: kept.bars,
+                names: kept.names, length: facts.length, sections: kept.sections,
+                clock: facts.clock });
       songNameText.textContent = `${songName} (with a mistake; Lumentide plays)`;
       opened = 'Opened the song of the link: it has a mistake (marked in the editor), so ' +
                'Lumentide plays until it is mended.';

@@ -21,6 +21,7 @@
 #include "platform/posix/posix_platform.h"
 #include "player/live_song.h"
 #include "player/song_swap.h"
+#include "player/versioned_song.h"
 #include "runtime/float_mode.h"
 #include "song/lumentide.h"
 #include "tools/common/song_file.h"
@@ -40,7 +41,8 @@ std::vector<uint8_t> songBytes(const std::string& path) {
 Player* makeSeeded(void* context, const uint8_t* song, uint32_t size) {
   bool whole = false;
   Player* player =
-      createSongPlayer(song, size, seededSource(*static_cast<const uint64_t*>(context)), &whole);
+      createSongPlayer(song, size, seededSource(*static_cast<const uint64_t*>(context)), &whole,
+                       loadVersionedSong);
   if (player != nullptr && !whole) {
     destroySongHolder(player);
     return nullptr;

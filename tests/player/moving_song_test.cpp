@@ -2,6 +2,7 @@
 // readings, notes on their frame, and what a split at a note's frame leaves alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/song_player.h"
+#include "player/live_song.h"
 #include "player/moving_song.h"
 #include "player/moving_song_check.h"
 #include "player/moving_song_layout.h"
@@ -372,6 +375,53 @@ TEST(MovingSwap, SwapsToAndFromAMovingSongAtTheSameBeat) {
   EXPECT_NEAR(tickAtSeconds(live.moving->map, live.playTime), tick, 1e-3);
   for (int b = 0; b < 50; ++b) renderBlock(live, &block);
   EXPECT_EQ(barStartTime(live, 3), float(secondsAtTick(live.moving->map, 96.0)));
+}
+
+Player* makeSeededMovingPlayer(void*, const uint8_t* song, uint32_t size) {
+  bool whole = false;
+  Player* player = createSongPlayer(song, size, seededSource(5), &whole, loadVersionedSong);
+  return whole ? player : nullptr;
+}
+
+// The live song's exact seek (brlive's --exact, the page's exact seek) plays on as the
+// render from the start: the play time, a float summed block by block, lands a frame off
+// the block's own frame at some blocks, which must not move the notes that follow.
+TEST(MovingSwap, AnExactSeekPlaysOnAsTheRenderFromTheStart) {
+  // The first block whose start, found again from its summed time, is another frame.
+  float time = 0.0f;
+  uint32_t block = 0;
+  while (frameOfSeconds(time, RATE) == uint64_t{block} * BLOCK_FRAMES) {
+    time = nextBlockStart(time, RATE);
+    ++block;
+  }
+  ASSERT_LT(block, 100000u);
+  // A click in the middle of that block, at 60 beats per minute: a tick is 1/960 s.
+  MovingTestSong song;
+  song.ticksPerBeat = 960;
+  song.tempo = {{0, 6000, MOVING_STEP}};
+  song.tracks.push_back(clickTrack());
+  const uint32_t clickTick = uint32_t((uint64_t{block} * BLOCK_FRAMES + BLOCK_FRAMES / 2) * 960 / RATE);
+  addMovingNote(song.tracks[0], clickTick, 96, 60);
+  const std::vector<uint8_t> bytes = buildMovingSong(song);
+
+  constexpr int COMPARED_BLOCKS = 8;
+  auto blocksFrom = [&](bool exact) {
+    LiveSong live = {};
+    EXPECT_TRUE(openLiveSong(live, bytes.data(), uint32_t(bytes.size()), makeSeededMovingPlayer, nullptr));
+    std::vector<int16_t> out;
+    if (exact) EXPECT_TRUE(seekLiveSongExactly(live, time));
+    else
+      for (uint32_t b = 0; b < block; ++b) renderLiveBlock(live);
+    for (int b = 0; b < COMPARED_BLOCKS; ++b) {
+      const int16_t* pcm = renderLiveBlock(live);
+      out.insert(out.end(), pcm, pcm + 2 * BLOCK_FRAMES);
+    }
+    closeLiveSong(live);
+    return out;
+  };
+  const std::vector<int16_t> played = blocksFrom(false);
+  EXPECT_TRUE(std::any_of(played.begin(), played.end(), [](int16_t v) { return v != 0; }));
+  EXPECT_EQ(blocksFrom(true), played);
 }
 
 }  // namespace

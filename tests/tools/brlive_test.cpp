@@ -495,3 +495,54 @@ TEST(Brlive, EndingSignalsRestoreTheTerminal) {
 }
 
 }  // namespace
+
+// A song that moves (song/examples/moving.song): an exact start plays brrender's render
+// of it; a loop of its bar of 7/8 counts seven beats, and stays on that bar while saves
+// change its lanes and its tempo map, which are heard.
+TEST(Brlive, ASongThatMovesPlaysLoopsAndReloadsWithItsLanesAndTempoMap) {
+  REQUIRE_ALSA();
+  ScratchDir dir;
+  const std::string source = readText(BR_SOURCE_DIR "/song/examples/moving.song");
+  writeFile(dir / "song.song", source);
+  const std::vector<int16_t> full = brrenderSamples(dir, "--seed 7 song.song");
+  {
+    LiveChild live(dir.path(), dir / "capture.wav",
+                   {"--exact", "--from", "5", "--seed", "7", "--lead", TEST_LEAD, "song.song"});
+    ASSERT_TRUE(live.waitFor("exact start at bar 5")) << live.seen();
+    EXPECT_TRUE(live.waitFor("16 bars  tempo 118")) << live.seen();
+    ASSERT_TRUE(live.waitForCapture(dir / "capture.wav", COMPARED_SAMPLES, holdsTheComparedStretch));
+    live.send("q");
+    EXPECT_EQ(live.wait(), 0);
+  }
+  // Bar 5 starts on beat 16 at 118 beats per minute, in the block that holds its frame.
+  const size_t barFrame = static_cast<size_t>(16 * 60.0 / 118 * 44100 + 0.5);
+  expectCaptureIsRender(samplesOf(dir / "capture.wav"), full, barFrame / BLOCK_FRAMES * BLOCK_FRAMES * 2,
+                        COMPARED_SAMPLES);
+
+  fs::remove(dir / "capture.wav");
+  LiveChild live(dir.path(), dir / "capture.wav", {"--loop", "9-9", "--lead", TEST_LEAD, "song.song"});
+  ASSERT_TRUE(live.waitFor("loop 9-9")) << live.seen();
+  const std::vector<std::string> saves = {
+      editedSource(source, "auto LOWPASS_CUTOFF 9 78.5", "auto LOWPASS_CUTOFF 9 20"),
+      editedSource(editedSource(source, "tempo 118\n", "tempo 90\n"), "tempo 118 at 13", "tempo 90 at 13"),
+  };
+  for (const std::string& save : saves) {
+    live.mark();
+    EXPECT_TRUE(live.waitForNext("bar   9:7")) << live.seen();
+    EXPECT_TRUE(live.waitForNext("bar   9:1")) << live.seen();
+    writeFile(dir / ".song.tmp", save);
+    fs::rename(dir / ".song.tmp", dir / "song.song");
+    ASSERT_TRUE(live.waitForNext("instruments changed")) << live.sinceMark();
+    const size_t reloaded = samplesOf(dir / "capture.wav").size();
+    EXPECT_TRUE(live.waitForNext("bar   9:7")) << live.sinceMark();
+    EXPECT_TRUE(live.waitForNext("bar   9:1")) << live.sinceMark();
+    EXPECT_TRUE(live.waitForCapture(dir / "capture.wav", reloaded, [&](const std::vector<int16_t>& capture) {
+      return firstSound(capture, reloaded) < capture.size();
+    })) << "nothing was heard after the reload";
+  }
+  EXPECT_EQ(live.seen().find("bar   9:8"), std::string::npos);
+  EXPECT_EQ(live.seen().find("bar  10:"), std::string::npos);
+  EXPECT_NE(live.seen().find("tempo 90"), std::string::npos) << "the header shows the new tempo";
+  live.send("q");
+  EXPECT_EQ(live.wait(), 0);
+}

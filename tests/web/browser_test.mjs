@@ -24,6 +24,7 @@ let browser;
 let userDataDir;
 
 const LUMENTIDE_SOURCE = join(ROOT, 'song', 'lumentide.song');
+const MOVING_SOURCE = join(ROOT, 'song', 'examples', 'moving.song');
 const LUMENTIDE_TIME = '0:00 / 3:50';
 
 function openPage(fragment = '') {
@@ -208,6 +209,37 @@ test('the position bar seeks to a bar, loops bars, and the keys move by a bar', 
   await cursorToLineEnd(page, 1);
   await page.keyboard.press('Control+Space');
   await page.waitForSelector('body[data-playing="true"]');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// Tidewheel: bar 9 is its 7/8, bars 13-14 slow from 118 to 92 beats per minute.
+test('a song that moves shows its bars and beats through its tempo map and metres, and ' +
+     'keeps its bar across an edit of its tempo', async () => {
+  const { page, problems } = await openPage();
+  await page.setInputFiles('#file', MOVING_SOURCE);
+  await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Opened'));
+  await play(page);
+  await seekToBar(page, 9, 16);
+  assert.equal(await page.getAttribute('#position', 'data-bar'), '9');
+  const seven = await positionsUntil(page, ['9.1', '9.7', '10.1']);
+  assert.ok(!seven.includes('9.8'), seven.join(' '));
+
+  // A loop of bar 14, in the ritardando, stays on it when the tempo is edited.
+  await page.fill('#loop-from', '14');
+  await page.fill('#loop-to', '14');
+  await page.check('#loop');
+  assert.equal(await page.getAttribute('#position', 'data-bar'), '14');
+  await positionsUntil(page, ['14.4', '14.1']);
+  const previous = await currentSwap(page);
+  await page.evaluate(() => {
+    const editor = window.brPage.editor();
+    const from = editor.text().indexOf('tempo 118 at 13 ramp') + 'tempo '.length;
+    editor.change(from, from + 3, '100');
+  });
+  await nextSwap(page, previous);
+  const looped = await positionsUntil(page, ['14.4', '14.1', '14.4']);
+  assert.ok(looped.every((shown) => shown.startsWith('14.')), looped.join(' '));
   assert.deepEqual(problems, []);
   await page.close();
 });

@@ -1,12 +1,13 @@
 // The WebAssembly core under node renders the same bytes as brrender for the same seed,
-// for the embedded song and for a song that runs every filter and effect kind.
+// for the embedded song, a song that runs every filter and effect kind and a song of the
+// second version.
 import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, lstatSync, mkdirSync, readFileSync, statSync, symlinkSync, writeFileSync }
   from 'node:fs';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { EVERY_KIND_SOURCE, SEED, WEB_DIR, compileSong, nativeRender, nativeSongProblem,
+import { EVERY_KIND_SOURCE, ROOT, SEED, WEB_DIR, compileSong, nativeRender, nativeSongProblem,
          scratchFolder, sha256 } from './support.mjs';
 
 const NODE_RENDER = join(WEB_DIR, 'render-node.mjs');
@@ -40,6 +41,16 @@ test('a song with every filter and effect kind renders as brrender renders it', 
   }
   // The seed matters: otherwise equal bytes would prove little.
   assert.ok(!wasmRender(folder, song, '1').equals(wasmRender(folder, song, '2')));
+});
+
+test('a song of the second version renders as brrender renders it', (t) => {
+  const folder = scratchFolder(t);
+  const song = compileSong(join(ROOT, 'song', 'examples', 'moving.song'), folder, 'moving.song');
+  for (const seed of [SEED, '1']) {
+    const wasm = wasmRender(folder, song, seed);
+    assert.ok(wasm.length > 44 + 30 * 44100 * 4, 'the whole song');
+    assert.ok(wasm.equals(nativeRender(folder, song, seed)), `seed ${seed}`);
+  }
 });
 
 test('bad songs are refused with brrender\'s message and no output', (t) => {

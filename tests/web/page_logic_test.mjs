@@ -13,6 +13,7 @@ const { SongCompiler } = await import(join(WEB_DIR, 'song-compiler.js'));
 const { LARGEST_SOURCE, shareFragment, sourceFromFragment } = await import(join(WEB_DIR, 'share.js'));
 const { lengthText, sameBarTime } = await import(join(WEB_DIR, 'brplayer.js'));
 const LUMENTIDE_SOURCE = join(ROOT, 'song', 'lumentide.song');
+const MOVING_SOURCE = join(ROOT, 'song', 'examples', 'moving.song');
 
 const compiler = await SongCompiler.create({ wasmBinary: readFileSync(join(WEB_DIR, 'songc.wasm')) });
 
@@ -22,7 +23,8 @@ test('the page compiles a source to songtool\'s bytes, and a mistake to songtool
   const fromLibrary = join(folder, 'library.song');
   writeFileSync(fromLibrary, readFileSync(SIXTEEN_SECONDS_SOURCE, 'utf8')
     .replace(/^patch 1 bass\n/m, 'patch 1 bass from library:bass\n'));
-  for (const source of [LUMENTIDE_SOURCE, EVERY_KIND_SOURCE, SIXTEEN_SECONDS_SOURCE, fromLibrary]) {
+  for (const source of [LUMENTIDE_SOURCE, EVERY_KIND_SOURCE, SIXTEEN_SECONDS_SOURCE, fromLibrary,
+                        MOVING_SOURCE]) {
     const output = join(folder, 'song.bin');
     execFileSync(SONGTOOL, [source, '--bin', output]);
     const compiled = compiler.compile(readFileSync(source, 'utf8'));
@@ -40,6 +42,13 @@ test('the page compiles a source to songtool\'s bytes, and a mistake to songtool
     whole.replace(/^tempo 120\n/m, ''),
     whole.replace('  0  C3  16 110', '  0  H3  16 110'),
   ];
+  // The second version's mistakes, as songtool names them.
+  const moving = readFileSync(MOVING_SOURCE, 'utf8');
+  mistakes.push(moving.replace('tempo 92 at 15', 'tempo 0 at 15'),
+                moving.replace('auto LOWPASS_CUTOFF 9 78.5', 'auto LOWPASS_CUTOFF 9 100.5'),
+                moving.replace('auto LOWPASS_CUTOFF 16 35', 'auto LOWPASS_CUTOFF 12 35'),
+                moving.replace('time 7/8 from 9', 'time 0/8 from 9'),
+                moving.replace('  9 seven\n', '  9 four\n'));
   for (const text of mistakes) {
     const source = join(folder, 'bad.song');
     writeFileSync(source, text);
@@ -85,14 +94,51 @@ test('a share link inflates no further than the largest source', async () => {
   }
 });
 
-test('a position keeps its bar and beat across tempos, and is 0 where a song has no tempo', () => {
-  // A clock of plain ticks: a tick is a quarter beat.
-  const clock = { tickAt: (tempo, seconds) => (seconds * tempo * 4) / 60,
-                  timeOfTick: (tempo, tick) => (tick * 60) / (tempo * 4) };
-  const cases = [[10, 125, 125, 10], [10, 125, 250, 5], [3, 60, 120, 1.5], [0, 125, 0, 0],
-                 [10, 125, 0, 0], [10, 0, 125, 0], [0, 0, 0, 0]];
-  for (const [seconds, from, to, expected] of cases)
-    assert.equal(sameBarTime(clock, seconds, from, to), expected, `${seconds} s, ${from} -> ${to}`);
+test('the page\'s clock follows a song\'s tempo map and metres, and a position keeps its ' +
+     'beat from song to song', async () => {
+  const { SongCore, compileCore } = await import(join(WEB_DIR, 'brplayer.js'));
+  const module = await compileCore(readFileSync(join(WEB_DIR, 'brplayer.wasm')));
+  const clockOf = async (bytes) => {
+    const core = await SongCore.create(module);
+    core.open(bytes, 1n);
+    return core;
+  };
+  const source = readFileSync(MOVING_SOURCE, 'utf8');
+  const moving = await clockOf(compiler.compile(source).song);
+  // Tidewheel: 8 bars of 4/4 at 118, a bar of 7/8 (seven eighths counted as beats), 4/4
+  // again; from bar 13 the tempo falls evenly in beats to 92 at bar 15.
+  const beat = 60 / 118;
+  const near = (a, b, what) => assert.ok(Math.abs(a - b) < 2e-5, `${what}: ${a}, not ${b}`);
+  near(moving.barTime(9), 32 * beat, 'bar 9');
+  near(moving.barTime(10), 39 * beat, 'bar 10');
+  near(moving.barTime(13), 51 * beat, 'bar 13');
+  // A ramp of the tempo linear in beats: dt/db = 60 / bpm(b), so its 8 beats take
+  // 60 * 8 / (92 - 118) * ln(92 / 118) seconds.
+  const ramp = ((60 * 8) / (92 - 118)) * Math.log(92 / 118);
+  near(moving.barTime(15), 51 * beat + ramp, 'bar 15');
+  near(moving.barTime(17) - moving.barTime(15), 8 * (60 / 92), 'the last two bars');
+  assert.equal(moving.barsUpTo(moving.barTime(17)), 16);
+  assert.equal(moving.barsUpTo(moving.barTime(17) + 0.01), 17);
+  // The position shown is the module's: its frames through the map.
+  const at = (seconds) => moving.barBeatTickAt(seconds);
+  assert.deepEqual(at(moving.barTime(9) + 0.001), { bar: 9, beat: 1, tick: 0 });
+  assert.deepEqual(at(moving.barTime(10) - 0.001), { bar: 9, beat: 7, tick: 3 });
+  assert.deepEqual(at(moving.barTime(10) + 0.001), { bar: 10, beat: 1, tick: 0 });
+  assert.deepEqual(at(moving.barTime(14) + 0.001), { bar: 14, beat: 1, tick: 0 });
+
+  // From one song to another by beats, as the swap keeps them: the same song at 59
+  // (every step of the map halved) has each bar at twice the time; a first-version song
+  // of one tempo counts 4/4 bars; a song of no instruments and no tempo has no beats.
+  const halved = await clockOf(compiler.compile(source.replace('tempo 118\n', 'tempo 59\n')
+    .replace('tempo 118 at 13 ramp', 'tempo 59 at 13 ramp').replace('tempo 92 at 15', 'tempo 46 at 15')).song);
+  const lumentide = await clockOf(compiler.compile(readFileSync(LUMENTIDE_SOURCE, 'utf8')).song);
+  const empty = await clockOf(new Uint8Array([0, 0, 0, 0, 0, 0, ...Buffer.from('INSTSONGENDS')]));
+  const cases = [[moving, halved, moving.barTime(14), halved.barTime(14)],
+                 [moving, lumentide, moving.barTime(10), 39 * 0.48],
+                 [lumentide, moving, 39 * 0.48, moving.barTime(10)],
+                 [lumentide, lumentide, 10, 10], [moving, moving, 0, 0],
+                 [empty, moving, 10, 0], [moving, empty, 10, 0]];
+  cases.forEach(([from, to, seconds, expected], i) => near(sameBarTime(from, to, seconds), expected, `case ${i}`));
 });
 
 test('a length reads as m:ss rounded to the nearest second', () => {
@@ -209,4 +255,56 @@ test('the module plays the table of live steps to the live song\'s bytes', async
   const bytes = Buffer.concat(played);
   assert.equal(bytes.length, expected.length);
   assert.ok(bytes.equals(expected), 'the same bytes');
+});
+
+// The audio worklet under node, its messages caught: a loop plays exactly its bars, as
+// often as it goes round. A first-version song's loop is the blocks from the one that
+// starts its first bar's notes to the one that starts the next bar's, which is not
+// played; a song that moves loops from its first bar's frame to the next bar's.
+test('the worklet\'s loop plays its bars and not the start of the next one', async () => {
+  const { BLOCK_FRAMES, SongCore, compileCore } = await import(join(WEB_DIR, 'brplayer.js'));
+  const wasm = readFileSync(join(WEB_DIR, 'brplayer.wasm'));
+  let Processor = null;
+  globalThis.AudioWorkletProcessor ??= class { constructor() { this.port = { postMessage() {} }; } };
+  globalThis.registerProcessor ??= (name, processor) => { Processor = processor; };
+  globalThis.currentFrame ??= 0;
+  await import(join(WEB_DIR, 'player-worklet.js'));
+  const module = await compileCore(wasm);
+  const QUANTUM = 128;
+  const FRAMES_PER_SECOND = 44100;
+
+  // The frames played between the loop's seeks back to its start.
+  const passes = async (song, first, last) => {
+    const clock = await SongCore.create(module);
+    clock.open(song, 1n);
+    const from = clock.barTime(first);
+    const to = clock.barTime(last + 1);
+    const worklet = new Processor({ processorOptions: { wasm, song, seed: 1n, seconds: from,
+                                                        loop: { from, to } } });
+    const lengths = [];
+    let played = 0;
+    const seek = worklet.core.seek.bind(worklet.core);
+    worklet.core.seek = (seconds) => {
+      lengths.push(played);
+      played = 0;
+      seek(seconds);
+    };
+    const outputs = [[new Float32Array(QUANTUM), new Float32Array(QUANTUM)]];
+    while (lengths.length < 4) {
+      worklet.process([], outputs);
+      played += QUANTUM;
+    }
+    // Frames are counted by quanta: a pass ends within the quantum that holds its seek.
+    return { lengths: lengths.slice(2), from, to, seekTime: (t) => clock.seekTime(t) };
+  };
+  const lumentide = compiler.compile(readFileSync(LUMENTIDE_SOURCE, 'utf8')).song;
+  const v1 = await passes(lumentide, 41, 41);
+  const blocks = Math.round((v1.seekTime(v1.to) - v1.seekTime(v1.from)) * FRAMES_PER_SECOND / BLOCK_FRAMES);
+  for (const length of v1.lengths) assert.ok(Math.abs(length - blocks * BLOCK_FRAMES) < QUANTUM, `${length} frames`);
+
+  const moving = compiler.compile(readFileSync(MOVING_SOURCE, 'utf8')).song;
+  const v2 = await passes(moving, 14, 14);
+  const frames = Math.round((v2.to - v2.from) * FRAMES_PER_SECOND);
+  assert.notEqual(frames % BLOCK_FRAMES, 0, 'the bar ends inside a block');
+  for (const length of v2.lengths) assert.ok(Math.abs(length - frames) < QUANTUM, `${length} frames, not ${frames}`);
 });

@@ -25,9 +25,13 @@
 #              capture file, which, aligned to its first sound, matches that file
 #              (tests/windows/compare_capture.py: byte for byte, or by SNR where wine's
 #              mixer changed the format).
+#  moving, moving-listen - the same two for its twin brplayer_moving_render.exe, which
+#              embeds a second-version song (song/examples/moving.song), against the
+#              Linux brrender --seed of that song.
 # Parts whose tools (wine, xvfb-run, xdotool, python3, sox, the two renderers) are
 # missing are reported as skipped; in CI (the CI variable set) they fail instead.
-# Usage: check_windows_build.sh PATH/TO/brplayer.exe [SEEDED_RENDER.exe LINUX_BRRENDER]
+# Usage: check_windows_build.sh PATH/TO/brplayer.exe [SEEDED_RENDER.exe LINUX_BRRENDER
+#        [MOVING_RENDER.exe]]
 set -uo pipefail
 
 QUESTION_CAPTION="Orvia 2023"
@@ -137,6 +141,8 @@ fi
 EXE=$(realpath "${1:?usage: check_windows_build.sh PATH/TO/brplayer.exe [SEEDED_RENDER.exe LINUX_BRRENDER]}")
 SEEDED_EXE=${2:+$(realpath -m "$2")}
 LINUX_RENDERER=${3:+$(realpath -m "$3")}
+MOVING_EXE=${4:+$(realpath -m "$4")}
+MOVING_SONG=$HERE/../../song/examples/moving.song
 SEED=20230  # the seed compiled into the seeded renderer
 failures=0
 pass() { echo "PASS $1"; }
@@ -166,7 +172,7 @@ else
 fi
 
 if ! command -v wine >/dev/null 2>&1; then
-  skip "no-display, yes, yes-again, no, escape, seeded, seeded-listen: wine is not installed"
+  skip "no-display, yes, yes-again, no, escape, seeded, seeded-listen, moving, moving-listen: wine is not installed"
   [ "$failures" -eq 0 ]; exit
 fi
 
@@ -196,38 +202,50 @@ else
   fail "no-display: exit code $code, files: $(ls -A "$folder" | tr '\n' ' ')"
 fi
 
-if [ -z "$SEEDED_EXE" ] || [ ! -f "$SEEDED_EXE" ] || [ -z "$LINUX_RENDERER" ] || [ ! -x "$LINUX_RENDERER" ]; then
-  skip "seeded, seeded-listen: needs the seeded renderer and the Linux brrender (make all builds it)"
-else
-  folder=$scratch/seeded
+# The seeded renderer NAME (EXE) against the Linux brrender --seed of its song (the
+# embedded one when no SONG is given): its export flow's file, then its listen flow's
+# capture.
+seeded_checks() {
+  local name=$1 exe=$2 song=${3:-}
+  local folder=$scratch/$name
   mkdir "$folder"
-  (cd "$folder" && env -u DISPLAY -u WAYLAND_DISPLAY timeout "$RUN_TIMEOUT" wine "$SEEDED_EXE" >/dev/null 2>&1)
-  code=$?
+  (cd "$folder" && env -u DISPLAY -u WAYLAND_DISPLAY timeout "$RUN_TIMEOUT" wine "$exe" >/dev/null 2>&1)
+  local code=$?
   end_wine
-  "$LINUX_RENDERER" --seed "$SEED" -o "$folder/linux.wav" >/dev/null 2>&1
+  "$LINUX_RENDERER" --seed "$SEED" -o "$folder/linux.wav" ${song:+"$song"} >/dev/null 2>&1
   if [ "$code" -eq 0 ] && [ -f "$folder/seeded.wav" ] && cmp -s "$folder/seeded.wav" "$folder/linux.wav"; then
-    pass "seeded: Windows and Linux builds wrote the same $(stat -c %s "$folder/seeded.wav") bytes"
+    pass "$name: Windows and Linux builds wrote the same $(stat -c %s "$folder/seeded.wav") bytes"
   else
-    fail "seeded: exit code $code; $(cmp "$folder/seeded.wav" "$folder/linux.wav" 2>&1 | head -n 1)"
+    fail "$name: exit code $code; $(cmp "$folder/seeded.wav" "$folder/linux.wav" 2>&1 | head -n 1)"
   fi
 
   if ! command -v python3 >/dev/null 2>&1 || ! command -v sox >/dev/null 2>&1; then
-    skip "seeded-listen: python3 or sox is not installed"
+    skip "$name-listen: python3 or sox is not installed"
   else
-    capture=$scratch/seeded-listen.wav
-    result=""
+    local capture=$scratch/$name-listen.wav result=""
     (cd "$folder" && env -u DISPLAY -u WAYLAND_DISPLAY BR_ALSA_CAPTURE="$capture" \
-       timeout "$RUN_TIMEOUT" wine "$SEEDED_EXE" listen >/dev/null 2>&1)
+       timeout "$RUN_TIMEOUT" wine "$exe" listen >/dev/null 2>&1)
     code=$?
     end_wine
     if [ "$code" -eq 0 ] && has_sound "$capture" &&
        result=$(python3 "$HERE/compare_capture.py" "$capture" "$folder/linux.wav"); then
-      pass "seeded-listen: exit code 0, the capture matches the seeded export: $result"
+      pass "$name-listen: exit code 0, the capture matches the seeded export: $result"
     else
-      fail "seeded-listen: exit code $code; $(has_sound "$capture" || echo "no sound captured; ")${result:-}"
+      fail "$name-listen: exit code $code; $(has_sound "$capture" || echo "no sound captured; ")${result:-}"
     fi
   fi
   rm -f "$folder"/*.wav
+}
+
+if [ -z "$SEEDED_EXE" ] || [ ! -f "$SEEDED_EXE" ] || [ -z "$LINUX_RENDERER" ] || [ ! -x "$LINUX_RENDERER" ]; then
+  skip "seeded, seeded-listen: needs the seeded renderer and the Linux brrender (make all builds it)"
+else
+  seeded_checks seeded "$SEEDED_EXE"
+fi
+if [ -z "$MOVING_EXE" ] || [ ! -f "$MOVING_EXE" ] || [ -z "$LINUX_RENDERER" ] || [ ! -x "$LINUX_RENDERER" ]; then
+  skip "moving, moving-listen: needs the moving renderer and the Linux brrender (make all builds it)"
+else
+  seeded_checks moving "$MOVING_EXE" "$MOVING_SONG"
 fi
 
 if ! command -v xvfb-run >/dev/null 2>&1 || ! command -v xdotool >/dev/null 2>&1; then

@@ -1,5 +1,7 @@
 // Test-only Windows program whose player is seeded with SEED (the same as brrender --seed
-// SEED on Linux). Without arguments it runs the export flow without asking, writing
+// SEED on Linux). Its song is the embedded one (seeded_lumentide.cpp) or, in the build
+// brplayer_moving_render.exe, a second-version song of its own (seeded_moving_song.cpp).
+// Without arguments it runs the export flow without asking, writing
 // seeded.wav in the current folder; comparing
 // that file with brrender's shows whether both builds compute the same samples. With the
 // argument "listen" it runs the listen flow instead for LISTEN_MILLISECONDS, through
@@ -14,6 +16,7 @@
 #include "platform/win32/windows_api.h"
 #include "player/player.h"
 #include "runtime/float_mode.h"
+#include "tests/windows/seeded_song.h"
 
 namespace {
 
@@ -65,7 +68,7 @@ bool endsWithArgument(const char* line, const char* argument) {
 extern "C" [[noreturn]] __attribute__((force_align_arg_pointer, used)) void seededRenderStart() {
   setFloatMode(PLAYER_FLOAT_MODE);
   runStaticInitializers();
-  Player* player = createEmbeddedSongPlayer(seededSource(SEED));
+  Player* player = createSeededSongPlayer(SEED);
   if (!player) platformExitProcess(EXIT_FAILED);
   if (endsWithArgument(GetCommandLineA(), LISTEN_ARGUMENT)) listenToSong(*player);
   exportSong(*player);

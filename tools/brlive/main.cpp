@@ -306,7 +306,7 @@ void Live::start(SongVersion song) {
   if (!openLiveSong(live_, song_.bytes.data(), static_cast<uint32_t>(song_.bytes.size()),
                     makePlayer, &options_.seed))
     fail(EXIT_SYSTEM, "out of memory");
-  if (song_.bars == 0) song_.bars = static_cast<int>(barsUpTo(player().tempo, songLength(player())));
+  if (song_.bars == 0) song_.bars = static_cast<int>(songBarsUpTo(player(), songLength(player())));
   for (const auto* names : {&options_.solo, &options_.mute}) {
     for (const std::string& who : *names) {
       int slot = findInstrument(song_, who);
@@ -397,7 +397,7 @@ void Live::reload() {
   }
   const double swapped = millisecondsSince(begun);
   finishChange(change);
-  if (next.bars == 0) next.bars = static_cast<int>(barsUpTo(player().tempo, songLength(player())));
+  if (next.bars == 0) next.bars = static_cast<int>(songBarsUpTo(player(), songLength(player())));
   song_ = std::move(next);
   // A song that ended goes on when the new version reaches past where it stopped: the end
   // is the song's, not the place's.

@@ -11,31 +11,37 @@ import { EditorView, drawSelection, highlightActiveLine, highlightActiveLineGutt
          lineNumbers } from '@codemirror/view';
 import { tags } from '@lezer/highlight';
 
-const STATEMENTS = new Set(['tempo', 'bars', 'patch', 'pattern', 'track', 'end', 'from']);
+const STATEMENTS = new Set(['tempo', 'bars', 'patch', 'pattern', 'track', 'end', 'from',
+                            'ticks', 'time', 'gain', 'at', 'ramp', 'in', 'swing', 'auto', 'slide']);
 const NOTE = /^[A-Ga-g](#|b)?-?[0-9](?=$|[\s,])/;
 const PARAMETER = /^[A-Z][A-Z0-9_]*[A-Z0-9](?=$|\s)/;
 const NUMBER = /^[-+]?[0-9]+(\.[0-9]+)?[a-zA-Z%]*/;
-const WORD = /^[^\s,=.*+]+/;
+const WORD = /^[^\s,=.*+/:]+/;
 
 // A '#' that starts a word begins a comment (a sharp inside a note, F#5, does not).
 // The first upper-case word of a line is a parameter's name, later ones its symbols.
 const songLanguage = StreamLanguage.define({
   name: 'song',
-  startState: () => ({ wordsOnLine: 0 }),
+  startState: () => ({ wordsOnLine: 0, afterAuto: false }),
   token(stream, state) {
-    if (stream.sol()) state.wordsOnLine = 0;
+    if (stream.sol()) Object.assign(state, { wordsOnLine: 0, afterAuto: false });
     if (stream.eatSpace()) return null;
     if (stream.peek() === '#') {
       stream.skipToEnd();
       return 'comment';
     }
-    const first = state.wordsOnLine++ === 0;
+    // An automation line names its parameter after the word `auto`.
+    const first = state.wordsOnLine++ === 0 || state.afterAuto;
+    state.afterAuto = false;
     if (stream.match(NOTE)) return 'string';
     if (stream.match(PARAMETER)) return first ? 'propertyName' : 'atom';
     if (stream.match(NUMBER)) return 'number';
-    if (stream.match(/^[,=.*+\-]/)) return 'operator';
+    if (stream.match(/^[,=.*+\-/:]/)) return 'operator';
     const word = stream.match(WORD);
-    if (word) return STATEMENTS.has(word[0]) ? 'keyword' : 'variableName';
+    if (word) {
+      state.afterAuto = word[0] === 'auto';
+      return STATEMENTS.has(word[0]) ? 'keyword' : 'variableName';
+    }
     stream.next();
     return null;
   },

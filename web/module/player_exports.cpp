@@ -243,36 +243,47 @@ BR_EXPORT(brBlockStartHolding) float brBlockStartHolding(double seconds) {
   blockHolding(seconds, OUTPUT_SAMPLE_RATE, MAX_CLOCK_BLOCKS, &start);
   return start;
 }
+// Where a seek to the time goes: the start of the block that holds it, so that blocks
+// start where they start from the song's beginning; a moving song, whose notes start on
+// their frames, goes to the time itself, so that a bar sought or looped starts on its
+// first frame.
+BR_EXPORT(brSeekTime) float brSeekTime(double seconds) {
+  if (player != nullptr && player->moving != nullptr) return static_cast<float>(seconds);
+  return brBlockStartHolding(seconds);
+}
 BR_EXPORT(brNextBlockStart) float brNextBlockStart(float start) {
   return nextBlockStart(start, OUTPUT_SAMPLE_RATE);
 }
-BR_EXPORT(brTickAt) double brTickAt(uint32_t tempo, float seconds) { return tickAt(tempo, seconds); }
-BR_EXPORT(brTimeOfTick) float brTimeOfTick(uint32_t tempo, double tick) {
-  return timeOfTick(tempo, tick);
+// Where a time stands in beats in the open song, and a beat's time: through its tempo map
+// (a moving song) or its one tempo, as a swap keeps the beat it plays on. 0 before a song
+// is open.
+BR_EXPORT(brBeatsAt) double brBeatsAt(float seconds) {
+  return player ? beatsAt(*player, seconds) : 0.0;
 }
-// The start of a bar (from 1; bar count + 1 is the song's end). A moving song playing
-// here has its bars through its tempo map and metres, whatever the tempo given.
-BR_EXPORT(brBarTime) float brBarTime(uint32_t tempo, uint32_t bar) {
-  if (player != nullptr && player->moving != nullptr) return barStartTime(*player, bar == 0 ? 1 : bar);
-  return timeOfTick(tempo, (static_cast<double>(bar) - 1.0) * TICKS_PER_BAR);
+BR_EXPORT(brTimeOfBeats) float brTimeOfBeats(double beats) {
+  return player ? timeOfBeats(*player, beats) : 0.0f;
 }
-BR_EXPORT(brBarsUpTo) uint32_t brBarsUpTo(uint32_t tempo, float seconds) {
-  if (player != nullptr && player->moving != nullptr) {
-    uint32_t bars = 1;
-    while (barStartTime(*player, bars + 1) < seconds && bars < CLOCK_TICKS / TICKS_PER_BAR) ++bars;
-    return bars;
-  }
-  return barsUpTo(tempo, seconds);
+// The open song's bars, beats and ticks, through its tempo map and metres (a moving song)
+// or its one tempo: the page shows its position through these, never by its own sums.
+// The start of a bar (from 1; bar count + 1 is the song's end); 0 before a song is open.
+BR_EXPORT(brBarTime) float brBarTime(uint32_t bar) {
+  return player ? barStartTime(*player, bar == 0 ? 1 : bar) : 0.0f;
+}
+// The bars a song of the length spans (at least one).
+BR_EXPORT(brBarsUpTo) uint32_t brBarsUpTo(float seconds) {
+  return player ? songBarsUpTo(*player, seconds) : 1;
 }
 // The bar, beat and tick heard at the time (the events of the block that holds it have
-// started), into at; false for the tempo 0 or a time beyond the clock's ticks.
-BR_EXPORT(brBarBeatTickAt) bool brBarBeatTickAt(uint32_t tempo, double seconds, BarBeatTick* at) {
-  if (player != nullptr && player->moving != nullptr) {
+// started, or a moving song's notes on their frames), into at; false before a song is
+// open, for the tempo 0 or a time beyond the clock's ticks.
+BR_EXPORT(brBarBeatTickAt) bool brBarBeatTickAt(double seconds, BarBeatTick* at) {
+  if (player == nullptr) return false;
+  if (player->moving != nullptr) {
     *at = positionHeard(*player, seconds, MAX_CLOCK_BLOCKS);
     return true;
   }
-  if (tempo == 0) return false;
-  const uint64_t tick = tickHeardAt(tempo, seconds, OUTPUT_SAMPLE_RATE, MAX_CLOCK_BLOCKS);
+  if (player->tempo == 0) return false;
+  const uint64_t tick = tickHeardAt(player->tempo, seconds, OUTPUT_SAMPLE_RATE, MAX_CLOCK_BLOCKS);
   if (tick >= CLOCK_TICKS) return false;
   *at = barBeatTickOf(tick);
   return true;
