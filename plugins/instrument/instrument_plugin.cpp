@@ -728,11 +728,14 @@ void InstrumentPlugin::readMidi(const MidiEvent& event) {
 }
 
 // The controller map's controllers and NRPN set stored bytes as the host's parameters
-// do; the change applies from the window being collected (the host's own view of the
-// parameter does not follow: no format lets the plugin move an input parameter).
+// do, from the control step they fall in (the host's own view of the parameter does not
+// follow: no format lets the plugin move an input parameter). A mapped controller gives
+// the value a VST3 host makes of it through the MIDI mapping (value / 127 of the range),
+// so that it plays alike in every format; the NRPN's data entry a whole byte.
 void InstrumentPlugin::readController(uint8_t channel, uint8_t controller, uint8_t value) {
+  constexpr double CONTROLLER_VALUE_MAX = 127.0;
   int param = -1;
-  uint8_t byte = 0;
+  float set = 0.0f;
   switch (controller) {
     case ALL_SOUND_OFF:
     case ALL_NOTES_OFF: addEvent(EVENT_ALL_OFF, 0, 0); return;
@@ -743,14 +746,15 @@ void InstrumentPlugin::readController(uint8_t channel, uint8_t controller, uint8
     case DATA_ENTRY_CONTROLLER:
       if (nrpnMsb_[channel] != NRPN_PARAM_MSB || nrpnLsb_[channel] >= PARAM_COUNT) return;
       param = nrpnLsb_[channel];
-      byte = value > STORED_BYTE_MAX ? STORED_BYTE_MAX : value;
+      set = static_cast<float>(value > STORED_BYTE_MAX ? STORED_BYTE_MAX : value);
       break;
     default:
       param = controllerParam(controller);
       if (param < 0) return;
-      byte = controllerByte(value);
+      set = static_cast<float>(value / CONTROLLER_VALUE_MAX * HOST_VALUE_MAX);
+      if (wholeOnly(param)) set = static_cast<float>(controllerByte(value));
   }
-  value_[param].store(static_cast<float>(byte));
+  value_[param].store(set);
   setNow(param);
 }
 

@@ -334,6 +334,22 @@ TEST(InstrumentClap, PointsInsideACallPlayWhereTheyFall) {
   EXPECT_EQ(inCall->param(gain), static_cast<float>(70.25));
 }
 
+// A controller of the map plays as the point a VST3 host makes of it through the MIDI
+// mapping (value / 127 of the range), from where it falls; the patch saved holds the
+// nearest byte.
+TEST(InstrumentClap, AMappedControllerPlaysAsTheParameterItDrives) {
+  std::unique_ptr<ClapInstance> controlled(patchedInstance(OUT_GAIN, 40.0));
+  std::unique_ptr<ClapInstance> valued(patchedInstance(OUT_GAIN, 40.0));
+  controlled->process(1024, {noteOn(0, 60, 0.9), midi(300, 0xB0, 74, 64), midi(700, 0xB5, 7, 101)});
+  valued->process(1024, {noteOn(0, 60, 0.9), paramValue(300, hostParam(LOWPASS_CUTOFF), 64 / 127.0 * 100.0),
+                         paramValue(700, hostParam(OUT_GAIN), 101 / 127.0 * 100.0)});
+  for (ClapInstance* plugin : {controlled.get(), valued.get()}) ringOut(*plugin);
+  EXPECT_TRUE(controlled->left == valued->left && controlled->right == valued->right);
+  const std::vector<uint8_t> saved = statePatch(controlled->saveState());
+  EXPECT_EQ(saved[LOWPASS_CUTOFF], 50);
+  EXPECT_EQ(saved[OUT_GAIN], 80);
+}
+
 // Modulation plays on top of the value as set, clamped to the range, for the whole
 // instance; the value the host reads and the state keep stays the one it set. A
 // modulation of one note, or one that is not a number, changes nothing.
