@@ -771,10 +771,11 @@ void InstrumentPlugin::pointAt(uint32_t index, float value, uint32_t frame, bool
   callPoints_[at] = {frame, index, value, modulation};
 }
 
-// A point where the call has got to: the seed's through the patch's road; a stored
-// byte's from its step in the window being collected.
+// A point where the call has got to: the seed's through the patch's road (the seed is
+// not modulated); a stored byte's from its step in the window being collected.
 void InstrumentPlugin::playPoint(const CallPoint& point) {
   if (point.index >= USED_PARAM_COUNT) {
+    if (point.modulation) return;
     setParameterValue(point.index, point.value);
     followPatch();
     return;

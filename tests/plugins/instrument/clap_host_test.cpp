@@ -406,6 +406,7 @@ TEST(InstrumentClap, HostileValuesEventsAndCallSizesAreClampedOrIgnoredSilently)
   events.push_back(paramMod(4, OSC_LEVEL, INFINITY));
   events.push_back(paramMod(4, OSC_LEVEL, -1e300));
   events.push_back(paramMod(4, 9999, 1.0));
+  events.push_back(paramMod(6, HOST_PARAM_SEED, 5.0));             // the seed is not modulated
   events.push_back(paramValue(60, hostParam(LFO2_DEPTH), 10.0));   // out of order: by frames
   events.push_back(paramValue(20, hostParam(LFO2_DEPTH), 90.0));
   events.push_back(paramValue(9000, hostParam(LFO2_RATE), 12.5));  // past the call
