@@ -838,7 +838,8 @@ void InstrumentPlugin::run(const float**, float** outputs, uint32_t frames,
   uint32_t done = 0;
   uint32_t p = 0;
   for (uint32_t i = 0; i <= midiCount; ++i) {
-    const uint32_t eventFrame = i < midiCount ? midi[i].frame : frames;
+    // After the last event, every point left, those past the call at its end.
+    const uint32_t eventFrame = i < midiCount ? midi[i].frame : UINT32_MAX;
     for (; p < callPointCount_ && callPoints_[p].frame <= eventFrame; ++p) {
       const uint32_t frame = callPoints_[p].frame > frames ? frames : callPoints_[p].frame;
       if (frame > done) {
@@ -855,7 +856,6 @@ void InstrumentPlugin::run(const float**, float** outputs, uint32_t frames,
     }
     readMidi(midi[i]);
   }
-  for (; p < callPointCount_; ++p) playPoint(callPoints_[p]);
   callPointCount_ = 0;
   advance(outputs, done, frames);
   if (rolling_) expectedTransport_ += frames;

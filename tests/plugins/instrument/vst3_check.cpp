@@ -301,6 +301,42 @@ void checkPointsInsideACall(v3_plugin_factory** factory, const v3_tuid id, v3_pa
   endInstance(atStart);
 }
 
+// Hostile points: a queue of an unknown parameter among the others, values that are not
+// numbers or lie outside 0..1, offsets before the call, past it and out of order. The
+// points play as their clean equivalents do (past the call: at its end), with finite
+// samples.
+void checkHostilePoints(v3_plugin_factory** factory, const v3_tuid id, v3_param_id first) {
+  const v3_param_id gain = first + OUT_GAIN, cutoff = first + LOWPASS_CUTOFF;
+  v3_event note = {};
+  note.type = V3_EVENT_NOTE_ON;
+  note.note_on.pitch = 64;
+  note.note_on.velocity = 0.8f;
+  note.note_on.note_id = -1;
+  std::vector<float> played[2];
+  Instance hostile = makeInstance(factory, id), clean = makeInstance(factory, id);
+  if (hostile.processor == nullptr || clean.processor == nullptr) {
+    check(false, "instances for the hostile points");
+    return;
+  }
+  processCall(hostile.processor, 512, {note},
+              {{nullptr, 99999, {{0, 0.5}}},
+               {nullptr, gain, {{-10, NAN}, {5, -5.0}, {100000, 1e9}}},
+               {nullptr, cutoff, {{300, 0.5}, {3, 0.2}}}},
+              played[0]);
+  processCall(clean.processor, 512, {note}, {{nullptr, gain, {{5, 0.0}}}, {nullptr, cutoff, {{3, 0.2}, {300, 0.5}}}},
+              played[1]);
+  processCall(hostile.processor, 512, {}, {}, played[0]);
+  processCall(clean.processor, 512, {}, {{nullptr, gain, {{0, 1.0}}}}, played[1]);
+  for (int call = 0; call < 8; ++call)
+    for (int k = 0; k < 2; ++k) processCall((k == 0 ? hostile : clean).processor, 512, {}, {}, played[k]);
+  bool finite = true;
+  for (float sample : played[0]) finite = finite && std::isfinite(sample);
+  check(finite, "finite samples from hostile points");
+  check(played[0] == played[1], "hostile points play as their clean equivalents");
+  endInstance(hostile);
+  endInstance(clean);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -429,7 +465,9 @@ int main(int argc, char** argv) {
   v3_cpp_obj_query_interface(component, v3_edit_controller_iid, &controller);
   check(controller != nullptr, "an edit controller");
   if (controller != nullptr) {
-    checkPointsInsideACall(factory, cls.class_id, checkParameters(controller));
+    const v3_param_id first = checkParameters(controller);
+    checkPointsInsideACall(factory, cls.class_id, first);
+    checkHostilePoints(factory, cls.class_id, first);
     v3_cpp_obj_unref(controller);
   }
   v3_cpp_obj_unref(processor);
