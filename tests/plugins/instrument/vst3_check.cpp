@@ -307,6 +307,7 @@ void checkPointsInsideACall(v3_plugin_factory** factory, const v3_tuid id, v3_pa
 // points play as their clean equivalents do (past the call: at its end), with finite
 // samples.
 void checkHostilePoints(v3_plugin_factory** factory, const v3_tuid id, v3_param_id first) {
+  // The neutral patch's filters are off: the cutoff's points show only that they pass.
   const v3_param_id gain = first + OUT_GAIN, cutoff = first + LOWPASS_CUTOFF;
   v3_event note = {};
   note.type = V3_EVENT_NOTE_ON;
@@ -320,14 +321,14 @@ void checkHostilePoints(v3_plugin_factory** factory, const v3_tuid id, v3_param_
     return;
   }
   // A call of no frames flushes its points: they play from the next call's start.
-  processCall(hostile.processor, 0, {}, {{nullptr, cutoff, {{0, 0.9}}}}, played[0]);
+  processCall(hostile.processor, 0, {}, {{nullptr, gain, {{0, 0.9}}}}, played[0]);
   processCall(hostile.processor, 512, {note},
               {{nullptr, 99999, {{0, 0.5}}},
                {nullptr, gain, {{-10, NAN}, {5, -5.0}, {100000, 1e9}}},
                {nullptr, cutoff, {{300, 0.5}, {3, 0.2}}}},
               played[0]);
   processCall(clean.processor, 512, {note},
-              {{nullptr, gain, {{5, 0.0}}}, {nullptr, cutoff, {{0, 0.9}, {3, 0.2}, {300, 0.5}}}}, played[1]);
+              {{nullptr, gain, {{0, 0.9}, {5, 0.0}}}, {nullptr, cutoff, {{3, 0.2}, {300, 0.5}}}}, played[1]);
   processCall(hostile.processor, 512, {}, {}, played[0]);
   processCall(clean.processor, 512, {}, {{nullptr, gain, {{0, 1.0}}}}, played[1]);
   for (int call = 0; call < 8; ++call)
