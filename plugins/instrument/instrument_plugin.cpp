@@ -643,9 +643,19 @@ void InstrumentPlugin::renderWindow(uint32_t frames) {
 }
 
 // The window's block, split at the control steps where its points apply (whole when it
-// has none); points past its last step apply from the next window's first.
+// has none); points past its last step apply from the next window's first. Only the
+// second version's voice start renders a block in steps as it renders it whole (the
+// first's glides, waves and envelopes move by the block): with the first, the window's
+// points apply from its start, as the host's changes always did.
 void InstrumentPlugin::renderSteps(StereoBuffer output) {
   Instrument& instrument = *engine_->instrument;
+  if (instrument.movingStart == nullptr) {
+    for (uint32_t p = 0; p < windowPointCount_; ++p)
+      instrument.params[windowPoints_[p].param] = windowPoints_[p].value * STORED_BYTE_SCALE;
+    windowPointCount_ = 0;
+    renderInstrument(engine_->tables, instrument, output, ROAD_FRAMES);
+    return;
+  }
   uint32_t at = 0, next = 0;
   uint32_t p = 0;
   while (at < ROAD_FRAMES) {
@@ -728,10 +738,11 @@ void InstrumentPlugin::readMidi(const MidiEvent& event) {
 }
 
 // The controller map's controllers and NRPN set stored bytes as the host's parameters
-// do, from the control step they fall in (the host's own view of the parameter does not
-// follow: no format lets the plugin move an input parameter). A mapped controller gives
-// the value a VST3 host makes of it through the MIDI mapping (value / 127 of the range),
-// so that it plays alike in every format; the NRPN's data entry a whole byte.
+// do, from where they fall (renderSteps says how finely); the host's own view of the
+// parameter does not follow (no format lets the plugin move an input parameter). A
+// mapped controller gives the value a VST3 host makes of it through the MIDI mapping
+// (value / 127 of the range), so that it plays alike in every format; the NRPN's data
+// entry a whole byte.
 void InstrumentPlugin::readController(uint8_t channel, uint8_t controller, uint8_t value) {
   constexpr double CONTROLLER_VALUE_MAX = 127.0;
   int param = -1;

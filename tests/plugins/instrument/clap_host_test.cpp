@@ -315,8 +315,9 @@ TEST(InstrumentClap, AValueBetweenBytesSoundsReadsBackAndSurvivesTheState) {
   }
 }
 
-// A host's points inside a call play from their frame (the control step it falls in),
-// as the same points at the starts of calls cut there do.
+// A host's points inside a call play from where they fall (the engine block, or its
+// control step where the engine renders in steps), as the same points at the starts of
+// calls cut there do.
 TEST(InstrumentClap, PointsInsideACallPlayWhereTheyFall) {
   const clap_id gain = hostParam(OUT_GAIN), cutoff = hostParam(LOWPASS_CUTOFF);
   std::unique_ptr<ClapInstance> inCall(patchedInstance(OUT_GAIN, 40.0));

@@ -247,8 +247,9 @@ v3_param_id checkParameters(v3_edit_controller** controller) {
   return seed - HOST_PARAM_SEED;
 }
 
-// Points inside a call play from where they fall, as the same points at the starts of
-// calls cut there: every point of a call, not its first and last.
+// Points inside a call play from where they fall (the engine block, or its control step
+// where the engine renders in steps), as the same points at the starts of calls cut
+// there: every point of a call, not its first and last.
 void checkPointsInsideACall(v3_plugin_factory** factory, const v3_tuid id, v3_param_id first) {
   const v3_param_id gain = first + OUT_GAIN, cutoff = first + LOWPASS_CUTOFF;
   v3_event note = {};
@@ -262,17 +263,18 @@ void checkPointsInsideACall(v3_plugin_factory** factory, const v3_tuid id, v3_pa
     check(false, "instances for the points");
     return;
   }
-  processCall(inCall.processor, 512, {note},
-              {{nullptr, gain, {{100, 0.205}, {300, 0.6025}, {400, 0.3}}}, {nullptr, cutoff, {{100, 0.6125}}}},
-              played[0]);
-  processCall(cut.processor, 100, {note}, {}, played[1]);
-  processCall(cut.processor, 200, {}, {{nullptr, gain, {{0, 0.205}}}, {nullptr, cutoff, {{0, 0.6125}}}}, played[1]);
-  processCall(cut.processor, 100, {}, {{nullptr, gain, {{0, 0.6025}}}}, played[1]);
-  processCall(cut.processor, 112, {}, {{nullptr, gain, {{0, 0.3}}}}, played[1]);
-  processCall(atStart.processor, 512, {note}, {{nullptr, gain, {{0, 0.3}}}, {nullptr, cutoff, {{0, 0.6125}}}},
+  // The second call spans two engine blocks, a point in each.
+  Instance* all[3] = {&inCall, &cut, &atStart};
+  for (int k = 0; k < 3; ++k) processCall(all[k]->processor, 256, {note}, {}, played[k]);
+  processCall(inCall.processor, 512, {},
+              {{nullptr, gain, {{100, 0.205}, {400, 0.6025}}}, {nullptr, cutoff, {{100, 0.6125}}}}, played[0]);
+  processCall(cut.processor, 100, {}, {}, played[1]);
+  processCall(cut.processor, 300, {}, {{nullptr, gain, {{0, 0.205}}}, {nullptr, cutoff, {{0, 0.6125}}}}, played[1]);
+  processCall(cut.processor, 112, {}, {{nullptr, gain, {{0, 0.6025}}}}, played[1]);
+  processCall(atStart.processor, 512, {}, {{nullptr, gain, {{0, 0.205}, {0, 0.6025}}}, {nullptr, cutoff, {{0, 0.6125}}}},
               played[2]);
   for (int call = 0; call < 12; ++call)
-    for (int k = 0; k < 3; ++k) processCall((k == 0 ? inCall : k == 1 ? cut : atStart).processor, 512, {}, {}, played[k]);
+    for (int k = 0; k < 3; ++k) processCall(all[k]->processor, 512, {}, {}, played[k]);
   // Interleaved per call: each call's left, then its right; the cut calls' order differs,
   // so the sounds are compared channel by channel over the first call's frames and after.
   auto channel = [](const std::vector<float>& all, const std::vector<uint32_t>& sizes, int side) {
@@ -284,7 +286,7 @@ void checkPointsInsideACall(v3_plugin_factory** factory, const v3_tuid id, v3_pa
     }
     return out;
   };
-  std::vector<uint32_t> one = {512}, four = {100, 200, 100, 112};
+  std::vector<uint32_t> one = {256, 512}, four = {256, 100, 300, 112};
   for (int call = 0; call < 12; ++call) {
     one.push_back(512);
     four.push_back(512);
