@@ -880,6 +880,8 @@ void instrumentParameterAt(void* instance, uint32_t index, float value, uint32_t
 void instrumentModulationAt(void* instance, uint32_t index, double amount, uint32_t frame) {
   static_cast<InstrumentPlugin*>(static_cast<Plugin*>(instance))->pointAt(index, static_cast<float>(amount), frame, true);
 }
+// The stored bytes are modulated, the seed and its switch not.
+bool instrumentParameterModulated(uint32_t index) { return index < USED_PARAM_COUNT; }
 
 // --- jobs -------------------------------------------------------------------------------
 

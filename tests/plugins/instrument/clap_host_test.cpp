@@ -378,6 +378,8 @@ TEST(InstrumentClap, ModulationPlaysOnTopOfTheValueAndLeavesItAsSet) {
   EXPECT_FALSE(info.flags & CLAP_PARAM_IS_STEPPED) << "a value between bytes";
   ASSERT_TRUE(params->get_info(modulated->plugin(), hostParam(FX1_TYPE), &info));
   EXPECT_TRUE(info.flags & CLAP_PARAM_IS_STEPPED) << "a choice";
+  ASSERT_TRUE(params->get_info(modulated->plugin(), HOST_PARAM_SEED, &info));
+  EXPECT_FALSE(info.flags & CLAP_PARAM_IS_MODULATABLE) << "the seed";
 }
 
 // Values that are not numbers keep the last value, values past the range clamp to it,
