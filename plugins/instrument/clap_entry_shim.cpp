@@ -1,8 +1,10 @@
 // The CLAP entry the host sees: the framework's, with each plugin wrapped where the
 // framework falls short.
-// - Its process hands parameter modulation, gesture and transport events to its MIDI
-//   branch, which prints from the audio thread on their size: those events are held back
-//   (the transport reaches the plugin through the process's own transport).
+// - Its process hands gesture and transport events to its MIDI branch, which prints from
+//   the audio thread on their size: those events are held back (the transport reaches
+//   the plugin through the process's own transport). Modulation reaches the plugin (the
+//   framework's copy is mended for it) for the whole instance: modulation of one note,
+//   key or channel, which the parameters do not declare, is held back.
 // - It reads a note's velocity into an integer unchecked, trusts a parameter event's id
 //   as an index of its arrays, and prints from the audio thread on a note of another
 //   port: such events are held back, a note's velocity is clamped first.
@@ -73,6 +75,12 @@ const clap_event_header_t* passedOn(Wrapped& self, const clap_event_header_t* ev
                      reinterpret_cast<const clap_event_param_value_t*>(event)->param_id < HOST_PARAM_COUNT
                  ? event
                  : nullptr;
+    case CLAP_EVENT_PARAM_MOD: {
+      if (event->size != sizeof(clap_event_param_mod_t)) return nullptr;
+      const clap_event_param_mod_t* mod = reinterpret_cast<const clap_event_param_mod_t*>(event);
+      const bool wholeInstance = mod->note_id < 0 && mod->port_index < 0 && mod->channel < 0 && mod->key < 0;
+      return mod->param_id < HOST_PARAM_COUNT && wholeInstance ? event : nullptr;
+    }
     case CLAP_EVENT_MIDI:
       return event->size == sizeof(clap_event_midi_t) &&
                      reinterpret_cast<const clap_event_midi_t*>(event)->port_index == 0

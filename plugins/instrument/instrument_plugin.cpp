@@ -19,6 +19,7 @@
 #include "app/song_player.h"
 #include "effects/effect_chain.h"
 #include "platform/platform.h"
+#include "player/moving_song_layout.h"
 #include "player/player.h"
 #include "player/stereo_buffer.h"
 #include "plugins/instrument/instrument_engine.h"
@@ -41,6 +42,8 @@ namespace {
 constexpr float PCM_GAIN = OUTPUT_MASTER_VOLUME * PCM_GAIN_FACTOR;
 constexpr float PCM_FULL_SCALE_INVERSE = 1.0f / 32768.0f;
 constexpr uint32_t WINDOW_EVENTS = 4096;      // events of one window; more are dropped
+constexpr uint32_t WINDOW_POINTS = 4096;      // parameter points of one window
+constexpr uint32_t CALL_POINTS = 4096;        // parameter points of one host call
 constexpr uint32_t FIFO_FRAMES = 32768;       // played-back frames, a power of two
 constexpr uint32_t RESAMPLED_FRAMES = 8192;   // one block at any host rate up to 768 kHz
 constexpr uint32_t RELEASED_STATES = 64;      // effect states waiting for the job thread
@@ -61,6 +64,7 @@ enum JobKind : uint32_t {
 struct Job {
   JobKind kind;
   uint8_t bytes[PARAM_COUNT];
+  float values[PARAM_COUNT];
   bool seeded;
   uint32_t seed;
   InstrumentEngine* engine;
@@ -78,12 +82,46 @@ struct WindowEvent {
   uint8_t velocity;
 };
 
-// The byte grid: whole bytes 0..100; a value that is not a number keeps the last one.
-uint8_t clampToByte(float value, uint8_t last) {
-  if (!(value == value)) return last;
-  if (value <= 0.0f) return 0;
-  if (value >= static_cast<float>(STORED_BYTE_MAX)) return STORED_BYTE_MAX;
-  return static_cast<uint8_t>(std::lround(value));
+// A parameter point of the host's call: its value (or its modulation) from its frame.
+struct CallPoint {
+  uint32_t frame;
+  uint32_t index;   // the host parameter
+  float value;
+  bool modulation;
+};
+
+// A value of the window being collected, from the first control step at or after its
+// frame in the window (as a song's lane is read at the steps).
+struct WindowPoint {
+  uint32_t step;
+  uint8_t param;
+  float value;   // in bytes
+};
+
+// Where a stored byte's value lies: whole bytes 0..100 from the host, up to 255 from a
+// state or a song; a host value in between is kept as set.
+constexpr float HOST_VALUE_MAX = static_cast<float>(STORED_BYTE_MAX);
+constexpr float STATE_VALUE_MAX = 255.0f;
+
+uint8_t byteOf(float value) {
+  return static_cast<uint8_t>(std::lround(value < 0.0f ? 0.0f : value > STATE_VALUE_MAX ? STATE_VALUE_MAX : value));
+}
+
+// Choices and switches take whole bytes (hosts show them by name); every other stored
+// byte takes any value of the range.
+bool wholeOnly(int j) { return paramChoices(j) != nullptr; }
+
+bool isKindParam(int j) {
+  for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot)
+    if (fxType(slot) == j) return true;
+  return false;
+}
+
+// A host's value for stored byte j: in the range, whole for a choice; NaN keeps last.
+float hostValueFor(int j, float value, float last) {
+  if (!(value == value) || value == last) return last;
+  const float clamped = value <= 0.0f ? 0.0f : value >= HOST_VALUE_MAX ? HOST_VALUE_MAX : value;
+  return wholeOnly(j) ? static_cast<float>(std::lround(clamped)) : clamped;
 }
 
 uint32_t clampSeed(float value, uint32_t last) {
@@ -113,6 +151,23 @@ bool parsePatch(const char* text, uint8_t* bytes) {
   return true;
 }
 
+// The state's values: exactly 112 floats as 8 hex digits of their bits each, every one a
+// value a stored byte can hold (0..255); false for anything else.
+bool parseValues(const char* text, float* values) {
+  if (std::strlen(text) != 8 * PARAM_COUNT) return false;
+  for (int j = 0; j < PARAM_COUNT; ++j) {
+    uint32_t bits = 0;
+    for (int d = 0; d < 8; ++d) {
+      const int digit = hexDigit(text[8 * j + d]);
+      if (digit < 0) return false;
+      bits = bits << 4 | static_cast<uint32_t>(digit);
+    }
+    std::memcpy(&values[j], &bits, sizeof bits);
+    if (!(values[j] >= 0.0f && values[j] <= STATE_VALUE_MAX)) return false;
+  }
+  return true;
+}
+
 // A decimal whole number of at most ten digits; false for anything else.
 bool parseWhole(const char* text, uint64_t& value) {
   const size_t length = std::strlen(text);
@@ -129,15 +184,14 @@ bool parseWhole(const char* text, uint64_t& value) {
 
 class InstrumentPlugin : public Plugin {
  public:
-  InstrumentPlugin() : Plugin(HOST_PARAM_COUNT, INSTRUMENT_PRESET_COUNT, 3) {
-    for (int j = 0; j < PARAM_COUNT; ++j) {
-      wanted_[j].store(paramMeaning(j).neutralByte);
-      hostValue_[j].store(static_cast<float>(paramMeaning(j).neutralByte));
-    }
+  InstrumentPlugin() : Plugin(HOST_PARAM_COUNT, INSTRUMENT_PRESET_COUNT, 4) {
+    for (int j = 0; j < PARAM_COUNT; ++j) value_[j].store(static_cast<float>(paramMeaning(j).neutralByte));
     setLatency(latency_);
     // Instances the framework makes only to read the description do no more.
     if (isDummyInstance()) return;
-    engine_ = buildInstrumentEngine(currentWanted().bytes, false, 0);
+    const Wanted now = currentWanted(false);
+    engine_ = buildInstrumentEngine(now.bytes, false, 0);
+    if (engine_ != nullptr) applyValues(now.values);
     jobThread_ = platformCreateThread(jobThreadEntry, this, false, nullptr);
     resetStream();
   }
@@ -184,15 +238,20 @@ class InstrumentPlugin : public Plugin {
     if (index == 0) {
       state.key = INSTRUMENT_PATCH_KEY;
       state.label = "Patch";
-      state.defaultValue = patchText(currentWanted().bytes);
+      state.defaultValue = patchText(currentWanted(false).bytes);
     } else if (index == 1) {
       state.key = INSTRUMENT_SEEDED_KEY;
       state.label = "Seeded";
       state.defaultValue = "0";
-    } else {
+    } else if (index == 2) {
       state.key = INSTRUMENT_SEED_KEY;
       state.label = "Seed";
       state.defaultValue = "0";
+    } else {
+      // After the patch, whose whole bytes it refines (hosts restore in this order).
+      state.key = INSTRUMENT_VALUES_KEY;
+      state.label = "Values";
+      state.defaultValue = valuesText(currentWanted(false).values);
     }
   }
 
@@ -200,10 +259,7 @@ class InstrumentPlugin : public Plugin {
     if (index == HOST_PARAM_SEEDED) return wantSeeded_.load() ? 1.0f : 0.0f;
     if (index == HOST_PARAM_SEED) return static_cast<float>(wantSeed_.load());
     if (index >= USED_PARAM_COUNT) return 0.0f;
-    const int j = USED.index[index];
-    // A value the host set between bytes reads back as set while it stands for the byte.
-    const float value = hostValue_[j].load();
-    return clampToByte(value, 0) == wanted_[j].load() ? value : wanted_[j].load();
+    return value_[USED.index[index]].load();
   }
 
   // Any thread: the host's wishes are atomics that the audio thread follows.
@@ -214,23 +270,18 @@ class InstrumentPlugin : public Plugin {
       wantSeed_.store(clampSeed(value, wantSeed_.load()));
     } else if (index < USED_PARAM_COUNT) {
       const int j = USED.index[index];
-      const uint8_t byte = clampToByte(value, wanted_[j].load());
-      if (value == value) hostValue_[j].store(value < 0.0f ? 0.0f : value > 100.0f ? 100.0f : value);
-      wanted_[j].store(byte);
+      value_[j].store(hostValueFor(j, value, value_[j].load()));
     }
   }
 
   void loadProgram(uint32_t index) override {
     if (index >= INSTRUMENT_PRESET_COUNT) return;
-    for (int j = 0; j < PARAM_COUNT; ++j) {
-      const uint8_t byte = INSTRUMENT_PRESETS[index].bytes[j];
-      wanted_[j].store(byte);
-      hostValue_[j].store(static_cast<float>(byte));
-    }
+    for (int j = 0; j < PARAM_COUNT; ++j) value_[j].store(static_cast<float>(INSTRUMENT_PRESETS[index].bytes[j]));
   }
 
   String getState(const char* key) const override {
-    if (std::strcmp(key, INSTRUMENT_PATCH_KEY) == 0) return patchText(currentWanted().bytes);
+    if (std::strcmp(key, INSTRUMENT_PATCH_KEY) == 0) return patchText(currentWanted(false).bytes);
+    if (std::strcmp(key, INSTRUMENT_VALUES_KEY) == 0) return valuesText(currentWanted(false).values);
     if (std::strcmp(key, INSTRUMENT_SEEDED_KEY) == 0) return String(wantSeeded_.load() ? "1" : "0");
     if (std::strcmp(key, INSTRUMENT_SEED_KEY) == 0) return String(wantSeed_.load());
     return String();
@@ -242,10 +293,14 @@ class InstrumentPlugin : public Plugin {
     if (std::strcmp(key, INSTRUMENT_PATCH_KEY) == 0) {
       uint8_t bytes[PARAM_COUNT];
       if (!parsePatch(value, bytes)) return;
-      for (int j = 0; j < PARAM_COUNT; ++j) {
-        wanted_[j].store(bytes[j]);
-        hostValue_[j].store(static_cast<float>(bytes[j]));
-      }
+      for (int j = 0; j < PARAM_COUNT; ++j) value_[j].store(static_cast<float>(bytes[j]));
+    } else if (std::strcmp(key, INSTRUMENT_VALUES_KEY) == 0) {
+      // Each value refines the patch's byte it rounds to; one that stands for another
+      // byte (the patch was set apart from it) leaves the byte as it is.
+      float values[PARAM_COUNT];
+      if (!parseValues(value, values)) return;
+      for (int j = 0; j < PARAM_COUNT; ++j)
+        if (byteOf(values[j]) == byteOf(value_[j].load())) value_[j].store(values[j]);
     } else if (std::strcmp(key, INSTRUMENT_SEEDED_KEY) == 0) {
       if (std::strcmp(value, "0") == 0 || std::strcmp(value, "1") == 0)
         wantSeeded_.store(value[0] == '1');
@@ -259,13 +314,17 @@ class InstrumentPlugin : public Plugin {
   // at its start.
   void activate() override {
     setUpRate(getSampleRate());
-    const Wanted now = currentWanted();
+    for (float& amount : modulation_) amount = 0.0f;
+    callPointCount_ = 0;
+    windowPointCount_ = 0;
+    const Wanted now = currentWanted(true);
     InstrumentEngine* engine = buildInstrumentEngine(now.bytes, now.seeded, now.seed);
     if (engine != nullptr) {
       // Nothing of the old engine is in flight once its jobs are answered.
       waitForJobs();
       freeInstrumentEngine(engine_);
       engine_ = engine;
+      applyValues(now.values);
     }
     rolling_ = false;
     expectedTransport_ = 0;
@@ -277,19 +336,61 @@ class InstrumentPlugin : public Plugin {
   void run(const float**, float** outputs, uint32_t frames, const MidiEvent* midi,
            uint32_t midiCount) override;
 
+ public:
+  // The audio thread, before run: a parameter's point, or its modulation (a CLAP host's),
+  // at a frame of the coming call, which run plays there.
+  void pointAt(uint32_t index, float value, uint32_t frame, bool modulation);
+
  private:
   struct Wanted {
     uint8_t bytes[PARAM_COUNT];
+    float values[PARAM_COUNT];
     bool seeded;
     uint32_t seed;
   };
 
-  Wanted currentWanted() const {
+  // The host's wishes; `modulated` (the audio thread only) adds the modulation on top.
+  Wanted currentWanted(bool modulated) const {
     Wanted now;
-    for (int j = 0; j < PARAM_COUNT; ++j) now.bytes[j] = wanted_[j].load();
+    for (int j = 0; j < PARAM_COUNT; ++j) {
+      now.values[j] = modulated ? modulatedValue(j) : value_[j].load();
+      now.bytes[j] = byteOf(now.values[j]);
+    }
     now.seeded = wantSeeded_.load();
     now.seed = wantSeed_.load();
     return now;
+  }
+
+  // The value with the modulation on top, clamped to the host's range (a value without
+  // modulation stays as it is, one of a state above the range too).
+  float modulatedValue(int j) const {
+    const float value = value_[j].load();
+    if (modulation_[j] == 0.0f) return value;
+    const float sum = value + modulation_[j];
+    const float clamped = sum <= 0.0f ? 0.0f : sum >= HOST_VALUE_MAX ? HOST_VALUE_MAX : sum;
+    return wholeOnly(j) ? static_cast<float>(std::lround(clamped)) : clamped;
+  }
+
+  // The values into the engine's instrument, as a song's lanes set them: a byte / 100,
+  // finer than a byte.
+  void applyValues(const float* values) {
+    for (int j = 0; j < PARAM_COUNT; ++j) applyValue(j, values[j]);
+  }
+  void applyValue(int j, float value) {
+    engine_->instrument->params[j] = value * STORED_BYTE_SCALE;
+    applied_[j] = value;
+  }
+
+  static String valuesText(const float* values) {
+    char text[8 * PARAM_COUNT + 1];
+    static const char DIGITS[] = "0123456789abcdef";
+    for (int j = 0; j < PARAM_COUNT; ++j) {
+      uint32_t bits;
+      std::memcpy(&bits, &values[j], sizeof bits);
+      for (int d = 0; d < 8; ++d) text[8 * j + d] = DIGITS[(bits >> (28 - 4 * d)) & 15];
+    }
+    text[8 * PARAM_COUNT] = '\0';
+    return String(text);
   }
 
   static String patchText(const uint8_t* bytes) {
@@ -311,6 +412,9 @@ class InstrumentPlugin : public Plugin {
   void playFrames(float** outputs, uint32_t from, uint32_t to);
   void advance(float** outputs, uint32_t from, uint32_t to);
   void addEvent(EventKind kind, uint8_t note, uint8_t velocity);
+  void playPoint(const CallPoint& point);
+  void setNow(int j);
+  void renderSteps(StereoBuffer output);
   void relocate();
   void readMidi(const MidiEvent& event);
   void readController(uint8_t channel, uint8_t controller, uint8_t value);
@@ -331,8 +435,13 @@ class InstrumentPlugin : public Plugin {
     return resampled_ ? (engine * hostRate_ + INSTRUMENT_ENGINE_RATE - 1) / INSTRUMENT_ENGINE_RATE : engine;
   }
 
-  std::atomic<uint8_t> wanted_[PARAM_COUNT];
-  std::atomic<float> hostValue_[PARAM_COUNT];
+  std::atomic<float> value_[PARAM_COUNT];   // the host's values, in bytes
+  float modulation_[PARAM_COUNT] = {};       // the audio thread's: CLAP modulation
+  float applied_[PARAM_COUNT] = {};          // the values the engine plays or will
+  CallPoint callPoints_[CALL_POINTS];        // the coming call's points, by frame
+  uint32_t callPointCount_ = 0;
+  WindowPoint windowPoints_[WINDOW_POINTS];  // the collected window's, by step
+  uint32_t windowPointCount_ = 0;
   std::atomic<bool> wantSeeded_{false};
   std::atomic<uint32_t> wantSeed_{0};
 
@@ -405,12 +514,13 @@ const char* unitSymbol(ParamUnit unit) {
 
 }  // namespace
 
-// Each parameter holds the stored byte (0..100, whole numbers), as the LV2 bundle's ports
-// did, under their symbols; choices and switches by their names.
+// Each parameter holds the stored byte (0..100), as the LV2 bundle's ports did, under
+// their symbols: any value between, as a song's lanes have them; choices and switches
+// whole, by their names.
 void InstrumentPlugin::initParameter(uint32_t index, Parameter& parameter) {
-  parameter.hints = kParameterIsAutomatable | kParameterIsInteger;
+  parameter.hints = kParameterIsAutomatable;
   if (index == HOST_PARAM_SEEDED) {
-    parameter.hints |= kParameterIsBoolean;
+    parameter.hints |= kParameterIsInteger | kParameterIsBoolean;
     parameter.name = "Seeded random details";
     parameter.symbol = "seeded";
     parameter.description = "the random details drawn from the seed, as brrender --seed draws them";
@@ -418,6 +528,7 @@ void InstrumentPlugin::initParameter(uint32_t index, Parameter& parameter) {
     return;
   }
   if (index == HOST_PARAM_SEED) {
+    parameter.hints |= kParameterIsInteger;
     parameter.name = "Seed";
     parameter.symbol = "seed";
     parameter.ranges = ParameterRanges(0.0f, 0.0f, static_cast<float>(INSTRUMENT_SEED_MAX));
@@ -430,7 +541,8 @@ void InstrumentPlugin::initParameter(uint32_t index, Parameter& parameter) {
   parameter.unit = unitSymbol(meaning.unit);
   parameter.description = meaning.controls != nullptr ? meaning.controls : "";
   parameter.ranges = ParameterRanges(meaning.neutralByte, 0.0f, static_cast<float>(STORED_BYTE_MAX));
-  if (paramChoices(j) == nullptr) return;
+  if (!wholeOnly(j)) return;
+  parameter.hints |= kParameterIsInteger;
   // Every byte its label, so that a host shows the choice of any byte a patch holds
   // (a patch may use any of the bytes that decode to a choice); typed back, a name is
   // its smallest byte.
@@ -511,7 +623,7 @@ void InstrumentPlugin::renderWindow(uint32_t frames) {
   beforeFirstBlock(*engine_);
   StereoBuffer output = {output_[0], output_[1]};
   StereoBuffer mix = {mix_[0], mix_[1]};
-  renderInstrument(engine_->tables, instrument, output, ROAD_FRAMES);
+  renderSteps(output);
   mixInto(mix, output, frames, INSTRUMENT_MIX_PARAMETER, true);
   for (uint32_t i = 0; i < frames; ++i) {
     // The product toPcm16 rounds, over full scale: exact, as 32768 is a power of two.
@@ -528,6 +640,34 @@ void InstrumentPlugin::renderWindow(uint32_t frames) {
   }
   const uint32_t got = resampleStream(resampler_, engineFrames_, frames, hostFrames_, RESAMPLED_FRAMES);
   pushFrames(hostFrames_, hostFrames_ + 1, got, 2);
+}
+
+// The window's block, split at the control steps where its points apply (whole when it
+// has none); points past its last step apply from the next window's first. Only the
+// second version's voice start renders a block in steps as it renders it whole (the
+// first's glides, waves and envelopes move by the block): with the first, the window's
+// points apply from its start, as the host's changes always did.
+void InstrumentPlugin::renderSteps(StereoBuffer output) {
+  Instrument& instrument = *engine_->instrument;
+  if (instrument.movingStart == nullptr) {
+    for (uint32_t p = 0; p < windowPointCount_; ++p)
+      instrument.params[windowPoints_[p].param] = windowPoints_[p].value * STORED_BYTE_SCALE;
+    windowPointCount_ = 0;
+    renderInstrument(engine_->tables, instrument, output, ROAD_FRAMES);
+    return;
+  }
+  uint32_t at = 0, next = 0;
+  uint32_t p = 0;
+  while (at < ROAD_FRAMES) {
+    for (; p < windowPointCount_ && windowPoints_[p].step <= at; ++p)
+      instrument.params[windowPoints_[p].param] = windowPoints_[p].value * STORED_BYTE_SCALE;
+    next = p < windowPointCount_ && windowPoints_[p].step < ROAD_FRAMES ? windowPoints_[p].step : ROAD_FRAMES;
+    renderInstrument(engine_->tables, instrument, {output.left + at, output.right + at}, next - at);
+    at = next;
+  }
+  uint32_t kept = 0;
+  for (; p < windowPointCount_; ++p) windowPoints_[kept++] = {0, windowPoints_[p].param, windowPoints_[p].value};
+  windowPointCount_ = kept;
 }
 
 void InstrumentPlugin::renderWholeWindows() {
@@ -598,11 +738,15 @@ void InstrumentPlugin::readMidi(const MidiEvent& event) {
 }
 
 // The controller map's controllers and NRPN set stored bytes as the host's parameters
-// do; the change applies from the window being collected (the host's own view of the
-// parameter does not follow: no format lets the plugin move an input parameter).
+// do, from where they fall (renderSteps says how finely); the host's own view of the
+// parameter does not follow (no format lets the plugin move an input parameter). A
+// mapped controller gives the value a VST3 host makes of it through the MIDI mapping
+// (value / 127 of the range), so that it plays alike in every format; the NRPN's data
+// entry a whole byte.
 void InstrumentPlugin::readController(uint8_t channel, uint8_t controller, uint8_t value) {
+  constexpr double CONTROLLER_VALUE_MAX = 127.0;
   int param = -1;
-  uint8_t byte = 0;
+  float set = 0.0f;
   switch (controller) {
     case ALL_SOUND_OFF:
     case ALL_NOTES_OFF: addEvent(EVENT_ALL_OFF, 0, 0); return;
@@ -613,16 +757,68 @@ void InstrumentPlugin::readController(uint8_t channel, uint8_t controller, uint8
     case DATA_ENTRY_CONTROLLER:
       if (nrpnMsb_[channel] != NRPN_PARAM_MSB || nrpnLsb_[channel] >= PARAM_COUNT) return;
       param = nrpnLsb_[channel];
-      byte = value > STORED_BYTE_MAX ? STORED_BYTE_MAX : value;
+      set = static_cast<float>(value > STORED_BYTE_MAX ? STORED_BYTE_MAX : value);
       break;
     default:
       param = controllerParam(controller);
       if (param < 0) return;
-      byte = controllerByte(value);
+      set = static_cast<float>(value / CONTROLLER_VALUE_MAX * HOST_VALUE_MAX);
+      if (wholeOnly(param)) set = static_cast<float>(controllerByte(value));
   }
-  wanted_[param].store(byte);
-  hostValue_[param].store(static_cast<float>(byte));
-  followPatch();
+  value_[param].store(set);
+  setNow(param);
+}
+
+// The audio thread, before run: kept by frame (the host's order among equal frames), or,
+// when the call has too many, set at once.
+void InstrumentPlugin::pointAt(uint32_t index, float value, uint32_t frame, bool modulation) {
+  if (index >= HOST_PARAM_COUNT) return;
+  if (callPointCount_ == CALL_POINTS) {
+    if (!modulation) setParameterValue(index, value);
+    return;
+  }
+  uint32_t at = callPointCount_++;
+  for (; at > 0 && callPoints_[at - 1].frame > frame; --at) callPoints_[at] = callPoints_[at - 1];
+  callPoints_[at] = {frame, index, value, modulation};
+}
+
+// A point where the call has got to: the seed's through the patch's road (the seed is
+// not modulated); a stored byte's from its step in the window being collected.
+void InstrumentPlugin::playPoint(const CallPoint& point) {
+  if (point.index >= USED_PARAM_COUNT) {
+    if (point.modulation) return;
+    setParameterValue(point.index, point.value);
+    followPatch();
+    return;
+  }
+  const int j = USED.index[point.index];
+  if (!point.modulation) {
+    setParameterValue(point.index, point.value);
+  } else if (point.value == point.value) {
+    const float range = HOST_VALUE_MAX;
+    modulation_[j] = point.value < -range ? -range : point.value > range ? range : point.value;
+  }
+  setNow(j);
+}
+
+// Stored byte j's value as wished now, from the window's coming control step: an effect
+// kind that changes needs its state first, through the job thread.
+void InstrumentPlugin::setNow(int j) {
+  const float value = modulatedValue(j);
+  if (value == applied_[j]) return;
+  if (isKindParam(j) && byteOf(value) != engine_->bytes[j]) {
+    followPatch();
+    return;
+  }
+  if (windowPointCount_ == WINDOW_POINTS) {
+    followPatch();
+    return;
+  }
+  const uint64_t done = engineFrame(gridFrame_) - window_ * ROAD_FRAMES;
+  const uint32_t step = static_cast<uint32_t>((done + MOVING_CONTROL_FRAMES - 1) / MOVING_CONTROL_FRAMES * MOVING_CONTROL_FRAMES);
+  windowPoints_[windowPointCount_++] = {step, static_cast<uint8_t>(j), value};
+  applied_[j] = value;
+  engine_->bytes[j] = byteOf(value);
 }
 
 void InstrumentPlugin::run(const float**, float** outputs, uint32_t frames,
@@ -631,6 +827,7 @@ void InstrumentPlugin::run(const float**, float** outputs, uint32_t frames,
   const unsigned int hostMode = _mm_getcsr();
   setFloatMode(FLOAT_MODE_FLUSH_TO_ZERO);
   if (engine_ == nullptr) {
+    callPointCount_ = 0;
     for (uint32_t i = 0; i < frames; ++i) outputs[0][i] = outputs[1][i] = 0.0f;
     _mm_setcsr(hostMode);
     return;
@@ -646,20 +843,45 @@ void InstrumentPlugin::run(const float**, float** outputs, uint32_t frames,
   rolling_ = position.playing;
   expectedTransport_ = at;
 
+  // The events and parameter points in frame order, a point before an event of its frame
+  // (as a song's lanes apply before its notes); those out of order or past the call play
+  // where the call has got to.
   uint32_t done = 0;
-  for (uint32_t i = 0; i < midiCount; ++i) {
-    // Events out of order or past the call play where the call has got to.
-    const uint32_t frame = midi[i].frame > frames ? frames : midi[i].frame;
+  uint32_t p = 0;
+  for (uint32_t i = 0; i <= midiCount; ++i) {
+    // After the last event, every point left, those past the call at its end.
+    const uint32_t eventFrame = i < midiCount ? midi[i].frame : UINT32_MAX;
+    for (; p < callPointCount_ && callPoints_[p].frame <= eventFrame; ++p) {
+      const uint32_t frame = callPoints_[p].frame > frames ? frames : callPoints_[p].frame;
+      if (frame > done) {
+        advance(outputs, done, frame);
+        done = frame;
+      }
+      playPoint(callPoints_[p]);
+    }
+    if (i == midiCount) break;
+    const uint32_t frame = eventFrame > frames ? frames : eventFrame;
     if (frame > done) {
       advance(outputs, done, frame);
       done = frame;
     }
     readMidi(midi[i]);
   }
+  callPointCount_ = 0;
   advance(outputs, done, frames);
   if (rolling_) expectedTransport_ += frames;
   _mm_setcsr(hostMode);
 }
+
+// The wrappers' way to a call's points (their copies in the build tree declare these).
+void instrumentParameterAt(void* instance, uint32_t index, float value, uint32_t frame) {
+  static_cast<InstrumentPlugin*>(static_cast<Plugin*>(instance))->pointAt(index, value, frame, false);
+}
+void instrumentModulationAt(void* instance, uint32_t index, double amount, uint32_t frame) {
+  static_cast<InstrumentPlugin*>(static_cast<Plugin*>(instance))->pointAt(index, static_cast<float>(amount), frame, true);
+}
+// The stored bytes are modulated, the seed and its switch not.
+bool instrumentParameterModulated(uint32_t index) { return index < USED_PARAM_COUNT; }
 
 // --- jobs -------------------------------------------------------------------------------
 
@@ -670,13 +892,15 @@ void InstrumentPlugin::followPatch() {
   if (jobInFlight_) return;
   InstrumentEngine& engine = *engine_;
   Job job{};
-  const Wanted now = currentWanted();
+  const Wanted now = currentWanted(true);
   std::memcpy(job.bytes, now.bytes, PARAM_COUNT);
+  std::memcpy(job.values, now.values, sizeof job.values);
   job.seeded = now.seeded;
   job.seed = now.seed;
   if (job.seeded != engine.seeded || (job.seeded && job.seed != engine.seed)) {
     job.kind = JOB_ENGINE;
-  } else if (std::memcmp(job.bytes, engine.bytes, PARAM_COUNT) == 0) {
+  } else if (std::memcmp(job.bytes, engine.bytes, PARAM_COUNT) == 0 &&
+             std::memcmp(job.values, applied_, sizeof applied_) == 0) {
     return;
   } else {
     bool kindsChange = false;
@@ -687,6 +911,7 @@ void InstrumentPlugin::followPatch() {
     }
     if (!kindsChange) {
       setEnginePatch(engine, job.bytes);
+      applyValues(job.values);
       return;
     }
     job.kind = JOB_STATES;
@@ -741,6 +966,7 @@ void InstrumentPlugin::takeAnswers() {
       }
       releasedEngine_ = engine_;
       engine_ = job.engine;
+      applyValues(job.values);
     } else if (job.kind == JOB_STATES && job.engine != engine_) {
       for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) release(job.states[slot]);
     } else if (job.kind == JOB_STATES) {
@@ -749,6 +975,7 @@ void InstrumentPlugin::takeAnswers() {
         release(placeEngineState(*engine_, slot, job.types[slot], job.states[slot]));
       }
       setEnginePatch(*engine_, job.bytes);
+      applyValues(job.values);
     }
   }
 }

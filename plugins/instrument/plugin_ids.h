@@ -20,6 +20,9 @@ constexpr uint32_t INSTRUMENT_UNIQUE_ID = ('b' << 24) | ('r' << 16) | ('S' << 8)
 #define INSTRUMENT_PATCH_KEY "patch"    // the 112 stored bytes, as 224 hex digits
 #define INSTRUMENT_SEEDED_KEY "seeded"  // "1": random details drawn from the seed
 #define INSTRUMENT_SEED_KEY "seed"      // the counter's start, decimal
+// The stored bytes' values as a host set them, between bytes too: 112 floats, 8 hex
+// digits of each one's bits; each refines the patch's byte it rounds to.
+#define INSTRUMENT_VALUES_KEY "values"
 
 // The largest seed a float parameter carries exactly (a float's whole numbers).
 constexpr uint32_t INSTRUMENT_SEED_MAX = 16777215;

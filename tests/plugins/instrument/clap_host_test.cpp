@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <random>
 
 #include "plugins/instrument/clap_host.h"
@@ -31,6 +33,12 @@ std::vector<int> usedParams() {
   return used;
 }
 
+// The host parameter of stored byte j.
+clap_id hostParam(int j) {
+  const std::vector<int> used = usedParams();
+  return static_cast<clap_id>(std::find(used.begin(), used.end(), j) - used.begin());
+}
+
 // Events that set a whole patch (its used bytes) and the seed.
 std::vector<ClapEvent> patchEvents(const std::vector<uint8_t>& bytes, bool seeded, uint32_t seed) {
   std::vector<ClapEvent> events;
@@ -50,6 +58,15 @@ std::vector<uint8_t> statePatch(const std::string& state) {
   for (int j = 0; j < PARAM_COUNT; ++j)
     bytes[j] = static_cast<uint8_t>(std::stoi(state.substr(at + key.size() + 2 * j, 2), nullptr, 16));
   return bytes;
+}
+
+// The value of a key in a saved state, or "" when it has none.
+std::string stateValue(const std::string& state, const std::string& name) {
+  const std::string key = name + '\0';
+  const size_t at = state.find(key);
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size();
+  return state.substr(from, state.find('\0', from) - from);
 }
 
 // A saved state in the framework's form, from keys and values.
@@ -240,10 +257,136 @@ TEST(InstrumentClap, AStateOfNoBytesOrOfGarbageKeepsTheLastGoodPatch) {
   EXPECT_EQ(plugin.param(HOST_PARAM_SEED), 0.0);
 }
 
-// Values that are not numbers keep the last byte, values past the range clamp to it;
-// modulation, gestures, transport events, notes past the range, events out of order
-// and calls of every size from 0 to 8192 neither crash nor print nor sound
-// anything but finite samples.
+// A patch of Lumentide, seeded, with one of its bytes set by the host: the instance
+// before its calls.
+ClapInstance* patchedInstance(int j, double value) {
+  std::vector<ClapEvent> setUp = patchEvents(lumentide().params[1], true, SEED);
+  setUp.push_back(paramValue(0, hostParam(j), value));
+  return new ClapInstance(library(), RATE, setUp);
+}
+
+// A note, then calls until it has rung a while.
+void ringOut(ClapInstance& plugin) {
+  for (int i = 0; i < 12; ++i) plugin.process(512, {});
+}
+
+// A value between bytes sounds as itself, not as its byte; it reads back as set and the
+// state keeps it, apart from the whole byte the patch holds. A state without it (today's
+// sessions) gives the whole byte; a value that stands for another byte than the patch's,
+// or a garbled list, leaves the bytes as they are.
+TEST(InstrumentClap, AValueBetweenBytesSoundsReadsBackAndSurvivesTheState) {
+  const clap_id gain = hostParam(OUT_GAIN);
+  std::unique_ptr<ClapInstance> fine(patchedInstance(OUT_GAIN, 40.37));
+  std::unique_ptr<ClapInstance> whole(patchedInstance(OUT_GAIN, 40.0));
+  for (ClapInstance* plugin : {fine.get(), whole.get()}) {
+    plugin->process(300, {noteOn(0, 60, 0.9)});
+    ringOut(*plugin);
+  }
+  EXPECT_NE(fine->left, whole->left);
+  EXPECT_EQ(fine->param(gain), static_cast<float>(40.37));
+  const std::string state = fine->saveState();
+  EXPECT_EQ(statePatch(state)[OUT_GAIN], 40);
+
+  ClapInstance restored(library(), RATE);
+  ASSERT_TRUE(restored.loadState(state));
+  EXPECT_EQ(restored.param(gain), static_cast<float>(40.37));
+  EXPECT_EQ(stateValue(restored.saveState(), INSTRUMENT_VALUES_KEY), stateValue(state, INSTRUMENT_VALUES_KEY));
+
+  const std::string patch = stateValue(state, INSTRUMENT_PATCH_KEY);
+  std::string values = stateValue(state, INSTRUMENT_VALUES_KEY);
+  ASSERT_EQ(values.size(), 8u * PARAM_COUNT);
+  ASSERT_TRUE(restored.loadState(frameworkState({INSTRUMENT_PATCH_KEY, patch, INSTRUMENT_VALUES_KEY, values})));
+  EXPECT_EQ(restored.param(gain), static_cast<float>(40.37)) << "the values without the parameters";
+  ASSERT_TRUE(restored.loadState(frameworkState({INSTRUMENT_PATCH_KEY, patch})));
+  EXPECT_EQ(restored.param(gain), 40.0) << "a state of whole bytes";
+  auto withGain = [&](const char* bits) {
+    std::string text = values;
+    text.replace(8 * OUT_GAIN, 8, bits);
+    return text;
+  };
+  const std::string others[] = {withGain("42440000"),   // 49.0: another byte
+                                withGain("7fc00000"),   // not a number
+                                withGain("43800000"),   // 256.0: past a byte
+                                withGain("4221z000"),   // not hex
+                                values.substr(0, 888)};
+  for (const std::string& text : others) {
+    restored.loadState(frameworkState({INSTRUMENT_PATCH_KEY, patch, INSTRUMENT_VALUES_KEY, text}));
+    EXPECT_EQ(restored.param(gain), 40.0) << text.substr(8 * OUT_GAIN, 8);
+  }
+}
+
+// A host's points inside a call play from where they fall (the engine block, or its
+// control step where the engine renders in steps), as the same points at the starts of
+// calls cut there do.
+TEST(InstrumentClap, PointsInsideACallPlayWhereTheyFall) {
+  const clap_id gain = hostParam(OUT_GAIN), cutoff = hostParam(LOWPASS_CUTOFF);
+  std::unique_ptr<ClapInstance> inCall(patchedInstance(OUT_GAIN, 40.0));
+  std::unique_ptr<ClapInstance> cut(patchedInstance(OUT_GAIN, 40.0));
+  std::unique_ptr<ClapInstance> atStart(patchedInstance(OUT_GAIN, 40.0));
+  inCall->process(1024, {noteOn(0, 60, 0.9), paramValue(300, gain, 20.5), paramValue(300, cutoff, 61.25),
+                         paramValue(700, gain, 70.25)});
+  cut->process(300, {noteOn(0, 60, 0.9)});
+  cut->process(400, {paramValue(0, gain, 20.5), paramValue(0, cutoff, 61.25)});
+  cut->process(324, {paramValue(0, gain, 70.25)});
+  atStart->process(1024, {noteOn(0, 60, 0.9), paramValue(0, gain, 70.25), paramValue(0, cutoff, 61.25)});
+  for (ClapInstance* plugin : {inCall.get(), cut.get(), atStart.get()}) ringOut(*plugin);
+  EXPECT_TRUE(inCall->left == cut->left && inCall->right == cut->right);
+  EXPECT_NE(inCall->left, atStart->left);
+  EXPECT_EQ(inCall->param(gain), static_cast<float>(70.25));
+}
+
+// A controller of the map plays as the point a VST3 host makes of it through the MIDI
+// mapping (value / 127 of the range), from where it falls; the patch saved holds the
+// nearest byte.
+TEST(InstrumentClap, AMappedControllerPlaysAsTheParameterItDrives) {
+  std::unique_ptr<ClapInstance> controlled(patchedInstance(OUT_GAIN, 40.0));
+  std::unique_ptr<ClapInstance> valued(patchedInstance(OUT_GAIN, 40.0));
+  controlled->process(1024, {noteOn(0, 60, 0.9), midi(300, 0xB0, 74, 64), midi(700, 0xB5, 7, 101)});
+  valued->process(1024, {noteOn(0, 60, 0.9), paramValue(300, hostParam(LOWPASS_CUTOFF), 64 / 127.0 * 100.0),
+                         paramValue(700, hostParam(OUT_GAIN), 101 / 127.0 * 100.0)});
+  for (ClapInstance* plugin : {controlled.get(), valued.get()}) ringOut(*plugin);
+  EXPECT_TRUE(controlled->left == valued->left && controlled->right == valued->right);
+  const std::vector<uint8_t> saved = statePatch(controlled->saveState());
+  EXPECT_EQ(saved[LOWPASS_CUTOFF], 50);
+  EXPECT_EQ(saved[OUT_GAIN], 80);
+}
+
+// Modulation plays on top of the value as set, clamped to the range, for the whole
+// instance; the value the host reads and the state keep stays the one it set. A
+// modulation of one note, or one that is not a number, changes nothing.
+TEST(InstrumentClap, ModulationPlaysOnTopOfTheValueAndLeavesItAsSet) {
+  const clap_id gain = hostParam(OUT_GAIN);
+  std::unique_ptr<ClapInstance> modulated(patchedInstance(OUT_GAIN, 40.0));
+  std::unique_ptr<ClapInstance> valued(patchedInstance(OUT_GAIN, 40.0));
+  ClapEvent ofOneNote = paramMod(100, gain, 30.0);
+  ofOneNote.mod.note_id = 7;
+  modulated->process(1024, {noteOn(0, 60, 0.9), paramMod(300, gain, 10.5), ofOneNote});
+  valued->process(1024, {noteOn(0, 60, 0.9), paramValue(300, gain, 50.5)});
+  modulated->process(512, {paramMod(100, gain, -1e9), paramMod(200, gain, NAN)});
+  valued->process(512, {paramValue(100, gain, 0.0)});
+  modulated->process(512, {paramMod(0, gain, 35.0)});
+  valued->process(512, {paramValue(0, gain, 75.0)});
+  for (ClapInstance* plugin : {modulated.get(), valued.get()}) ringOut(*plugin);
+  EXPECT_TRUE(modulated->left == valued->left && modulated->right == valued->right);
+  EXPECT_EQ(modulated->param(gain), 40.0);
+  EXPECT_EQ(statePatch(modulated->saveState())[OUT_GAIN], 40);
+
+  const auto* params = modulated->extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+  clap_param_info_t info;
+  ASSERT_TRUE(params->get_info(modulated->plugin(), gain, &info));
+  EXPECT_TRUE(info.flags & CLAP_PARAM_IS_MODULATABLE);
+  EXPECT_FALSE(info.flags & CLAP_PARAM_IS_STEPPED) << "a value between bytes";
+  ASSERT_TRUE(params->get_info(modulated->plugin(), hostParam(FX1_TYPE), &info));
+  EXPECT_TRUE(info.flags & CLAP_PARAM_IS_STEPPED) << "a choice";
+  ASSERT_TRUE(params->get_info(modulated->plugin(), HOST_PARAM_SEED, &info));
+  EXPECT_FALSE(info.flags & CLAP_PARAM_IS_MODULATABLE) << "the seed";
+}
+
+// Values that are not numbers keep the last value, values past the range clamp to it,
+// a choice takes the nearest whole byte; points out of order play by their frames, the
+// last one past the call at its end; modulation of any amount, gestures, transport
+// events, notes past the range, events out of order and calls of every size from 0 to
+// 8192 neither crash nor print nor sound anything but finite samples.
 TEST(InstrumentClap, HostileValuesEventsAndCallSizesAreClampedOrIgnoredSilently) {
   ClapInstance plugin(library(), RATE);
   plugin.process(16, {});
@@ -255,12 +398,21 @@ TEST(InstrumentClap, HostileValuesEventsAndCallSizesAreClampedOrIgnoredSilently)
   } cases[] = {{OUT_GAIN, NAN, outGain},        {LOWPASS_CUTOFF, -5.0, 0.0},
                {FX1_TYPE, 1e30, 100.0},         {OSC_PAN, INFINITY, 100.0},
                {VOICE_COUNT, -INFINITY, 0.0},   {HOST_PARAM_SEED, 1e12, INSTRUMENT_SEED_MAX},
-               {HOST_PARAM_SEEDED, NAN, 0.0}};
+               {HOST_PARAM_SEEDED, NAN, 0.0},   {hostParam(LFO1_SHAPE), 1.6, 2.0},
+               {hostParam(OSC_LEVEL), 33.3, static_cast<float>(33.3)},
+               {hostParam(LFO1_DEPTH), 1e-30, static_cast<float>(1e-30)}};
   StderrCapture capture;
   std::vector<ClapEvent> events;
   for (const auto& c : cases) events.push_back(paramValue(5, c.param, c.value));
   events.push_back(paramValue(0, 9999, 50.0));   // no such parameter
   events.push_back(paramMod(3, OSC_PAN, NAN));
+  events.push_back(paramMod(4, OSC_LEVEL, INFINITY));
+  events.push_back(paramMod(4, OSC_LEVEL, -1e300));
+  events.push_back(paramMod(4, 9999, 1.0));
+  events.push_back(paramMod(6, HOST_PARAM_SEED, 5.0));             // the seed is not modulated
+  events.push_back(paramValue(60, hostParam(LFO2_DEPTH), 10.0));   // out of order: by frames
+  events.push_back(paramValue(20, hostParam(LFO2_DEPTH), 90.0));
+  events.push_back(paramValue(9000, hostParam(LFO2_RATE), 12.5));  // past the call
   events.push_back(gesture(2, OSC_PAN, true));
   events.push_back(gesture(7, OSC_PAN, false));
   events.push_back(transportEvent(1));
@@ -277,6 +429,8 @@ TEST(InstrumentClap, HostileValuesEventsAndCallSizesAreClampedOrIgnoredSilently)
   const std::string printed = capture.finish();
   EXPECT_EQ(printed, "");
   for (const auto& c : cases) EXPECT_EQ(plugin.param(c.param), c.expected) << "parameter " << c.param;
+  EXPECT_EQ(plugin.param(hostParam(LFO2_DEPTH)), 10.0);
+  EXPECT_EQ(plugin.param(hostParam(LFO2_RATE)), 12.5);
   for (size_t i = 0; i < plugin.left.size(); ++i)
     ASSERT_TRUE(std::isfinite(plugin.left[i]) && std::isfinite(plugin.right[i])) << "frame " << i;
 }

@@ -1,5 +1,6 @@
 // The CLAP's process call and the LV2's run under RealtimeSanitizer: no allocation, free, lock, sleep or
-// file call, while notes come and go at random call sizes, patches with other effect
+// file call, while notes come and go at random call sizes, parameters move and are
+// modulated inside the calls, patches with other effect
 // kinds arrive (their states made on the plugin's job thread), the seed changes (a new
 // engine made there) and the host runs at 44.1 and 48 kHz. Its own program: the
 // sanitizer's runtime is linked in whole.
@@ -48,6 +49,12 @@ TEST_P(InstrumentClapRealtime, ProcessNeitherAllocatesNorLocksWhilePatchesAndSee
       events.push_back(midi(n / 3, 0xB0, 99, 0));
       events.push_back(midi(n / 3, 0xB0, 98, FX1_TYPE));
       events.push_back(midi(n / 3, 0xB0, 6, static_cast<uint8_t>(call % 101)));
+    }
+    if (call % 3 == 1) {
+      // Points inside the call, between bytes, and modulation on top of them.
+      events.push_back(paramValue(n / 4, OSC_LEVEL, 20.37 + call % 60));
+      events.push_back(paramMod(n / 3, OSC_LEVEL, call % 40 - 20.0));
+      events.push_back(paramValue(n / 2, OUT_GAIN, 30.5 + call % 9));
     }
     if (call % 100 == 30) {
       // Another patch of Lumentide, other effect kinds among its bytes.

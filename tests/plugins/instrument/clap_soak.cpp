@@ -73,6 +73,12 @@ int main(int argc, char** argv) {
       if (random() % 500 == 0) events.push_back(paramValue(0, HOST_PARAM_SEEDED, random() % 2));
       if (random() % 500 == 0) events.push_back(paramValue(0, HOST_PARAM_SEED, random() % 100000));
       if (random() % 300 == 0) events.push_back(paramValue(0, random() % HOST_PARAM_COUNT, NAN));
+      if (random() % 3 == 0) {
+        // A stored byte moved and modulated inside the call, between bytes.
+        const clap_id param = random() % USED_PARAM_COUNT;
+        events.push_back(paramValue(random() % (n + 1), param, (random() % 10001) / 100.0));
+        events.push_back(paramMod(random() % (n + 1), param, (random() % 4001) / 100.0 - 20.0));
+      }
       plugin->process(n, events);
       for (size_t i = 0; i < plugin->left.size(); ++i) {
         if (!std::isfinite(plugin->left[i]) || !std::isfinite(plugin->right[i])) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -72,6 +73,42 @@ TEST(InstrumentLv2, ASessionOfTheReplacedBundleOpensWithItsBytesSeedAndSound) {
       std::count_if(now.left.begin(), now.left.end(), [](float s) { return s != 0.0f; }));
   EXPECT_GT(sounding, now.left.size() / 4);
   EXPECT_EQ(digest(now.left), REPLACED_BUNDLE_CHORD_DIGEST);
+}
+
+// A control port between bytes plays as itself, and the state keeps its value beside the
+// patch's whole byte; the ports say which take values between bytes (all but choices
+// and switches).
+TEST(InstrumentLv2, AControlBetweenBytesPlaysAsItselfAndTheStateKeepsIt) {
+  const std::string session = fixture("brsynth_session.ttl");
+  LilvHost host(INSTRUMENT_LV2_BUNDLE);
+  Lv2Instance fine(host, RATE), whole(host, RATE);
+  for (Lv2Instance* plugin : {&fine, &whole}) plugin->restoreState(session);
+  fine.setControl("out_gain", 40.37f);
+  whole.setControl("out_gain", 40.0f);
+  for (Lv2Instance* plugin : {&fine, &whole}) {
+    plugin->activate();
+    plugin->run(100, {{0, {0x90, 60, 110}}});
+    for (int i = 0; i < 8; ++i) plugin->run(500, {});
+  }
+  EXPECT_NE(fine.left, whole.left);
+  std::map<std::string, std::string> state = fine.savedState();
+  EXPECT_EQ(patchOf(state[BRSYNTH_PATCH_KEY])[OUT_GAIN], 40);
+  const std::string values = state[BRSYNTH_PREFIX INSTRUMENT_VALUES_KEY];
+  ASSERT_EQ(values.size(), 8u * PARAM_COUNT);
+  const uint32_t bits = static_cast<uint32_t>(std::stoul(values.substr(8 * OUT_GAIN, 8), nullptr, 16));
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  EXPECT_EQ(value, 40.37f);
+
+  LilvNode* integer = lilv_new_uri(host.world(), LV2_CORE__integer);
+  for (const char* symbol : {"out_gain", "fx1_type", "lowpass_on"}) {
+    LilvNode* name = lilv_new_string(host.world(), symbol);
+    const LilvPort* port = lilv_plugin_get_port_by_symbol(host.plugin(), name);
+    ASSERT_NE(port, nullptr) << symbol;
+    EXPECT_EQ(lilv_port_has_property(host.plugin(), port, integer), std::string(symbol) != "out_gain") << symbol;
+    lilv_node_free(name);
+  }
+  lilv_node_free(integer);
 }
 
 // A patch with other effect kinds queues a job on the plugin's own thread; the host

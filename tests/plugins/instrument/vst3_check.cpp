@@ -1,7 +1,8 @@
 // vst3_check: the instrument's VST3 module in a small host on the framework's VST3
 // headers, for every system it is built for (the Windows build runs under wine): the
 // factory and its class, a component created and initialized, its buses, and a note
-// processed into finite samples that sound.
+// processed into finite samples that sound; its parameters (no thousands of controller
+// ones) and a call's parameter points played where they fall.
 //   vst3_check MODULE
 #if defined(_WIN32)
 #include <windows.h>
@@ -9,6 +10,7 @@
 #include <dlfcn.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,10 +18,13 @@
 #include <vector>
 
 #include "travesty/audio_processor.h"
+#include "travesty/bstream.h"
 #include "travesty/component.h"
 #include "travesty/edit_controller.h"
 #include "travesty/events.h"
 #include "travesty/factory.h"
+
+#include "plugins/instrument/plugin_ids.h"
 
 #if defined(VST3_CHECK_REALTIME)
 // Built with RealtimeSanitizer's runtime: every process call runs in its realtime context.
@@ -85,6 +90,258 @@ v3_param_value_queue** V3_API changesGet(void*, int32_t) { return nullptr; }
 v3_param_value_queue** V3_API changesAdd(void*, v3_param_id*, int32_t*) { return nullptr; }
 const v3_param_changes_cpp CHANGES_VTABLE = {{listQuery, listRef, listRef},
                                              {changesCount, changesGet, changesAdd}};
+
+// The host's input parameter changes of one call: a queue of points per parameter.
+struct PointQueue {
+  const v3_param_value_queue_cpp* vtable;
+  v3_param_id id;
+  std::vector<std::pair<int32_t, double>> points;
+};
+v3_param_id V3_API queueId(void* self) { return static_cast<PointQueue*>(self)->id; }
+int32_t V3_API queueCount(void* self) {
+  return static_cast<int32_t>(static_cast<PointQueue*>(self)->points.size());
+}
+v3_result V3_API queueGet(void* self, int32_t index, int32_t* offset, double* value) {
+  const PointQueue& queue = *static_cast<PointQueue*>(self);
+  if (index < 0 || static_cast<size_t>(index) >= queue.points.size()) return V3_INVALID_ARG;
+  *offset = queue.points[index].first;
+  *value = queue.points[index].second;
+  return V3_OK;
+}
+v3_result V3_API queueAdd(void*, int32_t, double, int32_t*) { return V3_NOT_IMPLEMENTED; }
+const v3_param_value_queue_cpp QUEUE_VTABLE = {{listQuery, listRef, listRef},
+                                               {queueId, queueCount, queueGet, queueAdd}};
+
+struct InputChanges {
+  const v3_param_changes_cpp* vtable;
+  std::vector<PointQueue> queues;
+};
+int32_t V3_API inputCount(void* self) {
+  return static_cast<int32_t>(static_cast<InputChanges*>(self)->queues.size());
+}
+v3_param_value_queue** V3_API inputGet(void* self, int32_t index) {
+  std::vector<PointQueue>& queues = static_cast<InputChanges*>(self)->queues;
+  if (index < 0 || static_cast<size_t>(index) >= queues.size()) return nullptr;
+  return reinterpret_cast<v3_param_value_queue**>(&queues[index]);
+}
+const v3_param_changes_cpp INPUT_VTABLE = {{listQuery, listRef, listRef},
+                                           {inputCount, inputGet, changesAdd}};
+
+// One process call of `frames` (at most 512) frames with its notes and points; the
+// output appended to `played`.
+void processCall(v3_audio_processor** processor, uint32_t frames, const std::vector<v3_event>& notes,
+                 const std::vector<PointQueue>& points, std::vector<float>& played) {
+  std::vector<float> left(512), right(512);
+  float* channels[2] = {left.data(), right.data()};
+  v3_audio_bus_buffers output = {};
+  output.num_channels = 2;
+  output.channel_buffers_32 = channels;
+  EventList list = {&LIST_VTABLE, notes};
+  ParamChanges changes = {&CHANGES_VTABLE};
+  InputChanges input = {&INPUT_VTABLE, points};
+  for (PointQueue& queue : input.queues) queue.vtable = &QUEUE_VTABLE;
+  v3_process_data data = {};
+  data.process_mode = V3_REALTIME;
+  data.symbolic_sample_size = V3_SAMPLE_32;
+  data.nframes = static_cast<int32_t>(frames);
+  data.num_output_buses = 1;
+  data.outputs = &output;
+  data.input_events = reinterpret_cast<v3_event_list**>(&list);
+  data.input_params = reinterpret_cast<v3_param_changes**>(&input);
+  data.output_params = reinterpret_cast<v3_param_changes**>(&changes);
+#if defined(VST3_CHECK_REALTIME)
+  __rtsan_realtime_enter();
+#endif
+  const v3_result processed = v3_cpp_obj(processor)->process(processor, &data);
+#if defined(VST3_CHECK_REALTIME)
+  __rtsan_realtime_exit();
+#endif
+  check(processed == V3_OK, "a call with points processed");
+  played.insert(played.end(), left.begin(), left.begin() + frames);
+  played.insert(played.end(), right.begin(), right.begin() + frames);
+}
+
+// A saved state for the component to read, in the framework's form.
+struct StreamTable {
+  v3_funknown unknown;
+  v3_bstream stream;
+};
+struct StateStream {
+  const StreamTable* vtable;
+  std::string bytes;
+  size_t at;
+};
+v3_result V3_API streamRead(void* self, void* buffer, int32_t size, int32_t* read) {
+  StateStream& stream = *static_cast<StateStream*>(self);
+  const size_t n = std::min(static_cast<size_t>(size < 0 ? 0 : size), stream.bytes.size() - stream.at);
+  std::memcpy(buffer, stream.bytes.data() + stream.at, n);
+  stream.at += n;
+  if (read != nullptr) *read = static_cast<int32_t>(n);
+  return V3_OK;
+}
+v3_result V3_API streamWrite(void*, void*, int32_t, int32_t*) { return V3_NOT_IMPLEMENTED; }
+v3_result V3_API streamSeek(void*, int64_t, int32_t, int64_t*) { return V3_NOT_IMPLEMENTED; }
+v3_result V3_API streamTell(void* self, int64_t* at) {
+  *at = static_cast<int64_t>(static_cast<StateStream*>(self)->at);
+  return V3_OK;
+}
+const StreamTable STREAM_VTABLE = {{listQuery, listRef, listRef}, {streamRead, streamWrite, streamSeek, streamTell}};
+
+// A component made, seeded through a state before activation (a host's controller sets
+// nothing in the processor of a single-class VST3), and active.
+struct Instance {
+  v3_component** component = nullptr;
+  v3_audio_processor** processor = nullptr;
+  v3_edit_controller** controller = nullptr;
+};
+Instance makeInstance(v3_plugin_factory** factory, const v3_tuid id) {
+  Instance made;
+  v3_cpp_obj(factory)->create_instance(factory, id, v3_component_iid, reinterpret_cast<void**>(&made.component));
+  if (made.component == nullptr) return made;
+  v3_cpp_obj_initialize(made.component, nullptr);
+  v3_cpp_obj_query_interface(made.component, v3_audio_processor_iid, &made.processor);
+  v3_cpp_obj_query_interface(made.component, v3_edit_controller_iid, &made.controller);
+  if (made.processor == nullptr || made.controller == nullptr) return made;
+  static const char SEEDED[] = "__dpf_state_begin__\0" INSTRUMENT_SEEDED_KEY "\0" "1\0" INSTRUMENT_SEED_KEY
+                               "\0" "777\0__dpf_state_end__\0\xfe";
+  StateStream state = {&STREAM_VTABLE, std::string(SEEDED, sizeof SEEDED - 1), 0};
+  check(v3_cpp_obj(made.component)->set_state(made.component, reinterpret_cast<v3_bstream**>(&state)) == V3_OK,
+        "a seeded state read");
+  v3_cpp_obj(made.component)->activate_bus(made.component, V3_AUDIO, V3_OUTPUT, 0, true);
+  v3_cpp_obj(made.component)->activate_bus(made.component, V3_EVENT, V3_INPUT, 0, true);
+  v3_process_setup setup = {V3_REALTIME, V3_SAMPLE_32, 512, 44100.0};
+  v3_cpp_obj(made.processor)->setup_processing(made.processor, &setup);
+  v3_cpp_obj(made.component)->set_active(made.component, true);
+  v3_cpp_obj(made.processor)->set_processing(made.processor, true);
+  return made;
+}
+void endInstance(Instance& made) {
+  if (made.processor != nullptr) {
+    v3_cpp_obj(made.processor)->set_processing(made.processor, false);
+    v3_cpp_obj_unref(made.processor);
+  }
+  if (made.controller != nullptr) v3_cpp_obj_unref(made.controller);
+  if (made.component != nullptr) {
+    v3_cpp_obj(made.component)->set_active(made.component, false);
+    v3_cpp_obj_terminate(made.component);
+    v3_cpp_obj_unref(made.component);
+  }
+}
+
+// The controller's parameters: the plugin's own after a few of the framework's (not a
+// parameter for each controller of each channel), the first of the plugin's returned.
+v3_param_id checkParameters(v3_edit_controller** controller) {
+  const int32_t count = v3_cpp_obj(controller)->get_parameter_count(controller);
+  v3_param_id seed = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    v3_param_info info = {};
+    v3_cpp_obj(controller)->get_parameter_info(controller, i, &info);
+    std::string title;
+    for (int c = 0; c < 128 && info.title[c] != 0; ++c) title += static_cast<char>(info.title[c]);
+    if (title == "Seed") seed = info.param_id;
+  }
+  check(count >= static_cast<int32_t>(HOST_PARAM_COUNT) && count <= static_cast<int32_t>(HOST_PARAM_COUNT) + 4,
+        "the plugin's parameters and a few of the framework's");
+  check(seed >= HOST_PARAM_SEED, "a seed parameter");
+  std::printf("vst3_check: %d parameters, %u of them the plugin's\n", count, HOST_PARAM_COUNT);
+  return seed - HOST_PARAM_SEED;
+}
+
+// Points inside a call play from where they fall (the engine block, or its control step
+// where the engine renders in steps), as the same points at the starts of calls cut
+// there: every point of a call, not its first and last.
+void checkPointsInsideACall(v3_plugin_factory** factory, const v3_tuid id, v3_param_id first) {
+  const v3_param_id gain = first + OUT_GAIN, cutoff = first + LOWPASS_CUTOFF;
+  v3_event note = {};
+  note.type = V3_EVENT_NOTE_ON;
+  note.note_on.pitch = 60;
+  note.note_on.velocity = 0.8f;
+  note.note_on.note_id = -1;
+  std::vector<float> played[3];
+  Instance inCall = makeInstance(factory, id), cut = makeInstance(factory, id), atStart = makeInstance(factory, id);
+  if (inCall.processor == nullptr || cut.processor == nullptr || atStart.processor == nullptr) {
+    check(false, "instances for the points");
+    return;
+  }
+  // The second call spans two engine blocks, a point in each.
+  Instance* all[3] = {&inCall, &cut, &atStart};
+  for (int k = 0; k < 3; ++k) processCall(all[k]->processor, 256, {note}, {}, played[k]);
+  processCall(inCall.processor, 512, {},
+              {{nullptr, gain, {{100, 0.205}, {400, 0.6025}}}, {nullptr, cutoff, {{100, 0.6125}}}}, played[0]);
+  processCall(cut.processor, 100, {}, {}, played[1]);
+  processCall(cut.processor, 300, {}, {{nullptr, gain, {{0, 0.205}}}, {nullptr, cutoff, {{0, 0.6125}}}}, played[1]);
+  processCall(cut.processor, 112, {}, {{nullptr, gain, {{0, 0.6025}}}}, played[1]);
+  processCall(atStart.processor, 512, {}, {{nullptr, gain, {{0, 0.205}, {0, 0.6025}}}, {nullptr, cutoff, {{0, 0.6125}}}},
+              played[2]);
+  for (int call = 0; call < 12; ++call)
+    for (int k = 0; k < 3; ++k) processCall(all[k]->processor, 512, {}, {}, played[k]);
+  // Interleaved per call: each call's left, then its right; the cut calls' order differs,
+  // so the sounds are compared channel by channel over the first call's frames and after.
+  auto channel = [](const std::vector<float>& all, const std::vector<uint32_t>& sizes, int side) {
+    std::vector<float> out;
+    size_t at = 0;
+    for (uint32_t n : sizes) {
+      out.insert(out.end(), all.begin() + at + side * n, all.begin() + at + side * n + n);
+      at += 2 * n;
+    }
+    return out;
+  };
+  std::vector<uint32_t> one = {256, 512}, four = {256, 100, 300, 112};
+  for (int call = 0; call < 12; ++call) {
+    one.push_back(512);
+    four.push_back(512);
+  }
+  bool same = true, differs = false;
+  for (int side = 0; side < 2; ++side) {
+    same = same && channel(played[0], one, side) == channel(played[1], four, side);
+    differs = differs || channel(played[0], one, side) != channel(played[2], one, side);
+  }
+  check(same, "points inside a call play as at the starts of calls cut there");
+  check(differs, "points inside a call play other than all at its start");
+  endInstance(inCall);
+  endInstance(cut);
+  endInstance(atStart);
+}
+
+// Hostile points: a queue of an unknown parameter among the others, values that are not
+// numbers or lie outside 0..1, offsets before the call, past it and out of order, a call
+// of no frames. The
+// points play as their clean equivalents do (past the call: at its end), with finite
+// samples.
+void checkHostilePoints(v3_plugin_factory** factory, const v3_tuid id, v3_param_id first) {
+  // The neutral patch's filters are off: the cutoff's points show only that they pass.
+  const v3_param_id gain = first + OUT_GAIN, cutoff = first + LOWPASS_CUTOFF;
+  v3_event note = {};
+  note.type = V3_EVENT_NOTE_ON;
+  note.note_on.pitch = 64;
+  note.note_on.velocity = 0.8f;
+  note.note_on.note_id = -1;
+  std::vector<float> played[2];
+  Instance hostile = makeInstance(factory, id), clean = makeInstance(factory, id);
+  if (hostile.processor == nullptr || clean.processor == nullptr) {
+    check(false, "instances for the hostile points");
+    return;
+  }
+  // A call of no frames flushes its points: they play from the next call's start.
+  processCall(hostile.processor, 0, {}, {{nullptr, gain, {{0, 0.9}}}}, played[0]);
+  processCall(hostile.processor, 512, {note},
+              {{nullptr, 99999, {{0, 0.5}}},
+               {nullptr, gain, {{-10, NAN}, {5, -5.0}, {100000, 1e9}}},
+               {nullptr, cutoff, {{300, 0.5}, {3, 0.2}}}},
+              played[0]);
+  processCall(clean.processor, 512, {note},
+              {{nullptr, gain, {{0, 0.9}, {5, 0.0}}}, {nullptr, cutoff, {{3, 0.2}, {300, 0.5}}}}, played[1]);
+  processCall(hostile.processor, 512, {}, {}, played[0]);
+  processCall(clean.processor, 512, {}, {{nullptr, gain, {{0, 1.0}}}}, played[1]);
+  for (int call = 0; call < 8; ++call)
+    for (int k = 0; k < 2; ++k) processCall((k == 0 ? hostile : clean).processor, 512, {}, {}, played[k]);
+  bool finite = true;
+  for (float sample : played[0]) finite = finite && std::isfinite(sample);
+  check(finite, "finite samples from hostile points");
+  check(played[0] == played[1], "hostile points play as their clean equivalents");
+  endInstance(hostile);
+  endInstance(clean);
+}
 
 }  // namespace
 
@@ -210,6 +467,15 @@ int main(int argc, char** argv) {
   check(sounding > frames / 4, "the note hardly sounds");
   v3_cpp_obj(processor)->set_processing(processor, false);
   v3_cpp_obj(component)->set_active(component, false);
+  v3_edit_controller** controller = nullptr;
+  v3_cpp_obj_query_interface(component, v3_edit_controller_iid, &controller);
+  check(controller != nullptr, "an edit controller");
+  if (controller != nullptr) {
+    const v3_param_id first = checkParameters(controller);
+    checkPointsInsideACall(factory, cls.class_id, first);
+    checkHostilePoints(factory, cls.class_id, first);
+    v3_cpp_obj_unref(controller);
+  }
   v3_cpp_obj_unref(processor);
   v3_cpp_obj_terminate(component);
   v3_cpp_obj_unref(component);
