@@ -134,13 +134,14 @@ struct Tune {
 // p 67).
 std::vector<Tune> tunes() {
   std::vector<Tune> list;
-  // G major, eighths; a triplet (3ABA lands off the grid), a tie d2-d, a rest.
+  // G major, eighths; a triplet (3ABA) that takes the song to six ticks a beat, a tie
+  // d2-d, a rest.
   list.push_back({"reel.abc", 120, {"Lantern_Reel"},
-                  {{"0 G4 2 80", "2 A4 2 80", "4 B4 2 80", "6 C5 2 80", "8 D5 2 80", "10 E5 2 80",
-                    "12 D5 2 80", "14 B4 2 80", "16 A4 1 80", "17 B4 2 80", "19 A4 1 80",
-                    "20 G4 2 80", "22 E4 2 80", "24 D4 4 80", "32 G5 4 95", "36 F#5 2 95",
-                    "38 E5 2 95", "40 D5 6 95", "46 B4 2 95", "48 C5 4 95", "52 A4 4 95",
-                    "56 G4 8 95"}}});
+                  {{"0 G4 3 80", "3 A4 3 80", "6 B4 3 80", "9 C5 3 80", "12 D5 3 80", "15 E5 3 80",
+                    "18 D5 3 80", "21 B4 3 80", "24 A4 2 80", "26 B4 2 80", "28 A4 2 80",
+                    "30 G4 3 80", "33 E4 3 80", "36 D4 6 80", "48 G5 6 95", "54 F#5 3 95",
+                    "57 E5 3 95", "60 D5 9 95", "69 B4 3 95", "72 C5 6 95", "78 A4 6 95",
+                    "84 G4 12 95"}}});
   // F major, two voices: a melody (the title names its track) and chords.
   list.push_back(
       {"duet.abc", 100, {"Two_Lamps", "channel2"},
@@ -211,7 +212,8 @@ TEST(MidiFromNotation, LilyPondStavesImportWithTheNotesOfTheirScore) {
 }
 
 // A note of a score in the notation program's own ticks (its file's division), as the
-// song holds it: start and end to the nearest sixteenth, halves up.
+// song holds it: start and end to the nearest tick of the song's grid, halves up, through
+// its metres (a song beat is the signature's unit).
 struct ScoreNote {
   int tick;
   const char* note;
@@ -219,12 +221,27 @@ struct ScoreNote {
   int velocity;
 };
 
-int toSixteenths(int tick, int ticksPerQuarter) { return (tick * 8 + ticksPerQuarter) / (2 * ticksPerQuarter); }
+int toSongTick(int tick, int ticksPerQuarter, const CompiledSong& song) {
+  std::vector<CompiledMetre> metres = song.metres;
+  if (metres.empty()) metres.push_back({0, 4, 4});
+  int64_t midiStart = 0, songStart = 0;
+  size_t s = 0;
+  for (; s + 1 < metres.size(); ++s) {
+    const int64_t bars = metres[s + 1].bar - metres[s].bar;
+    const int64_t midiEnd = midiStart + bars * metres[s].beats * 4 * ticksPerQuarter / metres[s].unit;
+    if (tick < midiEnd) break;
+    midiStart = midiEnd;
+    songStart += bars * metres[s].beats * song.ticksPerBeat;
+  }
+  const int64_t num = (tick - midiStart) * int64_t{song.ticksPerBeat} * metres[s].unit;
+  const int64_t den = 4 * int64_t{ticksPerQuarter};
+  return static_cast<int>(songStart + (2 * num + den) / (2 * den));
+}
 
-std::vector<std::string> onGrid(const std::vector<ScoreNote>& score, int ticksPerQuarter) {
+std::vector<std::string> onGrid(const std::vector<ScoreNote>& score, int ticksPerQuarter, const CompiledSong& song) {
   std::vector<std::string> notes;
   for (const ScoreNote& n : score) {
-    int start = toSixteenths(n.tick, ticksPerQuarter), end = toSixteenths(n.tick + n.length, ticksPerQuarter);
+    int start = toSongTick(n.tick, ticksPerQuarter, song), end = toSongTick(n.tick + n.length, ticksPerQuarter, song);
     notes.push_back(std::to_string(start) + " " + n.note + " " + std::to_string(end - start) + " " +
                     std::to_string(n.velocity));
   }
@@ -246,16 +263,17 @@ struct ScoreTune {
   std::vector<std::string> names;
   std::vector<std::vector<ScoreNote>> notes;  // per instrument
   std::vector<std::string> reports;           // what the import must say
-  std::vector<std::string> patches;           // "patch N NAME from library:P" lines
+  std::vector<std::string> lines;             // source lines: patches, tempo map, metres, grid
 };
 
-// Tunes in metres, tempos and figures a song of 4/4 sixteenths has no place for yet:
-// their notes land where the grid puts them, and what the import left out is said.
+// Tunes in metres and tempos of their own, with triplets, grace notes, the pedal and
+// programs: their notes land on the grid chosen for them, and what moved is said.
 std::vector<ScoreTune> scoreTunes() {
   std::vector<ScoreTune> list;
-  // 3/4 then 6/8, a tempo change in bar 2 (at the song's bar 2:3), a triplet, a grace
-  // note that abc2midi takes from the note it leads to, and gchord accompaniment
-  // (bass then chord, on one track: it needs voices for its chords).
+  // 3/4 then 6/8 (whose beats are eighths: the tempo of 90 quarters is 180 of them), a
+  // tempo change in bar 3, a triplet, a grace note that abc2midi takes from the note it
+  // leads to, and gchord accompaniment (bass then chord, on one track: it needs voices
+  // for its chords).
   std::vector<ScoreNote> chords = {{0, "D2", 480, 80},    {1440, "G2", 480, 80}, {2880, "A2", 480, 80},
                                    {4320, "D2", 480, 80}, {5760, "D2", 240, 80}, {6480, "D2", 240, 80},
                                    {7200, "A2", 240, 80}, {7920, "D2", 240, 80}};
@@ -273,15 +291,13 @@ std::vector<ScoreTune> scoreTunes() {
                     {6480, "A4", 240, 95}, {6720, "F#4", 240, 95}, {6960, "D4", 240, 95},
                     {7200, "E4", 720, 95}, {7920, "D4", 720, 95}},
                    chords},
-                  {"time signature 3/4 at bar 1:1 (of 4/4 bars) is left out",
-                   "time signature 6/8 at bar 4:1 (of 4/4 bars) is left out",
-                   "tempo change to 90 BPM at bar 2:3 is left out: the song keeps 120 BPM",
-                   // The grace note and the triplet moved most, and are said first.
-                   "'Turning_Waltz': 20 notes moved onto the sixteenth grid (by up to 60 of 480 ticks a "
-                   "quarter), the largest first: 2:1 C#5 by 60, 2:1.2 B4 by 59, 1:4.2 B4 by 41, 1:4 G4 by 40",
+                  {// The triplet is kept; the grace note moved most, and is said first.
+                   "'Turning_Waltz': 20 notes moved onto the grid of 6 ticks a beat (by up to 20 of 480 "
+                   "ticks a quarter), the largest first: 2:2 C#5 by 20, 2:2.2 B4 by 19, 1:1 D4 by 1",
                    "'channel2': up to 3 notes at once, more than the 1 voice of library:lumentide_lead: it "
                    "plays library:keys (8 voices)"},
-                  {"patch 1 channel2 from library:keys"}});
+                  {"patch 1 channel2 from library:keys", "tempo 120\ntempo 90 at 3:1\ntempo 180 at 5:1\nticks 6\n"
+                   "time 3/4\ntime 6/8 from 5\n"}});
   // A %%MIDI drum pattern under a melody: kick, hat, snare, hat on the beats.
   list.push_back({"beat.abc", 480, 120,
                   {"Drum_Pattern", "channel10_kick", "channel10_snare", "channel10_hat"},
@@ -299,9 +315,8 @@ std::vector<ScoreTune> scoreTunes() {
                     {768, "C4", 384, 69}, {1536, "D4", 384, 69}, {1920, "E4", 384, 76},
                     {2304, "F4", 384, 82}, {2688, "G4", 384, 88}, {3072, "A4", 1536, 95}}},
                   {"track 2 'acoustic grand': 4 notes held by the sustain pedal past their note-off",
-                   "tempo change to 140 BPM at bar 2:1 is left out: the song keeps 100 BPM",
                    "instrument 0 'acoustic_grand' plays library:keys (General MIDI program 1)"},
-                  {"patch 0 acoustic_grand from library:keys"}});
+                  {"patch 0 acoustic_grand from library:keys", "tempo 100\ntempo 140 at 2:1\nticks 4\n"}});
   return list;
 }
 
@@ -343,13 +358,13 @@ TEST(MidiFromNotation, MetresTempoChangesPedalAndDrumPatternsImportAsTheGridHold
     EXPECT_EQ(song.tempo, tune.tempo) << tune.file;
     ASSERT_EQ(song.names, tune.names) << tune.file << "\n" << imported.source;
     for (size_t i = 0; i < tune.notes.size(); ++i)
-      EXPECT_EQ(notesOf(song.tracks[i]), onGrid(tune.notes[i], tune.ticksPerQuarter))
+      EXPECT_EQ(notesOf(song.tracks[i]), onGrid(tune.notes[i], tune.ticksPerQuarter, song))
           << tune.file << " instrument " << i;
     for (const std::string& report : tune.reports)
       EXPECT_NE(imported.run.err.find(report), std::string::npos) << tune.file << ": " << report << "\n"
                                                                  << imported.run.err;
-    for (const std::string& patch : tune.patches)
-      EXPECT_NE(imported.source.find(patch + " "), std::string::npos) << tune.file << ": " << patch;
+    for (const std::string& line : tune.lines)
+      EXPECT_NE(imported.source.find(line), std::string::npos) << tune.file << ": " << line;
     expectAudible(render(scratch, imported.source), tune.tempo, tune.file);
   }
 }
@@ -399,10 +414,10 @@ TEST(MidiFromNotation, ReportsTheTripletMovedOntoTheGridAndTheDrumsLeftAtTheirPi
                        scratch.path()).exitCode, 0);
   ASSERT_EQ(runProgram("abc2midi", quote(FIXTURES + "groove.abc") + " -o groove.mid -silent", "",
                        scratch.path()).exitCode, 0);
-  // abc2midi starts every note one tick late: all of them move, the triplet's by a third
-  // of a sixteenth (40 of 480 ticks, and one).
+  // abc2midi starts every note one tick late: all of them move by that tick, the
+  // triplet's too, on the grid of six ticks a beat that holds it.
   std::string reel = fromMidi(scratch, scratch / "reel.mid").run.err;
-  EXPECT_NE(reel.find("22 notes moved onto the sixteenth grid (by up to 41 of 480 ticks a quarter)"),
+  EXPECT_NE(reel.find("22 notes moved onto the grid of 6 ticks a beat (by up to 1 of 480 ticks a quarter)"),
             std::string::npos) << reel;
   std::string groove = fromMidi(scratch, scratch / "groove.mid").run.err;
   EXPECT_NE(groove.find("1 drum notes of channel 10 have no drum patch"), std::string::npos) << groove;
@@ -596,17 +611,17 @@ TEST(MidiImport, QuantizesEndsOverlapsTogetherAndReportsWhatItChanged) {
   CompiledSong song = compileText(imported.source);
   EXPECT_EQ(song.tempo, 100);
   ASSERT_EQ(song.names, std::vector<std::string>{"Lead_Synth_1"});
-  // The second C4 (30/24 = 1.25 sixteenths) ends with the first, at the later end.
+  // Sixths of a beat hold the notes; the second C4 (at 30, 2.5 of them) moves, and ends
+  // with the first, at the later end.
   EXPECT_EQ(notesOf(song.tracks[0]),
-            sorted({"0 C4 4 100", "1 C4 3 70", "4 E4 1 50", "8 G4 1 127"}));
+            sorted({"0 C4 6 100", "2 C4 4 70", "6 E4 1 50", "12 G4 1 127"}));
   std::string reports = joined(imported.reports);
-  EXPECT_NE(reports.find("tempo change to 120 BPM at bar 2:1 is left out"), std::string::npos) << reports;
   EXPECT_NE(reports.find("1 notes without a note-off end with the track"), std::string::npos) << reports;
   // The note left sounding ends where it starts, with its track: one sixteenth.
   // The largest moves first, by how many of the file's ticks: the note left sounding, the
   // E4's end, the struck-again C4's start.
-  EXPECT_NE(reports.find("'Lead_Synth_1': 3 notes moved onto the sixteenth grid (by up to 24 of 96 "
-                         "ticks a quarter), the largest first: 1:3 G4 by 24, 1:2 E4 by 10, 1:1.2 C4 by 6"),
+  EXPECT_NE(reports.find("'Lead_Synth_1': 3 notes moved onto the grid of 6 ticks a beat (by up to 16 of 96 "
+                         "ticks a quarter), the largest first: 1:3 G4 by 16, 1:2 E4 by 4, 1:1.3 C4 by 2"),
             std::string::npos)
       << reports;
   EXPECT_NE(reports.find("1 times notes of one pitch overlap and now end together (first C4 at bar 1:1)"),
@@ -650,8 +665,9 @@ TEST(MidiImport, TheSustainPedalHoldsItsChannelsNotesUntilItLiftsOrTheyAreStruck
                    [](const TestEvent& a, const TestEvent& b) { return a.event.tick < b.event.tick; });
   MidiImport imported = importMidi(build(built), library());
   ASSERT_TRUE(imported.ok) << imported.error;
+  // The E4 struck again ends at 84, a thirty-second: the grid holds eight ticks a beat.
   EXPECT_EQ(notesOf(compileText(imported.source).tracks[0]),
-            sorted({"0 C4 4 100", "1 E4 2 90", "3 E4 1 80", "1 G4 1 70", "5 C5 1 60", "6 D5 2 50"}));
+            sorted({"0 C4 8 100", "2 E4 4 90", "6 E4 2 80", "2 G4 2 70", "10 C5 1 60", "12 D5 4 50"}));
   EXPECT_NE(joined(imported.reports).find("track 1 'keys': 4 notes held by the sustain pedal"), std::string::npos)
       << joined(imported.reports);
 }
@@ -685,9 +701,13 @@ TEST(MidiImport, ProgramsChoosePatchesAndChordsGetVoicesEnough) {
        {"instrument 0 'bass' plays library:bass (General MIDI program 34)",
         "instrument 'channel3': up to 2 notes at once, more than the 1 voice of library:lumentide_lead: it "
         "plays library:keys (8 voices)",
-        "track 4: left out, as the song holds no automation or slides: 2 pitch bends (range +-12 semitones), "
-        "1 of controller 1 (modulation), 2 of controller 7 (volume), 1 aftertouch"})
+        "track 4: left out, as a song has no place for them: 1 aftertouch",
+        // The bend goes up and back during the chord: no slide.
+        "instrument 'channel3': 2 pitch bends (range +-12 semitones) are left out: those of 2 notes make no slide"})
     EXPECT_NE(reports.find(said), std::string::npos) << said << "\n" << reports;
+  // The modulation wheel and the volume drive the controller map's bytes.
+  for (const char* line : {"auto LFO1_DEPTH        1:1:0     24\n", "auto OUT_GAIN          1:1:0     71\n"})
+    EXPECT_NE(imported.source.find(line), std::string::npos) << line << "\n" << imported.source;
 
   // A one-voice patch the user chose stays.
   MidiImportOptions chosen = library();
@@ -869,7 +889,7 @@ TEST(MidiImport, RefusesBadFilesWithWhereAndWhy) {
   MidiImport sysex = importMidi(withTrack({0x00, 0xF0, 0x02, 0x7E, 0xF7, 0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0}),
                                 library());
   ASSERT_TRUE(sysex.ok) << sysex.error;
-  EXPECT_NE(joined(sysex.reports).find("track 1: left out, as the song holds no automation or slides: 1 system "
+  EXPECT_NE(joined(sysex.reports).find("track 1: left out, as a song has no place for them: 1 system "
                                        "exclusive messages"),
             std::string::npos) << joined(sysex.reports);
 
@@ -878,8 +898,9 @@ TEST(MidiImport, RefusesBadFilesWithWhereAndWhy) {
       withTrack({0x00, 0x90, 60, 100, 0x10, 62, 100, 0x00, 0xFF, 0x01, 0x00, 0x10, 60, 0, 0x00, 62, 0}),
       library());
   ASSERT_TRUE(running.ok) << running.error;
+  // Sixths of a beat: the song's grid holds six ticks a beat.
   EXPECT_EQ(notesOf(compileText(running.source).tracks[0]),
-            sorted({"0 C4 1 100", "1 D4 1 100"}));
+            sorted({"0 C4 2 100", "1 D4 1 100"}));
 }
 
 // The command: exit 2 with FILE: error: ..., and no output written, not even over an
