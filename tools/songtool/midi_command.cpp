@@ -97,7 +97,7 @@ bool loadCompiled(const std::string& path, const std::vector<std::string>& folde
   LoadedSong loaded;
   if (!loadSongContent(content, path, loaded, problem, folders)) return false;
   if (isMovingSong(loaded.bytes.data(), static_cast<uint32_t>(loaded.bytes.size()))) {
-    problem = path + ": error: a song of the second version cannot be written as MIDI yet";
+    problem = path + ": error: the bytes of a second-version song cannot be written as MIDI: give its source";
     return false;
   }
   if (!decodeSong(loaded.bytes, song)) {
@@ -187,14 +187,11 @@ int songToMidi(const std::string& songPath, const std::vector<std::string>& patc
     std::fprintf(stderr, "%s\n", problem.c_str());
     return problem.rfind("songtool: cannot read", 0) == 0 ? EXIT_FILE : EXIT_BAD_INPUT;
   }
-  // Its tempo map, metres, finer grid, slides and lanes have no place in the export yet:
-  // refused rather than written with its notes on the wrong beats.
-  if (song.moving) {
-    std::fprintf(stderr, "%s: error: a song of the second version cannot be written as MIDI yet\n",
-                 songPath.c_str());
+  MidiExport exported = exportMidi(song);
+  if (!exported.error.empty()) {
+    std::fprintf(stderr, "%s: error: %s\n", songPath.c_str(), exported.error.c_str());
     return EXIT_BAD_INPUT;
   }
-  MidiExport exported = exportMidi(song);
   for (const std::string& report : exported.reports)
     std::fprintf(stderr, "%s: note: %s\n", songPath.c_str(), report.c_str());
   if (!writeFileWhole(out, exported.bytes.data(), exported.bytes.size(), problem)) {

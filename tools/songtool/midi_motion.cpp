@@ -15,9 +15,10 @@ constexpr int CENTRE = 8192;
 constexpr uint16_t HUNDREDTHS = 100;
 constexpr uint8_t NOTHING_SELECTED = 127;  // RPN/NRPN 127/127: the null parameter
 // A run of controller values is a ramp when each step is at most a byte (one controller
-// step) or a tick, and every value lies within a byte of the line between its ends.
+// step) or a sixteenth, and every value lies within a byte and a half of the line
+// between its ends (a controller step and the byte's rounding).
 constexpr int RAMP_STEP = 100;
-constexpr int RAMP_SLACK = 100;
+constexpr int RAMP_SLACK = 150;
 constexpr size_t LONGEST_RUN = 1024;
 // A bend ends on a whole semitone within this many.
 constexpr double SEMITONE_SLACK = 0.05;
@@ -49,12 +50,12 @@ bool onLine(const std::vector<LanePoint>& lane, size_t i, size_t j) {
 }
 
 // The last point of the longest even run from i, or i when there is none of three points.
-size_t rampEnd(const std::vector<LanePoint>& lane, size_t i) {
+size_t rampEnd(const std::vector<LanePoint>& lane, size_t i, uint32_t ticksPerBeat) {
   size_t best = i;
   int direction = 0;
   for (size_t j = i + 1; j < lane.size() && j - i <= LONGEST_RUN; ++j) {
     const int step = lane[j].value - lane[j - 1].value;
-    if (std::abs(step) > RAMP_STEP && lane[j].tick - lane[j - 1].tick > 1) break;
+    if (std::abs(step) > RAMP_STEP && 4 * (lane[j].tick - lane[j - 1].tick) > std::max(ticksPerBeat, 4u)) break;
     const int sign = (step > 0) - (step < 0);
     if (sign && direction && sign != direction) break;
     if (sign) direction = sign;
@@ -146,7 +147,7 @@ std::vector<LanePoint> lanePoints(std::vector<MidiControl> controls, const SongT
     }
     const bool choice = paramChoices(points[from].param) != nullptr;
     for (size_t i = 0; i < lane.size();) {
-      const size_t end = choice ? i : rampEnd(lane, i);
+      const size_t end = choice ? i : rampEnd(lane, i, time.ticksPerBeat);
       LanePoint point = lane[i];
       point.ramp = end > i;
       result.push_back(point);
@@ -204,6 +205,13 @@ void ControlWriter::write(MidiTrack& track, uint32_t midiTick, uint8_t param, ui
   }
   putControl(track, midiTick, channel, CC_DATA_ENTRY, byte);
   if (value % HUNDREDTHS) putControl(track, midiTick, channel, CC_DATA_ENTRY_FINE, value % HUNDREDTHS);
+}
+
+uint16_t heardValue(uint8_t param, double hundredths) {
+  if (controllerOf(param) >= 0)
+    return static_cast<uint16_t>(controllerByte(static_cast<uint8_t>(std::lround(hundredths * 127 / 10000))) *
+                                 HUNDREDTHS);
+  return static_cast<uint16_t>(std::lround(hundredths / HUNDREDTHS) * HUNDREDTHS);
 }
 
 uint16_t bendValue(double semitones, int range) {

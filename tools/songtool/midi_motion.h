@@ -70,7 +70,8 @@ struct BendSlide {
   uint32_t reachedTick = 0;
   bool bent = false;  // bends during the note that make no slide
 };
-// The bends of the note's channel (in time order) from its start to its end.
+// The bends of the note's channel (in time order) from its start to `until`: its end, or
+// the channel's next note-on where that comes later (a slide rings on in the release).
 BendSlide slideOfBends(const std::vector<MidiBend>& bends, uint32_t start, uint32_t end);
 
 // Export: a stored byte's value as the controller the map names for it (a whole byte),
@@ -80,6 +81,10 @@ struct ControlWriter {
   int selectedParam = -1;  // the NRPN last selected on the channel
   void write(MidiTrack& track, uint32_t midiTick, uint8_t param, uint16_t value);
 };
+
+// The value the import reads back of a value between points of a ramp, which is written
+// as its nearest controller step (or whole byte, by NRPN).
+uint16_t heardValue(uint8_t param, double hundredths);
 
 // The 14-bit bend for an offset in semitones under a range.
 uint16_t bendValue(double semitones, int range);
