@@ -317,6 +317,13 @@ std::vector<ScoreTune> scoreTunes() {
                   {"track 2 'acoustic grand': 4 notes held by the sustain pedal past their note-off",
                    "instrument 0 'acoustic_grand' plays library:keys (General MIDI program 1)"},
                   {"patch 0 acoustic_grand from library:keys", "tempo 100\ntempo 140 at 2:1\nticks 4\n"}});
+  // LilyPond: a ritardando as a tempo a beat, and a triplet: six ticks a beat.
+  list.push_back({"ritardando.ly", 384, 120, {"flute"},
+                  {{{0, "C5", 384, 62}, {384, "D5", 384, 62}, {768, "E5", 128, 62}, {896, "F5", 128, 62},
+                    {1024, "E5", 128, 62}, {1152, "D5", 384, 62}, {1536, "C5", 384, 62}, {1920, "B4", 384, 62},
+                    {2304, "A4", 384, 62}, {2688, "G4", 384, 62}}},
+                  {},
+                  {"tempo 120\ntempo 108 at 2:1\ntempo 96 at 2:2\ntempo 84 at 2:3\ntempo 72 at 2:4\nticks 6\n"}});
   return list;
 }
 
@@ -1007,6 +1014,62 @@ TEST(MidiRoundTrip, RandomSongsComeBackAsTheSameBytes) {
   // Both layouts were needed: bars in time, and placements in the file's order.
   EXPECT_GT(inOrder, 0);
   EXPECT_LT(inOrder, compared / 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A second-version song whose every value MIDI carries: tempo steps, a bar of 7/8, lanes
+// of steps on mapped and NRPN bytes (a fraction of a byte too), a ramp, and slides that
+// end inside their notes, on six ticks a beat. What MIDI cannot carry (a tempo ramp, the
+// gain, swing) is said on the way out.
+TEST(MidiRoundTrip, ASecondVersionSongComesBackAsTheSameBytes) {
+  ScratchDir scratch;
+  const std::string text = R"(tempo 100
+tempo 130 at 2:3
+tempo 65 at 3:1
+ticks 6
+time 4/4
+time 7/8 from 3
+time 4/4 from 4
+bars 4
+
+patch 0 lead from library:lead
+end
+
+pattern a 1
+  0 C4 6 100
+  8 E4 4 90 slide G4 2
+  16 G4 8 80
+end
+pattern b 1 in 7/8
+  0 C5 6 100 slide Bb4 4
+  10 A4 3 90
+  28 D5 8 70
+end
+track 0 lead
+  1-2 a
+  3 b
+  4 a
+  auto LOWPASS_CUTOFF 1 20 ramp
+  auto LOWPASS_CUTOFF 2 80
+  auto FX1_TYPE 2:2 DELAY
+  auto LFO1_DEPTH 3:5:3 47.25
+end
+)";
+  writeBytes(scratch / "moving.song", std::vector<uint8_t>(text.begin(), text.end()));
+  RoundTrip trip = roundTrip(scratch, scratch / "moving.song");
+  EXPECT_EQ(trip.exportErrors, "");
+  ASSERT_FALSE(trip.before.empty());
+  EXPECT_EQ(trip.before[0], 'v');
+  EXPECT_TRUE(trip.before == trip.after) << readText(scratch / "imported.song");
+
+  // The example song: its ramp of tempo, its gain and its swing are said.
+  RoundTrip example = roundTrip(scratch, BR_SOURCE_DIR "/song/examples/moving.song");
+  for (const char* said : {"1 tempo ramp is written as a tempo a beat", "the song's gain of 1.2 has no place",
+                           "instrument 1 'hat': its swing is written into 126 notes' times"})
+    EXPECT_NE(example.exportErrors.find(said), std::string::npos) << said << "\n" << example.exportErrors;
 }
 
 }  // namespace
