@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "player/moving_song_layout.h"
 #include "player/song_clock.h"
+#include "player/tempo_map.h"
 #include "support/test_process.h"
 #include "synth/params.h"
 #include "tools/songtool/lv2_preset.h"
@@ -376,42 +378,67 @@ TEST(MidiFromNotation, MetresTempoChangesPedalAndDrumPatternsImportAsTheGridHold
   }
 }
 
-// Each drum of the pattern rendered alone: every hit starts within a millisecond of the
-// grid time its note was placed on, or of the start of the player's block that holds
-// that time (the player starts a block's notes with the block).
+// The seconds of a song tick, through a second-version song's tempo map and metres.
+double secondsOfTick(const CompiledSong& song, uint32_t tick) {
+  std::vector<TempoPoint> points;
+  for (const CompiledTempo& tempo : song.tempos)
+    points.push_back({tempo.tick, tempo.centiBpm, static_cast<uint8_t>(tempo.ramp ? MOVING_RAMP : MOVING_STEP), 0});
+  std::vector<MetreSection> metres;
+  for (const CompiledMetre& metre : song.metres) metres.push_back({metre.bar, metre.beats, metre.unit, 0});
+  if (metres.empty()) metres.push_back({0, 4, 4, 0});
+  setUpTempoMap(points.data(), static_cast<uint32_t>(points.size()), metres.data(),
+                static_cast<uint32_t>(metres.size()), song.ticksPerBeat);
+  const TempoMap map{points.data(), static_cast<uint32_t>(points.size()), metres.data(),
+                     static_cast<uint32_t>(metres.size()), song.ticksPerBeat};
+  return secondsAtTick(map, tick);
+}
+
+// Each drum of a pattern rendered alone: every hit starts within a millisecond of the
+// time its note was placed on, computed in double precision (through the tempo map in a
+// second-version song, whose notes start on their frame); a first-version song starts a
+// block's notes with the block, up to a block early.
 TEST(MidiFromNotation, DrumHitsSoundOnTheGridTimesTheirNotesWerePlacedOn) {
   REQUIRE_PROGRAM("abc2midi");
-  ScratchDir scratch;
-  Imported imported = fromMidi(scratch, makeMidi(scratch, "beat.abc"));
-  ASSERT_EQ(imported.run.exitCode, 0) << imported.run.err;
-  const CompiledSong song = compileText(imported.source);
-  const double framesPerTick = 44100.0 * 60.0 / (song.tempo * 4.0);
-  int measured = 0;
-  for (size_t slot = 1; slot < song.tracks.size(); ++slot) {
-    CompiledSong alone = song;
-    for (size_t other = 0; other < alone.tracks.size(); ++other)
-      if (other != slot) alone.tracks[other].clear();
-    fs::path bin = scratch / "alone.bin", wav = scratch / "alone.wav";
-    writeBytes(bin, encodeSong(alone));
-    ASSERT_EQ(runProgram(BRRENDER_PATH, quote(bin.string()) + " --seed 1 --force -o " + quote(wav.string()), "",
-                         scratch.path()).exitCode, 0);
-    std::vector<uint8_t> bytes = readBytes(wav);
-    std::vector<int16_t> samples;
-    for (size_t at = 44; at + 1 < bytes.size(); at += 2) samples.push_back(static_cast<int16_t>(u16At(bytes, at)));
-    int peak = 0;
-    for (int16_t sample : samples) peak = std::max(peak, std::abs(static_cast<int>(sample)));
-    ASSERT_GT(peak, 1000) << song.names[slot];
-    for (const SongEvent& event : song.tracks[slot]) {
-      if (!event.velocity) continue;
-      const double grid = event.tick * framesPerTick;
-      const double blockStart = std::floor(grid / BLOCK_FRAMES) * BLOCK_FRAMES;
-      const double onset = static_cast<double>(onsetNear(samples, static_cast<size_t>(grid), peak));
-      EXPECT_GE(onset, blockStart - MILLISECOND_FRAMES) << song.names[slot] << " at tick " << event.tick;
-      EXPECT_LE(onset, grid + MILLISECOND_FRAMES) << song.names[slot] << " at tick " << event.tick;
-      ++measured;
+  struct Case {
+    const char* file;
+    bool moving;   // a tempo map: notes on their frame
+    int hits;
+  };
+  // A 4/4 pattern at one tempo, and a 3/4 one whose tempo drops from 120 to 90 in bar 3.
+  for (const Case& test : {Case{"beat.abc", false, 8}, Case{"waltz_drums.abc", true, 12}}) {
+    ScratchDir scratch;
+    Imported imported = fromMidi(scratch, makeMidi(scratch, test.file));
+    ASSERT_EQ(imported.run.exitCode, 0) << imported.run.err;
+    const CompiledSong song = compileText(imported.source);
+    ASSERT_EQ(song.moving, test.moving) << test.file;
+    const double framesPerTick = 44100.0 * 60.0 / (song.tempo * 4.0);
+    int measured = 0;
+    for (size_t slot = 1; slot < song.tracks.size(); ++slot) {
+      CompiledSong alone = song;
+      for (size_t other = 0; other < alone.tracks.size(); ++other)
+        if (other != slot) alone.tracks[other].clear();
+      fs::path bin = scratch / "alone.bin", wav = scratch / "alone.wav";
+      writeBytes(bin, encodeSong(alone));
+      ASSERT_EQ(runProgram(BRRENDER_PATH, quote(bin.string()) + " --seed 1 --force -o " + quote(wav.string()), "",
+                           scratch.path()).exitCode, 0);
+      std::vector<uint8_t> bytes = readBytes(wav);
+      std::vector<int16_t> samples;
+      for (size_t at = 44; at + 1 < bytes.size(); at += 2) samples.push_back(static_cast<int16_t>(u16At(bytes, at)));
+      int peak = 0;
+      for (int16_t sample : samples) peak = std::max(peak, std::abs(static_cast<int>(sample)));
+      ASSERT_GT(peak, 1000) << song.names[slot];
+      for (const SongEvent& event : song.tracks[slot]) {
+        if (!event.velocity) continue;
+        const double grid = test.moving ? secondsOfTick(song, event.tick) * 44100.0 : event.tick * framesPerTick;
+        const double earliest = test.moving ? grid : std::floor(grid / BLOCK_FRAMES) * BLOCK_FRAMES;
+        const double onset = static_cast<double>(onsetNear(samples, static_cast<size_t>(grid), peak));
+        EXPECT_GE(onset, earliest - MILLISECOND_FRAMES) << test.file << " " << song.names[slot] << " at tick " << event.tick;
+        EXPECT_LE(onset, grid + MILLISECOND_FRAMES) << test.file << " " << song.names[slot] << " at tick " << event.tick;
+        ++measured;
+      }
     }
+    EXPECT_EQ(measured, test.hits) << test.file;
   }
-  EXPECT_EQ(measured, 8);
 }
 
 TEST(MidiFromNotation, ReportsTheTripletMovedOntoTheGridAndTheDrumsLeftAtTheirPitch) {
@@ -724,6 +751,60 @@ TEST(MidiImport, ProgramsChoosePatchesAndChordsGetVoicesEnough) {
   ASSERT_TRUE(kept.ok) << kept.error;
   EXPECT_EQ(compileText(kept.source).params[2], oneVoice);
   EXPECT_EQ(joined(kept.reports).find("notes at once"), std::string::npos);
+}
+
+// Controllers become lanes through the plugin's controller map: a host's dense ramp one
+// ramp, a jump a step, an NRPN's byte with CC 38's hundredths; an unmapped controller is
+// counted. A bend from the centre to a whole semitone is a slide; a vibrato is not.
+TEST(MidiImport, ControllersBecomeLanesAndBendsSlides) {
+  Built built;
+  std::vector<TestEvent> track = {named("synth")};
+  // A sixteenth apart (24 of 96 ticks), four controller steps each.
+  for (int k = 0; k <= 8; ++k) track.push_back(channel(static_cast<uint32_t>(k * 24), 0xB0, 74, static_cast<uint8_t>(20 + 4 * k)));
+  track.push_back(channel(384, 0xB0, 74, 127));
+  for (uint8_t entry : {uint8_t{CC_NRPN_MSB}, uint8_t{CC_NRPN_LSB}, uint8_t{CC_DATA_ENTRY}, uint8_t{CC_DATA_ENTRY_FINE}})
+    track.push_back(channel(192, 0xB0, entry,
+                            entry == CC_NRPN_MSB ? 0 : entry == CC_NRPN_LSB ? ENV1_ATTACK : entry == CC_DATA_ENTRY ? 47 : 25));
+  track.push_back(channel(200, 0xB0, 91, 40));
+  track.push_back(channel(0, 0x90, 60, 100));
+  for (int k = 1; k <= 4; ++k) track.push_back(channel(static_cast<uint32_t>(k * 12), 0xE0, 0, static_cast<uint8_t>(64 + 16 * k - (k == 4))));
+  track.back().event.data1 = 127;  // 8191: two semitones up, at tick 48
+  track.push_back(channel(96, 0x80, 60, 0));
+  track.push_back(channel(96, 0xE0, 0, 64));
+  track.push_back(channel(96, 0x90, 64, 100));
+  track.push_back(channel(120, 0xE0, 0, 72));
+  track.push_back(channel(144, 0xE0, 0, 56));
+  track.push_back(channel(192, 0x80, 64, 0));
+  track.push_back(channel(480, 0xE0, 0, 64));
+  std::stable_sort(track.begin(), track.end(),
+                   [](const TestEvent& a, const TestEvent& b) { return a.event.tick < b.event.tick; });
+  built.tracks.push_back(track);
+  built.format = 0;
+  MidiImport imported = importMidi(build(built), library());
+  ASSERT_TRUE(imported.ok) << imported.error;
+  const CompiledSong song = compileText(imported.source);
+  ASSERT_TRUE(song.moving);
+  auto text = [](const CompiledPoint& point) {
+    return std::to_string(point.tick) + " " + PARAM_NAMES[point.param] + " " + std::to_string(point.value) +
+           (point.ramp ? " ramp" : "");
+  };
+  std::vector<std::string> points;
+  for (const CompiledPoint& point : song.points[0]) points.push_back(text(point));
+  // CC 74 from 20 to 52 over two beats (bytes 16 to 41), then 127 (byte 100) at bar 2.
+  EXPECT_EQ(sorted(points), sorted({"0 LOWPASS_CUTOFF 1600 ramp", "8 LOWPASS_CUTOFF 4100", "8 ENV1_ATTACK 4725",
+                                    "16 LOWPASS_CUTOFF 10000"}))
+      << imported.source;
+  std::vector<const SongEvent*> ons;
+  for (const SongEvent& event : song.tracks[0])
+    if (event.velocity) ons.push_back(&event);
+  ASSERT_EQ(ons.size(), 2u);
+  EXPECT_EQ(ons[0]->slideNote, 62);
+  EXPECT_EQ(ons[0]->slideTicks, 2);
+  EXPECT_EQ(ons[1]->slideNote, 0);
+  const std::string reports = joined(imported.reports);
+  for (const char* said : {"1 of controller 91 (reverb send)",
+                           "8 pitch bends (range +-2 semitones) make slides of 1 notes; the bends of 1 notes are left out"})
+    EXPECT_NE(reports.find(said), std::string::npos) << said << "\n" << reports;
 }
 
 TEST(MidiImport, FormatZeroGivesOneInstrumentPerChannelWhenAsked) {
