@@ -918,6 +918,16 @@ TEST(MidiImport, RefusesBadFilesWithWhereAndWhy) {
   for (uint32_t k = 0; k < 32768; ++k)
     crowded.tracks[1].insert(crowded.tracks[1].end(),
                              {channel(24 * k, 0x90, 60, 100), channel(24 * k + 12, 0x80, 60, 0)});
+  // A tempo map that reaches 1,200,000 quarter notes a minute (50 us each).
+  Built fast;
+  fast.tracks.push_back({meta(0, META_TEMPO, {0x07, 0xA1, 0x20}), meta(96, META_TEMPO, {0, 0, 50})});
+  fast.tracks.push_back({named("lead"), channel(0, 0x90, 60, 100), channel(192, 0x80, 60, 0)});
+  // A controller that jumps every sixteenth, more points than a song's track holds.
+  Built jumpy;
+  jumpy.tracks.push_back({named("wobble"), channel(0, 0x90, 60, 100), channel(96, 0x80, 60, 0)});
+  for (uint32_t k = 0; k <= 16384; ++k) jumpy.tracks[0].push_back(channel(24 * k, 0xB0, 74, k % 2 ? 127 : 0));
+  std::stable_sort(jumpy.tracks[0].begin(), jumpy.tracks[0].end(),
+                   [](const TestEvent& a, const TestEvent& b) { return a.event.tick < b.event.tick; });
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -953,6 +963,11 @@ TEST(MidiImport, RefusesBadFilesWithWhereAndWhy) {
        "byte 44: track 1: a pitch bend range of 60 semitones"},
       {"bend range of 49", withTrack({0x00, 0xB4, 101, 0, 0x00, 100, 0, 0x00, 6, 49, 0x00, 0x94, 60, 100}),
        "byte 29: track 1: a pitch bend range of 49 semitones on channel 5 (1..48 allowed)"},
+      {"a tempo past a song's", build(fast),
+       "the tempo at bar 1:2, 1200000 quarter notes a minute (50 microseconds each), is outside a song's "
+       "0.01..655.35 beats a minute"},
+      {"more automation than a track holds", build(jumpy),
+       "instrument 'wobble': 16385 automation points from its controllers, more than a song's track holds (16384)"},
       {"34 tracks", build(many), "34 instruments, more than a song's 32: the 33rd comes from track 33 't32'"},
       // Named as the user knows it, by its instrument and the file's track counted as the
       // reader counts, never by a line of a source that was not written.
