@@ -1169,3 +1169,83 @@ end
 }
 
 }  // namespace
+
+namespace {
+
+// Random second-version sources whose values MIDI carries: six ticks a beat (a note on
+// the second tick needs them), a tempo step, a run of 3/4 bars, lanes of steps on mapped
+// and NRPN bytes (hundredths on the NRPN's), one pattern a bar of the bar's metre.
+std::string randomMovingSong(uint32_t& state) {
+  auto next = [&](uint32_t range) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % range;
+  };
+  const int bars = 2 + static_cast<int>(next(5));
+  const int waltzFrom = 2 + static_cast<int>(next(static_cast<uint32_t>(bars)));  // past the end: none
+  std::string text = "tempo " + std::to_string(60 + next(120)) + "\n";
+  if (next(2)) text += "tempo " + std::to_string(60 + next(120)) + " at " + std::to_string(2 + next(static_cast<uint32_t>(bars - 1))) + ":2\n";
+  text += "ticks 6\ntime 4/4\n";
+  if (waltzFrom <= bars) text += "time 3/4 from " + std::to_string(waltzFrom) + "\n";
+  text += "bars " + std::to_string(bars + 1) + "\n";  // a last bar for the last notes to ring into
+  const int instruments = 1 + static_cast<int>(next(2));
+  for (int i = 0; i < instruments; ++i) text += "patch " + std::to_string(i) + " i" + std::to_string(i) + "\nend\n";
+  for (int i = 0; i < instruments; ++i) {
+    for (int beats : {4, 3}) {
+      text += "pattern p" + std::to_string(i) + "_" + std::to_string(beats) + " 1" + (beats == 3 ? " in 3/4" : "") + "\n";
+      text += "  1 " + std::to_string(40 + next(8)) + " 2 " + std::to_string(1 + next(127)) + "\n";
+      std::set<int> pitches;
+      for (int l = 0; l < 4; ++l) {
+        const int pitch = 48 + static_cast<int>(next(12));
+        if (!pitches.insert(pitch).second) continue;
+        text += "  " + std::to_string(next(static_cast<uint32_t>(beats * 6))) + " " + std::to_string(pitch) + " " +
+                std::to_string(1 + next(6)) + " " + std::to_string(1 + next(127)) + "\n";
+      }
+      text += "end\n";
+    }
+    text += "track " + std::to_string(i) + "\n";
+    for (int bar = 1; bar <= bars; ++bar)
+      text += "  " + std::to_string(bar) + " p" + std::to_string(i) + (bar >= waltzFrom ? "_3" : "_4") + "\n";
+    int bar = 1, beat = 1, tick = 0;
+    const char* params[] = {"LOWPASS_CUTOFF", "OSC_PAN", "ENV1_DECAY"};
+    for (int p = 0, points = static_cast<int>(next(4)); p < points; ++p) {
+      bar += static_cast<int>(next(2));
+      if (bar > bars) break;
+      beat = 1 + static_cast<int>(next(3));
+      tick = static_cast<int>(next(6));
+      const char* param = params[next(3)];
+      std::string value = std::to_string(10 * next(11));
+      if (std::string(param) == "ENV1_DECAY" && value != "100") value += ".25";
+      text += "  auto " + std::string(param) + " " + std::to_string(bar) + ":" + std::to_string(beat) + ":" +
+              std::to_string(tick) + " " + value + "\n";
+      ++bar;
+    }
+    text += "end\n";
+  }
+  return text;
+}
+
+TEST(MidiRoundTrip, RandomSecondVersionSongsComeBackAsTheSameBytes) {
+  uint32_t state = 2027;
+  int compared = 0;
+  for (int n = 0; n < 200; ++n) {
+    const std::string text = randomMovingSong(state);
+    CompiledSong song;
+    try {
+      song = compileText(text);
+    } catch (const SongError&) {
+      continue;  // overlapping notes of one pitch with different ends
+    }
+    ASSERT_TRUE(song.moving) << text;
+    MidiExport exported = exportMidi(song);
+    ASSERT_EQ(exported.error, "") << text;
+    MidiImportOptions options = library();
+    for (size_t i = 0; i < song.params.size(); ++i) options.patches.push_back({song.names[i], song.params[i]});
+    MidiImport imported = importMidi(exported.bytes, options);
+    ASSERT_TRUE(imported.ok) << imported.error << "\n" << text;
+    ASSERT_EQ(encodeSong(compileText(imported.source)), encodeSong(song)) << text << "\n---\n" << imported.source;
+    ++compared;
+  }
+  EXPECT_GT(compared, 150);
+}
+
+}  // namespace
