@@ -1160,6 +1160,13 @@ end
   ASSERT_FALSE(trip.before.empty());
   EXPECT_EQ(trip.before[0], 'v');
   EXPECT_TRUE(trip.before == trip.after) << readText(scratch / "imported.song");
+  // Its song bytes too (they carry no names: the patches come by slot).
+  writeBytes(scratch / "moving.bin", trip.before);
+  ASSERT_EQ(runProgram(SONGTOOL_PATH, "--to-midi " + quote((scratch / "moving.bin").string()) + " -o " +
+                                          quote((scratch / "bytes.mid").string()), "", scratch.path()).exitCode, 0);
+  Imported back = fromMidi(scratch, scratch / "bytes.mid", "--patches " + quote((scratch / "moving.bin").string()));
+  ASSERT_EQ(back.run.exitCode, 0) << back.run.err;
+  EXPECT_TRUE(songBytes(scratch, scratch / "imported.song") == trip.before);
 
   // The example song: its ramp of tempo, its gain and its swing are said.
   RoundTrip example = roundTrip(scratch, BR_SOURCE_DIR "/song/examples/moving.song");
