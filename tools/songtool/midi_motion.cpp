@@ -19,7 +19,7 @@ constexpr uint8_t NOTHING_SELECTED = 127;  // RPN/NRPN 127/127: the null paramet
 // between its ends (a controller step and the byte's rounding).
 constexpr int RAMP_STEP = 100;
 constexpr int RAMP_SLACK = 150;
-constexpr size_t LONGEST_RUN = 1024;
+constexpr size_t LONGEST_RUN = 256;
 // A bend ends on a whole semitone within this many.
 constexpr double SEMITONE_SLACK = 0.05;
 
@@ -55,11 +55,17 @@ size_t rampEnd(const std::vector<LanePoint>& lane, size_t i, uint32_t ticksPerBe
   int direction = 0;
   for (size_t j = i + 1; j < lane.size() && j - i <= LONGEST_RUN; ++j) {
     const int step = lane[j].value - lane[j - 1].value;
-    if (std::abs(step) > RAMP_STEP && 4 * (lane[j].tick - lane[j - 1].tick) > std::max(ticksPerBeat, 4u)) break;
+    const bool far = 4 * (lane[j].tick - lane[j - 1].tick) > std::max(ticksPerBeat, 4u);
+    // A value held past a sixteenth is a step that holds, not a ramp's.
+    if ((std::abs(step) > RAMP_STEP || step == 0) && far) break;
     const int sign = (step > 0) - (step < 0);
     if (sign && direction && sign != direction) break;
     if (sign) direction = sign;
-    if (j - i >= 2 && lane[j].value != lane[i].value && onLine(lane, i, j)) best = j;
+    if (j - i < 2) continue;
+    // A run that leaves the line stays off it: the search ends there, so a long curve
+    // costs its length, not its square, at each point.
+    if (!onLine(lane, i, j)) break;
+    if (lane[j].value != lane[i].value) best = j;
   }
   return best;
 }
