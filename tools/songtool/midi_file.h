@@ -76,6 +76,8 @@ constexpr uint8_t META_END_OF_TRACK = 0x2F;
 constexpr uint8_t META_TEMPO = 0x51;
 constexpr uint8_t META_TIME_SIGNATURE = 0x58;
 
+constexpr int MIDI_DRUM_CHANNEL = 9;  // channel 10, counted from 0: General MIDI's drums
+
 constexpr uint8_t CC_DATA_ENTRY = 6;
 constexpr uint8_t CC_DATA_ENTRY_FINE = 38;
 constexpr uint8_t CC_SUSTAIN = 64;

@@ -69,7 +69,7 @@ std::string SongTime::barBeat(uint64_t songTick) const {
   const uint32_t bar = barOf(songTick);
   const uint64_t within = songTick - barStart(bar);
   std::string text = std::to_string(bar + 1) + ":" + std::to_string(within / ticksPerBeat + 1);
-  if (within % ticksPerBeat) text += "." + std::to_string(within % ticksPerBeat + 1);
+  if (within % ticksPerBeat) text.append(".").append(std::to_string(within % ticksPerBeat + 1));
   return text;
 }
 
