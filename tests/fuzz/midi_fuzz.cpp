@@ -2,7 +2,8 @@
 // they are one, turned into song source. A file that cannot be imported must come out
 // as the importer's one-line error; any exception, a crash or an allocation past the
 // fuzzer's limit is a finding, and so is imported source that does not compile to song
-// bytes passing the song checks.
+// bytes passing the song checks (of either version: tempo maps, metres, lanes and slides
+// make a second-version song).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "player/song_check.h"
+#include "player/versioned_song.h"
 #include "tools/songtool/midi_song.h"
 #include "tools/common/song_file.h"
 #include "tools/songtool/song_source.h"
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     finding("imported source does not compile: line " + std::to_string(error.line) + ": " + error.message);
   }
   const char* problem = nullptr;
-  if (bytes.size() > MAX_SONG_BYTES || !checkSong(bytes.data(), static_cast<uint32_t>(bytes.size()), &problem))
+  if (bytes.size() > MAX_SONG_BYTES || !checkVersionedSong(bytes.data(), static_cast<uint32_t>(bytes.size()), &problem))
     finding(std::string("imported song fails the song checks: ") + (problem ? problem : "too long"));
   return 0;
 }

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "player/moving_song_layout.h"
 #include "player/song_clock.h"
+#include "player/tempo_map.h"
 #include "support/test_process.h"
 #include "synth/params.h"
 #include "tools/songtool/lv2_preset.h"
@@ -134,13 +136,14 @@ struct Tune {
 // p 67).
 std::vector<Tune> tunes() {
   std::vector<Tune> list;
-  // G major, eighths; a triplet (3ABA lands off the grid), a tie d2-d, a rest.
+  // G major, eighths; a triplet (3ABA) that takes the song to six ticks a beat, a tie
+  // d2-d, a rest.
   list.push_back({"reel.abc", 120, {"Lantern_Reel"},
-                  {{"0 G4 2 80", "2 A4 2 80", "4 B4 2 80", "6 C5 2 80", "8 D5 2 80", "10 E5 2 80",
-                    "12 D5 2 80", "14 B4 2 80", "16 A4 1 80", "17 B4 2 80", "19 A4 1 80",
-                    "20 G4 2 80", "22 E4 2 80", "24 D4 4 80", "32 G5 4 95", "36 F#5 2 95",
-                    "38 E5 2 95", "40 D5 6 95", "46 B4 2 95", "48 C5 4 95", "52 A4 4 95",
-                    "56 G4 8 95"}}});
+                  {{"0 G4 3 80", "3 A4 3 80", "6 B4 3 80", "9 C5 3 80", "12 D5 3 80", "15 E5 3 80",
+                    "18 D5 3 80", "21 B4 3 80", "24 A4 2 80", "26 B4 2 80", "28 A4 2 80",
+                    "30 G4 3 80", "33 E4 3 80", "36 D4 6 80", "48 G5 6 95", "54 F#5 3 95",
+                    "57 E5 3 95", "60 D5 9 95", "69 B4 3 95", "72 C5 6 95", "78 A4 6 95",
+                    "84 G4 12 95"}}});
   // F major, two voices: a melody (the title names its track) and chords.
   list.push_back(
       {"duet.abc", 100, {"Two_Lamps", "channel2"},
@@ -211,7 +214,8 @@ TEST(MidiFromNotation, LilyPondStavesImportWithTheNotesOfTheirScore) {
 }
 
 // A note of a score in the notation program's own ticks (its file's division), as the
-// song holds it: start and end to the nearest sixteenth, halves up.
+// song holds it: start and end to the nearest tick of the song's grid, halves up, through
+// its metres (a song beat is the signature's unit).
 struct ScoreNote {
   int tick;
   const char* note;
@@ -219,12 +223,27 @@ struct ScoreNote {
   int velocity;
 };
 
-int toSixteenths(int tick, int ticksPerQuarter) { return (tick * 8 + ticksPerQuarter) / (2 * ticksPerQuarter); }
+int toSongTick(int tick, int ticksPerQuarter, const CompiledSong& song) {
+  std::vector<CompiledMetre> metres = song.metres;
+  if (metres.empty()) metres.push_back({0, 4, 4});
+  int64_t midiStart = 0, songStart = 0;
+  size_t s = 0;
+  for (; s + 1 < metres.size(); ++s) {
+    const int64_t bars = metres[s + 1].bar - metres[s].bar;
+    const int64_t midiEnd = midiStart + bars * metres[s].beats * 4 * ticksPerQuarter / metres[s].unit;
+    if (tick < midiEnd) break;
+    midiStart = midiEnd;
+    songStart += bars * metres[s].beats * song.ticksPerBeat;
+  }
+  const int64_t num = (tick - midiStart) * int64_t{song.ticksPerBeat} * metres[s].unit;
+  const int64_t den = 4 * int64_t{ticksPerQuarter};
+  return static_cast<int>(songStart + (2 * num + den) / (2 * den));
+}
 
-std::vector<std::string> onGrid(const std::vector<ScoreNote>& score, int ticksPerQuarter) {
+std::vector<std::string> onGrid(const std::vector<ScoreNote>& score, int ticksPerQuarter, const CompiledSong& song) {
   std::vector<std::string> notes;
   for (const ScoreNote& n : score) {
-    int start = toSixteenths(n.tick, ticksPerQuarter), end = toSixteenths(n.tick + n.length, ticksPerQuarter);
+    int start = toSongTick(n.tick, ticksPerQuarter, song), end = toSongTick(n.tick + n.length, ticksPerQuarter, song);
     notes.push_back(std::to_string(start) + " " + n.note + " " + std::to_string(end - start) + " " +
                     std::to_string(n.velocity));
   }
@@ -246,16 +265,17 @@ struct ScoreTune {
   std::vector<std::string> names;
   std::vector<std::vector<ScoreNote>> notes;  // per instrument
   std::vector<std::string> reports;           // what the import must say
-  std::vector<std::string> patches;           // "patch N NAME from library:P" lines
+  std::vector<std::string> lines;             // source lines: patches, tempo map, metres, grid
 };
 
-// Tunes in metres, tempos and figures a song of 4/4 sixteenths has no place for yet:
-// their notes land where the grid puts them, and what the import left out is said.
+// Tunes in metres and tempos of their own, with triplets, grace notes, the pedal and
+// programs: their notes land on the grid chosen for them, and what moved is said.
 std::vector<ScoreTune> scoreTunes() {
   std::vector<ScoreTune> list;
-  // 3/4 then 6/8, a tempo change in bar 2 (at the song's bar 2:3), a triplet, a grace
-  // note that abc2midi takes from the note it leads to, and gchord accompaniment
-  // (bass then chord, on one track: it needs voices for its chords).
+  // 3/4 then 6/8 (whose beats are eighths: the tempo of 90 quarters is 180 of them), a
+  // tempo change in bar 3, a triplet, a grace note that abc2midi takes from the note it
+  // leads to, and gchord accompaniment (bass then chord, on one track: it needs voices
+  // for its chords).
   std::vector<ScoreNote> chords = {{0, "D2", 480, 80},    {1440, "G2", 480, 80}, {2880, "A2", 480, 80},
                                    {4320, "D2", 480, 80}, {5760, "D2", 240, 80}, {6480, "D2", 240, 80},
                                    {7200, "A2", 240, 80}, {7920, "D2", 240, 80}};
@@ -273,15 +293,13 @@ std::vector<ScoreTune> scoreTunes() {
                     {6480, "A4", 240, 95}, {6720, "F#4", 240, 95}, {6960, "D4", 240, 95},
                     {7200, "E4", 720, 95}, {7920, "D4", 720, 95}},
                    chords},
-                  {"time signature 3/4 at bar 1:1 (of 4/4 bars) is left out",
-                   "time signature 6/8 at bar 4:1 (of 4/4 bars) is left out",
-                   "tempo change to 90 BPM at bar 2:3 is left out: the song keeps 120 BPM",
-                   // The grace note and the triplet moved most, and are said first.
-                   "'Turning_Waltz': 20 notes moved onto the sixteenth grid (by up to 60 of 480 ticks a "
-                   "quarter), the largest first: 2:1 C#5 by 60, 2:1.2 B4 by 59, 1:4.2 B4 by 41, 1:4 G4 by 40",
+                  {// The triplet is kept; the grace note moved most, and is said first.
+                   "'Turning_Waltz': 20 notes moved onto the grid of 6 ticks a beat (by up to 20 of 480 "
+                   "ticks a quarter), the largest first: 2:2 C#5 by 20, 2:2.2 B4 by 19, 1:1 D4 by 1",
                    "'channel2': up to 3 notes at once, more than the 1 voice of library:lumentide_lead: it "
                    "plays library:keys (8 voices)"},
-                  {"patch 1 channel2 from library:keys"}});
+                  {"patch 1 channel2 from library:keys", "tempo 120\ntempo 90 at 3:1\ntempo 180 at 5:1\nticks 6\n"
+                   "time 3/4\ntime 6/8 from 5\n"}});
   // A %%MIDI drum pattern under a melody: kick, hat, snare, hat on the beats.
   list.push_back({"beat.abc", 480, 120,
                   {"Drum_Pattern", "channel10_kick", "channel10_snare", "channel10_hat"},
@@ -299,9 +317,15 @@ std::vector<ScoreTune> scoreTunes() {
                     {768, "C4", 384, 69}, {1536, "D4", 384, 69}, {1920, "E4", 384, 76},
                     {2304, "F4", 384, 82}, {2688, "G4", 384, 88}, {3072, "A4", 1536, 95}}},
                   {"track 2 'acoustic grand': 4 notes held by the sustain pedal past their note-off",
-                   "tempo change to 140 BPM at bar 2:1 is left out: the song keeps 100 BPM",
                    "instrument 0 'acoustic_grand' plays library:keys (General MIDI program 1)"},
-                  {"patch 0 acoustic_grand from library:keys"}});
+                  {"patch 0 acoustic_grand from library:keys", "tempo 100\ntempo 140 at 2:1\nticks 4\n"}});
+  // LilyPond: a ritardando as a tempo a beat, and a triplet: six ticks a beat.
+  list.push_back({"ritardando.ly", 384, 120, {"flute"},
+                  {{{0, "C5", 384, 62}, {384, "D5", 384, 62}, {768, "E5", 128, 62}, {896, "F5", 128, 62},
+                    {1024, "E5", 128, 62}, {1152, "D5", 384, 62}, {1536, "C5", 384, 62}, {1920, "B4", 384, 62},
+                    {2304, "A4", 384, 62}, {2688, "G4", 384, 62}}},
+                  {},
+                  {"tempo 120\ntempo 108 at 2:1\ntempo 96 at 2:2\ntempo 84 at 2:3\ntempo 72 at 2:4\nticks 6\n"}});
   return list;
 }
 
@@ -343,53 +367,78 @@ TEST(MidiFromNotation, MetresTempoChangesPedalAndDrumPatternsImportAsTheGridHold
     EXPECT_EQ(song.tempo, tune.tempo) << tune.file;
     ASSERT_EQ(song.names, tune.names) << tune.file << "\n" << imported.source;
     for (size_t i = 0; i < tune.notes.size(); ++i)
-      EXPECT_EQ(notesOf(song.tracks[i]), onGrid(tune.notes[i], tune.ticksPerQuarter))
+      EXPECT_EQ(notesOf(song.tracks[i]), onGrid(tune.notes[i], tune.ticksPerQuarter, song))
           << tune.file << " instrument " << i;
     for (const std::string& report : tune.reports)
       EXPECT_NE(imported.run.err.find(report), std::string::npos) << tune.file << ": " << report << "\n"
                                                                  << imported.run.err;
-    for (const std::string& patch : tune.patches)
-      EXPECT_NE(imported.source.find(patch + " "), std::string::npos) << tune.file << ": " << patch;
+    for (const std::string& line : tune.lines)
+      EXPECT_NE(imported.source.find(line), std::string::npos) << tune.file << ": " << line;
     expectAudible(render(scratch, imported.source), tune.tempo, tune.file);
   }
 }
 
-// Each drum of the pattern rendered alone: every hit starts within a millisecond of the
-// grid time its note was placed on, or of the start of the player's block that holds
-// that time (the player starts a block's notes with the block).
+// The seconds of a song tick, through a second-version song's tempo map and metres.
+double secondsOfTick(const CompiledSong& song, uint32_t tick) {
+  std::vector<TempoPoint> points;
+  for (const CompiledTempo& tempo : song.tempos)
+    points.push_back({tempo.tick, tempo.centiBpm, static_cast<uint8_t>(tempo.ramp ? MOVING_RAMP : MOVING_STEP), 0});
+  std::vector<MetreSection> metres;
+  for (const CompiledMetre& metre : song.metres) metres.push_back({metre.bar, metre.beats, metre.unit, 0});
+  if (metres.empty()) metres.push_back({0, 4, 4, 0});
+  setUpTempoMap(points.data(), static_cast<uint32_t>(points.size()), metres.data(),
+                static_cast<uint32_t>(metres.size()), song.ticksPerBeat);
+  const TempoMap map{points.data(), static_cast<uint32_t>(points.size()), metres.data(),
+                     static_cast<uint32_t>(metres.size()), song.ticksPerBeat};
+  return secondsAtTick(map, tick);
+}
+
+// Each drum of a pattern rendered alone: every hit starts within a millisecond of the
+// time its note was placed on, computed in double precision (through the tempo map in a
+// second-version song, whose notes start on their frame); a first-version song starts a
+// block's notes with the block, up to a block early.
 TEST(MidiFromNotation, DrumHitsSoundOnTheGridTimesTheirNotesWerePlacedOn) {
   REQUIRE_PROGRAM("abc2midi");
-  ScratchDir scratch;
-  Imported imported = fromMidi(scratch, makeMidi(scratch, "beat.abc"));
-  ASSERT_EQ(imported.run.exitCode, 0) << imported.run.err;
-  const CompiledSong song = compileText(imported.source);
-  const double framesPerTick = 44100.0 * 60.0 / (song.tempo * 4.0);
-  int measured = 0;
-  for (size_t slot = 1; slot < song.tracks.size(); ++slot) {
-    CompiledSong alone = song;
-    for (size_t other = 0; other < alone.tracks.size(); ++other)
-      if (other != slot) alone.tracks[other].clear();
-    fs::path bin = scratch / "alone.bin", wav = scratch / "alone.wav";
-    writeBytes(bin, encodeSong(alone));
-    ASSERT_EQ(runProgram(BRRENDER_PATH, quote(bin.string()) + " --seed 1 --force -o " + quote(wav.string()), "",
-                         scratch.path()).exitCode, 0);
-    std::vector<uint8_t> bytes = readBytes(wav);
-    std::vector<int16_t> samples;
-    for (size_t at = 44; at + 1 < bytes.size(); at += 2) samples.push_back(static_cast<int16_t>(u16At(bytes, at)));
-    int peak = 0;
-    for (int16_t sample : samples) peak = std::max(peak, std::abs(static_cast<int>(sample)));
-    ASSERT_GT(peak, 1000) << song.names[slot];
-    for (const SongEvent& event : song.tracks[slot]) {
-      if (!event.velocity) continue;
-      const double grid = event.tick * framesPerTick;
-      const double blockStart = std::floor(grid / BLOCK_FRAMES) * BLOCK_FRAMES;
-      const double onset = static_cast<double>(onsetNear(samples, static_cast<size_t>(grid), peak));
-      EXPECT_GE(onset, blockStart - MILLISECOND_FRAMES) << song.names[slot] << " at tick " << event.tick;
-      EXPECT_LE(onset, grid + MILLISECOND_FRAMES) << song.names[slot] << " at tick " << event.tick;
-      ++measured;
+  struct Case {
+    const char* file;
+    bool moving;   // a tempo map: notes on their frame
+    int hits;
+  };
+  // A 4/4 pattern at one tempo, and a 3/4 one whose tempo drops from 120 to 90 in bar 3.
+  for (const Case& test : {Case{"beat.abc", false, 8}, Case{"waltz_drums.abc", true, 12}}) {
+    ScratchDir scratch;
+    Imported imported = fromMidi(scratch, makeMidi(scratch, test.file));
+    ASSERT_EQ(imported.run.exitCode, 0) << imported.run.err;
+    const CompiledSong song = compileText(imported.source);
+    ASSERT_EQ(song.moving, test.moving) << test.file;
+    const double framesPerTick = 44100.0 * 60.0 / (song.tempo * 4.0);
+    int measured = 0;
+    for (size_t slot = 1; slot < song.tracks.size(); ++slot) {
+      CompiledSong alone = song;
+      for (size_t other = 0; other < alone.tracks.size(); ++other)
+        if (other != slot) alone.tracks[other].clear();
+      fs::path bin = scratch / "alone.bin", wav = scratch / "alone.wav";
+      writeBytes(bin, encodeSong(alone));
+      ASSERT_EQ(runProgram(BRRENDER_PATH, quote(bin.string()) + " --seed 1 --force -o " + quote(wav.string()), "",
+                           scratch.path()).exitCode, 0);
+      std::vector<uint8_t> bytes = readBytes(wav);
+      std::vector<int16_t> samples;
+      for (size_t at = 44; at + 1 < bytes.size(); at += 2) samples.push_back(static_cast<int16_t>(u16At(bytes, at)));
+      int peak = 0;
+      for (int16_t sample : samples) peak = std::max(peak, std::abs(static_cast<int>(sample)));
+      ASSERT_GT(peak, 1000) << song.names[slot];
+      for (const SongEvent& event : song.tracks[slot]) {
+        if (!event.velocity) continue;
+        const double grid = test.moving ? secondsOfTick(song, event.tick) * 44100.0 : event.tick * framesPerTick;
+        const double earliest = test.moving ? grid : std::floor(grid / BLOCK_FRAMES) * BLOCK_FRAMES;
+        const double onset = static_cast<double>(onsetNear(samples, static_cast<size_t>(grid), peak));
+        EXPECT_GE(onset, earliest - MILLISECOND_FRAMES) << test.file << " " << song.names[slot] << " at tick " << event.tick;
+        EXPECT_LE(onset, grid + MILLISECOND_FRAMES) << test.file << " " << song.names[slot] << " at tick " << event.tick;
+        ++measured;
+      }
     }
+    EXPECT_EQ(measured, test.hits) << test.file;
   }
-  EXPECT_EQ(measured, 8);
 }
 
 TEST(MidiFromNotation, ReportsTheTripletMovedOntoTheGridAndTheDrumsLeftAtTheirPitch) {
@@ -399,10 +448,10 @@ TEST(MidiFromNotation, ReportsTheTripletMovedOntoTheGridAndTheDrumsLeftAtTheirPi
                        scratch.path()).exitCode, 0);
   ASSERT_EQ(runProgram("abc2midi", quote(FIXTURES + "groove.abc") + " -o groove.mid -silent", "",
                        scratch.path()).exitCode, 0);
-  // abc2midi starts every note one tick late: all of them move, the triplet's by a third
-  // of a sixteenth (40 of 480 ticks, and one).
+  // abc2midi starts every note one tick late: all of them move by that tick, the
+  // triplet's too, on the grid of six ticks a beat that holds it.
   std::string reel = fromMidi(scratch, scratch / "reel.mid").run.err;
-  EXPECT_NE(reel.find("22 notes moved onto the sixteenth grid (by up to 41 of 480 ticks a quarter)"),
+  EXPECT_NE(reel.find("22 notes moved onto the grid of 6 ticks a beat (by up to 1 of 480 ticks a quarter)"),
             std::string::npos) << reel;
   std::string groove = fromMidi(scratch, scratch / "groove.mid").run.err;
   EXPECT_NE(groove.find("1 drum notes of channel 10 have no drum patch"), std::string::npos) << groove;
@@ -596,17 +645,17 @@ TEST(MidiImport, QuantizesEndsOverlapsTogetherAndReportsWhatItChanged) {
   CompiledSong song = compileText(imported.source);
   EXPECT_EQ(song.tempo, 100);
   ASSERT_EQ(song.names, std::vector<std::string>{"Lead_Synth_1"});
-  // The second C4 (30/24 = 1.25 sixteenths) ends with the first, at the later end.
+  // Sixths of a beat hold the notes; the second C4 (at 30, 2.5 of them) moves, and ends
+  // with the first, at the later end.
   EXPECT_EQ(notesOf(song.tracks[0]),
-            sorted({"0 C4 4 100", "1 C4 3 70", "4 E4 1 50", "8 G4 1 127"}));
+            sorted({"0 C4 6 100", "2 C4 4 70", "6 E4 1 50", "12 G4 1 127"}));
   std::string reports = joined(imported.reports);
-  EXPECT_NE(reports.find("tempo change to 120 BPM at bar 2:1 is left out"), std::string::npos) << reports;
   EXPECT_NE(reports.find("1 notes without a note-off end with the track"), std::string::npos) << reports;
   // The note left sounding ends where it starts, with its track: one sixteenth.
   // The largest moves first, by how many of the file's ticks: the note left sounding, the
   // E4's end, the struck-again C4's start.
-  EXPECT_NE(reports.find("'Lead_Synth_1': 3 notes moved onto the sixteenth grid (by up to 24 of 96 "
-                         "ticks a quarter), the largest first: 1:3 G4 by 24, 1:2 E4 by 10, 1:1.2 C4 by 6"),
+  EXPECT_NE(reports.find("'Lead_Synth_1': 3 notes moved onto the grid of 6 ticks a beat (by up to 16 of 96 "
+                         "ticks a quarter), the largest first: 1:3 G4 by 16, 1:2 E4 by 4, 1:1.3 C4 by 2"),
             std::string::npos)
       << reports;
   EXPECT_NE(reports.find("1 times notes of one pitch overlap and now end together (first C4 at bar 1:1)"),
@@ -650,8 +699,9 @@ TEST(MidiImport, TheSustainPedalHoldsItsChannelsNotesUntilItLiftsOrTheyAreStruck
                    [](const TestEvent& a, const TestEvent& b) { return a.event.tick < b.event.tick; });
   MidiImport imported = importMidi(build(built), library());
   ASSERT_TRUE(imported.ok) << imported.error;
+  // The E4 struck again ends at 84, a thirty-second: the grid holds eight ticks a beat.
   EXPECT_EQ(notesOf(compileText(imported.source).tracks[0]),
-            sorted({"0 C4 4 100", "1 E4 2 90", "3 E4 1 80", "1 G4 1 70", "5 C5 1 60", "6 D5 2 50"}));
+            sorted({"0 C4 8 100", "2 E4 4 90", "6 E4 2 80", "2 G4 2 70", "10 C5 1 60", "12 D5 4 50"}));
   EXPECT_NE(joined(imported.reports).find("track 1 'keys': 4 notes held by the sustain pedal"), std::string::npos)
       << joined(imported.reports);
 }
@@ -685,9 +735,13 @@ TEST(MidiImport, ProgramsChoosePatchesAndChordsGetVoicesEnough) {
        {"instrument 0 'bass' plays library:bass (General MIDI program 34)",
         "instrument 'channel3': up to 2 notes at once, more than the 1 voice of library:lumentide_lead: it "
         "plays library:keys (8 voices)",
-        "track 4: left out, as the song holds no automation or slides: 2 pitch bends (range +-12 semitones), "
-        "1 of controller 1 (modulation), 2 of controller 7 (volume), 1 aftertouch"})
+        "track 4: left out, as a song has no place for them: 1 aftertouch",
+        // The bend goes up and back during the chord: no slide.
+        "instrument 'channel3': 2 pitch bends (range +-12 semitones) are left out: those of 2 notes make no slide"})
     EXPECT_NE(reports.find(said), std::string::npos) << said << "\n" << reports;
+  // The modulation wheel and the volume drive the controller map's bytes.
+  for (const char* line : {"auto LFO1_DEPTH        1:1:0     24\n", "auto OUT_GAIN          1:1:0     71\n"})
+    EXPECT_NE(imported.source.find(line), std::string::npos) << line << "\n" << imported.source;
 
   // A one-voice patch the user chose stays.
   MidiImportOptions chosen = library();
@@ -697,6 +751,60 @@ TEST(MidiImport, ProgramsChoosePatchesAndChordsGetVoicesEnough) {
   ASSERT_TRUE(kept.ok) << kept.error;
   EXPECT_EQ(compileText(kept.source).params[2], oneVoice);
   EXPECT_EQ(joined(kept.reports).find("notes at once"), std::string::npos);
+}
+
+// Controllers become lanes through the plugin's controller map: a host's dense ramp one
+// ramp, a jump a step, an NRPN's byte with CC 38's hundredths; an unmapped controller is
+// counted. A bend from the centre to a whole semitone is a slide; a vibrato is not.
+TEST(MidiImport, ControllersBecomeLanesAndBendsSlides) {
+  Built built;
+  std::vector<TestEvent> track = {named("synth")};
+  // A sixteenth apart (24 of 96 ticks), four controller steps each.
+  for (int k = 0; k <= 8; ++k) track.push_back(channel(static_cast<uint32_t>(k * 24), 0xB0, 74, static_cast<uint8_t>(20 + 4 * k)));
+  track.push_back(channel(384, 0xB0, 74, 127));
+  for (uint8_t entry : {uint8_t{CC_NRPN_MSB}, uint8_t{CC_NRPN_LSB}, uint8_t{CC_DATA_ENTRY}, uint8_t{CC_DATA_ENTRY_FINE}})
+    track.push_back(channel(192, 0xB0, entry,
+                            entry == CC_NRPN_MSB ? 0 : entry == CC_NRPN_LSB ? ENV1_ATTACK : entry == CC_DATA_ENTRY ? 47 : 25));
+  track.push_back(channel(200, 0xB0, 91, 40));
+  track.push_back(channel(0, 0x90, 60, 100));
+  for (int k = 1; k <= 4; ++k) track.push_back(channel(static_cast<uint32_t>(k * 12), 0xE0, 0, static_cast<uint8_t>(64 + 16 * k - (k == 4))));
+  track.back().event.data1 = 127;  // 8191: two semitones up, at tick 48
+  track.push_back(channel(96, 0x80, 60, 0));
+  track.push_back(channel(96, 0xE0, 0, 64));
+  track.push_back(channel(96, 0x90, 64, 100));
+  track.push_back(channel(120, 0xE0, 0, 72));
+  track.push_back(channel(144, 0xE0, 0, 56));
+  track.push_back(channel(192, 0x80, 64, 0));
+  track.push_back(channel(480, 0xE0, 0, 64));
+  std::stable_sort(track.begin(), track.end(),
+                   [](const TestEvent& a, const TestEvent& b) { return a.event.tick < b.event.tick; });
+  built.tracks.push_back(track);
+  built.format = 0;
+  MidiImport imported = importMidi(build(built), library());
+  ASSERT_TRUE(imported.ok) << imported.error;
+  const CompiledSong song = compileText(imported.source);
+  ASSERT_TRUE(song.moving);
+  auto text = [](const CompiledPoint& point) {
+    return std::to_string(point.tick) + " " + PARAM_NAMES[point.param] + " " + std::to_string(point.value) +
+           (point.ramp ? " ramp" : "");
+  };
+  std::vector<std::string> points;
+  for (const CompiledPoint& point : song.points[0]) points.push_back(text(point));
+  // CC 74 from 20 to 52 over two beats (bytes 16 to 41), then 127 (byte 100) at bar 2.
+  EXPECT_EQ(sorted(points), sorted({"0 LOWPASS_CUTOFF 1600 ramp", "8 LOWPASS_CUTOFF 4100", "8 ENV1_ATTACK 4725",
+                                    "16 LOWPASS_CUTOFF 10000"}))
+      << imported.source;
+  std::vector<const SongEvent*> ons;
+  for (const SongEvent& event : song.tracks[0])
+    if (event.velocity) ons.push_back(&event);
+  ASSERT_EQ(ons.size(), 2u);
+  EXPECT_EQ(ons[0]->slideNote, 62);
+  EXPECT_EQ(ons[0]->slideTicks, 2);
+  EXPECT_EQ(ons[1]->slideNote, 0);
+  const std::string reports = joined(imported.reports);
+  for (const char* said : {"1 of controller 91 (reverb send)",
+                           "8 pitch bends (range +-2 semitones) make slides of 1 notes; the bends of 1 notes are left out"})
+    EXPECT_NE(reports.find(said), std::string::npos) << said << "\n" << reports;
 }
 
 TEST(MidiImport, FormatZeroGivesOneInstrumentPerChannelWhenAsked) {
@@ -810,6 +918,16 @@ TEST(MidiImport, RefusesBadFilesWithWhereAndWhy) {
   for (uint32_t k = 0; k < 32768; ++k)
     crowded.tracks[1].insert(crowded.tracks[1].end(),
                              {channel(24 * k, 0x90, 60, 100), channel(24 * k + 12, 0x80, 60, 0)});
+  // A tempo map that reaches 1,200,000 quarter notes a minute (50 us each).
+  Built fast;
+  fast.tracks.push_back({meta(0, META_TEMPO, {0x07, 0xA1, 0x20}), meta(96, META_TEMPO, {0, 0, 50})});
+  fast.tracks.push_back({named("lead"), channel(0, 0x90, 60, 100), channel(192, 0x80, 60, 0)});
+  // A controller that jumps every sixteenth, more points than a song's track holds.
+  Built jumpy;
+  jumpy.tracks.push_back({named("wobble"), channel(0, 0x90, 60, 100), channel(96, 0x80, 60, 0)});
+  for (uint32_t k = 0; k <= 16384; ++k) jumpy.tracks[0].push_back(channel(24 * k, 0xB0, 74, k % 2 ? 127 : 0));
+  std::stable_sort(jumpy.tracks[0].begin(), jumpy.tracks[0].end(),
+                   [](const TestEvent& a, const TestEvent& b) { return a.event.tick < b.event.tick; });
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -845,6 +963,11 @@ TEST(MidiImport, RefusesBadFilesWithWhereAndWhy) {
        "byte 44: track 1: a pitch bend range of 60 semitones"},
       {"bend range of 49", withTrack({0x00, 0xB4, 101, 0, 0x00, 100, 0, 0x00, 6, 49, 0x00, 0x94, 60, 100}),
        "byte 29: track 1: a pitch bend range of 49 semitones on channel 5 (1..48 allowed)"},
+      {"a tempo past a song's", build(fast),
+       "the tempo at bar 1:2, 1200000 quarter notes a minute (50 microseconds each), is outside a song's "
+       "0.01..655.35 beats a minute"},
+      {"more automation than a track holds", build(jumpy),
+       "instrument 'wobble': 16385 automation points from its controllers, more than a song's track holds (16384)"},
       {"34 tracks", build(many), "34 instruments, more than a song's 32: the 33rd comes from track 33 't32'"},
       // Named as the user knows it, by its instrument and the file's track counted as the
       // reader counts, never by a line of a source that was not written.
@@ -869,7 +992,7 @@ TEST(MidiImport, RefusesBadFilesWithWhereAndWhy) {
   MidiImport sysex = importMidi(withTrack({0x00, 0xF0, 0x02, 0x7E, 0xF7, 0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0}),
                                 library());
   ASSERT_TRUE(sysex.ok) << sysex.error;
-  EXPECT_NE(joined(sysex.reports).find("track 1: left out, as the song holds no automation or slides: 1 system "
+  EXPECT_NE(joined(sysex.reports).find("track 1: left out, as a song has no place for them: 1 system "
                                        "exclusive messages"),
             std::string::npos) << joined(sysex.reports);
 
@@ -878,8 +1001,9 @@ TEST(MidiImport, RefusesBadFilesWithWhereAndWhy) {
       withTrack({0x00, 0x90, 60, 100, 0x10, 62, 100, 0x00, 0xFF, 0x01, 0x00, 0x10, 60, 0, 0x00, 62, 0}),
       library());
   ASSERT_TRUE(running.ok) << running.error;
+  // Sixths of a beat: the song's grid holds six ticks a beat.
   EXPECT_EQ(notesOf(compileText(running.source).tracks[0]),
-            sorted({"0 C4 1 100", "1 D4 1 100"}));
+            sorted({"0 C4 2 100", "1 D4 1 100"}));
 }
 
 // The command: exit 2 with FILE: error: ..., and no output written, not even over an
@@ -986,6 +1110,149 @@ TEST(MidiRoundTrip, RandomSongsComeBackAsTheSameBytes) {
   // Both layouts were needed: bars in time, and placements in the file's order.
   EXPECT_GT(inOrder, 0);
   EXPECT_LT(inOrder, compared / 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A second-version song whose every value MIDI carries: tempo steps, a bar of 7/8, lanes
+// of steps on mapped and NRPN bytes (a fraction of a byte too), a ramp, and slides that
+// end inside their notes, on six ticks a beat. What MIDI cannot carry (a tempo ramp, the
+// gain, swing) is said on the way out.
+TEST(MidiRoundTrip, ASecondVersionSongComesBackAsTheSameBytes) {
+  ScratchDir scratch;
+  const std::string text = R"(tempo 100
+tempo 130 at 2:3
+tempo 65 at 3:1
+ticks 6
+time 4/4
+time 7/8 from 3
+time 4/4 from 4
+bars 4
+
+patch 0 lead from library:lead
+end
+
+pattern a 1
+  0 C4 6 100
+  8 E4 4 90 slide G4 2
+  16 G4 8 80
+end
+pattern b 1 in 7/8
+  0 C5 6 100 slide Bb4 4
+  10 A4 3 90
+  28 D5 8 70
+end
+track 0 lead
+  1-2 a
+  3 b
+  4 a
+  auto LOWPASS_CUTOFF 1 20 ramp
+  auto LOWPASS_CUTOFF 2 80
+  auto FX1_TYPE 2:2 DELAY
+  auto LFO1_DEPTH 3:5:3 47.25
+end
+)";
+  writeBytes(scratch / "moving.song", std::vector<uint8_t>(text.begin(), text.end()));
+  RoundTrip trip = roundTrip(scratch, scratch / "moving.song");
+  EXPECT_EQ(trip.exportErrors, "");
+  ASSERT_FALSE(trip.before.empty());
+  EXPECT_EQ(trip.before[0], 'v');
+  EXPECT_TRUE(trip.before == trip.after) << readText(scratch / "imported.song");
+  // Its song bytes too (they carry no names: the patches come by slot).
+  writeBytes(scratch / "moving.bin", trip.before);
+  ASSERT_EQ(runProgram(SONGTOOL_PATH, "--to-midi " + quote((scratch / "moving.bin").string()) + " -o " +
+                                          quote((scratch / "bytes.mid").string()), "", scratch.path()).exitCode, 0);
+  Imported back = fromMidi(scratch, scratch / "bytes.mid", "--patches " + quote((scratch / "moving.bin").string()));
+  ASSERT_EQ(back.run.exitCode, 0) << back.run.err;
+  EXPECT_TRUE(songBytes(scratch, scratch / "imported.song") == trip.before);
+
+  // The example song: its ramp of tempo, its gain and its swing are said.
+  RoundTrip example = roundTrip(scratch, BR_SOURCE_DIR "/song/examples/moving.song");
+  for (const char* said : {"1 tempo ramp is written as a tempo a beat", "the song's gain of 1.2 has no place",
+                           "instrument 1 'hat': its swing is written into 126 notes' times"})
+    EXPECT_NE(example.exportErrors.find(said), std::string::npos) << said << "\n" << example.exportErrors;
+}
+
+}  // namespace
+
+namespace {
+
+// Random second-version sources whose values MIDI carries: six ticks a beat (a note on
+// the second tick needs them), a tempo step, a run of 3/4 bars, lanes of steps on mapped
+// and NRPN bytes (hundredths on the NRPN's), one pattern a bar of the bar's metre.
+std::string randomMovingSong(uint32_t& state) {
+  auto next = [&](uint32_t range) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % range;
+  };
+  const int bars = 2 + static_cast<int>(next(5));
+  const int waltzFrom = 2 + static_cast<int>(next(static_cast<uint32_t>(bars)));  // past the end: none
+  std::string text = "tempo " + std::to_string(60 + next(120)) + "\n";
+  if (next(2)) text += "tempo " + std::to_string(60 + next(120)) + " at " + std::to_string(2 + next(static_cast<uint32_t>(bars - 1))) + ":2\n";
+  text += "ticks 6\ntime 4/4\n";
+  if (waltzFrom <= bars) text += "time 3/4 from " + std::to_string(waltzFrom) + "\n";
+  text += "bars " + std::to_string(bars + 1) + "\n";  // a last bar for the last notes to ring into
+  const int instruments = 1 + static_cast<int>(next(2));
+  for (int i = 0; i < instruments; ++i) text += "patch " + std::to_string(i) + " i" + std::to_string(i) + "\nend\n";
+  for (int i = 0; i < instruments; ++i) {
+    for (int beats : {4, 3}) {
+      text += "pattern p" + std::to_string(i) + "_" + std::to_string(beats) + " 1" + (beats == 3 ? " in 3/4" : "") + "\n";
+      text += "  1 " + std::to_string(40 + next(8)) + " 2 " + std::to_string(1 + next(127)) + "\n";
+      std::set<int> pitches;
+      for (int l = 0; l < 4; ++l) {
+        const int pitch = 48 + static_cast<int>(next(12));
+        if (!pitches.insert(pitch).second) continue;
+        text += "  " + std::to_string(next(static_cast<uint32_t>(beats * 6))) + " " + std::to_string(pitch) + " " +
+                std::to_string(1 + next(6)) + " " + std::to_string(1 + next(127)) + "\n";
+      }
+      text += "end\n";
+    }
+    text += "track " + std::to_string(i) + "\n";
+    for (int bar = 1; bar <= bars; ++bar)
+      text += "  " + std::to_string(bar) + " p" + std::to_string(i) + (bar >= waltzFrom ? "_3" : "_4") + "\n";
+    int bar = 1, beat = 1, tick = 0;
+    const char* params[] = {"LOWPASS_CUTOFF", "OSC_PAN", "ENV1_DECAY"};
+    for (int p = 0, points = static_cast<int>(next(4)); p < points; ++p) {
+      bar += static_cast<int>(next(2));
+      if (bar > bars) break;
+      beat = 1 + static_cast<int>(next(3));
+      tick = static_cast<int>(next(6));
+      const char* param = params[next(3)];
+      std::string value = std::to_string(10 * next(11));
+      if (std::string(param) == "ENV1_DECAY" && value != "100") value += ".25";
+      text += "  auto " + std::string(param) + " " + std::to_string(bar) + ":" + std::to_string(beat) + ":" +
+              std::to_string(tick) + " " + value + "\n";
+      ++bar;
+    }
+    text += "end\n";
+  }
+  return text;
+}
+
+TEST(MidiRoundTrip, RandomSecondVersionSongsComeBackAsTheSameBytes) {
+  uint32_t state = 2027;
+  int compared = 0;
+  for (int n = 0; n < 200; ++n) {
+    const std::string text = randomMovingSong(state);
+    CompiledSong song;
+    try {
+      song = compileText(text);
+    } catch (const SongError&) {
+      continue;  // overlapping notes of one pitch with different ends
+    }
+    ASSERT_TRUE(song.moving) << text;
+    MidiExport exported = exportMidi(song);
+    ASSERT_EQ(exported.error, "") << text;
+    MidiImportOptions options = library();
+    for (size_t i = 0; i < song.params.size(); ++i) options.patches.push_back({song.names[i], song.params[i]});
+    MidiImport imported = importMidi(exported.bytes, options);
+    ASSERT_TRUE(imported.ok) << imported.error << "\n" << text;
+    ASSERT_EQ(encodeSong(compileText(imported.source)), encodeSong(song)) << text << "\n---\n" << imported.source;
+    ++compared;
+  }
+  EXPECT_GT(compared, 150);
 }
 
 }  // namespace

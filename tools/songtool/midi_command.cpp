@@ -59,6 +59,74 @@ bool decodeSong(const std::vector<uint8_t>& bytes, CompiledSong& song) {
   return true;
 }
 
+uint32_t u32(const std::vector<uint8_t>& bytes, size_t at) {
+  return u16(bytes, at) | static_cast<uint32_t>(u16(bytes, at + 2)) << 16;
+}
+
+// A second-version stream back into its time, instruments, events and lanes (already
+// checked by the loader: player/moving_song_layout.h).
+bool decodeMovingSong(const std::vector<uint8_t>& bytes, CompiledSong& song) {
+  if (bytes.size() < MOVING_HEADER_BYTES) return false;
+  song.moving = true;
+  const size_t count = u16(bytes, 4);
+  song.ticksPerBeat = u16(bytes, 6);
+  song.gain = u16(bytes, 8);
+  const size_t tempos = u16(bytes, 10), metres = u16(bytes, 12);
+  size_t at = MOVING_HEADER_BYTES;
+  if (bytes.size() < at + tempos * MOVING_TEMPO_POINT_BYTES + metres * MOVING_METRE_BYTES +
+                         count * MOVING_TRACK_HEADER_BYTES + MOVING_MARKER_BYTES + count * PATCH_PARAM_COUNT)
+    return false;
+  for (size_t i = 0; i < tempos; ++i, at += MOVING_TEMPO_POINT_BYTES)
+    song.tempos.push_back({u32(bytes, at), u16(bytes, at + 4), bytes[at + 6] == MOVING_RAMP});
+  for (size_t i = 0; i < metres; ++i, at += MOVING_METRE_BYTES)
+    song.metres.push_back({u32(bytes, at), bytes[at + 4], bytes[at + 5]});
+  song.tempo = song.tempos.empty() ? 0 : static_cast<int>(song.tempos[0].centiBpm / 100);
+  std::vector<size_t> events(count), points(count);
+  for (size_t i = 0; i < count; ++i, at += MOVING_TRACK_HEADER_BYTES) {
+    events[i] = u16(bytes, at);
+    points[i] = u16(bytes, at + 2);
+    song.swing.push_back(u16(bytes, at + 4));
+  }
+  at += MOVING_MARKER_BYTES;  // INST
+  for (size_t i = 0; i < count; ++i, at += PATCH_PARAM_COUNT)
+    song.params.emplace_back(bytes.begin() + static_cast<long>(at),
+                             bytes.begin() + static_cast<long>(at + PATCH_PARAM_COUNT));
+  at += MOVING_MARKER_BYTES;  // SONG
+  uint64_t last = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (bytes.size() < at + events[i] * MOVING_EVENT_BYTES) return false;
+    std::vector<SongEvent> track;
+    uint32_t tick = 0;
+    for (size_t k = 0; k < events[i]; ++k, at += MOVING_EVENT_BYTES) {
+      tick += u32(bytes, at);
+      track.push_back({tick, bytes[at + 4], bytes[at + 5], bytes[at + 6], u16(bytes, at + 8)});
+    }
+    last = std::max<uint64_t>(last, tick);
+    song.tracks.push_back(track);
+  }
+  at += MOVING_MARKER_BYTES;  // AUTO
+  song.points.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (bytes.size() < at + points[i] * MOVING_POINT_BYTES) return false;
+    for (size_t k = 0; k < points[i]; ++k, at += MOVING_POINT_BYTES) {
+      song.points[i].push_back({u32(bytes, at), bytes[at + 4], bytes[at + 5] == MOVING_RAMP, u16(bytes, at + 6)});
+      last = std::max<uint64_t>(last, song.points[i].back().tick + 1);
+    }
+  }
+  // The song's bars: through its metres, to the bar that holds its last event.
+  uint64_t start = 0;
+  uint32_t bar = 0;
+  size_t section = 0;
+  while (start < last) {
+    while (section + 1 < song.metres.size() && song.metres[section + 1].bar <= bar) ++section;
+    start += uint64_t{song.metres.empty() ? 4 : song.metres[section].beats} * song.ticksPerBeat;
+    ++bar;
+  }
+  song.bars = static_cast<int>(std::max<uint32_t>(bar, 1));
+  song.names.resize(count);
+  return true;
+}
+
 // Song bytes may hold parameter bytes above 100, which the player reads as values above
 // 1.0; a source takes 0..100 only, so a patch holding one is refused rather than written
 // into a source that would not compile (or changed behind the musician's back).
@@ -96,11 +164,8 @@ bool loadCompiled(const std::string& path, const std::vector<std::string>& folde
   }
   LoadedSong loaded;
   if (!loadSongContent(content, path, loaded, problem, folders)) return false;
-  if (isMovingSong(loaded.bytes.data(), static_cast<uint32_t>(loaded.bytes.size()))) {
-    problem = path + ": error: a song of the second version cannot be written as MIDI yet";
-    return false;
-  }
-  if (!decodeSong(loaded.bytes, song)) {
+  const bool moving = isMovingSong(loaded.bytes.data(), static_cast<uint32_t>(loaded.bytes.size()));
+  if (moving ? !decodeMovingSong(loaded.bytes, song) : !decodeSong(loaded.bytes, song)) {
     problem = path + ": error: not a song stream";
     return false;
   }
@@ -187,14 +252,11 @@ int songToMidi(const std::string& songPath, const std::vector<std::string>& patc
     std::fprintf(stderr, "%s\n", problem.c_str());
     return problem.rfind("songtool: cannot read", 0) == 0 ? EXIT_FILE : EXIT_BAD_INPUT;
   }
-  // Its tempo map, metres, finer grid, slides and lanes have no place in the export yet:
-  // refused rather than written with its notes on the wrong beats.
-  if (song.moving) {
-    std::fprintf(stderr, "%s: error: a song of the second version cannot be written as MIDI yet\n",
-                 songPath.c_str());
+  MidiExport exported = exportMidi(song);
+  if (!exported.error.empty()) {
+    std::fprintf(stderr, "%s: error: %s\n", songPath.c_str(), exported.error.c_str());
     return EXIT_BAD_INPUT;
   }
-  MidiExport exported = exportMidi(song);
   for (const std::string& report : exported.reports)
     std::fprintf(stderr, "%s: note: %s\n", songPath.c_str(), report.c_str());
   if (!writeFileWhole(out, exported.bytes.data(), exported.bytes.size(), problem)) {

@@ -1,6 +1,13 @@
 #include "midi_file.h"
 
+#include "synth/controller_map.h"
 #include "tools/common/whole_file.h"
+
+bool isKeptController(uint8_t controller) {
+  return controller == CC_SUSTAIN || controller == CC_RPN_LSB || controller == CC_RPN_MSB ||
+         controller == CC_NRPN_LSB || controller == CC_NRPN_MSB || controller == CC_DATA_ENTRY ||
+         controller == CC_DATA_ENTRY_FINE || controllerParam(controller) >= 0;
+}
 
 namespace {
 
@@ -83,16 +90,11 @@ bool isKeptMeta(uint8_t meta) {
 }
 
 // Keeps a channel message a song can take (counting note-ons against the bound, and the
-// pedal, programs and bend ranges against the notes' own bound: a note makes at most a
-// few of them matter), and counts the others.
+// controllers, programs and bends against the notes' own bound), and counts the others.
 void keepChannelEvent(MidiTrack& track, const MidiEvent& event, Kept& kept, const std::string& what) {
   uint8_t kind = event.status & 0xF0;
   if (kind == 0xB0 && !isKeptController(event.data1)) {
     ++track.controllerCounts[event.data1];
-    return;
-  }
-  if (kind == 0xE0) {
-    ++track.pitchBends;
     return;
   }
   if (kind == 0xA0 || kind == 0xD0) {
@@ -102,9 +104,9 @@ void keepChannelEvent(MidiTrack& track, const MidiEvent& event, Kept& kept, cons
   if (kind == 0x90 && event.data2 > 0 && ++kept.notes > MAX_MIDI_NOTES)
     fail(event.offset, what + ": the file holds more than " + withThousands(MAX_MIDI_NOTES) +
                            " notes, the most a song holds (32 instruments of 65,535 events)");
-  if ((kind == 0xB0 || kind == 0xC0) && ++kept.controls > MAX_MIDI_NOTES)
+  if ((kind == 0xB0 || kind == 0xC0 || kind == 0xE0) && ++kept.controls > MAX_MIDI_NOTES)
     fail(event.offset, what + ": more than " + withThousands(MAX_MIDI_NOTES) +
-                           " program changes, pedal and bend range messages");
+                           " controllers, program changes and pitch bends");
   track.events.push_back(event);
 }
 

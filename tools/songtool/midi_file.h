@@ -24,10 +24,9 @@ struct MidiTrack {
   std::vector<std::vector<uint8_t>> payloads;
   uint32_t endTick = 0;  // the end-of-track event's tick (or the last event's)
   // Messages read past, counted so that the import can say what it left out: each
-  // controller number's, pitch bends, aftertouch (key and channel pressure) and system
-  // exclusive messages.
+  // controller number's, aftertouch (key and channel pressure) and system exclusive
+  // messages.
   uint32_t controllerCounts[128] = {};
-  uint32_t pitchBends = 0;
   uint32_t aftertouches = 0;
   uint32_t systemExclusives = 0;
   uint32_t offset = 0;   // where the track's chunk starts
@@ -57,9 +56,9 @@ constexpr size_t MAX_MIDI_NOTES = size_t{32} * 65535 / 2;
 constexpr size_t MAX_MIDI_META_EVENTS = 65535;
 
 // Reads the whole file, keeping what a song can take of it: note-ons and note-offs,
-// program changes, the sustain pedal, the controllers that set the pitch bend range
-// (RPN 0, and the NRPN selects that leave it), and the track and instrument names,
-// tempos and time signatures. Other channel messages and system exclusive messages are
+// program changes, pitch bends, the sustain pedal, the mapped controllers, the (N)RPN
+// selects and data entries, and the track and instrument names, tempos and time
+// signatures. Other channel messages and system exclusive messages are
 // counted and read past, other meta events read past, so memory follows the notes.
 // Throws MidiError on malformed or truncated content, a time signature of 0 beats or of
 // a beat past 1/64, a format other than 0 and 1, time-code divisions, and more notes (or
@@ -77,6 +76,8 @@ constexpr uint8_t META_END_OF_TRACK = 0x2F;
 constexpr uint8_t META_TEMPO = 0x51;
 constexpr uint8_t META_TIME_SIGNATURE = 0x58;
 
+constexpr int MIDI_DRUM_CHANNEL = 9;  // channel 10, counted from 0: General MIDI's drums
+
 constexpr uint8_t CC_DATA_ENTRY = 6;
 constexpr uint8_t CC_DATA_ENTRY_FINE = 38;
 constexpr uint8_t CC_SUSTAIN = 64;
@@ -85,8 +86,7 @@ constexpr uint8_t CC_NRPN_MSB = 99;
 constexpr uint8_t CC_RPN_LSB = 100;
 constexpr uint8_t CC_RPN_MSB = 101;
 
-// Whether the reader keeps a controller's events (the others it only counts).
-inline bool isKeptController(uint8_t controller) {
-  return controller == CC_SUSTAIN || controller == CC_RPN_LSB || controller == CC_RPN_MSB ||
-         controller == CC_NRPN_LSB || controller == CC_NRPN_MSB || controller == CC_DATA_ENTRY;
-}
+// Whether the reader keeps a controller's events (the others it only counts): the pedal,
+// the parameter numbers and their data entries, and the controllers of the controller
+// map (synth/controller_map.h), which become automation.
+bool isKeptController(uint8_t controller);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,10 @@
 #include <tuple>
 
 #include "midi_file.h"
+#include "player/moving_song_layout.h"
+#include "midi_motion.h"
+#include "midi_moving_export.h"
+#include "midi_time.h"
 #include "midi_voices.h"
 #include "tools/common/song_file.h"
 #include "param_values.h"
@@ -21,7 +26,6 @@
 
 namespace {
 
-constexpr int DRUM_CHANNEL = 9;         // channel 10, counted from 0
 constexpr uint32_t DEFAULT_TEMPO = 500000;  // microseconds per quarter: 120 BPM
 constexpr uint32_t MAX_SONG_TICK = 65535u * TICKS_PER_BAR;
 constexpr size_t MOVED_LISTED = 8;      // moved notes named one by one per instrument
@@ -39,6 +43,8 @@ struct Note {
   int note, velocity, channel, track;
   size_t onIndex, offIndex;  // the order of its note-on and note-off in the file
   int program = -1;          // its channel's program at its note-on (-1: none given)
+  int slideNote = 0;         // a slide its channel's bend makes, 0: none
+  uint32_t slideTicks = 0;
 };
 
 // The library's drum patches for the notes of channel 10 (General MIDI drum map), and
@@ -71,6 +77,9 @@ struct Instrument {
   std::string libraryBase;       // "from library:NAME", or
   std::vector<uint8_t> params;   // the bytes of a --patches song
   std::string patchNote;         // a comment on the patch line
+  std::vector<MidiControl> controls;  // its channels' mapped controllers, in time order
+  std::vector<MidiBend> bends;        // its channels' pitch bends, in time order
+  std::vector<LanePoint> points;      // the controllers as automation, on the grid
 };
 
 // General MIDI's sixteen families of eight programs: a word for an instrument named by
@@ -98,7 +107,7 @@ constexpr const char* CHORD_PATCHES[] = {"keys", "strings", "lumentide_pad"};
 // The program of an instrument's first note that has one (-1: none).
 int programOf(const std::vector<Note>& notes) {
   for (const Note& note : notes)
-    if (note.program >= 0 && note.channel != DRUM_CHANNEL) return note.program;
+    if (note.program >= 0 && note.channel != MIDI_DRUM_CHANNEL) return note.program;
   return -1;
 }
 
@@ -107,7 +116,7 @@ std::string unnamedName(const std::vector<Note>& notes) {
   int program = programOf(notes);
   if (program >= 0) return familyOf(program).word;
   for (const Note& note : notes)
-    if (note.channel != DRUM_CHANNEL) return "channel" + std::to_string(note.channel + 1);
+    if (note.channel != MIDI_DRUM_CHANNEL) return "channel" + std::to_string(note.channel + 1);
   return notes.empty() ? "silent" : "channel" + std::to_string(notes[0].channel + 1);
 }
 
@@ -146,18 +155,6 @@ bool libraryHas(const MidiImportOptions& options, const std::string& name) {
   return false;
 }
 
-// MIDI ticks to the sixteenth grid, to the nearest tick (halves up); past the longest
-// song the tick says only that it is too late.
-uint32_t toGrid(uint32_t midiTick, int ticksPerQuarter) {
-  uint64_t scaled = uint64_t{midiTick} * TICKS_PER_BEAT * 2 + static_cast<uint64_t>(ticksPerQuarter);
-  uint64_t tick = scaled / (2 * static_cast<uint64_t>(ticksPerQuarter));
-  return tick > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(tick);
-}
-
-bool onGrid(uint32_t midiTick, int ticksPerQuarter) {
-  return uint64_t{midiTick} * TICKS_PER_BEAT % static_cast<uint64_t>(ticksPerQuarter) == 0;
-}
-
 std::string bpmText(uint32_t microseconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", 60000000.0 / microseconds);
@@ -166,43 +163,6 @@ std::string bpmText(uint32_t microseconds) {
   if (result.back() == '.') result.pop_back();
   return result;
 }
-
-// The pitch bend range of a track's channels, set by RPN 0 (coarse: semitones). Bends
-// have nowhere to go in a song yet; the range is checked and said with them.
-struct BendRange {
-  static constexpr int DEFAULT_SEMITONES = 2;
-  static constexpr int MOST_SEMITONES = 48;
-  uint8_t msb[16], lsb[16];
-  int semitones = DEFAULT_SEMITONES;  // the last one set on the track
-  uint32_t otherDataEntries = 0;      // data entries of other (N)RPNs, left out
-  uint32_t nrpnSelects = 0;           // NRPN numbers chosen (CC 98 and 99), left out
-
-  BendRange() {
-    std::fill(std::begin(msb), std::end(msb), uint8_t{127});
-    std::fill(std::begin(lsb), std::end(lsb), uint8_t{127});
-  }
-  void take(const MidiEvent& event, int track, int channel) {
-    // Selecting an NRPN leaves the RPN: the data entries after it are not the range's.
-    if (event.data1 == CC_NRPN_LSB || event.data1 == CC_NRPN_MSB) {
-      msb[channel] = lsb[channel] = 127;
-      ++nrpnSelects;
-      return;
-    }
-    if (event.data1 == CC_RPN_MSB) msb[channel] = event.data2;
-    if (event.data1 == CC_RPN_LSB) lsb[channel] = event.data2;
-    if (event.data1 != CC_DATA_ENTRY) return;
-    if (msb[channel] != 0 || lsb[channel] != 0) {
-      ++otherDataEntries;
-      return;
-    }
-    if (event.data2 == 0 || event.data2 > MOST_SEMITONES)
-      throw MidiError{event.offset, "track " + std::to_string(track + 1) + ": a pitch bend range of " +
-                                        std::to_string(event.data2) + " semitones on channel " +
-                                        std::to_string(channel + 1) + " (1.." +
-                                        std::to_string(MOST_SEMITONES) + " allowed)"};
-    semitones = event.data2;
-  }
-};
 
 const char* controllerName(int controller) {
   switch (controller) {
@@ -226,29 +186,29 @@ const char* controllerName(int controller) {
 
 // What of a track's channel messages the song cannot hold, with their counts: no event
 // goes without a word.
-void reportLeftOut(const std::string& label, const MidiTrack& track, const BendRange& bend,
+void reportLeftOut(const std::string& label, const MidiTrack& track, const ChannelControls& controls,
                    std::vector<std::string>& reports) {
   std::string list;
   auto add = [&](uint32_t count, const std::string& what) {
     if (count) list += (list.empty() ? " " : ", ") + std::to_string(count) + " " + what;
   };
-  add(track.pitchBends, std::string(track.pitchBends > 1 ? "pitch bends" : "pitch bend") +
-                            " (range +-" + std::to_string(bend.semitones) + " semitones)");
   for (int c = 0; c < 128; ++c) {
     const char* known = controllerName(c);
     add(track.controllerCounts[c],
         "of controller " + std::to_string(c) + (known ? std::string(" (") + known + ")" : ""));
   }
-  add(bend.nrpnSelects, "NRPN parameter selects (controllers 98 and 99)");
-  add(bend.otherDataEntries, "data entries of other parameter numbers than the bend range");
+  add(controls.otherDataEntries, "data entries of parameter numbers that drive no stored byte");
+  add(controls.unusedBytes, "NRPN entries of stored bytes that have no use");
   add(track.aftertouches, "aftertouch");
   add(track.systemExclusives, "system exclusive messages");
   if (!list.empty())
-    reports.push_back(label + ": left out, as the song holds no automation or slides:" + list);
+    reports.push_back(label + ": left out, as a song has no place for them:" + list);
 }
 
 struct FileNotes {
   std::vector<std::vector<Note>> byTrack;
+  std::vector<std::vector<MidiControl>> controlsByTrack;
+  std::vector<std::vector<MidiBend>> bendsByTrack;
   std::vector<std::string> trackNames;
   uint32_t endTick = 0;  // the last end-of-track
 };
@@ -269,7 +229,9 @@ FileNotes collectNotes(MidiFile& file, std::vector<std::string>& reports) {
     bool pedal[16] = {};
     int program[16];
     std::fill(std::begin(program), std::end(program), -1);
-    BendRange bend;
+    ChannelControls controls;
+    std::vector<MidiControl> controlPoints;
+    std::vector<MidiBend> bends;
     std::vector<Note> done;
     size_t strayOffs = 0, pedalled = 0;
     auto endNote = [&](Note note, uint32_t tick) {
@@ -294,9 +256,14 @@ FileNotes collectNotes(MidiFile& file, std::vector<std::string>& reports) {
         program[channel] = event.data1;
         continue;
       }
+      if (kind == 0xE0) {
+        bends.push_back({event.tick, static_cast<uint8_t>(channel),
+                         static_cast<int16_t>((event.data2 << 7 | event.data1) - 8192), controls.range(channel)});
+        continue;
+      }
       if (kind == 0xB0) {
         if (event.data1 != CC_SUSTAIN) {
-          bend.take(event, static_cast<int>(t), channel);
+          controls.take(event, static_cast<int>(t), controlPoints);
           continue;
         }
         pedal[channel] = event.data2 >= 64;
@@ -351,7 +318,7 @@ FileNotes collectNotes(MidiFile& file, std::vector<std::string>& reports) {
       reports.push_back(label + ": " + std::to_string(pedalled) +
                         " notes held by the sustain pedal past their note-off, to the pedal's "
                         "lifting or their next strike");
-    reportLeftOut(label, track, bend, reports);
+    reportLeftOut(label, track, controls, reports);
     if (unended)
       reports.push_back(label + ": " + std::to_string(unended) +
                         " notes without a note-off end with the track");
@@ -361,6 +328,8 @@ FileNotes collectNotes(MidiFile& file, std::vector<std::string>& reports) {
     std::stable_sort(done.begin(), done.end(),
                      [](const Note& a, const Note& b) { return a.onIndex < b.onIndex; });
     notes.byTrack.push_back(std::move(done));
+    notes.controlsByTrack.push_back(std::move(controlPoints));
+    notes.bendsByTrack.push_back(std::move(bends));
     notes.trackNames.push_back(name);
     notes.endTick = std::max(notes.endTick, track.endTick);
     std::vector<MidiEvent>().swap(track.events);
@@ -368,73 +337,110 @@ FileNotes collectNotes(MidiFile& file, std::vector<std::string>& reports) {
   return notes;
 }
 
-uint32_t readTempo(const MidiFile& file, std::vector<std::string>& reports) {
+// The file's tempo events in time order, and where it sets a quarter note of no time.
+struct FileTempos {
   struct Change {
     uint32_t tick;
     uint32_t microseconds;
   };
   std::vector<Change> changes;
-  struct Meter {
-    uint32_t tick;
-    int numerator, denominator;
-  };
-  std::vector<Meter> meters;
-  std::vector<uint32_t> zeroTempos;  // ticks of tempos of 0 us a quarter note
+  std::vector<uint32_t> zeroTempos;
+  // More than one tempo: the song needs a tempo map.
+  bool changing() const {
+    for (const Change& change : changes)
+      if (change.microseconds != changes[0].microseconds) return true;
+    return false;
+  }
+};
+
+FileTempos tempoEvents(const MidiFile& file) {
+  FileTempos tempos;
   for (const MidiTrack& track : file.tracks) {
     for (const MidiEvent& event : track.events) {
-      if (event.status != 0xFF) continue;
+      if (event.status != 0xFF || event.meta != META_TEMPO) continue;
       const std::vector<uint8_t>& payload = track.payloadOf(event);
-      if (event.meta == META_TEMPO && payload.size() == 3) {
-        uint32_t value = uint32_t{payload[0]} << 16 | uint32_t{payload[1]} << 8 | payload[2];
-        if (value) changes.push_back({event.tick, value});
-        else zeroTempos.push_back(event.tick);
-      } else if (event.meta == META_TIME_SIGNATURE) {
-        // The reader refused signatures of fewer than two bytes, 0 beats or a beat past 1/64.
-        meters.push_back({event.tick, payload[0], 1 << payload[1]});
-      }
+      if (payload.size() != 3) continue;
+      uint32_t value = uint32_t{payload[0]} << 16 | uint32_t{payload[1]} << 8 | payload[2];
+      if (value) tempos.changes.push_back({event.tick, value});
+      else tempos.zeroTempos.push_back(event.tick);
     }
   }
-  std::stable_sort(changes.begin(), changes.end(),
-                   [](const Change& a, const Change& b) { return a.tick < b.tick; });
-  std::stable_sort(meters.begin(), meters.end(),
-                   [](const Meter& a, const Meter& b) { return a.tick < b.tick; });
-  // The song's bars are 4/4: every other signature is said where it comes, counted in them.
-  int numerator = 4, denominator = 4;
-  for (const Meter& meter : meters) {
-    if (meter.numerator == numerator && meter.denominator == denominator) continue;
-    numerator = meter.numerator;
-    denominator = meter.denominator;
-    reports.push_back("time signature " + std::to_string(numerator) + "/" + std::to_string(denominator) +
-                      " at bar " + barBeat(toGrid(meter.tick, file.ticksPerQuarter)) +
-                      " (of 4/4 bars) is left out: the song's bars count four quarter notes");
-  }
+  std::stable_sort(tempos.changes.begin(), tempos.changes.end(),
+                   [](const FileTempos::Change& a, const FileTempos::Change& b) { return a.tick < b.tick; });
+  std::sort(tempos.zeroTempos.begin(), tempos.zeroTempos.end());
+  return tempos;
+}
+
+// What every import says of the file's tempos: those of no time, none at all, a first
+// one after the start (which the song plays from its start).
+void reportTempoStart(const FileTempos& tempos, const SongTime& time, std::vector<std::string>& reports) {
   // A quarter note of no time is no speed at all: said, and left out.
-  std::sort(zeroTempos.begin(), zeroTempos.end());
-  if (!zeroTempos.empty())
-    reports.push_back(std::to_string(zeroTempos.size()) + " tempo" + (zeroTempos.size() > 1 ? "s" : "") +
+  if (!tempos.zeroTempos.empty())
+    reports.push_back(std::to_string(tempos.zeroTempos.size()) + " tempo" +
+                      (tempos.zeroTempos.size() > 1 ? "s" : "") +
                       " of 0 microseconds a quarter note (the first at bar " +
-                      barBeat(toGrid(zeroTempos[0], file.ticksPerQuarter)) +
-                      ") left out: no song plays that fast");
-  if (changes.empty()) {
-    reports.push_back(zeroTempos.empty() ? "no tempo in the file: 120 BPM, MIDI's default"
-                                         : "no other tempo in the file: 120 BPM, MIDI's default");
-    return DEFAULT_TEMPO;
-  }
-  uint32_t tempo = changes[0].microseconds;
-  if (changes[0].tick) {
-    reports.push_back("the first tempo comes at bar " +
-                      barBeat(toGrid(changes[0].tick, file.ticksPerQuarter)) +
+                      time.barBeat(time.toSong(tempos.zeroTempos[0])) + ") left out: no song plays that fast");
+  if (tempos.changes.empty()) {
+    reports.push_back(tempos.zeroTempos.empty() ? "no tempo in the file: 120 BPM, MIDI's default"
+                                                : "no other tempo in the file: 120 BPM, MIDI's default");
+  } else if (tempos.changes[0].tick) {
+    reports.push_back("the first tempo comes at bar " + time.barBeat(time.toSong(tempos.changes[0].tick)) +
                       ": the song plays at it from the start");
   }
-  uint32_t current = tempo;
-  for (size_t i = 1; i < changes.size(); ++i) {
-    if (changes[i].microseconds == current) continue;
-    current = changes[i].microseconds;
-    reports.push_back("tempo change to " + bpmText(current) + " BPM at bar " +
-                      barBeat(toGrid(changes[i].tick, file.ticksPerQuarter)) +
-                      " is left out: the song keeps " + bpmText(tempo) + " BPM");
+}
+
+// The one tempo of a first-version song: the file's first.
+uint32_t firstTempo(const FileTempos& tempos) {
+  return tempos.changes.empty() ? DEFAULT_TEMPO : tempos.changes[0].microseconds;
+}
+
+constexpr double CENTI_MINUTE_US = 6e9;  // microseconds a minute, times 100
+constexpr uint32_t MOST_CENTI_BPM = 65535;
+
+// The song's tempo map: the file's tempos, and a point where a time signature changes
+// the beat's unit (the song's tempo counts the section's beats), each on the beat nearest
+// to it. A tempo outside the song's 0.01..655.35 beats a minute refuses the file.
+std::vector<SongTempo> songTempos(const FileTempos& tempos, const SongTime& time,
+                                  std::vector<std::string>& reports) {
+  std::vector<uint32_t> ticks;
+  for (const FileTempos::Change& change : tempos.changes) ticks.push_back(change.tick);
+  for (const MidiMetre& metre : time.metres) ticks.push_back(metre.midiTick);
+  std::sort(ticks.begin(), ticks.end());
+  std::vector<SongTempo> points;
+  size_t next = 0, moved = 0;
+  std::string firstMoved;
+  uint32_t microseconds = firstTempo(tempos);
+  for (uint32_t tick : ticks) {
+    while (next < tempos.changes.size() && tempos.changes[next].tick <= tick)
+      microseconds = tempos.changes[next++].microseconds;
+    const uint32_t songTick = time.toSong(tick);
+    const MidiMetre& metre = time.metreOfSong(songTick);
+    const double centi = CENTI_MINUTE_US * metre.unit / (4.0 * microseconds);
+    const long rounded = std::lround(centi);
+    if (rounded < 1 || rounded > static_cast<long>(MOST_CENTI_BPM))
+      fail("the tempo at bar " + time.barBeat(songTick) + ", " + bpmText(microseconds) +
+           " quarter notes a minute (" + std::to_string(microseconds) +
+           " microseconds each), is outside a song's 0.01..655.35 beats a minute");
+    const uint64_t barStart = time.barStart(time.barOf(songTick));
+    const uint64_t beat = barStart + (songTick - barStart + time.ticksPerBeat / 2) / time.ticksPerBeat *
+                                         time.ticksPerBeat;
+    if (beat != songTick && moved++ == 0) firstMoved = time.barBeat(songTick);
+    const uint32_t at = static_cast<uint32_t>(points.empty() ? 0 : beat);
+    if (!points.empty() && points.back().tick == at) {
+      points.back().centiBpm = static_cast<uint32_t>(rounded);
+      if (points.size() > 1 && points[points.size() - 2].centiBpm == points.back().centiBpm) points.pop_back();
+    } else if (points.empty() || points.back().centiBpm != static_cast<uint32_t>(rounded)) {
+      points.push_back({at, static_cast<uint32_t>(rounded)});
+    }
   }
-  return tempo;
+  if (moved)
+    reports.push_back(std::to_string(moved) + " tempo change" + (moved > 1 ? "s" : "") +
+                      " off the beat moved to the nearest beat (the song's tempo changes on beats; the "
+                      "first at bar " + firstMoved + ")");
+  if (points.size() > MOVING_TEMPO_POINTS_MAX)
+    fail("the tempo map holds " + std::to_string(points.size()) + " tempos, more than a song's " +
+         std::to_string(MOVING_TEMPO_POINTS_MAX));
+  return points;
 }
 
 // Groups the notes into instruments: per track (or per channel), with the drums of
@@ -453,6 +459,7 @@ std::vector<Instrument> groupInstruments(const MidiFile& file, FileNotes& notes,
   std::vector<Instrument> instruments;
   // One group of notes (a track or a channel) into its instrument and its drums.
   auto addGroup = [&](const std::string& name, int track, const std::vector<Note>& group,
+                      const std::vector<MidiControl>& controls, const std::vector<MidiBend>& bends,
                       bool keepEmpty) {
     Instrument melodic;
     melodic.name = name;
@@ -470,7 +477,7 @@ std::vector<Instrument> groupInstruments(const MidiFile& file, FileNotes& notes,
       }
     }
     for (const Note& note : group) {
-      if (note.channel != DRUM_CHANNEL) {
+      if (note.channel != MIDI_DRUM_CHANNEL) {
         melodic.notes.push_back(note);
         continue;
       }
@@ -482,6 +489,21 @@ std::vector<Instrument> groupInstruments(const MidiFile& file, FileNotes& notes,
       } else {
         drums.back().notes.push_back(note);
       }
+    }
+    // Controllers and bends go with the notes of their channel: channel 10's to its drums.
+    for (const MidiControl& control : controls) {
+      if (control.channel != MIDI_DRUM_CHANNEL) {
+        melodic.controls.push_back(control);
+        continue;
+      }
+      for (Instrument& drum : drums) drum.controls.push_back(control);
+    }
+    for (const MidiBend& bend : bends) {
+      if (bend.channel != MIDI_DRUM_CHANNEL) {
+        melodic.bends.push_back(bend);
+        continue;
+      }
+      for (Instrument& drum : drums) drum.bends.push_back(bend);
     }
     if (!melodic.notes.empty() || (keepEmpty && group.empty())) instruments.push_back(std::move(melodic));
     for (Instrument& drum : drums) {
@@ -496,7 +518,7 @@ std::vector<Instrument> groupInstruments(const MidiFile& file, FileNotes& notes,
     for (const auto& track : notes.byTrack)
       for (const Note& note : track) ++perChannel[note.channel];
     for (int channel = 0; channel < 16; ++channel) {
-      if (channel == DRUM_CHANNEL || perChannel[channel] * 2 <= MAX_INSTRUMENT_EVENTS) continue;
+      if (channel == MIDI_DRUM_CHANNEL || perChannel[channel] * 2 <= MAX_INSTRUMENT_EVENTS) continue;
       fail("channel " + std::to_string(channel + 1) + " of the file: " + std::to_string(perChannel[channel]) +
            " notes, more than an instrument of a song plays (" + std::to_string(MAX_INSTRUMENT_EVENTS / 2) +
            ": " + std::to_string(MAX_INSTRUMENT_EVENTS) + " events)");
@@ -512,12 +534,24 @@ std::vector<Instrument> groupInstruments(const MidiFile& file, FileNotes& notes,
         }
       }
       if (group.empty()) continue;
+      std::vector<MidiControl> controls;
+      std::vector<MidiBend> bends;
+      for (size_t t = 0; t < notes.byTrack.size(); ++t) {
+        for (const MidiControl& control : notes.controlsByTrack[t])
+          if (control.channel == channel) controls.push_back(control);
+        for (const MidiBend& bend : notes.bendsByTrack[t])
+          if (bend.channel == channel) bends.push_back(bend);
+      }
+      std::stable_sort(controls.begin(), controls.end(),
+                       [](const MidiControl& a, const MidiControl& b) { return a.midiTick < b.midiTick; });
+      std::stable_sort(bends.begin(), bends.end(),
+                       [](const MidiBend& a, const MidiBend& b) { return a.midiTick < b.midiTick; });
       std::stable_sort(group.begin(), group.end(),
                        [](const Note& a, const Note& b) { return a.onIndex < b.onIndex; });
       std::string base = sanitize(notes.trackNames[static_cast<size_t>(firstTrack)]);
       std::string name = base.empty() ? unnamedName(group) : base + "_ch" + std::to_string(channel + 1);
       if (base.empty() && name.rfind("channel", 0) != 0) name += "_ch" + std::to_string(channel + 1);
-      addGroup(name, -1, group, false);
+      addGroup(name, -1, group, controls, bends, false);
     }
   } else {
     for (size_t t = 0; t < notes.byTrack.size(); ++t) {
@@ -528,7 +562,13 @@ std::vector<Instrument> groupInstruments(const MidiFile& file, FileNotes& notes,
       bool keepEmpty = !conductor && !notes.trackNames[t].empty();
       std::string name = sanitize(notes.trackNames[t]);
       if (name.empty()) name = unnamedName(group);
-      addGroup(name, static_cast<int>(t), group, keepEmpty);
+      addGroup(name, static_cast<int>(t), group, notes.controlsByTrack[t], notes.bendsByTrack[t], keepEmpty);
+      if (group.empty() && !keepEmpty &&
+          (!notes.controlsByTrack[t].empty() || !notes.bendsByTrack[t].empty()))
+        reports.push_back(trackLabel(static_cast<int>(t), notes.trackNames[t]) + ": " +
+                          std::to_string(notes.controlsByTrack[t].size()) + " controller values and " +
+                          std::to_string(notes.bendsByTrack[t].size()) +
+                          " pitch bends left out: the track plays no notes for them to move");
       std::vector<Note>().swap(notes.byTrack[t]);  // its instruments hold the notes now
     }
   }
@@ -562,8 +602,9 @@ std::vector<Instrument> groupInstruments(const MidiFile& file, FileNotes& notes,
 }
 
 // Moves the notes onto the grid; drops notes 0 (the song's notes are 1..127).
-void quantize(std::vector<Instrument>& instruments, int ticksPerQuarter,
+void quantize(std::vector<Instrument>& instruments, const SongTime& time, uint64_t lastTick,
               std::vector<std::string>& reports) {
+  const int ticksPerQuarter = time.ticksPerQuarter;
   for (Instrument& instrument : instruments) {
     std::vector<Note> kept;
     struct Move {
@@ -577,24 +618,24 @@ void quantize(std::vector<Instrument>& instruments, int ticksPerQuarter,
         ++zeros;
         continue;
       }
-      note.start = toGrid(note.midiStart, ticksPerQuarter);
-      note.end = toGrid(note.midiEnd, ticksPerQuarter);
-      if (note.end > MAX_SONG_TICK) {
+      note.start = time.toSong(note.midiStart);
+      note.end = time.toSong(note.midiEnd);
+      if (note.end > lastTick) {
         fail("instrument '" + instrument.name + "': a note at MIDI tick " +
              std::to_string(note.midiStart) + " ends after bar 65535, the song's last");
       }
-      bool shifted = !onGrid(note.midiStart, ticksPerQuarter) || !onGrid(note.midiEnd, ticksPerQuarter);
+      bool shifted = time.midiOf(note.start) != note.midiStart || time.midiOf(note.end) != note.midiEnd;
       if (note.end <= note.start) {
         note.end = note.start + 1;  // the shortest note the grid holds
         shifted = true;
       }
       if (shifted) {
         auto distance = [&](uint32_t midi, uint32_t grid) {
-          uint64_t exact = uint64_t{grid} * static_cast<uint64_t>(ticksPerQuarter) / TICKS_PER_BEAT;
+          const uint64_t exact = static_cast<uint64_t>(time.midiOf(grid));
           return static_cast<uint32_t>(exact > midi ? exact - midi : midi - exact);
         };
         moved.push_back({std::max(distance(note.midiStart, note.start), distance(note.midiEnd, note.end)),
-                         barBeat(note.start) + " " + noteName(note.note)});
+                         time.barBeat(note.start) + " " + noteName(note.note)});
       }
       kept.push_back(note);
     }
@@ -612,7 +653,11 @@ void quantize(std::vector<Instrument>& instruments, int ticksPerQuarter,
         list += (list.empty() ? "" : ", ") + moved[k].what + " by " + std::to_string(moved[k].ticks);
       if (moved.size() > MOVED_LISTED) list += ", ...";
       reports.push_back("instrument '" + instrument.name + "': " + std::to_string(moved.size()) +
-                        " notes moved onto the sixteenth grid (by up to " +
+                        " notes moved onto the " +
+                        (time.ticksPerBeat == 4 && time.plain() ? std::string("sixteenth grid")
+                                                                : "grid of " + std::to_string(time.ticksPerBeat) +
+                                                                      " ticks a beat") +
+                        " (by up to " +
                         std::to_string(moved[0].ticks) + " of " + std::to_string(ticksPerQuarter) +
                         " ticks a quarter), the largest first: " + list);
     }
@@ -621,7 +666,7 @@ void quantize(std::vector<Instrument>& instruments, int ticksPerQuarter,
 
 // Notes of one pitch that overlap end together, at the latest end among them: a
 // note-off releases every voice of its note.
-void endOverlapsTogether(Instrument& instrument, std::vector<std::string>& reports) {
+void endOverlapsTogether(Instrument& instrument, const SongTime& time, std::vector<std::string>& reports) {
   std::map<int, std::vector<size_t>> byPitch;
   for (size_t i = 0; i < instrument.notes.size(); ++i) byPitch[instrument.notes[i].note].push_back(i);
   size_t groups = 0;
@@ -646,7 +691,7 @@ void endOverlapsTogether(Instrument& instrument, std::vector<std::string>& repor
       }
       if (changed) {
         if (!groups++)
-          first = noteName(entry.first) + " at bar " + barBeat(instrument.notes[order[i]].start);
+          first = noteName(entry.first) + " at bar " + time.barBeat(instrument.notes[order[i]].start);
       }
       i = j;
     }
@@ -656,6 +701,62 @@ void endOverlapsTogether(Instrument& instrument, std::vector<std::string>& repor
                       " times notes of one pitch overlap and now end together (first " + first +
                       ")");
   }
+}
+
+// Each instrument's controllers as automation lanes, and its bends as slides of the
+// notes they bend from the centre to a whole semitone; what makes no slide is said.
+void addMotion(std::vector<Instrument>& instruments, const SongTime& time, std::vector<std::string>& reports) {
+  for (Instrument& instrument : instruments) {
+    instrument.points = lanePoints(instrument.controls, time);
+    if (instrument.points.size() > MOVING_POINTS_MAX)
+      fail("instrument '" + instrument.name + "': " + std::to_string(instrument.points.size()) +
+           " automation points from its controllers, more than a song's track holds (" +
+           std::to_string(MOVING_POINTS_MAX) + ")");
+    std::vector<MidiControl>().swap(instrument.controls);
+    if (instrument.bends.empty()) continue;
+    std::vector<MidiBend> byChannel[16];
+    for (const MidiBend& bend : instrument.bends) byChannel[bend.channel].push_back(bend);
+    size_t slides = 0, bent = 0;
+    std::vector<uint32_t> starts[16];
+    for (const Note& note : instrument.notes) starts[note.channel].push_back(note.midiStart);
+    for (std::vector<uint32_t>& list : starts) std::sort(list.begin(), list.end());
+    for (Note& note : instrument.notes) {
+      if (instrument.drumKind >= 0 || instrument.drums) break;
+      const std::vector<uint32_t>& list = starts[note.channel];
+      auto next = std::upper_bound(list.begin(), list.end(), note.midiStart);
+      const uint32_t until = next == list.end() ? UINT32_MAX : std::max(*next, note.midiEnd);
+      const BendSlide slide = slideOfBends(byChannel[note.channel], note.midiStart, until);
+      const int target = note.note + slide.semitones;
+      const uint32_t reached = time.toSong(slide.reachedTick);
+      if (slide.semitones && target >= 1 && target <= 127 && reached - note.start <= 65535) {
+        note.slideNote = target;
+        note.slideTicks = std::max<uint32_t>(1, reached - note.start);
+        ++slides;
+      } else if (slide.bent || slide.semitones) {
+        ++bent;
+      }
+    }
+    std::string said = "instrument '" + instrument.name + "': " + std::to_string(instrument.bends.size()) +
+                       " pitch bends (range +-" + std::to_string(instrument.bends.back().range) + " semitones)";
+    const std::string why = " (a slide goes from the note's start at its own pitch to a whole semitone)";
+    if (slides) said += " make slides of " + std::to_string(slides) + " notes";
+    if (slides && bent) said += "; the bends of " + std::to_string(bent) + " notes are left out" + why;
+    if (!slides && bent) said += " are left out: those of " + std::to_string(bent) + " notes make no slide" + why;
+    if (!slides && !bent) said += " fall between notes and are left out";
+    if (instrument.drumKind >= 0 || instrument.drums) said = "instrument '" + instrument.name + "': " +
+        std::to_string(instrument.bends.size()) + " pitch bends of drums are left out";
+    reports.push_back(said);
+    std::vector<MidiBend>().swap(instrument.bends);
+  }
+}
+
+bool anyMotion(const std::vector<Instrument>& instruments) {
+  for (const Instrument& instrument : instruments) {
+    if (!instrument.points.empty()) return true;
+    for (const Note& note : instrument.notes)
+      if (note.slideNote) return true;
+  }
+  return false;
 }
 
 // The order the notes are written in. The compiled song sends the note-ons of one tick
@@ -920,7 +1021,7 @@ std::string patternLines(const std::vector<Note>& notes, uint32_t barStart) {
   for (size_t i = 0; i < notes.size();) {
     size_t j = i + 1;
     std::string names = noteName(notes[i].note);
-    while (j < notes.size() && notes[j].start == notes[i].start &&
+    while (j < notes.size() && !notes[i].slideNote && !notes[j].slideNote && notes[j].start == notes[i].start &&
            notes[j].end - notes[j].start == notes[i].end - notes[i].start &&
            notes[j].velocity == notes[i].velocity) {
       names += ',';
@@ -929,7 +1030,10 @@ std::string patternLines(const std::vector<Note>& notes, uint32_t barStart) {
     }
     text += "  " + padded(std::to_string(notes[i].start - barStart), 3) + padded(names, 4) +
             padded(std::to_string(notes[i].end - notes[i].start), 3) +
-            std::to_string(notes[i].velocity) + "\n";
+            std::to_string(notes[i].velocity);
+    if (notes[i].slideNote)
+      text += " slide " + noteName(notes[i].slideNote) + " " + std::to_string(notes[i].slideTicks);
+    text += "\n";
     i = j;
   }
   return text;
@@ -995,36 +1099,50 @@ std::string arrangementLines(const std::vector<std::string>& refs, int firstBar)
   return text;
 }
 
+// The instrument's automation points as the track's 'auto' lines.
+std::string automationLines(const Instrument& instrument, const SongTime& time) {
+  std::string text;
+  for (const LanePoint& point : instrument.points)
+    text += "  auto " + padded(PARAM_NAMES[point.param], 18) + padded(time.position(point.tick), 10) +
+            hundredthsText(point.value) + (point.ramp ? " ramp" : "") + "\n";
+  return text;
+}
+
 // The instrument's patterns and track: one pattern per bar with the bars laid out in
 // time, or, where that would change the order of the events at some tick, a placement
 // line for each stretch of the order that stays in one bar.
-std::string instrumentSource(const Instrument& instrument, int slot,
+std::string instrumentSource(const Instrument& instrument, int slot, const SongTime& time,
                              std::vector<std::string>& reports) {
   std::vector<Note> order = orderNotes(instrument.notes);
   std::map<int, std::vector<Note>> bars;  // 0-based bar -> its notes, in order
-  for (const Note& note : order) bars[static_cast<int>(note.start / TICKS_PER_BAR)].push_back(note);
+  auto barOf = [&](const Note& note) { return static_cast<int>(time.barOf(note.start)); };
+  for (const Note& note : order) bars[barOf(note)].push_back(note);
   std::vector<Note> byBars;
   for (const auto& entry : bars) byBars.insert(byBars.end(), entry.second.begin(), entry.second.end());
   bool inTime = compiledOrder(byBars) == compiledOrder(order);
 
   std::string text;
   std::map<std::string, std::string> patternOf;  // lines -> name
+  // A bar of another metre than the song's first takes a pattern of its own metre.
+  const uint32_t firstBeats = time.metres[0].beats;
   auto patternFor = [&](const std::vector<Note>& notes, int bar) {
-    std::string lines = patternLines(notes, static_cast<uint32_t>(bar) * TICKS_PER_BAR);
-    auto found = patternOf.find(lines);
+    const uint32_t at = static_cast<uint32_t>(bar);
+    std::string lines = patternLines(notes, static_cast<uint32_t>(time.barStart(at)));
+    std::string metre = time.metreOfBar(at).beats == firstBeats ? "" : " in " + time.metreText(at);
+    auto found = patternOf.find(lines + metre);
     if (found == patternOf.end()) {
       std::string name = instrument.name + "_" + std::to_string(patternOf.size() + 1);
-      found = patternOf.emplace(lines, name).first;
-      text += "pattern " + name + " 1\n" + lines + "end\n\n";
+      found = patternOf.emplace(lines + metre, name).first;
+      text += "pattern " + name + " 1" + metre + "\n" + lines + "end\n\n";
     }
     return found->second;
   };
   if (!inTime) {
     std::string lines;
     for (size_t i = 0; i < order.size();) {
-      int bar = static_cast<int>(order[i].start / TICKS_PER_BAR);
+      int bar = barOf(order[i]);
       size_t j = i;
-      while (j < order.size() && static_cast<int>(order[j].start / TICKS_PER_BAR) == bar) ++j;
+      while (j < order.size() && barOf(order[j]) == bar) ++j;
       std::vector<Note> stretch(order.begin() + static_cast<long>(i), order.begin() + static_cast<long>(j));
       lines += "  " + padded(std::to_string(bar + 1), 8) + patternFor(stretch, bar) + "\n";
       i = j;
@@ -1032,7 +1150,8 @@ std::string instrumentSource(const Instrument& instrument, int slot,
     reports.push_back("instrument '" + instrument.name +
                       "': its events at one tick come in an order that bars laid out in time "
                       "do not keep: its track places them in the file's order");
-    return text + "track " + std::to_string(slot) + " " + instrument.name + "\n" + lines + "end\n";
+    return text + "track " + std::to_string(slot) + " " + instrument.name + "\n" + lines +
+           automationLines(instrument, time) + "end\n";
   }
   std::map<int, std::string> refOfBar;
   for (auto& entry : bars) refOfBar[entry.first] = patternFor(entry.second, entry.first);
@@ -1049,7 +1168,7 @@ std::string instrumentSource(const Instrument& instrument, int slot,
     }
     text += arrangementLines(refs, first + 1);
   }
-  text += "end\n";
+  text += automationLines(instrument, time) + "end\n";
   return text;
 }
 
@@ -1086,12 +1205,34 @@ int slotAtLine(const std::string& source, int line) {
   return slot;
 }
 
-std::string songSource(const std::vector<Instrument>& instruments, int tempo, int bars,
-                       const MidiImportOptions& options, std::vector<std::string>& reports) {
+// A first-version song's heading: its tempo. A second version's: its tempo map, grid
+// and metres.
+std::string timeLines(int tempo, int bars, const SongTime& time, const std::vector<SongTempo>* tempos) {
+  if (!tempos) return "tempo " + std::to_string(tempo) + "\n";
+  std::string text = "tempo " + hundredthsText((*tempos)[0].centiBpm) + "\n";
+  for (size_t i = 1; i < tempos->size(); ++i) {
+    const uint64_t tick = (*tempos)[i].tick;
+    if (time.barOf(tick) >= static_cast<uint32_t>(bars)) break;  // after the song's last note
+    const uint64_t within = tick - time.barStart(time.barOf(tick));
+    text += "tempo " + hundredthsText((*tempos)[i].centiBpm) + " at " + std::to_string(time.barOf(tick) + 1) +
+            ":" + std::to_string(within / time.ticksPerBeat + 1) + "\n";
+  }
+  text += "ticks " + std::to_string(time.ticksPerBeat) + "\n";
+  for (size_t i = 0; i < time.metres.size() && time.metres[i].bar < static_cast<uint32_t>(bars); ++i) {
+    if (time.metres.size() == 1 && time.metres[0].beats == 4 && time.metres[0].unit == 4) break;
+    text += "time " + time.metreText(time.metres[i].bar) +
+            (i ? " from " + std::to_string(time.metres[i].bar + 1) : std::string()) + "\n";
+  }
+  return text;
+}
+
+std::string songSource(const std::vector<Instrument>& instruments, int tempo, int bars, const SongTime& time,
+                       const std::vector<SongTempo>* tempos, const MidiImportOptions& options,
+                       std::vector<std::string>& reports) {
   std::string text = "# Imported from a MIDI file by songtool --from-midi.\n";
   if (!options.heading.empty()) text += "# " + options.heading + "\n";
   text += "# One pattern per bar; the tracks lay them out, repeats joined.\n\n";
-  text += "tempo " + std::to_string(tempo) + "\nbars " + std::to_string(bars) + "\n";
+  text += timeLines(tempo, bars, time, tempos) + "bars " + std::to_string(bars) + "\n";
   for (size_t i = 0; i < instruments.size(); ++i) {
     const Instrument& instrument = instruments[i];
     text += "\npatch " + std::to_string(i) + " " + instrument.name;
@@ -1107,12 +1248,17 @@ std::string songSource(const std::vector<Instrument>& instruments, int tempo, in
     text += "end\n";
   }
   for (size_t i = 0; i < instruments.size(); ++i) {
-    if (instruments[i].notes.empty()) continue;
+    if (instruments[i].notes.empty()) {
+      if (!instruments[i].points.empty())
+        text += "\ntrack " + std::to_string(i) + " " + instruments[i].name + "\n" +
+                automationLines(instruments[i], time) + "end\n";
+      continue;
+    }
     text += "\n# ---------------------------------------------------------------------------\n";
     text += "# Track " + std::to_string(i) + ": " + instruments[i].name + ", " +
             std::to_string(instruments[i].notes.size()) + " notes" + midiOrigin(instruments[i]) +
             "\n\n";
-    text += instrumentSource(instruments[i], static_cast<int>(i), reports);
+    text += instrumentSource(instruments[i], static_cast<int>(i), time, reports);
   }
   return text;
 }
@@ -1123,16 +1269,8 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, const MidiImportOptions
   MidiImport result;
   try {
     MidiFile file = readMidiFile(bytes);
-    uint32_t microseconds = readTempo(file, result.reports);
-    double exact = 60000000.0 / microseconds;
-    int tempo = static_cast<int>(exact + 0.5);
-    if (tempo < 1 || tempo > 65535) {
-      fail("tempo " + bpmText(microseconds) + " BPM is outside the song's 1..65535");
-    }
-    if (exact - tempo > 0.005 || tempo - exact > 0.005) {
-      result.reports.push_back("tempo " + bpmText(microseconds) + " BPM is rounded to " +
-                               std::to_string(tempo) + " BPM");
-    }
+    const FileTempos tempos = tempoEvents(file);
+    SongTime time = readMetres(file, result.reports);
     FileNotes notes = collectNotes(file, result.reports);
     size_t total = 0;
     for (const auto& track : notes.byTrack) total += track.size();
@@ -1140,28 +1278,55 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, const MidiImportOptions
 
     std::vector<Instrument> instruments = groupInstruments(file, notes, options, result.reports);
     std::vector<std::vector<Note>>().swap(notes.byTrack);  // the instruments hold the notes now
-    quantize(instruments, file.ticksPerQuarter, result.reports);
+    {
+      std::vector<uint32_t> ticks;
+      for (const Instrument& instrument : instruments)
+        for (const Note& note : instrument.notes) {
+          ticks.push_back(note.midiStart);
+          ticks.push_back(note.midiEnd);
+        }
+      time.setGrid(chooseGrid(time, ticks));
+    }
+    const uint64_t lastTick = time.plain() ? MAX_SONG_TICK : time.barStart(65535);
+    quantize(instruments, time, lastTick, result.reports);
+    addMotion(instruments, time, result.reports);
+    const uint32_t microseconds = firstTempo(tempos);
+    const double exact = 60000000.0 / microseconds;
+    const bool moving = !time.plain() || tempos.changing() || anyMotion(instruments) ||
+                        std::lround(exact * 100) % 100 != 0;
+    reportTempoStart(tempos, time, result.reports);
+    int tempo = static_cast<int>(exact + 0.5);
+    std::vector<SongTempo> tempoMap;
+    if (moving) {
+      tempoMap = songTempos(tempos, time, result.reports);
+    } else if (tempo < 1 || tempo > 65535) {
+      fail("tempo " + bpmText(microseconds) + " BPM is outside the song's 1..65535");
+    } else if (exact - tempo > 0.005 || tempo - exact > 0.005) {
+      result.reports.push_back("tempo " + bpmText(microseconds) + " BPM is rounded to " +
+                               std::to_string(tempo) + " BPM");
+    }
     uint32_t end = 0;
     for (Instrument& instrument : instruments) {
-      endOverlapsTogether(instrument, result.reports);
+      endOverlapsTogether(instrument, time, result.reports);
       for (const Note& note : instrument.notes) {
         end = std::max(end, note.end);
         if (note.end - note.start > 65535) {
           fail("instrument '" + instrument.name + "': the " + noteName(note.note) + " at bar " +
-               barBeat(note.start) + " lasts " + std::to_string(note.end - note.start) +
-               " sixteenths, more than a song's note can (65535)");
+               time.barBeat(note.start) + " lasts " + std::to_string(note.end - note.start) +
+               (time.plain() ? " sixteenths" : " ticks") + ", more than a song's note can (65535)");
         }
       }
+      for (const LanePoint& point : instrument.points) end = std::max(end, point.tick + 1);
     }
     // The song lasts to the end of its tracks (a host's silent bars at the end count),
     // unless that lies past the longest song.
-    uint32_t trackEnd = toGrid(notes.endTick, file.ticksPerQuarter);
-    if (trackEnd > MAX_SONG_TICK) {
+    uint32_t trackEnd = time.toSong(notes.endTick);
+    if (trackEnd > lastTick) {
       result.reports.push_back("the tracks end after bar 65535: the song ends with its last note");
     } else {
       end = std::max(end, trackEnd);
     }
-    uint32_t bars = std::max<uint32_t>(1, (end + TICKS_PER_BAR - 1) / TICKS_PER_BAR);
+    uint32_t bars = end == 0 ? 1 : time.barOf(end - 1) + 1;
     if (bars > 65535) fail("the song would last " + std::to_string(bars) + " bars, more than 65535");
     // A note is two of a track's events, its start and its end.
     for (size_t slot = 0; slot < instruments.size(); ++slot) {
@@ -1171,8 +1336,8 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, const MidiImportOptions
            ": " + std::to_string(MAX_INSTRUMENT_EVENTS) + " events)");
     }
     choosePatches(instruments, options, result.reports);
-    result.source = songSource(instruments, tempo, static_cast<int>(bars), options,
-                               result.reports);
+    result.source = songSource(instruments, tempo, static_cast<int>(bars), time, moving ? &tempoMap : nullptr,
+                               options, result.reports);
 
     if (result.source.size() > MAX_SOURCE_BYTES)
       fail("the imported song's source would take " + std::to_string(result.source.size()) +
@@ -1200,7 +1365,9 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, const MidiImportOptions
   return result;
 }
 
+
 MidiExport exportMidi(const CompiledSong& song) {
+  if (song.moving) return exportMovingMidi(song);
   MidiExport result;
   MidiFile file;
   file.format = 1;
@@ -1228,9 +1395,7 @@ MidiExport exportMidi(const CompiledSong& song) {
     std::string name = i < song.names.size() ? song.names[i] : "";
     if (name.empty()) name = "instrument" + std::to_string(i);
     track.addMeta(0, META_TRACK_NAME, {name.begin(), name.end()});
-    // Channel 10 is the drums' in most hosts: the instruments skip it.
-    uint8_t channel = static_cast<uint8_t>(i % 15);
-    if (channel >= DRUM_CHANNEL) ++channel;
+    const uint8_t channel = instrumentChannel(i);
     int held[128] = {};
     size_t loud = 0;
     for (const SongEvent& event : song.tracks[i]) {

@@ -44,11 +44,14 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, const MidiImportOptions
 struct MidiExport {
   std::vector<uint8_t> bytes;
   std::vector<std::string> reports;  // what a MIDI file cannot hold (velocity, tempo)
+  std::string error;                 // a song no MIDI file can hold: no bytes
 };
 
 // MIDI ticks per song tick (a sixteenth): 480 per quarter note.
 constexpr int MIDI_TICKS_PER_SONG_TICK = 120;
 
 // Format 1: a conductor track (tempo, 4/4), then one track per instrument named after
-// its patch, every note-on with a note-off of its own.
+// its patch, every note-on with a note-off of its own. A second-version song adds its
+// tempo map and metres to the conductor, its lanes as the controller map's controllers
+// (or NRPNs) and its slides as pitch bends, its swing in its notes' times.
 MidiExport exportMidi(const CompiledSong& song);
