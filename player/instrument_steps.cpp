@@ -74,18 +74,25 @@ void openStepBlock(InstrumentSteps& steps, uint64_t start) {
   steps.stepOpen = false;
 }
 
-uint32_t renderSteps(const SynthTables& tables, InstrumentSteps& steps, uint64_t known) {
-  while (steps.rendered < BLOCK_FRAMES) {
+bool openStep(InstrumentSteps& steps, uint64_t known) {
+  if (steps.stepOpen) return true;
+  const uint64_t at = steps.blockStart + steps.rendered;
+  // The notes at `at` are all known once `at` is before `known`.
+  if (steps.rendered == BLOCK_FRAMES || at >= known) return false;
+  if (steps.instrument != nullptr && steps.lanes != nullptr) applyLanes(*steps.instrument, *steps.lanes, at);
+  dispatchAt(steps, at);
+  steps.stepOpen = true;
+  return true;
+}
+
+uint32_t renderSteps(const SynthTables& tables, InstrumentSteps& steps, uint64_t known, bool cutAtKnown) {
+  while (openStep(steps, known)) {
     const uint64_t at = steps.blockStart + steps.rendered;
-    if (!steps.stepOpen) {
-      // The notes at `at` are all known once `at` is before `known`.
-      if (at >= known) break;
-      if (steps.instrument != nullptr && steps.lanes != nullptr) applyLanes(*steps.instrument, *steps.lanes, at);
-      dispatchAt(steps, at);
-      steps.stepOpen = true;
+    uint64_t end = stepEnd(steps, at);
+    if (end > known) {
+      if (!cutAtKnown) break;
+      end = known;
     }
-    const uint64_t end = stepEnd(steps, at);
-    if (end > known) break;
     const uint32_t frames = static_cast<uint32_t>(end - at);
     if (steps.instrument != nullptr)
       renderInstrument(tables, *steps.instrument,

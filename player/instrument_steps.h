@@ -30,9 +30,16 @@ struct InstrumentSteps {
 
 // A new block at `start` for the steps, nothing of it rendered.
 void openStepBlock(InstrumentSteps& steps, uint64_t start);
+// Opens the step at `rendered` (its lanes, then its notes) unless it is open: false when
+// the block is rendered or its notes are not all known yet (`rendered` is not before
+// `known`).
+bool openStep(InstrumentSteps& steps, uint64_t known);
 // Renders the steps of the block from `rendered` on, each once its end is at most
-// `known`: every event before `known` is among the events. Returns `rendered`.
-uint32_t renderSteps(const SynthTables& tables, InstrumentSteps& steps, uint64_t known);
+// `known`: every event before `known` is among the events. Returns `rendered`. Cut at
+// `known`, the last step ends there, for a stream that stops (its samples then differ
+// from those of the step whole).
+uint32_t renderSteps(const SynthTables& tables, InstrumentSteps& steps, uint64_t known,
+                     bool cutAtKnown = false);
 // A moving song's note start: a voice with the note's velocity and key as sources and
 // its slide, at the top of an attack of 0 from its first step.
 void startMovingNote(Instrument& instrument, const MovingEvent& event);

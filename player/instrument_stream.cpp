@@ -53,16 +53,21 @@ bool queueStreamNote(InstrumentStream& stream, uint64_t frame, uint8_t note, uin
 }
 
 uint32_t streamFrames(const SynthTables& tables, InstrumentStream& stream, uint64_t known,
-                      float* left, float* right, uint32_t room) {
+                      float* left, float* right, uint32_t room, bool cutAtKnown) {
   if (known > stream.known) stream.known = known;
   uint32_t written = 0;
   for (;;) {
-    renderSteps(tables, stream.steps, stream.known);
+    renderSteps(tables, stream.steps, stream.known, cutAtKnown);
     written += writeRendered(stream, left + written, right + written, room - written);
     if (stream.handedOut < BLOCK_FRAMES) return written;
     openStepBlock(stream.steps, stream.steps.blockStart + BLOCK_FRAMES);
     stream.handedOut = 0;
   }
+}
+
+bool openStreamStep(InstrumentStream& stream, uint64_t known) {
+  if (known > stream.known) stream.known = known;
+  return openStep(stream.steps, stream.known);
 }
 
 uint64_t streamWritten(const InstrumentStream& stream) {

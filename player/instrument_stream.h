@@ -33,7 +33,11 @@ bool queueStreamNote(InstrumentStream& stream, uint64_t frame, uint8_t note, uin
 // Every note before `known` is queued: renders the steps that far and writes the frames
 // rendered since the last call into left and right, at most `room`. Returns the frames
 // written; with room enough, streamWritten is then at least known - STREAM_LAG.
+// Cut at `known` (a stream that stops there), the last step ends at it.
 uint32_t streamFrames(const SynthTables& tables, InstrumentStream& stream, uint64_t known,
-                      float* left, float* right, uint32_t room);
+                      float* left, float* right, uint32_t room, bool cutAtKnown = false);
+// Every note before `known` is queued: opens the step at the frame written next (its
+// notes start), without rendering it; false when its notes are not all known yet.
+bool openStreamStep(InstrumentStream& stream, uint64_t known);
 // The frame after the last written.
 uint64_t streamWritten(const InstrumentStream& stream);

@@ -119,19 +119,19 @@ TEST(InstrumentClap, DescribesItselfAndItsPortsAndParameters) {
     EXPECT_EQ(info.default_value, paramMeaning(used[k]).neutralByte) << info.name;
     EXPECT_TRUE(info.flags & CLAP_PARAM_IS_AUTOMATABLE) << info.name;
   }
-  EXPECT_EQ(plugin.latency(), 512u);
+  EXPECT_EQ(plugin.latency(), 31u);
 }
 
-// The song seeded through the plugin against brrender --seed; the samples agree up to
-// the first block an event moves into or out of (the plugin places notes on the host's
-// frames, the player on its float clock).
+// A one-instrument song of the second version seeded through the plugin against
+// brrender --seed, bit for bit: each note starts on its frame inside the host's call,
+// whose sizes are random (0..8,192).
 TEST(InstrumentClap, ASeededSongEqualsBrrenderAtRandomCallSizes) {
-  const CompiledSong song = compileText(
+  const CompiledSong song = movingSong(compileText(
       "tempo 125\nbars 4\n"
       "patch 0 lead from library:lumentide_lead\nend\n"
       "pattern line 4\n  0 C4,Eb4,G4 8 100\n  8 G4 4 90\n  12 Bb4 4 110\n  16 C5 16 127\n"
       "  36 F4 2 60\n  38 F4 2 70\n  40 G4 20 80\nend\n"
-      "track 0 lead\n  1-4 line\nend\n");
+      "track 0 lead\n  1-4 line\nend\n"));
   const double seconds = 10.0;
   const std::vector<int16_t> expected =
       renderWithBrrender(song, {"--seed", std::to_string(SEED), "--seconds", std::to_string(seconds)});
@@ -156,12 +156,7 @@ TEST(InstrumentClap, ASeededSongEqualsBrrenderAtRandomCallSizes) {
     plugin.process(n, call);
     at += n;
   }
-  uint64_t compared = expected.size() / 2;
-  for (const SongEvent& e : song.tracks[0]) {
-    const uint32_t player = playerBlock(e.tick, song.tempo);
-    const uint32_t frame = static_cast<uint32_t>(tickFrame(e.tick, song.tempo) / 512);
-    if (player != frame) compared = std::min<uint64_t>(compared, 512ull * std::min(player, frame));
-  }
+  const uint64_t compared = expected.size() / 2;
   const uint32_t latency = plugin.latency();
   uint64_t sounding = 0;
   for (uint64_t h = 0; h < compared; ++h) {
@@ -181,7 +176,7 @@ TEST(InstrumentClap, AtAnotherRateTheLatencyCoversTheResamplerAndTheNoteSounds) 
   const CompiledSong song = lumentide();
   ClapInstance plugin(library(), 48000.0, patchEvents(song.params[1], false, 0));
   const uint32_t latency = plugin.latency();
-  EXPECT_GT(latency, static_cast<uint32_t>(std::ceil(512 * 48000.0 / 44100.0)));
+  EXPECT_GT(latency, static_cast<uint32_t>(std::ceil(32 * 48000.0 / 44100.0)));
   plugin.process(100, {noteOn(0, 60, 1.0)});
   for (int i = 0; i < 40; ++i) plugin.process(1200, {});
   size_t first = plugin.left.size();
