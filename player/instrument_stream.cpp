@@ -3,6 +3,8 @@
 #include "player/block_mix.h"
 #include "player/player.h"
 #include "runtime/bytes.h"
+#include "synth/instrument.h"
+#include "synth/moving_voice_start.h"
 
 namespace {
 
@@ -33,6 +35,7 @@ uint32_t writeRendered(InstrumentStream& stream, float* left, float* right, uint
 }  // namespace
 
 void openInstrumentStream(InstrumentStream& stream, Instrument* instrument, float pcmGain) {
+  if (instrument != nullptr) instrument->movingStart = startMovingVoiceStep;
   stream.steps = {instrument, nullptr, stream.queue, 0, 0, {stream.output[0], stream.output[1]}, 0, 0, false};
   openStepBlock(stream.steps, 0);
   stream.pcmGain = pcmGain;

@@ -25,7 +25,7 @@ struct InstrumentStream {
 };
 
 // A stream from the steps' frame 0 (the song's start, the grid's origin): its queue
-// empty, nothing rendered.
+// empty, nothing rendered; the instrument's voices start their steps as a moving song's.
 void openInstrumentStream(InstrumentStream& stream, Instrument* instrument, float pcmGain);
 // A note at a frame (velocity 0: its end). A frame before the one known plays at that
 // one, as do notes out of order; false when the queue is full (the note is dropped).

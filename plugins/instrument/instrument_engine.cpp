@@ -7,7 +7,6 @@
 #include "effects/effect_chain.h"
 #include "player/player.h"
 #include "plugins/instrument/plugin_ids.h"
-#include "synth/moving_voice_start.h"
 #include "synth/param_meanings.h"
 #include "synth/voice_pipeline.h"
 
@@ -36,7 +35,6 @@ InstrumentEngine* buildInstrumentEngine(const uint8_t* bytes, bool seeded, uint3
     return nullptr;
   }
   resetInstrument(*engine->instrument);
-  engine->instrument->movingStart = startMovingVoiceStep;
   engine->stream = new (std::nothrow) InstrumentStream;
   if (engine->stream == nullptr) {
     freeInstrumentEngine(engine);
