@@ -345,7 +345,7 @@ class InstrumentPlugin : public Plugin {
   uint32_t hostRate_ = INSTRUMENT_ENGINE_RATE;
   bool resampled_ = false;
   StreamResampler* resampler_ = nullptr;
-  uint32_t fifoLead_ = STREAM_LAG;
+  uint32_t fifoLead_ = STREAM_LAG;   // frames of silence the stream starts with
   uint32_t latency_ = STREAM_LAG;
 
   uint64_t gridFrame_ = 0;       // host frames since the grid's start
@@ -573,7 +573,7 @@ void InstrumentPlugin::readMidi(const MidiEvent& event) {
 }
 
 // The controller map's controllers and NRPN set stored bytes as the host's parameters
-// do; the change applies from the window being collected (the host's own view of the
+// do; the change applies from the step its frame falls in (the host's own view of the
 // parameter does not follow: no format lets the plugin move an input parameter).
 void InstrumentPlugin::readController(uint8_t channel, uint8_t controller, uint8_t value) {
   int param = -1;
