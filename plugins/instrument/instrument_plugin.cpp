@@ -37,10 +37,6 @@ START_NAMESPACE_DISTRHO
 
 namespace {
 
-// The instrument's add into the player's mix, the player's PCM gain, and PCM full scale:
-// the output converted the player's way gives the player's samples.
-constexpr float PCM_GAIN = OUTPUT_MASTER_VOLUME * PCM_GAIN_FACTOR;
-constexpr float PCM_FULL_SCALE_INVERSE = 1.0f / 32768.0f;
 constexpr uint32_t FIFO_FRAMES = 32768;       // played-back frames, a power of two
 constexpr uint32_t RESAMPLED_FRAMES = 8192;   // one block at any host rate up to 768 kHz
 constexpr uint32_t RELEASED_STATES = 64;      // effect states waiting for the job thread
