@@ -1,8 +1,7 @@
-// A moving song's block: each instrument renders its block in control steps of
-// MOVING_CONTROL_FRAMES frames from the song's start, split again at the frames its own
-// notes fall on. Before each step its lanes set its parameters and its notes at that
-// frame start, so a note sounds from its frame and a split changes no other instrument.
+// A moving song's block: each instrument renders its block through its steps
+// (player/instrument_steps.h), then the mix.
 #include "player/block_mix.h"
+#include "player/instrument_steps.h"
 #include "player/moving_song.h"
 #include "player/moving_song_layout.h"
 #include "player/player.h"
@@ -13,8 +12,6 @@
 namespace {
 
 constexpr float HUNDREDTHS = static_cast<float>(MOVING_VALUE_STEPS);
-constexpr float VELOCITY_RANGE = 127.0f;
-constexpr float KEY_RANGE = 127.0f;
 
 float byteValue(uint16_t hundredths) { return static_cast<float>(hundredths) / HUNDREDTHS; }
 
@@ -51,73 +48,14 @@ void seekMoving(Player& player) {
   player.cursorsSet = true;
 }
 
-void startAtTop(float attack, Envelope& envelope) {
-  if (attack != 0.0f) return;
-  envelope.level = 1.0f;
-  envelope.stage = ENV_DECAY;
-}
-
-void startNote(Instrument& instrument, const MovingEvent& event) {
-  const int32_t chosen = chooseVoice(instrument);
-  noteOn(instrument, event.note, event.velocity);
-  Voice& voice = instrument.voices[chosen];
-  voice.modMatrix.sourceValue[MOD_SOURCE_VELOCITY] = static_cast<float>(event.velocity) / VELOCITY_RANGE;
-  voice.modMatrix.sourceValue[MOD_SOURCE_KEY] = static_cast<float>(event.note) / KEY_RANGE;
-  voice.slideNote = event.slideNote;
-  voice.slideFrames = event.slideNote != 0 ? static_cast<float>(event.slideFrames) : 0.0f;
-  voice.slideDone = 0.0f;
-  // An attack of 0 is at the top from the note's first step, as it was after a block's
-  // one update.
-  startAtTop(instrument.params[ENV1_ATTACK], voice.modMatrix.env1);
-  startAtTop(instrument.params[ENV2_ATTACK], voice.modMatrix.env2);
-}
-
-void dispatchAt(Instrument* instrument, MovingTrack& track, uint64_t frame) {
-  const MovingEvent* events = elements<MovingEvent>(track.events);
-  for (; track.nextEvent < track.events.count && events[track.nextEvent].frame <= frame; ++track.nextEvent) {
-    const MovingEvent& event = events[track.nextEvent];
-    if (event.note == 0 || instrument == nullptr) continue;
-    if (event.velocity == 0) {
-      noteOff(*instrument, event.note);
-    } else {
-      startNote(*instrument, event);
-    }
-  }
-}
-
-void applyLanes(Instrument& instrument, MovingTrack& track, uint64_t frame) {
-  for (uint32_t l = 0; l < track.laneCount; ++l) {
-    AutomationLane& lane = track.lanes[l];
-    instrument.params[lane.param] = laneValue(track, lane, frame);
-  }
-  // A new effect kind gets its state here, before the step renders.
-  if (track.lanesReachEffects) settleInstrumentEffects(instrument);
-}
-
-uint64_t nextStepFrame(uint64_t frame) {
-  return (frame / MOVING_CONTROL_FRAMES + 1) * MOVING_CONTROL_FRAMES;
-}
-
+// The track's block through its steps: the song knows every note of it.
 void renderTrackBlock(Player& player, uint32_t slot, uint64_t start) {
-  MovingSong& song = *player.moving;
-  MovingTrack& track = song.tracks[slot];
-  Instrument* instrument = player.instruments[slot];
-  const StereoBuffer output = player.outputs[slot].buffer;
-  const uint64_t end = start + BLOCK_FRAMES;
-  const MovingEvent* events = elements<MovingEvent>(track.events);
-  for (uint64_t at = start; at < end;) {
-    if (instrument != nullptr) applyLanes(*instrument, track, at);
-    dispatchAt(instrument, track, at);
-    uint64_t next = nextStepFrame(at);
-    if (track.nextEvent < track.events.count && events[track.nextEvent].frame < next)
-      next = events[track.nextEvent].frame;
-    if (next > end) next = end;
-    const uint32_t offset = static_cast<uint32_t>(at - start);
-    const uint32_t frames = static_cast<uint32_t>(next - at);
-    if (instrument != nullptr)
-      renderInstrument(player.tables, *instrument, {output.left + offset, output.right + offset}, frames);
-    at = next;
-  }
+  MovingTrack& track = player.moving->tracks[slot];
+  InstrumentSteps steps = {player.instruments[slot], &track, elements<MovingEvent>(track.events),
+                           track.events.count, track.nextEvent, player.outputs[slot].buffer, 0, 0, false};
+  openStepBlock(steps, start);
+  renderSteps(player.tables, steps, start + BLOCK_FRAMES);
+  track.nextEvent = steps.nextEvent;
 }
 
 }  // namespace

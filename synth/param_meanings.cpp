@@ -9,7 +9,9 @@ constexpr float OCTAVE_FACTOR[OSC_OCTAVE_STEPS + 1] = {16.0f, 8.0f,  4.0f,   2.0
                                                        0.5f,  0.25f, 0.125f, 0.0625f};
 
 // Index = the number each decodes to: ModSource, ModTarget, EffectType, LFO shape.
-const char* const SOURCE_NAMES[] = {"NONE", "LFO1", "LFO2", "ENV1", "ENV2", "INPUT"};
+// VELOCITY and KEY sound in a second-version song only (in a first-version one they are
+// silent, as every source past INPUT).
+const char* const SOURCE_NAMES[] = {"NONE", "LFO1", "LFO2", "ENV1", "ENV2", "INPUT", "VELOCITY", "KEY"};
 const char* const TARGET_NAMES[] = {
     "NONE",          "SPEC_WIDTH",      "SPEC_ROLLOFF",   "SPEC_PARTIALS", "SPEC_STRETCH",
     "OSC_LEVEL",     "PITCH",           "OSC_PAN",        "OSC_DETUNE",    "UNISON_SPREAD",

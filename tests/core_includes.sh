@@ -58,9 +58,11 @@ face_of() {
 core_headers_for() {
   case $1 in
     # The instrument's panel draws its pictures with the engine's own envelope, LFO and
-    # filter steps; the plugin applies a host's points at the engine's control steps.
+    # filter steps; the engine plays the host's notes and points through the steps of a
+    # song that moves.
     plugins) echo "app/song_player.h effects/effect_chain.h player/block_mix.h player/player.h
-                   player/moving_song_layout.h player/stereo_buffer.h runtime/float_mode.h synth/controller_map.h
+                   player/instrument_stream.h player/moving_song_layout.h player/stereo_buffer.h
+                   runtime/float_mode.h synth/controller_map.h
                    synth/envelope.h synth/filter.h synth/instrument.h synth/lfo.h
                    synth/param_meanings.h synth/params.h synth/random.h synth/synth_tables.h
                    synth/voice_pipeline.h" ;;

@@ -3,12 +3,17 @@
 #include <cstring>
 #include <new>
 
+#include "app/song_player.h"
 #include "effects/effect_chain.h"
+#include "player/player.h"
 #include "plugins/instrument/plugin_ids.h"
 #include "synth/param_meanings.h"
 #include "synth/voice_pipeline.h"
 
 namespace {
+
+// The player's PCM gain for brrender's volume and a song gain of 1.
+constexpr float STREAM_PCM_GAIN = OUTPUT_MASTER_VOLUME * PCM_GAIN_FACTOR;
 
 void setPatch(Instrument& instrument, const uint8_t* bytes) {
   for (int j = 0; j < PARAM_COUNT; ++j) instrument.params[j] = storedValue(bytes[j]);
@@ -30,6 +35,12 @@ InstrumentEngine* buildInstrumentEngine(const uint8_t* bytes, bool seeded, uint3
     return nullptr;
   }
   resetInstrument(*engine->instrument);
+  engine->stream = new (std::nothrow) InstrumentStream;
+  if (engine->stream == nullptr) {
+    freeInstrumentEngine(engine);
+    return nullptr;
+  }
+  openInstrumentStream(*engine->stream, engine->instrument, STREAM_PCM_GAIN);
   std::memcpy(engine->bytes, bytes, PARAM_COUNT);
   setPatch(*engine->instrument, bytes);
   // The states are made here, off the render path; their starts are drawn at the first
@@ -47,6 +58,7 @@ InstrumentEngine* buildInstrumentEngine(const uint8_t* bytes, bool seeded, uint3
 void freeInstrumentEngine(InstrumentEngine* engine) {
   if (engine == nullptr) return;
   destroyInstrument(engine->instrument);
+  delete engine->stream;
   delete engine;
 }
 
@@ -76,4 +88,35 @@ void beforeFirstBlock(InstrumentEngine& engine) {
 
 void* placeEngineState(InstrumentEngine& engine, int slot, int32_t type, void* state) {
   return placeEffectState(engine.instrument->effects, slot, type, state, engine.random);
+}
+
+void engineNote(InstrumentEngine& engine, uint64_t frame, uint8_t note, uint8_t velocity) {
+  queueStreamNote(*engine.stream, frame, note, velocity);
+}
+
+void engineAllNotesOff(InstrumentEngine& engine, uint64_t frame) {
+  for (uint32_t note = 1; note < NOTE_COUNT; ++note) queueStreamNote(*engine.stream, frame, static_cast<uint8_t>(note), 0);
+}
+
+namespace {
+
+uint32_t streamOut(InstrumentEngine& engine, uint64_t known, float* left, float* right, uint32_t room,
+                   bool cut) {
+  // The effect states take their starts where the player's chain makes them: after the
+  // first step's notes, before its samples.
+  if (engine.fresh && !openStreamStep(*engine.stream, known)) return 0;
+  beforeFirstBlock(engine);
+  return streamFrames(engine.tables, *engine.stream, known, left, right, room, cut);
+}
+
+}  // namespace
+
+uint32_t engineFrames(InstrumentEngine& engine, uint64_t known, float* left, float* right, uint32_t room) {
+  return streamOut(engine, known, left, right, room, false);
+}
+
+uint32_t stopEngineStream(InstrumentEngine& engine, uint64_t known, float* left, float* right, uint32_t room) {
+  const uint32_t written = streamOut(engine, known, left, right, room, true);
+  if (written < room) openInstrumentStream(*engine.stream, engine.instrument, STREAM_PCM_GAIN);
+  return written;
 }

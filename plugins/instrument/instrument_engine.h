@@ -1,7 +1,11 @@
 // One instrument of the engine as the plugin plays it: its tables, the instrument made
-// from a patch and a seed, and the random source its draws read.
+// from a patch and a seed, the random source its draws read, and the stream of its
+// notes on the steps of a song that moves (player/instrument_stream.h): a note starts on
+// its frame, as in a one-instrument song of the second version.
 #pragma once
 #include <cstdint>
+
+#include "player/instrument_stream.h"
 
 #include "synth/instrument.h"
 #include "synth/params.h"
@@ -18,6 +22,7 @@ struct InstrumentEngine {
   bool seeded = false;
   uint32_t seed = 0;
   bool fresh = true;   // no block rendered yet
+  InstrumentStream* stream = nullptr;
 };
 
 // Made as brrender makes a one-instrument song, its effect states included; null when
@@ -31,6 +36,18 @@ int32_t patchSlotKind(const uint8_t* bytes, int slot);
 // The first block draws its choruses' phases where the player's first chain makes them;
 // call before that block.
 void beforeFirstBlock(InstrumentEngine& engine);
+// A note at a frame of the engine's stream (frames from its start, at the engine's
+// rate); velocity 0 ends it. Past the queue's room a note is dropped.
+void engineNote(InstrumentEngine& engine, uint64_t frame, uint8_t note, uint8_t velocity);
+// Every note released at a frame.
+void engineAllNotesOff(InstrumentEngine& engine, uint64_t frame);
+// Every note before frame `known` given: the frames rendered since the last call, at the
+// player's level over 16-bit full scale (at most `room`; call again while it fills it).
+uint32_t engineFrames(InstrumentEngine& engine, uint64_t known, float* left, float* right, uint32_t room);
+// A stream that stops at `known` (a relocation, or a new engine taking over): its frames
+// up to there as engineFrames gives them, the last step cut at `known`; the stream then
+// starts again at its frame 0, its queue empty. Call until it gives no more frames.
+uint32_t stopEngineStream(InstrumentEngine& engine, uint64_t known, float* left, float* right, uint32_t room);
 // Puts a state made off the render path into a slot, drawing its start from the engine's
 // source as the player's chain would; gives back the state the slot held.
 void* placeEngineState(InstrumentEngine& engine, int slot, int32_t type, void* state);

@@ -1,8 +1,9 @@
 // The instrument in every format the framework builds: one instrument of the engine
-// with its effect chain, through the one road. Like the LV2 bundle before it, it
-// collects the host's events into the engine's 512-frame windows on the host's sample
-// clock, renders each window once it is whole and plays the blocks back one window late
-// (the latency it reports), resampled when the host runs at another rate.
+// with its effect chain, through the one road. A host's note starts on its frame, as in a
+// one-instrument song of the second version: the engine renders its control steps as far
+// as the host's notes are known, which is the end of each call, and the plugin plays
+// them back one step late (the latency it reports, 31 frames), resampled when the host
+// runs at another rate.
 // The framework has no job API: whatever allocates or draws a fresh effect state runs
 // at activation or on the plugin's own job thread, which hands its results back through
 // lock-free rings. The audio callback only renders, swaps and queues.
@@ -37,12 +38,6 @@ START_NAMESPACE_DISTRHO
 
 namespace {
 
-// The instrument's add into the player's mix, the player's PCM gain, and PCM full scale:
-// the output converted the player's way gives the player's samples.
-constexpr float PCM_GAIN = OUTPUT_MASTER_VOLUME * PCM_GAIN_FACTOR;
-constexpr float PCM_FULL_SCALE_INVERSE = 1.0f / 32768.0f;
-constexpr uint32_t WINDOW_EVENTS = 4096;      // events of one window; more are dropped
-constexpr uint32_t WINDOW_POINTS = 4096;      // parameter points of one window
 constexpr uint32_t CALL_POINTS = 4096;        // parameter points of one host call
 constexpr uint32_t FIFO_FRAMES = 32768;       // played-back frames, a power of two
 constexpr uint32_t RESAMPLED_FRAMES = 8192;   // one block at any host rate up to 768 kHz
@@ -76,11 +71,6 @@ struct Job {
 };
 
 enum EventKind : uint8_t { EVENT_ON, EVENT_OFF, EVENT_ALL_OFF };
-struct WindowEvent {
-  EventKind kind;
-  uint8_t note;
-  uint8_t velocity;
-};
 
 // A parameter point of the host's call: its value (or its modulation) from its frame.
 struct CallPoint {
@@ -88,14 +78,6 @@ struct CallPoint {
   uint32_t index;   // the host parameter
   float value;
   bool modulation;
-};
-
-// A value of the window being collected, from the first control step at or after its
-// frame in the window (as a song's lane is read at the steps).
-struct WindowPoint {
-  uint32_t step;
-  uint8_t param;
-  float value;   // in bytes
 };
 
 // Where a stored byte's value lies: whole bytes 0..100 from the host, up to 255 from a
@@ -316,7 +298,6 @@ class InstrumentPlugin : public Plugin {
     setUpRate(getSampleRate());
     for (float& amount : modulation_) amount = 0.0f;
     callPointCount_ = 0;
-    windowPointCount_ = 0;
     const Wanted now = currentWanted(true);
     InstrumentEngine* engine = buildInstrumentEngine(now.bytes, now.seeded, now.seed);
     if (engine != nullptr) {
@@ -407,14 +388,13 @@ class InstrumentPlugin : public Plugin {
   void setUpRate(double rate);
   void resetStream();
   void pushFrames(const float* left, const float* right, uint32_t frames, uint32_t stride);
-  void renderWindow(uint32_t frames);
-  void renderWholeWindows();
+  void pushEngineFrames(uint32_t frames);
+  void renderKnown();
+  void stopStream();
   void playFrames(float** outputs, uint32_t from, uint32_t to);
-  void advance(float** outputs, uint32_t from, uint32_t to);
   void addEvent(EventKind kind, uint8_t note, uint8_t velocity);
   void playPoint(const CallPoint& point);
   void setNow(int j);
-  void renderSteps(StereoBuffer output);
   void relocate();
   void readMidi(const MidiEvent& event);
   void readController(uint8_t channel, uint8_t controller, uint8_t value);
@@ -440,8 +420,6 @@ class InstrumentPlugin : public Plugin {
   float applied_[PARAM_COUNT] = {};          // the values the engine plays or will
   CallPoint callPoints_[CALL_POINTS];        // the coming call's points, by frame
   uint32_t callPointCount_ = 0;
-  WindowPoint windowPoints_[WINDOW_POINTS];  // the collected window's, by step
-  uint32_t windowPointCount_ = 0;
   std::atomic<bool> wantSeeded_{false};
   std::atomic<uint32_t> wantSeed_{0};
 
@@ -459,13 +437,11 @@ class InstrumentPlugin : public Plugin {
   uint32_t hostRate_ = INSTRUMENT_ENGINE_RATE;
   bool resampled_ = false;
   StreamResampler* resampler_ = nullptr;
-  uint32_t fifoLead_ = ROAD_FRAMES;
-  uint32_t latency_ = ROAD_FRAMES;
+  uint32_t fifoLead_ = STREAM_LAG;   // frames of silence the stream starts with
+  uint32_t latency_ = STREAM_LAG;
 
-  uint64_t gridFrame_ = 0;
-  uint64_t window_ = 0;
-  WindowEvent events_[WINDOW_EVENTS];
-  uint32_t eventCount_ = 0;
+  uint64_t gridFrame_ = 0;       // host frames since the grid's start
+  uint64_t streamOrigin_ = 0;    // the engine frame where the engine's stream starts
   bool rolling_ = false;
   int64_t expectedTransport_ = 0;
   uint8_t nrpnMsb_[16] = {NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN,
@@ -473,7 +449,6 @@ class InstrumentPlugin : public Plugin {
   uint8_t nrpnLsb_[16] = {NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN,
                           NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN};
 
-  float output_[2][ROAD_FRAMES];
   float mix_[2][ROAD_FRAMES];
   float fifo_[2][FIFO_FRAMES];
   uint32_t fifoRead_ = 0, fifoCount_ = 0;
@@ -566,8 +541,8 @@ void InstrumentPlugin::setUpRate(double rate) {
   resampler_ = nullptr;
   hostRate_ = static_cast<uint32_t>(hostRate);
   resampled_ = hostRate_ != INSTRUMENT_ENGINE_RATE;
-  fifoLead_ = ROAD_FRAMES;
-  latency_ = ROAD_FRAMES;
+  fifoLead_ = STREAM_LAG;
+  latency_ = STREAM_LAG;
   if (resampled_) {
     const double ratio = static_cast<double>(hostRate_) / INSTRUMENT_ENGINE_RATE;
     resampler_ = createStreamResampler(ratio);
@@ -575,9 +550,10 @@ void InstrumentPlugin::setUpRate(double rate) {
       // Without a resampler the engine's blocks play at the host's rate.
       resampled_ = false;
     } else {
-      // The stream runs one engine window ahead, plus what the resampler holds back.
-      const ResamplerTiming timing = measureStreamResampler(ratio, ROAD_FRAMES);
-      fifoLead_ = static_cast<uint32_t>(std::ceil(ROAD_FRAMES * ratio)) + timing.lag + 8;
+      // The stream runs a step behind the frame known (one more for the engine frame's
+      // rounding down), plus what the resampler holds back.
+      const ResamplerTiming timing = measureStreamResampler(ratio, MOVING_CONTROL_FRAMES);
+      fifoLead_ = static_cast<uint32_t>(std::ceil((STREAM_LAG + 1) * ratio)) + timing.lag + 8;
       latency_ = fifoLead_ + timing.delay;
     }
   }
@@ -601,35 +577,12 @@ void InstrumentPlugin::resetStream() {
   for (uint32_t i = 0; i < fifoLead_; ++i) pushFrames(&zero, &zero, 1, 0);
   if (resampler_ != nullptr) resetStreamResampler(resampler_);
   gridFrame_ = 0;
-  window_ = 0;
-  eventCount_ = 0;
+  streamOrigin_ = 0;
 }
 
-// The collected window's events, then its block through the road, into the stream at
-// the player's mix level: its first `frames` frames (every block renders whole, as the
-// player's do).
-void InstrumentPlugin::renderWindow(uint32_t frames) {
-  Instrument& instrument = *engine_->instrument;
-  for (uint32_t i = 0; i < eventCount_; ++i) {
-    const WindowEvent& event = events_[i];
-    switch (event.kind) {
-      case EVENT_ON: noteOn(instrument, event.note, event.velocity); break;
-      case EVENT_OFF: noteOff(instrument, event.note); break;
-      case EVENT_ALL_OFF: allNotesOff(instrument); break;
-    }
-  }
-  eventCount_ = 0;
+// Engine frames from mix_ into the stream, at the player's mix level over full scale.
+void InstrumentPlugin::pushEngineFrames(uint32_t frames) {
   if (frames == 0) return;
-  beforeFirstBlock(*engine_);
-  StereoBuffer output = {output_[0], output_[1]};
-  StereoBuffer mix = {mix_[0], mix_[1]};
-  renderSteps(output);
-  mixInto(mix, output, frames, INSTRUMENT_MIX_PARAMETER, true);
-  for (uint32_t i = 0; i < frames; ++i) {
-    // The product toPcm16 rounds, over full scale: exact, as 32768 is a power of two.
-    mix_[0][i] = mix_[0][i] * PCM_GAIN * PCM_FULL_SCALE_INVERSE;
-    mix_[1][i] = mix_[1][i] * PCM_GAIN * PCM_FULL_SCALE_INVERSE;
-  }
   if (!resampled_) {
     pushFrames(mix_[0], mix_[1], frames, 1);
     return;
@@ -642,39 +595,26 @@ void InstrumentPlugin::renderWindow(uint32_t frames) {
   pushFrames(hostFrames_, hostFrames_ + 1, got, 2);
 }
 
-// The window's block, split at the control steps where its points apply (whole when it
-// has none); points past its last step apply from the next window's first. Only the
-// second version's voice start renders a block in steps as it renders it whole (the
-// first's glides, waves and envelopes move by the block): with the first, the window's
-// points apply from its start, as the host's changes always did.
-void InstrumentPlugin::renderSteps(StereoBuffer output) {
-  Instrument& instrument = *engine_->instrument;
-  if (instrument.movingStart == nullptr) {
-    for (uint32_t p = 0; p < windowPointCount_; ++p)
-      instrument.params[windowPoints_[p].param] = windowPoints_[p].value * STORED_BYTE_SCALE;
-    windowPointCount_ = 0;
-    renderInstrument(engine_->tables, instrument, output, ROAD_FRAMES);
-    return;
-  }
-  uint32_t at = 0, next = 0;
-  uint32_t p = 0;
-  while (at < ROAD_FRAMES) {
-    for (; p < windowPointCount_ && windowPoints_[p].step <= at; ++p)
-      instrument.params[windowPoints_[p].param] = windowPoints_[p].value * STORED_BYTE_SCALE;
-    next = p < windowPointCount_ && windowPoints_[p].step < ROAD_FRAMES ? windowPoints_[p].step : ROAD_FRAMES;
-    renderInstrument(engine_->tables, instrument, {output.left + at, output.right + at}, next - at);
-    at = next;
-  }
-  uint32_t kept = 0;
-  for (; p < windowPointCount_; ++p) windowPoints_[kept++] = {0, windowPoints_[p].param, windowPoints_[p].value};
-  windowPointCount_ = kept;
+// The engine's steps as far as the host's notes are known: up to the grid's frame.
+void InstrumentPlugin::renderKnown() {
+  const uint64_t known = engineFrame(gridFrame_) - streamOrigin_;
+  uint32_t got = 0;
+  do {
+    got = engineFrames(*engine_, known, mix_[0], mix_[1], ROAD_FRAMES);
+    pushEngineFrames(got);
+  } while (got == ROAD_FRAMES);
 }
 
-void InstrumentPlugin::renderWholeWindows() {
-  while (engineFrame(gridFrame_) >= (window_ + 1) * ROAD_FRAMES) {
-    renderWindow(ROAD_FRAMES);
-    ++window_;
-  }
+// The engine's stream stops at the grid's frame, its last step cut there, and starts
+// again there (a relocation, or a new engine).
+void InstrumentPlugin::stopStream() {
+  const uint64_t known = engineFrame(gridFrame_) - streamOrigin_;
+  uint32_t got = 0;
+  do {
+    got = stopEngineStream(*engine_, known, mix_[0], mix_[1], ROAD_FRAMES);
+    pushEngineFrames(got);
+  } while (got == ROAD_FRAMES);
+  streamOrigin_ += known;
 }
 
 void InstrumentPlugin::playFrames(float** outputs, uint32_t from, uint32_t to) {
@@ -691,33 +631,23 @@ void InstrumentPlugin::playFrames(float** outputs, uint32_t from, uint32_t to) {
   }
 }
 
-// Plays host frames [from, to) of this call, rendering each window as it completes.
-void InstrumentPlugin::advance(float** outputs, uint32_t from, uint32_t to) {
-  while (from < to) {
-    renderWholeWindows();
-    const uint64_t boundary = hostFrameAt((window_ + 1) * ROAD_FRAMES);
-    const uint64_t left = boundary - gridFrame_;
-    const uint32_t step = left < to - from ? static_cast<uint32_t>(left) : to - from;
-    playFrames(outputs, from, from + step);
-    from += step;
-    gridFrame_ += step;
-  }
-  renderWholeWindows();
-}
-
+// A note at the grid's frame.
 void InstrumentPlugin::addEvent(EventKind kind, uint8_t note, uint8_t velocity) {
-  if (eventCount_ < WINDOW_EVENTS) events_[eventCount_++] = {kind, note, velocity};
+  const uint64_t frame = engineFrame(gridFrame_) - streamOrigin_;
+  if (kind == EVENT_ALL_OFF) {
+    engineAllNotesOff(*engine_, frame);
+  } else {
+    engineNote(*engine_, frame, note, kind == EVENT_ON ? velocity : 0);
+  }
 }
 
-// A relocation: the part of the window already played goes into the stream from a block
-// of its own (so the stream stays one window ahead), the voices are released and the
-// grid starts here.
+// A relocation: the stream so far is rendered up to here (so that it stays as far
+// ahead), the voices are released and the grid starts here.
 void InstrumentPlugin::relocate() {
-  const uint64_t done = engineFrame(gridFrame_) - window_ * ROAD_FRAMES;
-  renderWindow(static_cast<uint32_t>(done));
+  stopStream();
   allNotesOff(*engine_->instrument);
   gridFrame_ = 0;
-  window_ = 0;
+  streamOrigin_ = 0;
 }
 
 void InstrumentPlugin::readMidi(const MidiEvent& event) {
@@ -738,11 +668,10 @@ void InstrumentPlugin::readMidi(const MidiEvent& event) {
 }
 
 // The controller map's controllers and NRPN set stored bytes as the host's parameters
-// do, from where they fall (renderSteps says how finely); the host's own view of the
-// parameter does not follow (no format lets the plugin move an input parameter). A
-// mapped controller gives the value a VST3 host makes of it through the MIDI mapping
-// (value / 127 of the range), so that it plays alike in every format; the NRPN's data
-// entry a whole byte.
+// do, from the step its frame falls in; the host's own view of the parameter does not
+// follow (no format lets the plugin move an input parameter). A mapped controller gives
+// the value a VST3 host makes of it through the MIDI mapping (value / 127 of the range),
+// so that it plays alike in every format; the NRPN's data entry a whole byte.
 void InstrumentPlugin::readController(uint8_t channel, uint8_t controller, uint8_t value) {
   constexpr double CONTROLLER_VALUE_MAX = 127.0;
   int param = -1;
@@ -783,7 +712,7 @@ void InstrumentPlugin::pointAt(uint32_t index, float value, uint32_t frame, bool
 }
 
 // A point where the call has got to: the seed's through the patch's road (the seed is
-// not modulated); a stored byte's from its step in the window being collected.
+// not modulated); a stored byte's from the step its frame falls in.
 void InstrumentPlugin::playPoint(const CallPoint& point) {
   if (point.index >= USED_PARAM_COUNT) {
     if (point.modulation) return;
@@ -801,8 +730,9 @@ void InstrumentPlugin::playPoint(const CallPoint& point) {
   setNow(j);
 }
 
-// Stored byte j's value as wished now, from the window's coming control step: an effect
-// kind that changes needs its state first, through the job thread.
+// Stored byte j's value as wished now, into the instrument: the engine's steps render only
+// as far as the host's notes are known, so it plays from the step the grid's frame falls
+// in. An effect kind that changes needs its state first, through the job thread.
 void InstrumentPlugin::setNow(int j) {
   const float value = modulatedValue(j);
   if (value == applied_[j]) return;
@@ -810,13 +740,7 @@ void InstrumentPlugin::setNow(int j) {
     followPatch();
     return;
   }
-  if (windowPointCount_ == WINDOW_POINTS) {
-    followPatch();
-    return;
-  }
-  const uint64_t done = engineFrame(gridFrame_) - window_ * ROAD_FRAMES;
-  const uint32_t step = static_cast<uint32_t>((done + MOVING_CONTROL_FRAMES - 1) / MOVING_CONTROL_FRAMES * MOVING_CONTROL_FRAMES);
-  windowPoints_[windowPointCount_++] = {step, static_cast<uint8_t>(j), value};
+  engine_->instrument->params[j] = value * STORED_BYTE_SCALE;
   applied_[j] = value;
   engine_->bytes[j] = byteOf(value);
 }
@@ -845,7 +769,9 @@ void InstrumentPlugin::run(const float**, float** outputs, uint32_t frames,
 
   // The events and parameter points in frame order, a point before an event of its frame
   // (as a song's lanes apply before its notes); those out of order or past the call play
-  // where the call has got to.
+  // where the call has got to. The call's notes are known at its start: each renders the
+  // steps before its frame, and the call's frames play once the steps up to its end are
+  // rendered.
   uint32_t done = 0;
   uint32_t p = 0;
   for (uint32_t i = 0; i <= midiCount; ++i) {
@@ -854,7 +780,8 @@ void InstrumentPlugin::run(const float**, float** outputs, uint32_t frames,
     for (; p < callPointCount_ && callPoints_[p].frame <= eventFrame; ++p) {
       const uint32_t frame = callPoints_[p].frame > frames ? frames : callPoints_[p].frame;
       if (frame > done) {
-        advance(outputs, done, frame);
+        gridFrame_ += frame - done;
+        renderKnown();
         done = frame;
       }
       playPoint(callPoints_[p]);
@@ -862,13 +789,16 @@ void InstrumentPlugin::run(const float**, float** outputs, uint32_t frames,
     if (i == midiCount) break;
     const uint32_t frame = eventFrame > frames ? frames : eventFrame;
     if (frame > done) {
-      advance(outputs, done, frame);
+      gridFrame_ += frame - done;
+      renderKnown();
       done = frame;
     }
     readMidi(midi[i]);
   }
   callPointCount_ = 0;
-  advance(outputs, done, frames);
+  gridFrame_ += frames - done;
+  renderKnown();
+  playFrames(outputs, 0, frames);
   if (rolling_) expectedTransport_ += frames;
   _mm_setcsr(hostMode);
 }
@@ -964,6 +894,8 @@ void InstrumentPlugin::takeAnswers() {
         }
         continue;
       }
+      // The old engine's stream ends here, the new one's starts here.
+      stopStream();
       releasedEngine_ = engine_;
       engine_ = job.engine;
       applyValues(job.values);

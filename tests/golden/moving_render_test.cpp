@@ -12,23 +12,31 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/song_player.h"
 #include "platform/posix/posix_platform.h"
+#include "player/block_pieces.h"
+#include "player/instrument_stream.h"
+#include "player/moving_song.h"
 #include "player/moving_song_layout.h"
 #include "player/player_fixture.h"
+#include "player/tempo_map.h"
 #include "runtime/memory.h"
 #include "support/moving_song_builder.h"
 #include "support/song_builder.h"
+#include "support/test_process.h"
 #include "synth/mod_matrix.h"
 #include "synth/params.h"
 
 namespace {
 
 constexpr uint64_t SEED = 20261224;
+constexpr uint32_t RATE = 44100;
 const char* const DIGEST_FILE = BR_SOURCE_DIR "/tests/golden/moving_digests.txt";
 constexpr int AUDIBLE_PEAK = 300;
 
@@ -220,6 +228,122 @@ TEST(MovingGolden, EachFeatureSongMatchesItsDigestOnOneThreadAndOnFour) {
     }
     EXPECT_EQ(one.count, it->second.first) << golden.name;
     EXPECT_EQ(hex(one.hash), it->second.second) << golden.name;
+  }
+}
+
+// --- pieces --------------------------------------------------------------------------
+
+// Call sizes for the pieces: 1, primes around a step and a block, the largest, and
+// random ones in 1..8192 from a fixed seed.
+std::vector<uint32_t> callSizes(uint32_t seed, size_t count) {
+  std::vector<uint32_t> sizes = {1, 1, 2, 3, 31, 1, 37, 509, 521, 8191, 1, 4099, 8192, 7};
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<uint32_t> size(1, 8192), small(1, 64);
+  while (sizes.size() < count) sizes.push_back(sizes.size() % 3 == 0 ? small(random) : size(random));
+  return sizes;
+}
+
+// The song's whole blocks, at the golden seed and brrender's volume.
+std::vector<int16_t> wholeBlocks(Player& player, uint32_t blocks) {
+  std::vector<int16_t> pcm;
+  startPlayback(player, 0.0f);
+  for (uint32_t b = 0; b < blocks; ++b) {
+    const int16_t* block = nullptr;
+    renderBlock(player, &block);
+    pcm.insert(pcm.end(), block, block + 2 * BLOCK_FRAMES);
+  }
+  return pcm;
+}
+
+std::vector<uint8_t> exampleSong() {
+  using namespace test_process;
+  ScratchDir dir;
+  const RunResult compile = runProgram(SONGTOOL_PATH, BR_SOURCE_DIR "/song/examples/moving.song --bin " +
+                                                          (dir / "moving.bin").string(), "", dir.path());
+  EXPECT_EQ(compile.exitCode, 0) << compile.err;
+  return readBytes(dir / "moving.bin");
+}
+
+// Every feature song, and the example of several instruments, rendered in pieces of any
+// size gives the bytes of its whole blocks.
+TEST(MovingPieces, SongsRenderedInPiecesOfAnySizeGiveTheirWholeBlocks) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> songs;
+  for (const MovingGolden& golden : goldenSongs()) songs.push_back({golden.name, buildMovingSong(golden.song)});
+  songs.push_back({"song/examples/moving.song", exampleSong()});
+  uint32_t seed = 1;
+  for (const auto& [name, bytes] : songs) {
+    PlayerHolder whole(seededSource(SEED)), pieces(seededSource(SEED));
+    whole.load(bytes);
+    pieces.load(bytes);
+    whole.player->masterVolume = pieces.player->masterVolume = OUTPUT_MASTER_VOLUME;
+    const uint32_t blocks = songBlockCount(*whole.player, songLength(*whole.player) + 0.5f);
+    const std::vector<int16_t> expected = wholeBlocks(*whole.player, blocks);
+
+    std::vector<int16_t> got(expected.size());
+    BlockPieces cut = {};
+    startPlayback(*pieces.player, 0.0f);
+    const uint32_t frames = blocks * BLOCK_FRAMES;
+    uint32_t done = 0;
+    for (uint32_t size : callSizes(seed++, 4096)) {
+      if (done == frames) break;
+      const uint32_t take = std::min(size, frames - done);
+      ASSERT_EQ(renderFrames(*pieces.player, cut, got.data() + 2 * done, take), take) << name;
+      done += take;
+    }
+    ASSERT_EQ(done, frames) << name;
+    EXPECT_TRUE(got == expected) << name;
+  }
+}
+
+// The notes of a one-instrument song played live into the instrument's stream, in calls
+// of any size, each call's notes known at its start as a host gives them: the frames
+// come out as the song renders them, at most STREAM_LAG frames behind each call's end.
+TEST(MovingPieces, OneInstrumentsNotesPlayedLiveGiveTheSongsSamples) {
+  uint32_t seed = 100;
+  for (const MovingGolden& golden : goldenSongs()) {
+    const MovingTestTrack& track = golden.song.tracks[0];
+    bool slides = false;
+    for (const MovingTestEvent& event : track.events) slides |= event.slideNote != 0;
+    if (golden.song.tracks.size() != 1 || !track.points.empty() || slides) continue;
+    const std::vector<uint8_t> bytes = buildMovingSong(golden.song);
+    PlayerHolder whole(seededSource(SEED)), live(seededSource(SEED));
+    whole.load(bytes);
+    live.load(bytes);
+    whole.player->masterVolume = OUTPUT_MASTER_VOLUME;
+    const uint32_t blocks = songBlockCount(*whole.player, songLength(*whole.player) + 0.5f);
+    const std::vector<int16_t> expected = wholeBlocks(*whole.player, blocks);
+
+    // The loaded song's notes at their frames, as a host would send them.
+    Player& player = *live.player;
+    const MovingTrack& notes = player.moving->tracks[0];
+    const MovingEvent* events = elements<MovingEvent>(notes.events);
+    auto stream = std::make_unique<InstrumentStream>();
+    openInstrumentStream(*stream, player.instruments[0],
+                         OUTPUT_MASTER_VOLUME * PCM_GAIN_FACTOR * player.songGain);
+    const uint64_t frames = uint64_t(blocks) * BLOCK_FRAMES;
+    std::vector<float> left(frames + 8192), right(frames + 8192);
+    uint64_t end = 0, written = 0;
+    uint32_t next = 0;
+    for (uint32_t size : callSizes(seed++, 1u << 20)) {
+      if (end >= frames) break;
+      end += size;
+      for (; next < notes.events.count && frameOfSeconds(events[next].seconds, RATE) < end; ++next) {
+        if (events[next].note == 0) continue;
+        ASSERT_TRUE(queueStreamNote(*stream, frameOfSeconds(events[next].seconds, RATE),
+                                    events[next].note, events[next].velocity));
+      }
+      written += streamFrames(player.tables, *stream, end, &left[written], &right[written], 8192);
+      ASSERT_EQ(written, streamWritten(*stream));
+      ASSERT_GE(written + STREAM_LAG, end) << golden.name;
+    }
+    std::vector<int16_t> got(2 * frames);
+    for (uint64_t i = 0; i < frames; ++i) {
+      // The stream's samples are over full scale: scaled back exactly, as 32768 is a
+      // power of two, and rounded as the player's PCM.
+      StereoBuffer one = {&left[i], &right[i]};
+      toPcm16(one, &got[2 * i], 32768.0f, 1);
+    }
+    EXPECT_TRUE(got == expected) << golden.name;
   }
 }
 

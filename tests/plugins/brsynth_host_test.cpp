@@ -1,6 +1,7 @@
 // The instrument's LV2 build in a lilv host, through its ports, presets and state: a seeded one-instrument
-// song equals brrender's render of it bit for bit after the reported latency, whatever
-// the host's call sizes; Lumentide on twelve instances sounds as the player's solos do;
+// song of the second version (notes on their frames) equals brrender's render of it bit
+// for bit after the reported latency, whatever the host's call sizes; Lumentide on twelve
+// instances sounds as the player's solos do;
 // the state and the presets carry the 112 bytes; out-of-grid controls are clamped.
 #include <gtest/gtest.h>
 
@@ -43,23 +44,10 @@ std::vector<uint8_t> savedPatch(PluginInstance& plugin, LilvHost& host) {
   return capture.bytes;
 }
 
-struct Moved {
-  uint32_t tick, note, playerBlock, frameBlock;
-};
-
-std::vector<Moved> movedEvents(const CompiledSong& song) {
-  std::vector<Moved> moved;
-  for (const SongEvent& e : song.tracks[0]) {
-    const uint32_t player = playerBlock(e.tick, song.tempo);
-    const uint32_t frame = static_cast<uint32_t>(tickFrame(e.tick, song.tempo) / 512);
-    if (player != frame) moved.push_back({e.tick, e.note, player, frame});
-  }
-  return moved;
-}
-
-// The song seeded through the plugin against brrender --seed; the samples must agree up
-// to the first block an event moves into or out of.
-void expectSameAsBrrender(const CompiledSong& song, double seconds, uint32_t callSeed) {
+// The song seeded through the plugin against brrender --seed of its second version, bit
+// for bit.
+void expectSameAsBrrender(const CompiledSong& firstVersion, double seconds, uint32_t callSeed) {
+  const CompiledSong song = movingSong(firstVersion);
   const std::vector<int16_t> expected =
       renderWithBrrender(song, {"--seed", std::to_string(SEED), "--seconds", std::to_string(seconds)});
   LilvHost host;
@@ -71,12 +59,7 @@ void expectSameAsBrrender(const CompiledSong& song, double seconds, uint32_t cal
   const uint64_t frames = expected.size() / 2;
   playSlot(plugin, song, 0, frames + 8192, callSeed);
   const uint32_t latency = static_cast<uint32_t>(plugin.latency());
-  uint64_t compared = frames;
-  for (const Moved& m : movedEvents(song)) {
-    std::printf("%s: the event at tick %u (note %u) moves from the player's block %u to %u\n",
-                song.names[0].c_str(), m.tick, m.note, m.playerBlock, m.frameBlock);
-    compared = std::min<uint64_t>(compared, 512ull * std::min(m.playerBlock, m.frameBlock));
-  }
+  const uint64_t compared = frames;
   uint64_t sounding = 0;
   for (uint64_t h = 0; h < compared; ++h) {
     const int16_t left = toPcm(plugin.left[h + latency]);
@@ -92,12 +75,12 @@ void expectSameAsBrrender(const CompiledSong& song, double seconds, uint32_t cal
               static_cast<unsigned long long>(compared));
 }
 
-TEST(BrsynthHost, ReportsOneEngineWindowAsItsLatency) {
+TEST(BrsynthHost, ReportsAControlStepLessAFrameAsItsLatency) {
   LilvHost host;
   PluginInstance plugin(host, RATE);
   plugin.activate();
   plugin.run(64, {});
-  EXPECT_EQ(plugin.latency(), 512.0f);
+  EXPECT_EQ(plugin.latency(), 31.0f);
 }
 
 TEST(BrsynthHost, ASeededSongEqualsBrrenderAtRandomCallSizes) {
@@ -124,32 +107,15 @@ TEST(BrsynthHost, EachLumentidePatchWithItsOwnNotesEqualsBrrender) {
   }
 }
 
-// The player's float clock runs ahead of the frame count (by about two blocks at the
-// end): the player's block that holds what the plugin renders in each of its blocks, from
-// the next tick that starts in it or after it (the player's blocks lost to the drift fall
-// before a tick, where a note starts early).
-std::vector<int64_t> playerBlocks(const CompiledSong& song, int64_t blocks) {
-  std::vector<int64_t> map(blocks);
-  const uint64_t perTick = tickFrame(1, song.tempo);
-  int64_t shift = 0;
-  for (int64_t p = blocks - 1; p >= 0; --p) {
-    const uint32_t tick = static_cast<uint32_t>((p * 512 + perTick - 1) / perTick);
-    if (tickFrame(tick, song.tempo) < static_cast<uint64_t>(p + 1) * 512)
-      shift = static_cast<int64_t>(playerBlock(tick, song.tempo)) - p;
-    map[p] = p + shift;
-  }
-  return map;
-}
-
 // Each instance against three solo renders of its slot by the player, whose random
 // details differ from run to run as much as the plugin's differ from any of them: per
 // bar, the plugin's level lies within 1 dB of the first run, beyond how far the other
 // runs lie from it, in nine bars of ten (the bars outside are listed); over the song it
 // is the player's within 1 dB; nine in ten onsets (a block whose level jumps 12 dB) of all
-// three runs are onsets of the plugin in the same block, the player's clock's drift
-// aside. The plugin's onsets that no run has are counted in the note.
+// three runs are onsets of the plugin in the same block. The plugin's onsets that no run
+// has are counted in the note. The song is of the second version, as the plugin plays.
 TEST(BrsynthHost, LumentideOnTwelveInstancesSoundsAsThePlayersSolos) {
-  const CompiledSong song = lumentide();
+  const CompiledSong song = movingSong(lumentide());
   LilvHost host;
   const uint64_t barFrames = tickFrame(TICKS_PER_BAR, song.tempo);
   const uint64_t frames = barFrames * static_cast<uint64_t>(song.bars);
@@ -188,11 +154,9 @@ TEST(BrsynthHost, LumentideOnTwelveInstancesSoundsAsThePlayersSolos) {
     };
     auto decibels = [](double a, double b) { return 20.0 * std::log10((a + 1e-9) / (b + 1e-9)); };
     const int64_t blocks = static_cast<int64_t>(frames / 512);
-    const std::vector<int64_t> player = playerBlocks(song, blocks);
-    // Energy sums of the plugin's blocks and of the player's blocks they map to.
     auto blockEnergy = [&](int k, int64_t block) {
       double sum = 0.0;
-      for (int64_t h = block * 512; h < block * 512 + 512; ++h) sum += k == 0 ? pluginAt(h) : playerAt(k - 1)(player[block] * 512 - block * 512 + h);
+      for (int64_t h = block * 512; h < block * 512 + 512; ++h) sum += k == 0 ? pluginAt(h) : playerAt(k - 1)(h);
       return sum;
     };
     auto spanLevel = [&](int k, int64_t first, int64_t end) {
@@ -372,7 +336,7 @@ TEST(BrsynthHost, AStateWithBytesAbove100IsKeptAndPlayedAsStored) {
   EXPECT_EQ(savedPatch(plugin, host), loud.params[0]);
   const double seconds = 4.0;
   const std::vector<int16_t> expected =
-      renderWithBrrender(loud, {"--seed", std::to_string(SEED), "--seconds", std::to_string(seconds)});
+      renderWithBrrender(movingSong(loud), {"--seed", std::to_string(SEED), "--seconds", std::to_string(seconds)});
   playSlot(plugin, loud, 0, expected.size() / 2 + 8192, 3);
   const uint32_t latency = static_cast<uint32_t>(plugin.latency());
   for (uint64_t h = 0; h < expected.size() / 2; ++h) {
@@ -430,7 +394,7 @@ TEST(BrsynthHost, AtAnotherHostRateTheNoteArrivesAtTheReportedLatency) {
     }
     uint64_t first = 0;
     while (first < plugin.left.size() && std::fabs(plugin.left[first]) < 1e-4f) ++first;
-    const double block = 512.0 * rate / 44100.0;
+    const double block = 32.0 * rate / 44100.0;
     EXPECT_GE(static_cast<double>(first) + 2, noteFrame + latency - block) << rate;
     EXPECT_LE(static_cast<double>(first), noteFrame + latency + block) << rate;
     double sum = 0.0;
@@ -477,16 +441,16 @@ double rms(const std::vector<float>& samples, uint64_t from, uint64_t to) {
   return std::sqrt(sum / static_cast<double>(to - from));
 }
 
-// A relocation starts the blocks at the new position (a note there sounds exactly one
-// window, the latency, later) and releases the voices held before it.
-TEST(BrsynthHost, ARelocationReleasesTheVoicesAndStartsTheBlocksThere) {
+// A relocation starts the steps at the new position (a note there sounds on its frame,
+// the latency later) and releases the voices held before it.
+TEST(BrsynthHost, ARelocationReleasesTheVoicesAndStartsTheStepsThere) {
   const CompiledSong song = lumentide();
   const uint64_t at = 3 * RATE + 123;   // on no block boundary of the first grid
   const std::vector<float> struck = playAcrossARelocation(song.params[2], false, at, true, 4.0);
   uint64_t first = 0;
   while (first < struck.size() && struck[first] == 0.0f) ++first;
-  EXPECT_GE(first, at + 512);   // the envelope's first sample may be 0
-  EXPECT_LT(first, at + 512 + 16);
+  EXPECT_GE(first, at + 31);   // the envelope's first sample may be 0
+  EXPECT_LT(first, at + 31 + 16);
   const std::vector<float> kept = playAcrossARelocation(song.params[3], true, 0, false, 9.0);
   const std::vector<float> released = playAcrossARelocation(song.params[3], true, at, false, 9.0);
   const double before = rms(released, at - RATE, at);

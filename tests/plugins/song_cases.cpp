@@ -11,6 +11,9 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "player/moving_song_layout.h"
+#include "player/tempo_map.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -79,8 +82,23 @@ CompiledSong soloSong(const CompiledSong& song, int slot, double seconds) {
   return solo;
 }
 
+CompiledSong movingSong(CompiledSong song) {
+  song.moving = true;
+  song.ticksPerBeat = 4;
+  song.tempos = {{0, static_cast<uint32_t>(song.tempo) * 100, false}};
+  song.metres = {{0, 4, 4}};
+  song.swing.assign(song.params.size(), 0);
+  song.points.assign(song.params.size(), {});
+  return song;
+}
+
 uint64_t tickFrame(uint32_t tick, int tempo) {
-  return static_cast<uint64_t>(std::llround(tick * 60.0 * RATE / (4.0 * tempo)));
+  // Through the player's tempo map, as its loader places a note.
+  TempoPoint point = {0, static_cast<uint32_t>(tempo) * 100, MOVING_STEP, 0.0};
+  MetreSection metre = {0, 4, 4, 0};
+  setUpTempoMap(&point, 1, &metre, 1, 4);
+  const TempoMap map = {&point, 1, &metre, 1, 4};
+  return frameOfSeconds(secondsAtTick(map, tick), RATE);
 }
 
 uint32_t playerBlock(uint32_t tick, int tempo) {

@@ -17,7 +17,11 @@ CompiledSong compileText(const std::string& text);
 // any, `seconds` long (held notes end there).
 CompiledSong soloSong(const CompiledSong& song, int slot, double seconds);
 
-// The host frame of a tick: the song's grid at its tempo, counted from the transport start.
+// The same song in the second version (one tempo, 4/4): its notes start on their frames.
+CompiledSong movingSong(CompiledSong song);
+
+// The host frame of a tick: the frame a note of the second version starts on at the
+// song's tempo, counted from the transport start.
 uint64_t tickFrame(uint32_t tick, int tempo);
 // The block the player's float clock dispatches an event of this tick in.
 uint32_t playerBlock(uint32_t tick, int tempo);

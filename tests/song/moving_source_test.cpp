@@ -70,6 +70,27 @@ TEST(MovingSource, ASourceWithoutANewStatementKeepsTheFirstVersion) {
   EXPECT_TRUE(checkSong(bytes.data(), uint32_t(bytes.size()), nullptr));
 }
 
+// VELOCITY and KEY name the sources 6 and 7, which sound in the second version only: a
+// patch that names them makes the song move; the same bytes given as numbers keep the
+// first version, in which they stay silent.
+TEST(MovingSource, VelocityAndKeyByNameCompileToTheSecondVersion) {
+  const std::string track = "track 0\n  1-4 p\nend\n";
+  for (const auto& [line, byte] : {std::pair<std::string, uint8_t>{"MOD2_SOURCE VELOCITY", 43},
+                                   {"MOD8_SOURCE KEY", 50}}) {
+    const std::string text = "tempo 120\nbars 4\npatch 0\n  " + line + "\nend\npattern p 1\n  0 C4 2 100\nend\n" + track;
+    const CompiledSong song = compiled(text);
+    EXPECT_TRUE(song.moving) << line;
+    const int param = line[3] == '2' ? modSource(1) : modSource(7);
+    EXPECT_EQ(song.params[0][param], byte) << line;
+    const std::vector<uint8_t> bytes = encodeSong(song);
+    const char* error = nullptr;
+    EXPECT_TRUE(checkMovingSong(bytes.data(), uint32_t(bytes.size()), &error)) << error;
+  }
+  const CompiledSong numbered = compiled("tempo 120\nbars 4\npatch 0\n  MOD2_SOURCE 43\nend\n"
+                                         "pattern p 1\n  0 C4 2 100\nend\n" + track);
+  EXPECT_FALSE(numbered.moving);
+}
+
 TEST(MovingSource, MistakesAreReportedWithTheirLine) {
   const struct {
     std::string text;

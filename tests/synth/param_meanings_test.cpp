@@ -56,7 +56,7 @@ TEST(ParamMeanings, ChoicesBelongToTheirParameters) {
     int32_t count;
   };
   const Case cases[] = {
-      {MOD1_SOURCE, "NONE", 6},   {MOD8_SOURCE, "NONE", 6},  {MOD3_TARGET, "NONE", 32},
+      {MOD1_SOURCE, "NONE", 8},   {MOD8_SOURCE, "NONE", 8},  {MOD3_TARGET, "NONE", 32},
       {MOD3_AMOUNT, nullptr, 0},  {FX1_TYPE, "NONE", 8},     {FX10_TYPE, "NONE", 8},
       {LFO2_SHAPE, "SINE", 5},    {NOTCH_ON, nullptr, 0},    {OSC_OCTAVE, nullptr, 0},
       {DIST_AMOUNT, nullptr, 0},

@@ -7,11 +7,19 @@
 #include <tuple>
 
 #include "param_values.h"
+#include "synth/mod_matrix.h"
 #include "synth/param_meanings.h"
 #include "synth/params.h"
 #include "tools/common/whole_file.h"
 
 namespace {
+
+// A modulation slot's source byte.
+bool isModSource(int index) {
+  for (int k = 0; k < MOD_SLOT_COUNT; ++k)
+    if (index == modSource(k)) return true;
+  return false;
+}
 
 [[noreturn]] void fail(int line, const std::string& message) { throw SongError{line, message}; }
 
@@ -411,6 +419,8 @@ class Parser {
     CompiledValue value;
     if (!compileParamValue(index, text, value, problem)) return false;
     if (!value.warning.empty()) song_.warnings.push_back({number, value.warning});
+    if ((text == "VELOCITY" || text == "KEY") && isModSource(index) && song_.noteSourcesLine == 0)
+      song_.noteSourcesLine = number;
     params[index] = value.byte;
     return true;
   }

@@ -121,6 +121,7 @@ struct SongSource {
   int gainLine = 0;
   std::vector<TempoSource> tempos;   // the first at bar 1 beat 1
   std::vector<MetreSource> metres;
+  int noteSourcesLine = 0;   // a patch names VELOCITY or KEY, sources of the second version
   Patch patches[MAX_SONG_INSTRUMENTS];
   TrackSource tracks[MAX_SONG_INSTRUMENTS];
   std::map<std::string, Pattern> patterns;

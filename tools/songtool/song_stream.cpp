@@ -258,7 +258,7 @@ void putU32(std::vector<uint8_t>& out, uint32_t value) {
 
 // Anything of the second version in the source: then the song is written in it.
 bool movesIn(const SongSource& source) {
-  if (source.ticksLine || source.gainLine || !source.metres.empty()) return true;
+  if (source.ticksLine || source.gainLine || source.noteSourcesLine || !source.metres.empty()) return true;
   if (source.tempos.size() > 1 || (!source.tempos.empty() && (source.tempos[0].ramp || source.tempos[0].centiBpm % 100 != 0)))
     return true;
   for (const TrackSource& track : source.tracks) {

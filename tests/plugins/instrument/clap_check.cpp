@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
               audio->count(plugin.plugin(), true) == 0, "one stereo output, no input");
     const auto* params = plugin.extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
     check(params != nullptr && params->count(plugin.plugin()) == HOST_PARAM_COUNT, "the parameters' count");
-    check(plugin.latency() == 512, "the latency");
+    check(plugin.latency() == 31, "the latency");
 
     // A seeded patch at random call sizes: notes on, some hostile events, notes off.
     std::mt19937 random(7);

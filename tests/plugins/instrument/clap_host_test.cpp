@@ -136,32 +136,29 @@ TEST(InstrumentClap, DescribesItselfAndItsPortsAndParameters) {
     EXPECT_EQ(info.default_value, paramMeaning(used[k]).neutralByte) << info.name;
     EXPECT_TRUE(info.flags & CLAP_PARAM_IS_AUTOMATABLE) << info.name;
   }
-  EXPECT_EQ(plugin.latency(), 512u);
+  EXPECT_EQ(plugin.latency(), 31u);
 }
 
-// The song seeded through the plugin against brrender --seed; the samples agree up to
-// the first block an event moves into or out of (the plugin places notes on the host's
-// frames, the player on its float clock).
-TEST(InstrumentClap, ASeededSongEqualsBrrenderAtRandomCallSizes) {
-  const CompiledSong song = compileText(
-      "tempo 125\nbars 4\n"
-      "patch 0 lead from library:lumentide_lead\nend\n"
-      "pattern line 4\n  0 C4,Eb4,G4 8 100\n  8 G4 4 90\n  12 Bb4 4 110\n  16 C5 16 127\n"
-      "  36 F4 2 60\n  38 F4 2 70\n  40 G4 20 80\nend\n"
-      "track 0 lead\n  1-4 line\nend\n");
-  const double seconds = 10.0;
-  const std::vector<int16_t> expected =
-      renderWithBrrender(song, {"--seed", std::to_string(SEED), "--seconds", std::to_string(seconds)});
-  ClapInstance plugin(library(), RATE, patchEvents(song.params[0], true, SEED));
-  const uint64_t frames = expected.size() / 2 + 8192;
-  std::mt19937 random(1);
+// Plays the song's notes (and, as parameter events, its automation points) into the
+// plugin in calls of random sizes 0..8192, `frames` long: a note at its frame inside its
+// call, a point's value at the start of a call that starts on its frame.
+void playSong(ClapInstance& plugin, const CompiledSong& song, uint64_t frames, uint32_t seed) {
+  const std::vector<int> used = usedParams();
+  std::vector<std::pair<uint64_t, ClapEvent>> points;
+  for (const CompiledPoint& point : song.points[0]) {
+    const size_t k = static_cast<size_t>(std::find(used.begin(), used.end(), point.param) - used.begin());
+    points.push_back({tickFrame(point.tick, song.tempo), paramValue(0, static_cast<clap_id>(k), point.value / 100.0)});
+  }
+  std::mt19937 random(seed);
   std::uniform_int_distribution<uint32_t> size(0, 8192);
   const std::vector<SongEvent>& events = song.tracks[0];
-  size_t next = 0;
+  size_t next = 0, nextPoint = 0;
   uint64_t at = 0;
   while (at < frames) {
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(size(random), frames - at));
+    uint64_t n = std::min<uint64_t>(size(random), frames - at);
     std::vector<ClapEvent> call;
+    for (; nextPoint < points.size() && points[nextPoint].first == at; ++nextPoint) call.push_back(points[nextPoint].second);
+    if (nextPoint < points.size()) n = std::min(n, points[nextPoint].first - at);
     for (; next < events.size(); ++next) {
       const uint64_t frame = tickFrame(events[next].tick, song.tempo);
       if (frame >= at + n) break;
@@ -170,15 +167,18 @@ TEST(InstrumentClap, ASeededSongEqualsBrrenderAtRandomCallSizes) {
       call.push_back(e.velocity == 0 ? noteOff(time, e.note)
                                      : noteOn(time, e.note, (e.velocity > 127 ? 127 : e.velocity) / 127.0));
     }
-    plugin.process(n, call);
+    plugin.process(static_cast<uint32_t>(n), call);
     at += n;
   }
-  uint64_t compared = expected.size() / 2;
-  for (const SongEvent& e : song.tracks[0]) {
-    const uint32_t player = playerBlock(e.tick, song.tempo);
-    const uint32_t frame = static_cast<uint32_t>(tickFrame(e.tick, song.tempo) / 512);
-    if (player != frame) compared = std::min<uint64_t>(compared, 512ull * std::min(player, frame));
-  }
+}
+
+// The plugin's output after its latency against brrender --seed of the song, bit for bit.
+void expectBrrenders(const CompiledSong& song, double seconds, uint32_t callSeed) {
+  const std::vector<int16_t> expected =
+      renderWithBrrender(song, {"--seed", std::to_string(SEED), "--seconds", std::to_string(seconds)});
+  ClapInstance plugin(library(), RATE, patchEvents(song.params[0], true, SEED));
+  playSong(plugin, song, expected.size() / 2 + 8192, callSeed);
+  const uint64_t compared = expected.size() / 2;
   const uint32_t latency = plugin.latency();
   uint64_t sounding = 0;
   for (uint64_t h = 0; h < compared; ++h) {
@@ -192,13 +192,43 @@ TEST(InstrumentClap, ASeededSongEqualsBrrenderAtRandomCallSizes) {
   std::printf("%llu frames equal brrender --seed\n", static_cast<unsigned long long>(compared));
 }
 
+CompiledSong leadSong() {
+  // A chord, a glide and repeated notes on Lumentide's lead (chorus, delay and room).
+  return movingSong(compileText(
+      "tempo 125\nbars 4\n"
+      "patch 0 lead from library:lumentide_lead\nend\n"
+      "pattern line 4\n  0 C4,Eb4,G4 8 100\n  8 G4 4 90\n  12 Bb4 4 110\n  16 C5 16 127\n"
+      "  36 F4 2 60\n  38 F4 2 70\n  40 G4 20 80\nend\n"
+      "track 0 lead\n  1-4 line\nend\n"));
+}
+
+// A one-instrument song of the second version seeded through the plugin against
+// brrender --seed, bit for bit: each note starts on its frame inside the host's call,
+// whose sizes are random (0..8,192).
+TEST(InstrumentClap, ASeededSongEqualsBrrenderAtRandomCallSizes) {
+  expectBrrenders(leadSong(), 10.0, 1);
+}
+
+// The host's automation against the song's lanes: whole-byte steps of the output gain
+// and the pan every half bar (8 ticks at 125 BPM: 42,336 frames, a step start), sent as
+// parameter events at the start of the call on the point's frame, give the samples of
+// the song whose lanes hold them.
+TEST(InstrumentClap, ParameterEventsAtCallStartsPlayAsTheSongsLanes) {
+  CompiledSong song = leadSong();
+  for (uint32_t tick = 8; tick < 160; tick += 8) {
+    song.points[0].push_back({tick, OUT_GAIN, false, static_cast<uint16_t>(100 * (20 + tick % 48))});
+    song.points[0].push_back({tick, OSC_PAN, false, static_cast<uint16_t>(100 * (tick * 7 % 101))});
+  }
+  expectBrrenders(song, 10.0, 2);
+}
+
 // At another host rate the stream is resampled: the latency grows by what the resampler
 // holds back, and the note comes out no earlier than it says.
 TEST(InstrumentClap, AtAnotherRateTheLatencyCoversTheResamplerAndTheNoteSounds) {
   const CompiledSong song = lumentide();
   ClapInstance plugin(library(), 48000.0, patchEvents(song.params[1], false, 0));
   const uint32_t latency = plugin.latency();
-  EXPECT_GT(latency, static_cast<uint32_t>(std::ceil(512 * 48000.0 / 44100.0)));
+  EXPECT_GT(latency, static_cast<uint32_t>(std::ceil(32 * 48000.0 / 44100.0)));
   plugin.process(100, {noteOn(0, 60, 1.0)});
   for (int i = 0; i < 40; ++i) plugin.process(1200, {});
   size_t first = plugin.left.size();

@@ -419,7 +419,7 @@ int main(int argc, char** argv) {
   v3_process_setup setup = {V3_REALTIME, V3_SAMPLE_32, 512, 44100.0};
   check(v3_cpp_obj(processor)->setup_processing(processor, &setup) == V3_OK, "the processing set up");
   check(v3_cpp_obj(component)->set_active(component, true) == V3_OK, "the component active");
-  check(v3_cpp_obj(processor)->get_latency_samples(processor) == 512, "the latency");
+  check(v3_cpp_obj(processor)->get_latency_samples(processor) == 31, "the latency");
   v3_cpp_obj(processor)->set_processing(processor, true);
 
   std::vector<float> left(512), right(512);
