@@ -1,7 +1,6 @@
-// The Windows CLAP's panel in a Win32 host window, by hand under wine64 and Xvfb (start
-// the wine server inside the X server: one started outside it has no display driver,
-// and the panel's OpenGL view then cannot be made): it should draw there, open no window
-// of its own, and redraw only the row of a parameter the host moves.
+// The Windows CLAP's panel in a Win32 host window under wine64 and Xvfb
+// (check_windows_panel.sh runs it there): it draws, opens no window of its own, and
+// redraws only the row of a parameter the host moves.
 //   clap_gui_windows BRSYNTH.clap [SHOT.bmp]
 #include <windows.h>
 
