@@ -26,6 +26,7 @@
 #include "plugins/instrument/plugin_ids.h"
 #include "plugins/instrument/presets.h"
 #include "plugins/instrument/stream_resampler.h"
+#include "plugins/instrument/ui/output_meter.h"
 #include "runtime/float_mode.h"
 #include "synth/controller_map.h"
 #include "synth/param_meanings.h"
@@ -127,9 +128,9 @@ bool parseWhole(const char* text, uint64_t& value) {
 
 }  // namespace
 
-class InstrumentPlugin : public Plugin {
+class InstrumentPlugin : public MeteredPlugin {
  public:
-  InstrumentPlugin() : Plugin(HOST_PARAM_COUNT, INSTRUMENT_PRESET_COUNT, 3) {
+  InstrumentPlugin() : MeteredPlugin(HOST_PARAM_COUNT, INSTRUMENT_PRESET_COUNT, 3) {
     for (int j = 0; j < PARAM_COUNT; ++j) {
       wanted_[j].store(paramMeaning(j).neutralByte);
       hostValue_[j].store(static_cast<float>(paramMeaning(j).neutralByte));
@@ -658,6 +659,7 @@ void InstrumentPlugin::run(const float**, float** outputs, uint32_t frames,
   }
   advance(outputs, done, frames);
   if (rolling_) expectedTransport_ += frames;
+  outputMeter.write(outputs, frames);
   _mm_setcsr(hostMode);
 }
 

@@ -10,6 +10,7 @@
 
 #include "DistrhoUI.hpp"
 #include "plugins/instrument/plugin_ids.h"
+#include "plugins/instrument/ui/output_meter.h"
 #include "plugins/instrument/ui/panel_layout.h"
 #include "plugins/instrument/ui/panel_pictures.h"
 #include "synth/param_meanings.h"
@@ -30,6 +31,15 @@ constexpr int VALUE_WIDTH = 92;
 constexpr float FILTER_PICTURE_TOP_DB = 24.0f;
 constexpr float FILTER_PICTURE_BOTTOM_DB = -72.0f;
 constexpr size_t TYPED_MAX = 24;
+// The output picture: a scope of the last SCOPE_FRAMES frames beside two level bars of
+// LEVEL_FLOOR_DB .. LEVEL_TOP_DB that fall by LEVEL_FALL a panel tick; a clip (a peak
+// past full scale) stays marked for CLIP_HOLD_TICKS ticks.
+constexpr uint32_t SCOPE_FRAMES = 512;
+constexpr int LEVEL_WIDTH = 96;
+constexpr float LEVEL_FLOOR_DB = -60.0f;
+constexpr float LEVEL_TOP_DB = 6.0f;
+constexpr float LEVEL_FALL = 0.9f;
+constexpr int CLIP_HOLD_TICKS = 60;
 
 int hostIndexOf(int param) {
   for (uint32_t k = 0; k < USED_PARAM_COUNT; ++k)
@@ -47,9 +57,14 @@ std::string shownName(int param) {
 
 }  // namespace
 
+float decibels(float magnitude) { return magnitude > 0.0f ? 20.0f * std::log10(magnitude) : -INFINITY; }
+
 class InstrumentUI : public UI {
  public:
   InstrumentUI() : UI(PANEL_WIDTH, PANEL_HEIGHT) {
+    // The plugin's output meter, where the host gives the panel the plugin itself.
+    if (void* plugin = getPluginInstancePointer())
+      meter_ = &static_cast<MeteredPlugin*>(static_cast<Plugin*>(plugin))->outputMeter;
     loadSharedResources();
     for (int j = 0; j < PARAM_COUNT; ++j) bytes_[j] = paramMeaning(j).neutralByte;
     pictures_ = createPanelPictures();
@@ -70,6 +85,28 @@ class InstrumentUI : public UI {
   }
 
   void programLoaded(uint32_t) override { repaint(); }
+
+  // The host's UI tick: the output's latest frames and peaks; a repaint only when what
+  // the output picture shows has changed (silence stays still).
+  void uiIdle() override {
+    if (meter_ == nullptr) return;
+    float left[SCOPE_FRAMES], right[SCOPE_FRAMES];
+    meter_->readLatest(left, right, SCOPE_FRAMES);
+    bool changed = std::memcmp(left, scope_[0], sizeof left) != 0 || std::memcmp(right, scope_[1], sizeof right) != 0;
+    std::memcpy(scope_[0], left, sizeof left);
+    std::memcpy(scope_[1], right, sizeof right);
+    for (int c = 0; c < 2; ++c) {
+      const float peak = meter_->takePeak(c);
+      const float fallen = level_[c] * LEVEL_FALL;
+      const float level = peak > fallen ? peak : fallen < 1e-4f ? 0.0f : fallen;
+      changed = changed || level != level_[c];
+      level_[c] = level;
+      if (peak > 1.0f) clipTicks_[c] = CLIP_HOLD_TICKS;
+      else if (clipTicks_[c] > 0 && --clipTicks_[c] == 0) changed = true;
+      changed = changed || clipTicks_[c] == CLIP_HOLD_TICKS;
+    }
+    if (changed) repaint();
+  }
 
   // The patch as stored: its bytes beyond 0..100 too, which no host parameter carries.
   void stateChanged(const char* key, const char* value) override {
@@ -241,6 +278,12 @@ class InstrumentUI : public UI {
       case PictureKind::FILTERS:
         drawCurve(filters_, x, y, w, h, FILTER_PICTURE_BOTTOM_DB, FILTER_PICTURE_TOP_DB, nullptr);
         break;
+      case PictureKind::OUTPUT:
+        // Its strokes stay inside: the picture redraws alone while the plugin plays.
+        scissor(x, y, w, h);
+        drawOutput(x, y, w, h);
+        resetScissor();
+        break;
       default: break;
     }
   }
@@ -266,6 +309,71 @@ class InstrumentUI : public UI {
     fillColor(120, 125, 140);
     textAlign(ALIGN_RIGHT | ALIGN_TOP);
     text(x + w - 3, y + 2, label, nullptr);
+  }
+
+  // The scope (left channel blue, right orange, full scale at the edges) and the level
+  // bars in dBFS; without the plugin at hand (an LV2 host without instance access) it
+  // says so.
+  void drawOutput(int x, int y, int w, int h) {
+    fontSize(FONT_SIZE - 1.0f);
+    if (meter_ == nullptr) {
+      fillColor(120, 125, 140);
+      textAlign(ALIGN_CENTER | ALIGN_MIDDLE);
+      text(x + w / 2.0f, y + h / 2.0f, "no output meter: the host keeps the plugin from its panel", nullptr);
+      return;
+    }
+    const int scopeWidth = w - LEVEL_WIDTH - 4;
+    beginPath();
+    moveTo(x, y + h / 2.0f);
+    lineTo(x + scopeWidth, y + h / 2.0f);
+    strokeColor(50, 54, 64);
+    strokeWidth(1.0f);
+    stroke();
+    for (int c = 1; c >= 0; --c) {
+      beginPath();
+      for (uint32_t i = 0; i < SCOPE_FRAMES; ++i) {
+        float v = scope_[c][i];
+        v = !(v == v) ? 0.0f : v < -1.0f ? -1.0f : v > 1.0f ? 1.0f : v;
+        const float px = x + static_cast<float>(scopeWidth) * i / (SCOPE_FRAMES - 1);
+        const float py = y + h / 2.0f - v * (h / 2.0f - 2);
+        if (i == 0) moveTo(px, py);
+        else lineTo(px, py);
+      }
+      if (c == 0) strokeColor(110, 200, 255);
+      else strokeColor(255, 170, 90);
+      strokeWidth(1.0f);
+      stroke();
+    }
+    const float barX = x + scopeWidth + 4, barHeight = (h - 8) / 2.0f;
+    for (int c = 0; c < 2; ++c) {
+      const float barY = y + 2 + c * (barHeight + 4);
+      const float db = decibels(level_[c]);
+      float share = (db - LEVEL_FLOOR_DB) / (LEVEL_TOP_DB - LEVEL_FLOOR_DB);
+      share = !(share > 0.0f) ? 0.0f : share > 1.0f ? 1.0f : share;
+      beginPath();
+      rect(barX, barY, LEVEL_WIDTH, barHeight);
+      fillColor(40, 43, 52);
+      fill();
+      beginPath();
+      rect(barX, barY, LEVEL_WIDTH * share, barHeight);
+      if (clipTicks_[c] > 0) fillColor(240, 80, 70);
+      else if (db > -6.0f) fillColor(240, 200, 90);
+      else fillColor(90, 190, 120);
+      fill();
+      // Full scale on the bar.
+      const float fullScale = barX + LEVEL_WIDTH * (-LEVEL_FLOOR_DB / (LEVEL_TOP_DB - LEVEL_FLOOR_DB));
+      beginPath();
+      moveTo(fullScale, barY);
+      lineTo(fullScale, barY + barHeight);
+      strokeColor(200, 200, 210);
+      stroke();
+      char label[24];
+      if (db < LEVEL_FLOOR_DB) std::snprintf(label, sizeof label, "%c  -inf dBFS", c == 0 ? 'L' : 'R');
+      else std::snprintf(label, sizeof label, "%c %+.1f dBFS%s", c == 0 ? 'L' : 'R', db, clipTicks_[c] > 0 ? " CLIP" : "");
+      fillColor(235, 238, 245);
+      textAlign(ALIGN_LEFT | ALIGN_MIDDLE);
+      text(barX + 3, barY + barHeight / 2.0f, label, nullptr);
+    }
   }
 
   void drawControl(int param) {
@@ -326,6 +434,10 @@ class InstrumentUI : public UI {
   }
 
   PanelPictures* pictures_ = nullptr;
+  OutputMeter* meter_ = nullptr;
+  float scope_[2][SCOPE_FRAMES] = {};
+  float level_[2] = {};
+  int clipTicks_[2] = {};
   uint8_t bytes_[PARAM_COUNT];
   PictureCurve envelope_[2], lfo_[2], filters_;
   int dragging_ = -1;

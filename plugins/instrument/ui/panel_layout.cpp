@@ -45,7 +45,7 @@ PanelSection SECTIONS[] = {
       FLANGER_SPEED, FLANGER_SWEEP, FLANGER_DEPTH, FLANGER_FEEDBACK, REVERB_SIZE, REVERB_DAMP,
       REVERB_WET, REVERB_WIDTH, FORMANT_VOWEL, FORMANT_WET, EQ_LOW, EQ_MID, EQ_HIGH},
      20, PictureKind::NONE, column(3), 0, COLUMN_WIDTH},
-    {"Output", {OUT_GAIN}, 1, PictureKind::NONE, column(0), 0, COLUMN_WIDTH},
+    {"Output", {OUT_GAIN}, 1, PictureKind::OUTPUT, column(0), 0, COLUMN_WIDTH},
 };
 constexpr int SECTION_COUNT = sizeof SECTIONS / sizeof SECTIONS[0];
 

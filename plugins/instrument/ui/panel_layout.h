@@ -3,7 +3,8 @@
 #pragma once
 #include <cstdint>
 
-enum class PictureKind : uint8_t { NONE, ENVELOPE1, ENVELOPE2, LFO1, LFO2, FILTERS };
+// OUTPUT: the scope and level of what the plugin plays.
+enum class PictureKind : uint8_t { NONE, ENVELOPE1, ENVELOPE2, LFO1, LFO2, FILTERS, OUTPUT };
 
 constexpr int SECTION_CONTROLS_MAX = 30;
 

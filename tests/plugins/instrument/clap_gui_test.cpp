@@ -295,6 +295,29 @@ TEST_F(PanelInAHost, DrawsIntoTheHostsWindowAndRedrawsOnlyTheControlTheHostMoves
   close();
 }
 
+// A note played: only the output picture (its scope and level) changes.
+TEST_F(PanelInAHost, TheOutputPictureShowsWhatThePluginPlays) {
+  instance_->process(64, programEvents("Lumentide lead"));
+  open();
+  const Picture silent = drawnOtherThan({});
+  instance_->process(512, {noteOn(0, 60, 1.0)});
+  constexpr int CALLS = 24;   // past the plugin's latency, into the held note
+  for (int call = 0; call < CALLS; ++call) instance_->process(512, {});
+  const Picture playing = drawnOtherThan(silent);
+  save(playing, "clap_gui_playing.ppm");
+  int x = 0, y = 0, w = 0, h = 0;
+  for (int s = 0; s < panelSectionCount(); ++s)
+    if (panelSection(s).picture == PictureKind::OUTPUT) picturePlace(panelSection(s), x, y, w, h);
+  ASSERT_GT(h, 0);
+  const Box box = difference(silent, playing);
+  ASSERT_FALSE(box.empty()) << "the output picture stayed still while the plugin played";
+  EXPECT_GE(box.left, x);
+  EXPECT_LE(box.right, x + w);
+  EXPECT_GE(box.top, y);
+  EXPECT_LE(box.bottom, y + h);
+  close();
+}
+
 TEST_F(PanelInAHost, ADragMovesTheControlUnderThePointerAndTellsThePlugin) {
   open();
   const Picture first = drawnOtherThan({});
