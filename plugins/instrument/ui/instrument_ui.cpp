@@ -10,9 +10,12 @@
 
 #include "DistrhoUI.hpp"
 #include "plugins/instrument/plugin_ids.h"
+#include "plugins/instrument/presets.h"
 #include "plugins/instrument/ui/output_meter.h"
 #include "plugins/instrument/ui/panel_layout.h"
 #include "plugins/instrument/ui/panel_pictures.h"
+#include "plugins/instrument/ui/patch_history.h"
+#include "plugins/instrument/ui/preset_browser.h"
 #include "synth/param_meanings.h"
 #include "tools/songtool/param_values.h"
 
@@ -145,6 +148,13 @@ class InstrumentUI : public UI {
     if (!event.press) {
       if (dragging_ >= 0) editParameter(static_cast<uint32_t>(hostIndexOf(dragging_)), false);
       dragging_ = -1;
+      recordPending_ = false;
+      return true;
+    }
+    const BrowserPlace browsed = browserAt(static_cast<int>(event.pos.getX()), static_cast<int>(event.pos.getY()));
+    if (browsed.part != BrowserPart::NONE) {
+      if (editing_ >= 0) closeEditor(false);
+      useBrowser(browsed);
       return true;
     }
     const ControlPlace place = controlAt(static_cast<int>(event.pos.getX()), static_cast<int>(event.pos.getY()));
@@ -161,6 +171,7 @@ class InstrumentUI : public UI {
     dragStartX_ = event.pos.getX();
     dragStartByte_ = bytes_[place.param] > STORED_BYTE_MAX ? STORED_BYTE_MAX : bytes_[place.param];
     dragPixels_ = (event.mod & kModifierShift) != 0 ? FINE_DRAG_PIXELS : DRAG_PIXELS;
+    recordPending_ = true;
     editParameter(static_cast<uint32_t>(hostIndexOf(dragging_)), true);
     return true;
   }
@@ -185,7 +196,9 @@ class InstrumentUI : public UI {
     const int current = bytes_[place.param] > STORED_BYTE_MAX ? STORED_BYTE_MAX : bytes_[place.param];
     const int host = hostIndexOf(place.param);
     editParameter(static_cast<uint32_t>(host), true);
+    recordPending_ = true;
     setByte(place.param, current + (event.delta.getY() > 0.0 ? 1 : -1));
+    recordPending_ = false;
     editParameter(static_cast<uint32_t>(host), false);
     return true;
   }
@@ -211,6 +224,11 @@ class InstrumentUI : public UI {
     if (byte < 0) byte = 0;
     if (byte > STORED_BYTE_MAX) byte = STORED_BYTE_MAX;
     if (bytes_[param] == byte) return;
+    // An edit's first change is its undo step.
+    if (recordPending_) {
+      recordEdit(history_, bytes_);
+      recordPending_ = false;
+    }
     bytes_[param] = static_cast<uint8_t>(byte);
     setParameterValue(static_cast<uint32_t>(hostIndexOf(param)), static_cast<float>(byte));
     remakePictures();
@@ -237,11 +255,124 @@ class InstrumentUI : public UI {
       }
       const int host = hostIndexOf(editing_);
       editParameter(static_cast<uint32_t>(host), true);
+      recordPending_ = true;
       setByte(editing_, value.byte);
+      recordPending_ = false;
       editParameter(static_cast<uint32_t>(host), false);
     }
     editing_ = -1;
     repaint();
+  }
+
+  // The host's parameters take the patch (each one a gesture of its own, so hosts record
+  // it as an edit); bytes no parameter carries stay.
+  void applyPatch(const uint8_t patch[PARAM_COUNT]) {
+    for (uint32_t k = 0; k < USED_PARAM_COUNT; ++k) {
+      const int j = USED.index[k];
+      const uint8_t byte = patch[j] > STORED_BYTE_MAX ? STORED_BYTE_MAX : patch[j];
+      if (bytes_[j] == byte) continue;
+      bytes_[j] = byte;
+      editParameter(k, true);
+      setParameterValue(k, static_cast<float>(byte));
+      editParameter(k, false);
+    }
+    remakePictures();
+    repaint();
+  }
+
+  // The shown patch is program `program`'s (in the bytes the host carries).
+  bool showsProgram(uint32_t program) const {
+    for (uint32_t k = 0; k < USED_PARAM_COUNT; ++k)
+      if (bytes_[USED.index[k]] != INSTRUMENT_PRESETS[program].bytes[USED.index[k]]) return false;
+    return true;
+  }
+
+  void useBrowser(const BrowserPlace& place) {
+    uint8_t patch[PARAM_COUNT];
+    switch (place.part) {
+      case BrowserPart::FAMILY: family_ = place.index; break;
+      case BrowserPart::PROGRAM: {
+        uint32_t programs[BROWSER_PROGRAM_ROWS];
+        if (place.index >= presetsOfFamily(family_, programs, BROWSER_PROGRAM_ROWS)) break;
+        recordEdit(history_, bytes_);
+        applyPatch(INSTRUMENT_PRESETS[programs[place.index]].bytes);
+        break;
+      }
+      case BrowserPart::BUTTON:
+        switch (place.index) {
+          case BUTTON_A:
+          case BUTTON_B: {
+            const int other = place.index == BUTTON_A ? 0 : 1;
+            if (other == abShown_) break;
+            std::memcpy(abPatch_[abShown_], bytes_, PARAM_COUNT);
+            // The first visit of the other side starts as a copy of this one.
+            if (!abFilled_[other]) std::memcpy(abPatch_[other], bytes_, PARAM_COUNT);
+            abFilled_[other] = abFilled_[abShown_] = true;
+            recordEdit(history_, bytes_);
+            abShown_ = other;
+            applyPatch(abPatch_[other]);
+            break;
+          }
+          case BUTTON_COPY:
+            std::memcpy(abPatch_[1 - abShown_], bytes_, PARAM_COUNT);
+            abFilled_[1 - abShown_] = true;
+            break;
+          case BUTTON_UNDO:
+            std::memcpy(patch, bytes_, PARAM_COUNT);
+            if (undoEdit(history_, patch)) applyPatch(patch);
+            break;
+          case BUTTON_REDO:
+            std::memcpy(patch, bytes_, PARAM_COUNT);
+            if (redoEdit(history_, patch)) applyPatch(patch);
+            break;
+          default: break;
+        }
+        break;
+      case BrowserPart::NONE: break;
+    }
+    repaint();
+  }
+
+  void drawBrowserCell(const BrowserPlace& place, const char* label, bool lit, bool dim) {
+    beginPath();
+    rect(place.x + 1, place.y + 1, place.width - 2, place.height - 2);
+    if (lit) fillColor(90, 160, 220);
+    else fillColor(52, 56, 68);
+    fill();
+    fontSize(FONT_SIZE);
+    textAlign(ALIGN_CENTER | ALIGN_MIDDLE);
+    if (dim) fillColor(110, 114, 126);
+    else fillColor(235, 238, 245);
+    text(place.x + place.width / 2.0f, place.y + place.height / 2.0f, label, nullptr);
+  }
+
+  void drawBrowser() {
+    for (int f = 0; f < PRESET_FAMILY_COUNT; ++f)
+      drawBrowserCell(browserPlace(BrowserPart::FAMILY, f), presetFamilyName(f), f == family_, false);
+    uint32_t programs[BROWSER_PROGRAM_ROWS];
+    const int count = presetsOfFamily(family_, programs, BROWSER_PROGRAM_ROWS);
+    for (int i = 0; i < count; ++i) {
+      const BrowserPlace row = browserPlace(BrowserPart::PROGRAM, i);
+      const bool shown = showsProgram(programs[i]);
+      if (shown) {
+        beginPath();
+        rect(row.x, row.y, row.width, row.height);
+        fillColor(60, 70, 90);
+        fill();
+      }
+      fontSize(FONT_SIZE);
+      textAlign(ALIGN_LEFT | ALIGN_MIDDLE);
+      fillColor(shown ? 255 : 200, shown ? 220 : 204, shown ? 140 : 214);
+      text(row.x + 6, row.y + row.height / 2.0f, INSTRUMENT_PRESETS[programs[i]].name, nullptr);
+    }
+    char undo[24], redo[24];
+    std::snprintf(undo, sizeof undo, "undo %d", history_.undoCount);
+    std::snprintf(redo, sizeof redo, "redo %d", history_.redoCount);
+    drawBrowserCell(browserPlace(BrowserPart::BUTTON, BUTTON_A), "A", abShown_ == 0, false);
+    drawBrowserCell(browserPlace(BrowserPart::BUTTON, BUTTON_B), "B", abShown_ == 1, false);
+    drawBrowserCell(browserPlace(BrowserPart::BUTTON, BUTTON_COPY), abShown_ == 0 ? "A to B" : "B to A", false, false);
+    drawBrowserCell(browserPlace(BrowserPart::BUTTON, BUTTON_UNDO), undo, false, history_.undoCount == 0);
+    drawBrowserCell(browserPlace(BrowserPart::BUTTON, BUTTON_REDO), redo, false, history_.redoCount == 0);
   }
 
   void remakePictures() {
@@ -278,6 +409,7 @@ class InstrumentUI : public UI {
       case PictureKind::FILTERS:
         drawCurve(filters_, x, y, w, h, FILTER_PICTURE_BOTTOM_DB, FILTER_PICTURE_TOP_DB, nullptr);
         break;
+      case PictureKind::PRESETS: drawBrowser(); break;
       case PictureKind::OUTPUT:
         // Its strokes stay inside: the picture redraws alone while the plugin plays.
         scissor(x, y, w, h);
@@ -438,6 +570,12 @@ class InstrumentUI : public UI {
   float scope_[2][SCOPE_FRAMES] = {};
   float level_[2] = {};
   int clipTicks_[2] = {};
+  int family_ = PAD;
+  PatchHistory history_;
+  bool recordPending_ = false;   // the edit under way has yet to make its undo step
+  uint8_t abPatch_[2][PARAM_COUNT] = {};
+  bool abFilled_[2] = {};
+  int abShown_ = 0;
   uint8_t bytes_[PARAM_COUNT];
   PictureCurve envelope_[2], lfo_[2], filters_;
   int dragging_ = -1;

@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-// OUTPUT: the scope and level of what the plugin plays.
-enum class PictureKind : uint8_t { NONE, ENVELOPE1, ENVELOPE2, LFO1, LFO2, FILTERS, OUTPUT };
+// OUTPUT: the scope and level of what the plugin plays; PRESETS: the preset browser.
+enum class PictureKind : uint8_t { NONE, ENVELOPE1, ENVELOPE2, LFO1, LFO2, FILTERS, OUTPUT, PRESETS };
 
 constexpr int SECTION_CONTROLS_MAX = 30;
 
@@ -39,3 +39,21 @@ ControlPlace controlAt(int x, int y);
 ControlPlace controlPlace(int param);
 // The picture's rectangle of a section (height 0 when it has none).
 void picturePlace(const PanelSection& section, int& x, int& y, int& width, int& height);
+
+// The preset browser: a row of family tabs, the programs of the family shown, and a row
+// of buttons (A, B, copy the patch shown to the other of A and B, undo, redo).
+enum class BrowserPart : uint8_t { NONE, FAMILY, PROGRAM, BUTTON };
+enum BrowserButton : int { BUTTON_A, BUTTON_B, BUTTON_COPY, BUTTON_UNDO, BUTTON_REDO, BROWSER_BUTTON_COUNT };
+constexpr int BROWSER_PROGRAM_ROWS = 8;
+constexpr int BROWSER_TAB_HEIGHT = 16;
+constexpr int PRESET_BROWSER_HEIGHT = BROWSER_TAB_HEIGHT + BROWSER_PROGRAM_ROWS * CONTROL_ROW_HEIGHT + 4 + BROWSER_TAB_HEIGHT;
+
+struct BrowserPlace {
+  BrowserPart part;
+  int index;               // the family, the program's row, or the button
+  int x, y, width, height;
+};
+// The part of the browser under panel point (x, y); part NONE when none.
+BrowserPlace browserAt(int x, int y);
+// Where a part sits; part NONE when the index is out of its range.
+BrowserPlace browserPlace(BrowserPart part, int index);

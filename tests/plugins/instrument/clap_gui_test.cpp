@@ -20,6 +20,7 @@
 #include "plugins/instrument/plugin_ids.h"
 #include "plugins/instrument/presets.h"
 #include "plugins/instrument/ui/panel_layout.h"
+#include "plugins/instrument/ui/preset_browser.h"
 #include "synth/params.h"
 // Last: the X headers define names (None, Bool) that others use.
 #include <X11/Xlib.h>
@@ -87,10 +88,16 @@ struct Box {
   int left, top, right, bottom;   // right and bottom past the last pixel
   bool empty() const { return right <= left; }
 };
-Box difference(const Picture& a, const Picture& b) {
+// Outside the preset browser, which shows the edits too: which program the patch is,
+// how many steps undo has.
+Box differenceBesideTheBrowser(const Picture& a, const Picture& b) {
+  int bx = 0, by = 0, bw = 0, bh = 0;
+  for (int s = 0; s < panelSectionCount(); ++s)
+    if (panelSection(s).picture == PictureKind::PRESETS) picturePlace(panelSection(s), bx, by, bw, bh);
   Box box = {a.width, a.height, 0, 0};
   for (int y = 0; y < a.height; ++y)
     for (int x = 0; x < a.width; ++x) {
+      if (x >= bx && x < bx + bw && y >= by && y < by + bh) continue;
       if (a.pixels[y * a.width + x] == b.pixels[y * b.width + x]) continue;
       box.left = std::min(box.left, x);
       box.top = std::min(box.top, y);
@@ -180,7 +187,7 @@ class PanelInAHost : public ::testing::Test {
       round();
       picture = grab();
       const bool drawn = picture.colours() >= DRAWN_COLOURS;
-      if (drawn && (than.pixels.empty() || !difference(than, picture).empty())) break;
+      if (drawn && (than.pixels.empty() || than.pixels != picture.pixels)) break;
     }
     // What is still to draw of the same frame lands too.
     for (int i = 0; i < 20; ++i) round();
@@ -291,7 +298,7 @@ TEST_F(PanelInAHost, DrawsIntoTheHostsWindowAndRedrawsOnlyTheControlTheHostMoves
   instance_->process(64, {paramValue(0, pan, instance_->param(pan) == 0.0 ? 100.0 : 0.0)});
   const Picture second = drawnOtherThan(first);
   save(second, "clap_gui_after.ppm");
-  expectInRow(difference(first, second), OSC_PAN);
+  expectInRow(differenceBesideTheBrowser(first, second), OSC_PAN);
   close();
 }
 
@@ -309,7 +316,7 @@ TEST_F(PanelInAHost, TheOutputPictureShowsWhatThePluginPlays) {
   for (int s = 0; s < panelSectionCount(); ++s)
     if (panelSection(s).picture == PictureKind::OUTPUT) picturePlace(panelSection(s), x, y, w, h);
   ASSERT_GT(h, 0);
-  const Box box = difference(silent, playing);
+  const Box box = differenceBesideTheBrowser(silent, playing);
   ASSERT_FALSE(box.empty()) << "the output picture stayed still while the plugin played";
   EXPECT_GE(box.left, x);
   EXPECT_LE(box.right, x + w);
@@ -331,7 +338,7 @@ TEST_F(PanelInAHost, ADragMovesTheControlUnderThePointerAndTellsThePlugin) {
   mouse(panel, MotionNotify, x + MOVED_PIXELS, y, Button1Mask);
   mouse(panel, ButtonRelease, x + MOVED_PIXELS, y, Button1Mask);
   const Picture second = drawnOtherThan(first);
-  expectInRow(difference(first, second), OSC_LEVEL);
+  expectInRow(differenceBesideTheBrowser(first, second), OSC_LEVEL);
   instance_->process(64, {});
   EXPECT_EQ(instance_->param(level), was + MOVED_PIXELS / 2);
   close();
@@ -368,6 +375,66 @@ TEST_F(PanelInAHost, AShiftDragStepsFinerAndADoubleClickTakesATypedValue) {
   close();
 }
 
+// The browser's program loads through the host's parameters; undo and redo step over
+// it, and A and B each keep their own patch, edits included.
+TEST_F(PanelInAHost, TheBrowserLoadsAProgramAndUndoAndABGoBack) {
+  open();
+  drawnOtherThan({});
+  const Window panel = panelWindow();
+  auto click = [&](BrowserPart part, int index) {
+    const BrowserPlace place = browserPlace(part, index);
+    ASSERT_NE(place.part, BrowserPart::NONE);
+    mouse(panel, ButtonPress, place.x + place.width / 2, place.y + place.height / 2, 0);
+    mouse(panel, ButtonRelease, place.x + place.width / 2, place.y + place.height / 2, Button1Mask);
+    for (int i = 0; i < 20; ++i) round();
+    instance_->process(64, {});
+  };
+  auto hostBytes = [&] {
+    std::vector<double> bytes;
+    for (uint32_t k = 0; k < USED_PARAM_COUNT; ++k) bytes.push_back(instance_->param(k));
+    return bytes;
+  };
+  uint32_t drums[BROWSER_PROGRAM_ROWS];
+  const int count = presetsOfFamily(DRUMS, drums, BROWSER_PROGRAM_ROWS);
+  int kickRow = -1;
+  for (int i = 0; i < count; ++i)
+    if (std::strcmp(INSTRUMENT_PRESETS[drums[i]].name, "Lumentide kick") == 0) kickRow = i;
+  ASSERT_GE(kickRow, 0);
+  std::vector<double> kick;
+  for (uint32_t k = 0; k < USED_PARAM_COUNT; ++k) kick.push_back(INSTRUMENT_PRESETS[drums[kickRow]].bytes[USED.index[k]]);
+
+  const std::vector<double> neutral = hostBytes();
+  click(BrowserPart::FAMILY, DRUMS);
+  click(BrowserPart::PROGRAM, kickRow);
+  EXPECT_EQ(hostBytes(), kick);
+  click(BrowserPart::BUTTON, BUTTON_UNDO);
+  EXPECT_EQ(hostBytes(), neutral);
+  click(BrowserPart::BUTTON, BUTTON_REDO);
+  EXPECT_EQ(hostBytes(), kick);
+
+  // B starts as A's kick; a drag there stays B's.
+  click(BrowserPart::BUTTON, BUTTON_B);
+  EXPECT_EQ(hostBytes(), kick);
+  const ControlPlace level = controlPlace(OSC_LEVEL);
+  const int x = level.x + level.width / 2, y = level.y + CONTROL_ROW_HEIGHT / 2;
+  mouse(panel, ButtonPress, x, y, 0);
+  mouse(panel, MotionNotify, x + 20, y, Button1Mask);
+  mouse(panel, ButtonRelease, x + 20, y, Button1Mask);
+  for (int i = 0; i < 20; ++i) round();
+  instance_->process(64, {});
+  std::vector<double> louder = kick;
+  louder[hostIndexOf(OSC_LEVEL)] += 10;
+  EXPECT_EQ(hostBytes(), louder);
+  click(BrowserPart::BUTTON, BUTTON_A);
+  EXPECT_EQ(hostBytes(), kick);
+  click(BrowserPart::BUTTON, BUTTON_B);
+  EXPECT_EQ(hostBytes(), louder);
+  // Undo steps back over the switch, then over the drag.
+  click(BrowserPart::BUTTON, BUTTON_UNDO);
+  EXPECT_EQ(hostBytes(), kick);
+  close();
+}
+
 // Shown before the host gives it a window, an embedded panel waits for one: it makes no
 // top-level window of its own.
 TEST_F(PanelInAHost, AnEmbeddedPanelShowsOnlyInTheHostsWindow) {
@@ -390,6 +457,19 @@ TEST_F(PanelInAHost, OpensAndClosesAgainAndAgain) {
   EXPECT_GE(drawnOtherThan({}).colours(), DRAWN_COLOURS);
   close();
   EXPECT_EQ(topLevelWindows(), before);
+}
+
+TEST(PresetBrowser, EveryProgramHasAFamilyAndEveryFamilyItsPrograms) {
+  for (uint32_t p = 0; p < INSTRUMENT_PRESET_COUNT; ++p) EXPECT_GE(presetFamily(p), 0) << INSTRUMENT_PRESETS[p].name;
+  uint32_t programs[INSTRUMENT_PRESET_COUNT];
+  int total = 0;
+  for (int family = 0; family < PRESET_FAMILY_COUNT; ++family) {
+    const int count = presetsOfFamily(family, programs, static_cast<int>(INSTRUMENT_PRESET_COUNT));
+    EXPECT_GE(count, 1) << presetFamilyName(family);
+    EXPECT_LE(count, BROWSER_PROGRAM_ROWS) << presetFamilyName(family) << ": more programs than the browser's rows";
+    total += count;
+  }
+  EXPECT_EQ(total, static_cast<int>(INSTRUMENT_PRESET_COUNT));
 }
 
 // The bytes Lumentide's lead holds and the smallest of each choice, which the host
