@@ -394,16 +394,6 @@ std::string spokenName(int index) {
   return name;
 }
 
-const char* unitSymbol(ParamUnit unit) {
-  switch (unit) {
-    case ParamUnit::HERTZ: return "Hz";
-    case ParamUnit::MILLISECONDS: return "ms";
-    case ParamUnit::SEMITONES: return "st";
-    case ParamUnit::DECIBELS: return "dB";
-    default: return "";
-  }
-}
-
 }  // namespace
 
 // Each parameter holds the stored byte (0..100, whole numbers), as the LV2 bundle's ports
@@ -428,13 +418,13 @@ void InstrumentPlugin::initParameter(uint32_t index, Parameter& parameter) {
   const ParamMeaning& meaning = paramMeaning(j);
   parameter.name = spokenName(j).c_str();
   parameter.symbol = lower(PARAM_NAMES[j]).c_str();
-  parameter.unit = unitSymbol(meaning.unit);
   parameter.description = meaning.controls != nullptr ? meaning.controls : "";
   parameter.ranges = ParameterRanges(meaning.neutralByte, 0.0f, static_cast<float>(STORED_BYTE_MAX));
-  if (paramChoices(j) == nullptr) return;
-  // Every byte its label, so that a host shows the choice of any byte a patch holds
-  // (a patch may use any of the bytes that decode to a choice); typed back, a name is
-  // its smallest byte.
+  // Every byte its label: a quantity in its unit ("5030 Hz", "-6 dB"), a choice by name,
+  // so that a host's generic controls show what the engine plays (a choice: for any
+  // byte a patch holds, as several bytes decode to each); typed back, a label is its
+  // smallest byte. The labels carry the unit: as the parameter's own unit it would
+  // stand beside the byte itself ("50 Hz" for 5 kHz) where a host shows no labels.
   constexpr uint32_t count = STORED_BYTE_MAX + 1;
   ParameterEnumerationValue* values = new ParameterEnumerationValue[count];
   for (uint32_t byte = 0; byte < count; ++byte)

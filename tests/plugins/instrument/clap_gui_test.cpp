@@ -474,7 +474,8 @@ TEST(PresetBrowser, EveryProgramHasAFamilyAndEveryFamilyItsPrograms) {
 
 // The bytes Lumentide's lead holds and the smallest of each choice, which the host
 // listed alone before: each shows its choice, and a choice typed in is its smallest byte.
-TEST(HostControls, EveryByteOfAChoiceShowsItsChoice) {
+// A quantity shows in its unit, not as its byte.
+TEST(HostControls, EveryByteShowsItsChoiceOrItsQuantity) {
   ClapInstance instance(library(), 44100.0);
   const clap_plugin_params_t* params = instance.extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
   ASSERT_NE(params, nullptr);
@@ -488,7 +489,10 @@ TEST(HostControls, EveryByteOfAChoiceShowsItsChoice) {
                         {modSource(1), 7, "LFO1"},      {modSource(1), 4, "LFO1"},
                         {modSource(2), 29, "ENV2"},     {modSource(2), 25, "ENV2"},
                         {modSource(0), 100, "(none: 14)"}, {LOWPASS_ON, 50, "OFF"},
-                        {LOWPASS_ON, 51, "ON"},         {modTarget(0), 31, "LOWPASS_CUTOFF"}};
+                        {LOWPASS_ON, 51, "ON"},         {modTarget(0), 31, "LOWPASS_CUTOFF"},
+                        {LOWPASS_CUTOFF, 0, "30 Hz"},   {LOWPASS_CUTOFF, 100, "20030 Hz"},
+                        {ENV1_ATTACK, 0, "11.61 ms"},   {OUT_GAIN, 50, "0 dB"},
+                        {OSC_OCTAVE, 50, "+0 st"}};
   for (const Case& c : cases) {
     const clap_id id = static_cast<clap_id>(hostIndexOf(c.param));
     char text[64] = {};
