@@ -1,6 +1,6 @@
 // The Windows CLAP's panel in a Win32 host window under wine64 and Xvfb
-// (check_windows_panel.sh runs it there): it draws, opens no window of its own, and
-// redraws only the row of a parameter the host moves.
+// (check_windows_panel.sh runs it there): it draws, opens no window of its own, redraws
+// only the row of a parameter the host moves, and opens and closes again and again.
 //   clap_gui_windows BRSYNTH.clap [SHOT.bmp]
 #include <windows.h>
 
@@ -21,6 +21,7 @@ namespace {
 
 constexpr int MOST_ROUNDS = 2000;   // message rounds a drawing may take
 constexpr size_t DRAWN_COLOURS = 64;
+constexpr int OPEN_CLOSE_CYCLES = 50;
 clap_id timerId = CLAP_INVALID_ID;
 
 bool registerTimer(const clap_host_t*, uint32_t, clap_id* id) { return *id = timerId = 1, true; }
@@ -183,8 +184,26 @@ int main(int argc, char** argv) {
         "more than the moved control's row changed");
   gui->hide(instance.plugin());
   gui->destroy(instance.plugin());
+
+  // Opened and closed again and again, it draws each time and leaves no window behind.
+  for (int cycle = 0; cycle < OPEN_CLOSE_CYCLES; ++cycle) {
+    gui->create(instance.plugin(), CLAP_WINDOW_API_WIN32, false);
+    gui->set_parent(instance.plugin(), &window);
+    gui->show(instance.plugin());
+    for (int i = 0; i < 3; ++i) pump(instance, timer);
+    gui->hide(instance.plugin());
+    gui->destroy(instance.plugin());
+  }
+  check(gui->create(instance.plugin(), CLAP_WINDOW_API_WIN32, false) && gui->set_parent(instance.plugin(), &window) &&
+            gui->show(instance.plugin()),
+        "the panel opens again");
+  check(drawnOtherThan(host, instance, timer, {}).colours() >= DRAWN_COLOURS, "the panel opened again drew nothing");
+  gui->hide(instance.plugin());
+  gui->destroy(instance.plugin());
+  check(ownTopLevelWindows() == before, "a closed panel left a window");
   DestroyWindow(host);
-  std::printf("clap_gui_windows: the panel drew %zu colours in the host's window; the moved control's row changed\n",
-              first.colours());
+  std::printf("clap_gui_windows: the panel drew %zu colours in the host's window; the moved control's row changed; "
+              "it opened and closed %d times\n",
+              first.colours(), OPEN_CLOSE_CYCLES);
   return failures == 0 ? 0 : 1;
 }
