@@ -16,6 +16,7 @@
 #include "plugins/instrument/ui/panel_pictures.h"
 #include "plugins/instrument/ui/patch_history.h"
 #include "plugins/instrument/ui/preset_browser.h"
+#include "plugins/instrument/ui/user_patches.h"
 #include "synth/param_meanings.h"
 #include "tools/songtool/param_values.h"
 
@@ -137,8 +138,14 @@ class InstrumentUI : public UI {
     text(10, 15, INSTRUMENT_NAME, nullptr);
     fontSize(FONT_SIZE);
     fillColor(150, 155, 170);
-    text(90, 15, "drag: a byte per 2 px (Shift: per 10 px) \xC2\xB7 wheel: a byte \xC2\xB7 double-click: type a value in its unit",
-         nullptr);
+    if (saved_.empty())
+      text(90, 15, "drag: a byte per 2 px (Shift: per 10 px) \xC2\xB7 wheel: a byte \xC2\xB7 double-click: type a value in its unit",
+           nullptr);
+    else {
+      if (savedOk_) fillColor(140, 210, 140);
+      else fillColor(255, 120, 100);
+      text(90, 15, saved_.c_str(), nullptr);
+    }
     for (int s = 0; s < panelSectionCount(); ++s) drawSection(panelSection(s));
     if (editing_ >= 0) drawEditor();
   }
@@ -325,12 +332,28 @@ class InstrumentUI : public UI {
             std::memcpy(patch, bytes_, PARAM_COUNT);
             if (redoEdit(history_, patch)) applyPatch(patch);
             break;
+          case BUTTON_SAVE: savePatch(); break;
           default: break;
         }
         break;
       case BrowserPart::NONE: break;
     }
     repaint();
+  }
+
+  // The shown patch as a .patch file in the user's folder, named after the program it
+  // is (or "patch"); the header says where it went, or why not.
+  void savePatch() {
+    std::string stem = "patch";
+    for (uint32_t p = 0; p < INSTRUMENT_PRESET_COUNT; ++p)
+      if (showsProgram(p)) {
+        stem = INSTRUMENT_PRESETS[p].name;
+        for (char& c : stem) c = c == ' ' ? '_' : static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        break;
+      }
+    std::string path, problem;
+    savedOk_ = saveUserPatch(bytes_, stem, path, problem);
+    saved_ = savedOk_ ? "saved " + path : problem;
   }
 
   void drawBrowserCell(const BrowserPlace& place, const char* label, bool lit, bool dim) {
@@ -373,6 +396,7 @@ class InstrumentUI : public UI {
     drawBrowserCell(browserPlace(BrowserPart::BUTTON, BUTTON_COPY), abShown_ == 0 ? "A to B" : "B to A", false, false);
     drawBrowserCell(browserPlace(BrowserPart::BUTTON, BUTTON_UNDO), undo, false, history_.undoCount == 0);
     drawBrowserCell(browserPlace(BrowserPart::BUTTON, BUTTON_REDO), redo, false, history_.redoCount == 0);
+    drawBrowserCell(browserPlace(BrowserPart::BUTTON, BUTTON_SAVE), "save", false, false);
   }
 
   void remakePictures() {
@@ -576,6 +600,8 @@ class InstrumentUI : public UI {
   uint8_t abPatch_[2][PARAM_COUNT] = {};
   bool abFilled_[2] = {};
   int abShown_ = 0;
+  std::string saved_;   // where the last save went, or why it did not
+  bool savedOk_ = false;
   uint8_t bytes_[PARAM_COUNT];
   PictureCurve envelope_[2], lfo_[2], filters_;
   int dragging_ = -1;

@@ -41,9 +41,10 @@ ControlPlace controlPlace(int param);
 void picturePlace(const PanelSection& section, int& x, int& y, int& width, int& height);
 
 // The preset browser: a row of family tabs, the programs of the family shown, and a row
-// of buttons (A, B, copy the patch shown to the other of A and B, undo, redo).
+// of buttons (A, B, copy the patch shown to the other of A and B, undo, redo, save it as
+// a .patch file).
 enum class BrowserPart : uint8_t { NONE, FAMILY, PROGRAM, BUTTON };
-enum BrowserButton : int { BUTTON_A, BUTTON_B, BUTTON_COPY, BUTTON_UNDO, BUTTON_REDO, BROWSER_BUTTON_COUNT };
+enum BrowserButton : int { BUTTON_A, BUTTON_B, BUTTON_COPY, BUTTON_UNDO, BUTTON_REDO, BUTTON_SAVE, BROWSER_BUTTON_COUNT };
 constexpr int BROWSER_PROGRAM_ROWS = 8;
 constexpr int BROWSER_TAB_HEIGHT = 16;
 constexpr int PRESET_BROWSER_HEIGHT = BROWSER_TAB_HEIGHT + BROWSER_PROGRAM_ROWS * CONTROL_ROW_HEIGHT + 4 + BROWSER_TAB_HEIGHT;

@@ -11,7 +11,10 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,7 +24,9 @@
 #include "plugins/instrument/presets.h"
 #include "plugins/instrument/ui/panel_layout.h"
 #include "plugins/instrument/ui/preset_browser.h"
+#include "synth/param_meanings.h"
 #include "synth/params.h"
+#include "tools/songtool/param_values.h"
 // Last: the X headers define names (None, Bool) that others use.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -433,6 +438,57 @@ TEST_F(PanelInAHost, TheBrowserLoadsAProgramAndUndoAndABGoBack) {
   click(BrowserPart::BUTTON, BUTTON_UNDO);
   EXPECT_EQ(hostBytes(), kick);
   close();
+}
+
+// Saved, the shown patch is a .patch file in the user's folder whose lines give back its
+// bytes; a second save takes the next name.
+TEST_F(PanelInAHost, SaveWritesTheShownPatchIntoTheUsersFolder) {
+  char folder[] = "/tmp/brsynth_panel_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const char* was = std::getenv("XDG_DATA_HOME");
+  const std::string kept = was != nullptr ? was : "";
+  setenv("XDG_DATA_HOME", folder, 1);
+  const std::vector<ClapEvent> lead = programEvents("Lumentide lead");
+  instance_->process(64, lead);
+  open();
+  drawnOtherThan({});
+  const Window panel = panelWindow();
+  const BrowserPlace save = browserPlace(BrowserPart::BUTTON, BUTTON_SAVE);
+  for (int time = 0; time < 2; ++time) {
+    mouse(panel, ButtonPress, save.x + save.width / 2, save.y + save.height / 2, 0);
+    mouse(panel, ButtonRelease, save.x + save.width / 2, save.y + save.height / 2, Button1Mask);
+    for (int i = 0; i < 20; ++i) round();
+  }
+  close();
+  if (was != nullptr) setenv("XDG_DATA_HOME", kept.c_str(), 1);
+  else unsetenv("XDG_DATA_HOME");
+
+  const std::string saved = std::string(folder) + "/brplayer/patches/lumentide_lead-";
+  std::ifstream file(saved + "1.patch");
+  ASSERT_TRUE(file.good()) << "no " << saved << "1.patch";
+  EXPECT_TRUE(std::ifstream(saved + "2.patch").good()) << "the second save took the first one's name";
+  uint8_t bytes[PARAM_COUNT];
+  for (int j = 0; j < PARAM_COUNT; ++j) bytes[j] = paramMeaning(j).neutralByte;
+  std::string line;
+  bool based = false;
+  while (std::getline(file, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line == "from neutral") {
+      based = true;
+      continue;
+    }
+    const size_t space = line.find(' ');
+    const int param = paramIndex(line.substr(0, space).c_str());
+    ASSERT_GE(param, 0) << line;
+    CompiledValue value;
+    std::string problem;
+    ASSERT_TRUE(compileParamValue(param, line.substr(space + 1), value, problem)) << line << ": " << problem;
+    bytes[param] = value.byte;
+  }
+  EXPECT_TRUE(based);
+  for (uint32_t k = 0; k < USED_PARAM_COUNT; ++k)
+    EXPECT_EQ(bytes[USED.index[k]], lead[k].value.value) << PARAM_NAMES[USED.index[k]];
+  std::filesystem::remove_all(folder);
 }
 
 // Shown before the host gives it a window, an embedded panel waits for one: it makes no
