@@ -6,7 +6,8 @@
 #include <cstring>
 
 #ifdef _WIN32
-#include <direct.h>
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 #else
 #include <sys/stat.h>
 #endif
@@ -26,8 +27,8 @@ constexpr int MOST_NUMBERS = 10000;   // STEM-1 .. STEM-9999
 
 bool isFolder(const std::string& path) {
 #ifdef _WIN32
-  struct _stat info;
-  return _stat(path.c_str(), &info) == 0 && (info.st_mode & _S_IFDIR) != 0;
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 #else
   struct stat info;
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -36,7 +37,7 @@ bool isFolder(const std::string& path) {
 
 bool makeFolder(const std::string& path) {
 #ifdef _WIN32
-  return _mkdir(path.c_str()) == 0 || errno == EEXIST;
+  return CreateDirectoryA(path.c_str(), nullptr) != 0 || GetLastError() == ERROR_ALREADY_EXISTS;
 #else
   return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
 #endif

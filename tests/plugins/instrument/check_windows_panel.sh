@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows CLAP's panel under wine64 in an X server of its own: it draws in a Win32
 # host's window (many colours, no window of its own), a parameter the host moves redraws
-# only that control's row, and it opens and closes again and again
-# (clap_gui_windows.exe checks these). The wine server
+# only that control's row, its save writes a .patch file into %APPDATA%, and it opens and
+# closes again and again (clap_gui_windows.exe checks these). The wine server
 # starts inside the X server: one started outside it has no display driver, and the
 # panel's OpenGL view then cannot be made.
 #   check_windows_panel.sh CLAP_GUI_WINDOWS.exe WINDOWS_CLAP [SHOT.bmp]

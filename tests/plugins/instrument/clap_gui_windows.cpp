@@ -1,6 +1,7 @@
 // The Windows CLAP's panel in a Win32 host window under wine64 and Xvfb
 // (check_windows_panel.sh runs it there): it draws, opens no window of its own, redraws
-// only the row of a parameter the host moves, and opens and closes again and again.
+// only the row of a parameter the host moves, saves a patch into %APPDATA%, and opens
+// and closes again and again.
 //   clap_gui_windows BRSYNTH.clap [SHOT.bmp]
 #include <windows.h>
 
@@ -8,8 +9,10 @@
 #include <clap/ext/timer-support.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "plugins/instrument/clap_host.h"
@@ -182,6 +185,23 @@ int main(int argc, char** argv) {
   check(right > left, "the moved control was not redrawn");
   check(left >= row.x && right <= row.x + row.width && top >= row.y && bottom <= row.y + CONTROL_ROW_HEIGHT,
         "more than the moved control's row changed");
+  // The browser's save puts the patch into %APPDATA%\brplayer\patches (a folder of the
+  // test's own here).
+  char folder[MAX_PATH];
+  GetTempPathA(MAX_PATH, folder);
+  std::strcat(folder, "brsynth_panel_save");
+  const std::string appData = std::string("APPDATA=") + folder;
+  _putenv(appData.c_str());
+  const std::string saved = std::string(folder) + "\\brplayer\\patches\\patch-1.patch";
+  DeleteFileA(saved.c_str());
+  const HWND panel = GetWindow(host, GW_CHILD);
+  const BrowserPlace save = browserPlace(BrowserPart::BUTTON, BUTTON_SAVE);
+  const LPARAM at = MAKELPARAM(save.x + save.width / 2, save.y + save.height / 2);
+  PostMessageA(panel, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  PostMessageA(panel, WM_LBUTTONUP, 0, at);
+  for (int i = 0; i < 20; ++i) pump(instance, timer);
+  check(GetFileAttributesA(saved.c_str()) != INVALID_FILE_ATTRIBUTES, "the save wrote no patch-1.patch in APPDATA");
+  DeleteFileA(saved.c_str());
   gui->hide(instance.plugin());
   gui->destroy(instance.plugin());
 
@@ -203,7 +223,7 @@ int main(int argc, char** argv) {
   check(ownTopLevelWindows() == before, "a closed panel left a window");
   DestroyWindow(host);
   std::printf("clap_gui_windows: the panel drew %zu colours in the host's window; the moved control's row changed; "
-              "it opened and closed %d times\n",
+              "a save wrote its .patch file; it opened and closed %d times\n",
               first.colours(), OPEN_CLOSE_CYCLES);
   return failures == 0 ? 0 : 1;
 }
