@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "DistrhoUI.hpp"
 #include "plugins/instrument/plugin_ids.h"
@@ -297,8 +298,24 @@ class InstrumentUI : public UI {
   void useBrowser(const BrowserPlace& place) {
     uint8_t patch[PARAM_COUNT];
     switch (place.part) {
-      case BrowserPart::FAMILY: family_ = place.index; break;
+      case BrowserPart::FAMILY:
+        family_ = place.index;
+        if (family_ == USER_PATCHES_TAB) userNames_ = userPatchNames();
+        break;
       case BrowserPart::PROGRAM: {
+        if (family_ == USER_PATCHES_TAB) {
+          if (place.index >= static_cast<int>(userNames_.size())) break;
+          std::string problem;
+          // A file that does not read is refused with its line; the patch in use stays.
+          if (!readUserPatch(userNames_[place.index], patch, problem)) {
+            saved_ = problem;
+            savedOk_ = false;
+            break;
+          }
+          recordEdit(history_, bytes_);
+          applyPatch(patch);
+          break;
+        }
         uint32_t programs[BROWSER_PROGRAM_ROWS];
         if (place.index >= presetsOfFamily(family_, programs, BROWSER_PROGRAM_ROWS)) break;
         recordEdit(history_, bytes_);
@@ -354,6 +371,7 @@ class InstrumentUI : public UI {
     std::string path, problem;
     savedOk_ = saveUserPatch(bytes_, stem, path, problem);
     saved_ = savedOk_ ? "saved " + path : problem;
+    if (family_ == USER_PATCHES_TAB) userNames_ = userPatchNames();
   }
 
   void drawBrowserCell(const BrowserPlace& place, const char* label, bool lit, bool dim) {
@@ -362,7 +380,7 @@ class InstrumentUI : public UI {
     if (lit) fillColor(90, 160, 220);
     else fillColor(52, 56, 68);
     fill();
-    fontSize(FONT_SIZE);
+    fontSize(FONT_SIZE - 1.0f);
     textAlign(ALIGN_CENTER | ALIGN_MIDDLE);
     if (dim) fillColor(110, 114, 126);
     else fillColor(235, 238, 245);
@@ -370,10 +388,25 @@ class InstrumentUI : public UI {
   }
 
   void drawBrowser() {
-    for (int f = 0; f < PRESET_FAMILY_COUNT; ++f)
-      drawBrowserCell(browserPlace(BrowserPart::FAMILY, f), presetFamilyName(f), f == family_, false);
+    for (int f = 0; f < BROWSER_TABS; ++f)
+      drawBrowserCell(browserPlace(BrowserPart::FAMILY, f), f == USER_PATCHES_TAB ? "user" : presetFamilyName(f),
+                      f == family_, false);
+    if (family_ == USER_PATCHES_TAB) {
+      fontSize(FONT_SIZE);
+      textAlign(ALIGN_LEFT | ALIGN_MIDDLE);
+      fillColor(200, 204, 214);
+      for (int i = 0; i < BROWSER_PROGRAM_ROWS && i < static_cast<int>(userNames_.size()); ++i) {
+        const BrowserPlace row = browserPlace(BrowserPart::PROGRAM, i);
+        text(row.x + 6, row.y + row.height / 2.0f, userNames_[i].c_str(), nullptr);
+      }
+      if (userNames_.empty()) {
+        const BrowserPlace row = browserPlace(BrowserPart::PROGRAM, 0);
+        fillColor(120, 125, 140);
+        text(row.x + 6, row.y + row.height / 2.0f, "no saved patches yet: save puts them here", nullptr);
+      }
+    }
     uint32_t programs[BROWSER_PROGRAM_ROWS];
-    const int count = presetsOfFamily(family_, programs, BROWSER_PROGRAM_ROWS);
+    const int count = family_ == USER_PATCHES_TAB ? 0 : presetsOfFamily(family_, programs, BROWSER_PROGRAM_ROWS);
     for (int i = 0; i < count; ++i) {
       const BrowserPlace row = browserPlace(BrowserPart::PROGRAM, i);
       const bool shown = showsProgram(programs[i]);
@@ -600,7 +633,8 @@ class InstrumentUI : public UI {
   uint8_t abPatch_[2][PARAM_COUNT] = {};
   bool abFilled_[2] = {};
   int abShown_ = 0;
-  std::string saved_;   // where the last save went, or why it did not
+  std::string saved_;   // where the last save went, or why a save or a read did not
+  std::vector<std::string> userNames_;   // the user's saved patches, read at the tab's click
   bool savedOk_ = false;
   uint8_t bytes_[PARAM_COUNT];
   PictureCurve envelope_[2], lfo_[2], filters_;

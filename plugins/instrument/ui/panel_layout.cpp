@@ -9,7 +9,8 @@ constexpr int COLUMN_WIDTH = 296;
 constexpr int MARGIN = 8;
 constexpr int TOP = 30;
 constexpr int column(int k) { return MARGIN + k * (COLUMN_WIDTH + MARGIN); }
-constexpr int PRESET_FAMILY_TABS = PRESET_FAMILY_COUNT;
+constexpr int PRESET_FAMILY_TABS = BROWSER_TABS;
+static_assert(USER_PATCHES_TAB == PRESET_FAMILY_COUNT, "a tab for each family, then the user's");
 
 // Each column's sections follow one another; the y values are set by their heights at
 // first use (layOut).

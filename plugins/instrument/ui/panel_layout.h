@@ -40,12 +40,16 @@ ControlPlace controlPlace(int param);
 // The picture's rectangle of a section (height 0 when it has none).
 void picturePlace(const PanelSection& section, int& x, int& y, int& width, int& height);
 
-// The preset browser: a row of family tabs, the programs of the family shown, and a row
+// The preset browser: a row of tabs (the families, the user's patches), the programs of
+// the tab shown, and a row
 // of buttons (A, B, copy the patch shown to the other of A and B, undo, redo, save it as
 // a .patch file).
 enum class BrowserPart : uint8_t { NONE, FAMILY, PROGRAM, BUTTON };
 enum BrowserButton : int { BUTTON_A, BUTTON_B, BUTTON_COPY, BUTTON_UNDO, BUTTON_REDO, BUTTON_SAVE, BROWSER_BUTTON_COUNT };
 constexpr int BROWSER_PROGRAM_ROWS = 8;
+// The tabs: the program families, then the user's saved patches.
+constexpr int BROWSER_TABS = 8;
+constexpr int USER_PATCHES_TAB = BROWSER_TABS - 1;
 constexpr int BROWSER_TAB_HEIGHT = 16;
 constexpr int PRESET_BROWSER_HEIGHT = BROWSER_TAB_HEIGHT + BROWSER_PROGRAM_ROWS * CONTROL_ROW_HEIGHT + 4 + BROWSER_TAB_HEIGHT;
 

@@ -9,8 +9,12 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <sys/stat.h>
 #endif
+
+#include <algorithm>
+#include <fstream>
 
 #include "plugins/instrument/plugin_ids.h"
 #include "synth/param_meanings.h"
@@ -115,5 +119,65 @@ bool saveUserPatch(const uint8_t bytes[PARAM_COUNT], const std::string& stem, st
     std::remove(partial.c_str());
     return false;
   }
+  return true;
+}
+
+std::vector<std::string> userPatchNames() {
+  std::vector<std::string> names;
+  const std::string folder = userPatchFolder();
+  if (folder.empty()) return names;
+  const std::string suffix = ".patch";
+  auto take = [&](const std::string& file) {
+    if (file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
+      names.push_back(file.substr(0, file.size() - suffix.size()));
+  };
+#ifdef _WIN32
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA((folder + "\\*.patch").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do take(found.cFileName);
+    while (FindNextFileA(search, &found));
+    FindClose(search);
+  }
+#else
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(dir)) take(entry->d_name);
+    closedir(dir);
+  }
+#endif
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool readUserPatch(const std::string& stem, uint8_t bytes[PARAM_COUNT], std::string& problem) {
+  const std::string path = userPatchFolder() + SEPARATOR + stem + ".patch";
+  std::ifstream file(path);
+  if (!file) return problem = "cannot read " + path, false;
+  uint8_t read[PARAM_COUNT];
+  for (int j = 0; j < PARAM_COUNT; ++j) read[j] = paramMeaning(j).neutralByte;
+  std::string line;
+  for (int number = 1; std::getline(file, line); ++number) {
+    const size_t hash = line.find('#');
+    if (hash != std::string::npos && (hash == 0 || line[hash - 1] == ' ' || line[hash - 1] == '\t')) line.erase(hash);
+    const size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos) continue;
+    line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+    const std::string where = stem + ".patch line " + std::to_string(number) + ": ";
+    if (line.compare(0, 5, "from ") == 0) {
+      if (line.substr(line.find_first_not_of(' ', 5)) != "neutral")
+        return problem = where + "only 'from neutral' is read here (other bases are a song's library)", false;
+      continue;
+    }
+    const size_t space = line.find_first_of(" \t");
+    const int param = paramIndex(line.substr(0, space).c_str());
+    if (param < 0) return problem = where + "unknown parameter '" + line.substr(0, space) + "'", false;
+    if (space == std::string::npos) return problem = where + "expected 'PARAMETER VALUE'", false;
+    CompiledValue value;
+    std::string reason;
+    if (!compileParamValue(param, line.substr(line.find_first_not_of(" \t", space)), value, reason))
+      return problem = where + reason, false;
+    read[param] = value.byte;
+  }
+  std::memcpy(bytes, read, PARAM_COUNT);
   return true;
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "synth/params.h"
 
@@ -20,3 +21,11 @@ std::string patchFileText(const uint8_t bytes[PARAM_COUNT], const std::string& t
 // path written, or false with a one-line reason.
 bool saveUserPatch(const uint8_t bytes[PARAM_COUNT], const std::string& stem, std::string& path,
                    std::string& problem);
+
+// The stems of the folder's .patch files, in name order.
+std::vector<std::string> userPatchNames();
+
+// Reads the folder's STEM.patch onto the neutral patch: `from neutral` and lines of
+// PARAMETER VALUE (comments after '#'), the form the panel saves; false with the line
+// and its reason for anything else (the patch in use then stays).
+bool readUserPatch(const std::string& stem, uint8_t bytes[PARAM_COUNT], std::string& problem);

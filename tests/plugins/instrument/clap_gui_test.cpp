@@ -441,8 +441,9 @@ TEST_F(PanelInAHost, TheBrowserLoadsAProgramAndUndoAndABGoBack) {
 }
 
 // Saved, the shown patch is a .patch file in the user's folder whose lines give back its
-// bytes; a second save takes the next name.
-TEST_F(PanelInAHost, SaveWritesTheShownPatchIntoTheUsersFolder) {
+// bytes; a second save takes the next name. The browser's user tab lists the folder: a
+// saved patch loads, a file that does not read is refused and the patch in use stays.
+TEST_F(PanelInAHost, SaveWritesTheShownPatchIntoTheUsersFolderWhoseTabLoadsIt) {
   char folder[] = "/tmp/brsynth_panel_XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const char* was = std::getenv("XDG_DATA_HOME");
@@ -459,11 +460,27 @@ TEST_F(PanelInAHost, SaveWritesTheShownPatchIntoTheUsersFolder) {
     mouse(panel, ButtonRelease, save.x + save.width / 2, save.y + save.height / 2, Button1Mask);
     for (int i = 0; i < 20; ++i) round();
   }
+  const std::string patches = std::string(folder) + "/brplayer/patches/";
+  std::ofstream(patches + "a_broken.patch") << "from neutral\nLOWPASS_CUTOFF loud\n";
+  auto click = [&](BrowserPart part, int index) {
+    const BrowserPlace place = browserPlace(part, index);
+    mouse(panel, ButtonPress, place.x + place.width / 2, place.y + place.height / 2, 0);
+    mouse(panel, ButtonRelease, place.x + place.width / 2, place.y + place.height / 2, Button1Mask);
+    for (int i = 0; i < 20; ++i) round();
+    instance_->process(64, {});
+  };
+  const std::vector<ClapEvent> kick = programEvents("Lumentide kick");
+  instance_->process(64, kick);
+  click(BrowserPart::FAMILY, USER_PATCHES_TAB);
+  click(BrowserPart::PROGRAM, 0);   // a_broken
+  for (uint32_t k = 0; k < USED_PARAM_COUNT; ++k) ASSERT_EQ(instance_->param(k), kick[k].value.value);
+  click(BrowserPart::PROGRAM, 1);   // lumentide_lead-1
+  for (uint32_t k = 0; k < USED_PARAM_COUNT; ++k) ASSERT_EQ(instance_->param(k), lead[k].value.value);
   close();
   if (was != nullptr) setenv("XDG_DATA_HOME", kept.c_str(), 1);
   else unsetenv("XDG_DATA_HOME");
 
-  const std::string saved = std::string(folder) + "/brplayer/patches/lumentide_lead-";
+  const std::string saved = patches + "lumentide_lead-";
   std::ifstream file(saved + "1.patch");
   ASSERT_TRUE(file.good()) << "no " << saved << "1.patch";
   EXPECT_TRUE(std::ifstream(saved + "2.patch").good()) << "the second save took the first one's name";
