@@ -150,8 +150,8 @@ plugins-windows: plugins-linux
 	    echo "$$f: $$(stat -c %s $$f) bytes, imports $$(x86_64-w64-mingw32-objdump -p $$f | \
 	        sed -n 's/.*DLL Name: //p' | sort -u | tr '\n' ' ')"; done
 
-# The Windows CLAP's checks under wine64, against the Linux CLAP's samples, and the
-# Windows VST3 in a small host there.
+# The Windows CLAP's checks under wine64, against the Linux CLAP's samples, the Windows
+# VST3 in a small host there, and the CLAP's panel in a Win32 host window under Xvfb.
 test-plugins-windows: plugins
 	.ci/install-windows-deps --plugins-test
 	cmake --build $(BUILD) --target clap_check
@@ -159,6 +159,8 @@ test-plugins-windows: plugins
 	    binary/brsynth.clap $(PLUGINS_WINDOWS_BUILD)/clap_check.exe binary/windows/brsynth.clap \
 	    $(PLUGINS_WINDOWS_BUILD)/vst3_check.exe \
 	    binary/windows/brsynth.vst3/Contents/x86_64-win/brsynth.vst3
+	tests/plugins/instrument/check_windows_panel.sh $(PLUGINS_WINDOWS_BUILD)/clap_gui_windows.exe \
+	    binary/windows/brsynth.clap
 
 # The CLAP, then the LV2 (twelve instances playing Lumentide in calls of random sizes with
 # relocations and patch changes, no allocation allowed in run), each hosted for

@@ -783,7 +783,8 @@ async function start() {
       opened = 'Opened the song of the link: it has a mistake (marked in the editor), so ' +
                'Lumentide plays until it is mended.';
     }
-    startPatchPanel($('patch-panel'), { editor, compiler, wasmBytes, songNode: () => audio?.node });
+    startPatchPanel($('patch-panel'), { editor, compiler, wasmBytes, songNode: () => audio?.node,
+                                        cursorBar: () => barAndBeat(position).bar });
     if (opened) showStatus(opened, document.body.dataset.linkDamaged === 'true');
     document.body.dataset.ready = 'true';
   } catch (error) {

@@ -28,6 +28,7 @@
 #include "plugins/instrument/plugin_ids.h"
 #include "plugins/instrument/presets.h"
 #include "plugins/instrument/stream_resampler.h"
+#include "plugins/instrument/ui/output_meter.h"
 #include "runtime/float_mode.h"
 #include "synth/controller_map.h"
 #include "synth/param_meanings.h"
@@ -164,9 +165,9 @@ bool parseWhole(const char* text, uint64_t& value) {
 
 }  // namespace
 
-class InstrumentPlugin : public Plugin {
+class InstrumentPlugin : public MeteredPlugin {
  public:
-  InstrumentPlugin() : Plugin(HOST_PARAM_COUNT, INSTRUMENT_PRESET_COUNT, 4) {
+  InstrumentPlugin() : MeteredPlugin(HOST_PARAM_COUNT, INSTRUMENT_PRESET_COUNT, 4) {
     for (int j = 0; j < PARAM_COUNT; ++j) value_[j].store(static_cast<float>(paramMeaning(j).neutralByte));
     setLatency(latency_);
     // Instances the framework makes only to read the description do no more.
@@ -477,16 +478,6 @@ std::string spokenName(int index) {
   return name;
 }
 
-const char* unitSymbol(ParamUnit unit) {
-  switch (unit) {
-    case ParamUnit::HERTZ: return "Hz";
-    case ParamUnit::MILLISECONDS: return "ms";
-    case ParamUnit::SEMITONES: return "st";
-    case ParamUnit::DECIBELS: return "dB";
-    default: return "";
-  }
-}
-
 }  // namespace
 
 // Each parameter holds the stored byte (0..100), as the LV2 bundle's ports did, under
@@ -513,14 +504,14 @@ void InstrumentPlugin::initParameter(uint32_t index, Parameter& parameter) {
   const ParamMeaning& meaning = paramMeaning(j);
   parameter.name = spokenName(j).c_str();
   parameter.symbol = lower(PARAM_NAMES[j]).c_str();
-  parameter.unit = unitSymbol(meaning.unit);
   parameter.description = meaning.controls != nullptr ? meaning.controls : "";
   parameter.ranges = ParameterRanges(meaning.neutralByte, 0.0f, static_cast<float>(STORED_BYTE_MAX));
-  if (!wholeOnly(j)) return;
-  parameter.hints |= kParameterIsInteger;
-  // Every byte its label, so that a host shows the choice of any byte a patch holds
-  // (a patch may use any of the bytes that decode to a choice); typed back, a name is
-  // its smallest byte.
+  if (wholeOnly(j)) parameter.hints |= kParameterIsInteger;
+  // Every byte its label: a quantity in its unit ("5030 Hz", "-6 dB"), a choice by name,
+  // so that a host's generic controls show what the engine plays (a choice: for any
+  // byte a patch holds, as several bytes decode to each); typed back, a label is its
+  // smallest byte. The labels carry the unit: as the parameter's own unit it would
+  // stand beside the byte itself ("50 Hz" for 5 kHz) where a host shows no labels.
   constexpr uint32_t count = STORED_BYTE_MAX + 1;
   ParameterEnumerationValue* values = new ParameterEnumerationValue[count];
   for (uint32_t byte = 0; byte < count; ++byte)
@@ -800,6 +791,7 @@ void InstrumentPlugin::run(const float**, float** outputs, uint32_t frames,
   renderKnown();
   playFrames(outputs, 0, frames);
   if (rolling_) expectedTransport_ += frames;
+  outputMeter.write(outputs, frames);
   _mm_setcsr(hostMode);
 }
 

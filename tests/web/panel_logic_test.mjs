@@ -9,7 +9,8 @@ import { ROOT, WEB_DIR } from './support.mjs';
 
 const { SongCompiler } = await import(join(WEB_DIR, 'song-compiler.js'));
 const { PanelModel } = await import(join(WEB_DIR, 'panel', 'panel-model.js'));
-const { parameterChange, patchAt, patchFileChange, patchesOf } = await import(join(WEB_DIR, 'panel', 'patch-source.js'));
+const { automationChange, parameterChange, patchAt, patchFileChange, patchesOf } =
+  await import(join(WEB_DIR, 'panel', 'patch-source.js'));
 const compiler = await SongCompiler.create({ wasmBinary: readFileSync(join(WEB_DIR, 'songc.wasm')) });
 const model = new PanelModel(compiler);
 
@@ -53,6 +54,42 @@ test('a parameter\'s change rewrites its line (indent and comment kept) or adds 
   assert.ok(open.endsWith('  OSC_LEVEL x1\n  OSC_PAN center'), open);
   // Every rewrite compiles (with the open patch closed).
   for (const text of [rewritten, added, bare]) assert.equal(compiler.compile(`${text}end\n`).error, undefined);
+});
+
+test('on an automated parameter a change edits the track\'s point at the cursor\'s bar, or adds ' +
+     'one in time order; elsewhere it is none of the automation\'s', () => {
+  const song = `tempo 120
+bars 6
+patch 0 bass
+  LOWPASS_ON ON
+end
+pattern a 1
+  0 C2 4 100
+end
+track 0 bass
+  1-6 a
+  auto LOWPASS_CUTOFF 2 20 ramp   # opens
+  auto OSC_PAN 3 L40
+  auto LOWPASS_CUTOFF 5:2 78.5
+end
+`;
+  const lines = (change) => applied(song, change).split('\n').slice(10, 15);
+  const cases = [
+    [2, ['  auto LOWPASS_CUTOFF 2 55 ramp   # opens', '  auto OSC_PAN 3 L40', '  auto LOWPASS_CUTOFF 5:2 78.5', 'end', '']],
+    [4, ['  auto LOWPASS_CUTOFF 2 20 ramp   # opens', '  auto OSC_PAN 3 L40', '  auto LOWPASS_CUTOFF 4 55',
+         '  auto LOWPASS_CUTOFF 5:2 78.5', 'end']],
+    [1, ['  auto LOWPASS_CUTOFF 1 55', '  auto LOWPASS_CUTOFF 2 20 ramp   # opens', '  auto OSC_PAN 3 L40',
+         '  auto LOWPASS_CUTOFF 5:2 78.5', 'end']],
+    [5, ['  auto LOWPASS_CUTOFF 2 20 ramp   # opens', '  auto OSC_PAN 3 L40', '  auto LOWPASS_CUTOFF 5:2 55', 'end', '']],
+  ];
+  for (const [bar, expected] of cases) {
+    const change = automationChange(song, 0, 'LOWPASS_CUTOFF', bar, '55');
+    assert.deepEqual(lines(change), expected, `bar ${bar}`);
+    assert.equal(compiler.compile(applied(song, change)).error, undefined, `bar ${bar}`);
+  }
+  // A parameter the track does not automate, or another track's: the patch line's business.
+  assert.equal(automationChange(song, 0, 'NOISE_LEVEL', 2, '55'), null);
+  assert.equal(automationChange(song, 1, 'LOWPASS_CUTOFF', 2, '55'), null);
 });
 
 test('the model gives the patch\'s panel, the engine\'s value above 100 marked, steps and ' +

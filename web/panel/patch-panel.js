@@ -5,7 +5,7 @@
 // control rewrites its line of the patch (or adds it), one drag is one undo step, and the
 // page hears the edit as any other.
 import { PanelModel } from './panel-model.js';
-import { parameterChange, patchAt, patchFileChange, patchesOf } from './patch-source.js';
+import { automationChange, parameterChange, patchAt, patchFileChange, patchesOf } from './patch-source.js';
 import { drawChain, drawEnvelope, drawLfo, drawResponse, drawRoutes, drawScope, drawSpectrum,
          drawWave } from './panel-pictures.js';
 
@@ -55,9 +55,12 @@ function element(tag, className, parent, text) {
 }
 
 export class PatchPanel {
-  constructor(host, { editor, compiler, wasmBytes, songNode = () => null }) {
+  // cursorBar: the bar (from 1) the song's cursor is at, whose automation points a control
+  // of an automated parameter edits.
+  constructor(host, { editor, compiler, wasmBytes, songNode = () => null, cursorBar = () => null }) {
     this.host = host;
     this.editor = editor;
+    this.cursorBar = cursorBar;
     this.model = new PanelModel(compiler);
     this.wasmBytes = wasmBytes;
     this.songNode = songNode;
@@ -274,10 +277,18 @@ export class PatchPanel {
   // ---------------------------------------------------------------------------------
   // Writing the text
 
-  // The change that gives parameter `index` the byte, against `text`.
+  // The change that gives parameter `index` the byte, against `text`: on a parameter the
+  // patch's track automates, its point at the cursor's bar (a quantity as its byte: an
+  // automation value is one word); else the patch's line.
   changeFor(text, index, byte) {
     const control = this.controls.get(index).control;
-    return parameterChange(text, this.patch, control.name, this.model.control(index, byte).source);
+    const source = this.model.control(index, byte).source;
+    const bar = this.cursorBar();
+    if (bar) {
+      const point = automationChange(text, this.patch.index, control.name, bar, /\s/.test(source) ? String(byte) : source);
+      if (point) return point;
+    }
+    return parameterChange(text, this.patch, control.name, source);
   }
 
   // One edit, one undo step.

@@ -111,3 +111,60 @@ export function patchFileChange(text, patch, fileText) {
   const header = `patch ${index}${name ? ` ${name}` : ''}${base}${comment}`;
   return { from, to, insert: [header, ...body, ''].join('\n') };
 }
+
+const TRACK = /^\s*track\s+(\d+)\b/;
+const AUTO_LINE = /^(\s*)auto(\s+)([A-Z][A-Z0-9_]*)(\s+)(\d+)(?::(\d+))?(?::(\d+))?(\s+)(\S+)(.*)$/;
+
+// The automation lines of track `index`: [{ line (0-based), indent, name, at: [bar, beat,
+// tick], match }], in the text's order.
+function automationOf(lines, index) {
+  const points = [];
+  let inside = false;
+  for (let i = 0; i < lines.length; ++i) {
+    const words = code(lines[i]);
+    const track = TRACK.exec(words);
+    if (track) {
+      inside = Number(track[1]) === index;
+      continue;
+    }
+    if (!inside) continue;
+    if (END.test(words)) {
+      inside = false;
+      continue;
+    }
+    const match = AUTO_LINE.exec(lines[i]);
+    if (!match) continue;
+    const at = [Number(match[5]), Number(match[6] ?? 1), Number(match[7] ?? 0)];
+    points.push({ line: i, indent: match[1], name: match[3], at, match });
+  }
+  return points;
+}
+
+function before(a, b) {
+  for (let k = 0; k < 3; ++k) if (a[k] !== b[k]) return a[k] < b[k];
+  return false;
+}
+
+// For a parameter the song automates on the patch's track: the change that sets its
+// point at bar `bar` to `value` (the point's position, ramp and comment kept), or adds a
+// point at the bar's start where the track's points keep their time order. Null when
+// the track has no point of `name`: the patch's own line is then the one to change.
+export function automationChange(text, patchIndex, name, bar, value) {
+  const lines = text.split('\n');
+  const points = automationOf(lines, patchIndex);
+  const lane = points.filter((point) => point.name === name);
+  if (lane.length === 0) return null;
+  const atBar = lane.find((point) => point.at[0] === bar);
+  if (atBar) {
+    const m = atBar.match;
+    const from = lineStart(lines, atBar.line);
+    const position = `${m[5]}${m[6] !== undefined ? `:${m[6]}` : ''}${m[7] !== undefined ? `:${m[7]}` : ''}`;
+    return { from, to: from + lines[atBar.line].length,
+             insert: `${m[1]}auto${m[2]}${m[3]}${m[4]}${position}${m[8]}${value}${m[10]}` };
+  }
+  const start = [bar, 1, 0];
+  const earlier = points.filter((point) => !before(start, point.at));
+  const line = earlier.length ? earlier[earlier.length - 1].line + 1 : points[0].line;
+  const from = lineStart(lines, line);
+  return { from, to: from, insert: `${lane[0].indent}auto ${name} ${bar} ${value}\n` };
+}

@@ -1,5 +1,6 @@
 #include "plugins/instrument/ui/panel_layout.h"
 
+#include "plugins/instrument/ui/preset_browser.h"
 #include "synth/params.h"
 
 namespace {
@@ -8,6 +9,8 @@ constexpr int COLUMN_WIDTH = 296;
 constexpr int MARGIN = 8;
 constexpr int TOP = 30;
 constexpr int column(int k) { return MARGIN + k * (COLUMN_WIDTH + MARGIN); }
+constexpr int PRESET_FAMILY_TABS = BROWSER_TABS;
+static_assert(USER_PATCHES_TAB == PRESET_FAMILY_COUNT, "a tab for each family, then the user's");
 
 // Each column's sections follow one another; the y values are set by their heights at
 // first use (layOut).
@@ -45,7 +48,8 @@ PanelSection SECTIONS[] = {
       FLANGER_SPEED, FLANGER_SWEEP, FLANGER_DEPTH, FLANGER_FEEDBACK, REVERB_SIZE, REVERB_DAMP,
       REVERB_WET, REVERB_WIDTH, FORMANT_VOWEL, FORMANT_WET, EQ_LOW, EQ_MID, EQ_HIGH},
      20, PictureKind::NONE, column(3), 0, COLUMN_WIDTH},
-    {"Output", {OUT_GAIN}, 1, PictureKind::NONE, column(0), 0, COLUMN_WIDTH},
+    {"Output", {OUT_GAIN}, 1, PictureKind::OUTPUT, column(0), 0, COLUMN_WIDTH},
+    {"Presets", {}, 0, PictureKind::PRESETS, column(0), 0, COLUMN_WIDTH},
 };
 constexpr int SECTION_COUNT = sizeof SECTIONS / sizeof SECTIONS[0];
 
@@ -70,16 +74,60 @@ const PanelSection& panelSection(int section) {
   return SECTIONS[section];
 }
 
+namespace {
+
+int pictureHeight(PictureKind picture) {
+  switch (picture) {
+    case PictureKind::NONE: return 0;
+    case PictureKind::PRESETS: return PRESET_BROWSER_HEIGHT;
+    default: return PICTURE_HEIGHT;
+  }
+}
+
+}  // namespace
+
 int sectionHeight(const PanelSection& section) {
   return SECTION_TITLE_HEIGHT + section.controlCount * CONTROL_ROW_HEIGHT +
-         (section.picture == PictureKind::NONE ? 0 : PICTURE_HEIGHT + 4) + 4;
+         (section.picture == PictureKind::NONE ? 0 : pictureHeight(section.picture) + 4) + 4;
 }
 
 void picturePlace(const PanelSection& section, int& x, int& y, int& width, int& height) {
   x = section.x + 4;
   width = section.width - 8;
   y = section.y + SECTION_TITLE_HEIGHT + section.controlCount * CONTROL_ROW_HEIGHT + 2;
-  height = section.picture == PictureKind::NONE ? 0 : PICTURE_HEIGHT;
+  height = pictureHeight(section.picture);
+}
+
+BrowserPlace browserPlace(BrowserPart part, int index) {
+  int x = 0, y = 0, w = 0, h = 0;
+  for (int s = 0; s < SECTION_COUNT; ++s)
+    if (panelSection(s).picture == PictureKind::PRESETS) picturePlace(panelSection(s), x, y, w, h);
+  switch (part) {
+    case BrowserPart::FAMILY:
+      if (index < 0 || index >= PRESET_FAMILY_TABS) break;
+      return {part, index, x + w * index / PRESET_FAMILY_TABS, y,
+              w * (index + 1) / PRESET_FAMILY_TABS - w * index / PRESET_FAMILY_TABS, BROWSER_TAB_HEIGHT};
+    case BrowserPart::PROGRAM:
+      if (index < 0 || index >= BROWSER_PROGRAM_ROWS) break;
+      return {part, index, x, y + BROWSER_TAB_HEIGHT + index * CONTROL_ROW_HEIGHT, w, CONTROL_ROW_HEIGHT};
+    case BrowserPart::BUTTON:
+      if (index < 0 || index >= BROWSER_BUTTON_COUNT) break;
+      return {part, index, x + w * index / BROWSER_BUTTON_COUNT, y + h - BROWSER_TAB_HEIGHT,
+              w * (index + 1) / BROWSER_BUTTON_COUNT - w * index / BROWSER_BUTTON_COUNT, BROWSER_TAB_HEIGHT};
+    case BrowserPart::NONE: break;
+  }
+  return {BrowserPart::NONE, -1, 0, 0, 0, 0};
+}
+
+BrowserPlace browserAt(int x, int y) {
+  const BrowserPart parts[] = {BrowserPart::FAMILY, BrowserPart::PROGRAM, BrowserPart::BUTTON};
+  const int counts[] = {PRESET_FAMILY_TABS, BROWSER_PROGRAM_ROWS, BROWSER_BUTTON_COUNT};
+  for (int p = 0; p < 3; ++p)
+    for (int i = 0; i < counts[p]; ++i) {
+      const BrowserPlace place = browserPlace(parts[p], i);
+      if (x >= place.x && x < place.x + place.width && y >= place.y && y < place.y + place.height) return place;
+    }
+  return {BrowserPart::NONE, -1, 0, 0, 0, 0};
 }
 
 ControlPlace controlAt(int x, int y) {

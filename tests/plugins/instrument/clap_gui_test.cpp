@@ -11,7 +11,10 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,7 +23,10 @@
 #include "plugins/instrument/plugin_ids.h"
 #include "plugins/instrument/presets.h"
 #include "plugins/instrument/ui/panel_layout.h"
+#include "plugins/instrument/ui/preset_browser.h"
+#include "synth/param_meanings.h"
 #include "synth/params.h"
+#include "tools/songtool/param_values.h"
 // Last: the X headers define names (None, Bool) that others use.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -87,10 +93,16 @@ struct Box {
   int left, top, right, bottom;   // right and bottom past the last pixel
   bool empty() const { return right <= left; }
 };
-Box difference(const Picture& a, const Picture& b) {
+// Outside the preset browser, which shows the edits too: which program the patch is,
+// how many steps undo has.
+Box differenceBesideTheBrowser(const Picture& a, const Picture& b) {
+  int bx = 0, by = 0, bw = 0, bh = 0;
+  for (int s = 0; s < panelSectionCount(); ++s)
+    if (panelSection(s).picture == PictureKind::PRESETS) picturePlace(panelSection(s), bx, by, bw, bh);
   Box box = {a.width, a.height, 0, 0};
   for (int y = 0; y < a.height; ++y)
     for (int x = 0; x < a.width; ++x) {
+      if (x >= bx && x < bx + bw && y >= by && y < by + bh) continue;
       if (a.pixels[y * a.width + x] == b.pixels[y * b.width + x]) continue;
       box.left = std::min(box.left, x);
       box.top = std::min(box.top, y);
@@ -180,7 +192,7 @@ class PanelInAHost : public ::testing::Test {
       round();
       picture = grab();
       const bool drawn = picture.colours() >= DRAWN_COLOURS;
-      if (drawn && (than.pixels.empty() || !difference(than, picture).empty())) break;
+      if (drawn && (than.pixels.empty() || than.pixels != picture.pixels)) break;
     }
     // What is still to draw of the same frame lands too.
     for (int i = 0; i < 20; ++i) round();
@@ -291,7 +303,30 @@ TEST_F(PanelInAHost, DrawsIntoTheHostsWindowAndRedrawsOnlyTheControlTheHostMoves
   instance_->process(64, {paramValue(0, pan, instance_->param(pan) == 0.0 ? 100.0 : 0.0)});
   const Picture second = drawnOtherThan(first);
   save(second, "clap_gui_after.ppm");
-  expectInRow(difference(first, second), OSC_PAN);
+  expectInRow(differenceBesideTheBrowser(first, second), OSC_PAN);
+  close();
+}
+
+// A note played: only the output picture (its scope and level) changes.
+TEST_F(PanelInAHost, TheOutputPictureShowsWhatThePluginPlays) {
+  instance_->process(64, programEvents("Lumentide lead"));
+  open();
+  const Picture silent = drawnOtherThan({});
+  instance_->process(512, {noteOn(0, 60, 1.0)});
+  constexpr int CALLS = 24;   // past the plugin's latency, into the held note
+  for (int call = 0; call < CALLS; ++call) instance_->process(512, {});
+  const Picture playing = drawnOtherThan(silent);
+  save(playing, "clap_gui_playing.ppm");
+  int x = 0, y = 0, w = 0, h = 0;
+  for (int s = 0; s < panelSectionCount(); ++s)
+    if (panelSection(s).picture == PictureKind::OUTPUT) picturePlace(panelSection(s), x, y, w, h);
+  ASSERT_GT(h, 0);
+  const Box box = differenceBesideTheBrowser(silent, playing);
+  ASSERT_FALSE(box.empty()) << "the output picture stayed still while the plugin played";
+  EXPECT_GE(box.left, x);
+  EXPECT_LE(box.right, x + w);
+  EXPECT_GE(box.top, y);
+  EXPECT_LE(box.bottom, y + h);
   close();
 }
 
@@ -308,7 +343,7 @@ TEST_F(PanelInAHost, ADragMovesTheControlUnderThePointerAndTellsThePlugin) {
   mouse(panel, MotionNotify, x + MOVED_PIXELS, y, Button1Mask);
   mouse(panel, ButtonRelease, x + MOVED_PIXELS, y, Button1Mask);
   const Picture second = drawnOtherThan(first);
-  expectInRow(difference(first, second), OSC_LEVEL);
+  expectInRow(differenceBesideTheBrowser(first, second), OSC_LEVEL);
   instance_->process(64, {});
   EXPECT_EQ(instance_->param(level), was + MOVED_PIXELS / 2);
   close();
@@ -345,6 +380,134 @@ TEST_F(PanelInAHost, AShiftDragStepsFinerAndADoubleClickTakesATypedValue) {
   close();
 }
 
+// The browser's program loads through the host's parameters; undo and redo step over
+// it, and A and B each keep their own patch, edits included.
+TEST_F(PanelInAHost, TheBrowserLoadsAProgramAndUndoAndABGoBack) {
+  open();
+  drawnOtherThan({});
+  const Window panel = panelWindow();
+  auto click = [&](BrowserPart part, int index) {
+    const BrowserPlace place = browserPlace(part, index);
+    ASSERT_NE(place.part, BrowserPart::NONE);
+    mouse(panel, ButtonPress, place.x + place.width / 2, place.y + place.height / 2, 0);
+    mouse(panel, ButtonRelease, place.x + place.width / 2, place.y + place.height / 2, Button1Mask);
+    for (int i = 0; i < 20; ++i) round();
+    instance_->process(64, {});
+  };
+  auto hostBytes = [&] {
+    std::vector<double> bytes;
+    for (uint32_t k = 0; k < USED_PARAM_COUNT; ++k) bytes.push_back(instance_->param(k));
+    return bytes;
+  };
+  uint32_t drums[BROWSER_PROGRAM_ROWS];
+  const int count = presetsOfFamily(DRUMS, drums, BROWSER_PROGRAM_ROWS);
+  int kickRow = -1;
+  for (int i = 0; i < count; ++i)
+    if (std::strcmp(INSTRUMENT_PRESETS[drums[i]].name, "Lumentide kick") == 0) kickRow = i;
+  ASSERT_GE(kickRow, 0);
+  std::vector<double> kick;
+  for (uint32_t k = 0; k < USED_PARAM_COUNT; ++k) kick.push_back(INSTRUMENT_PRESETS[drums[kickRow]].bytes[USED.index[k]]);
+
+  const std::vector<double> neutral = hostBytes();
+  click(BrowserPart::FAMILY, DRUMS);
+  click(BrowserPart::PROGRAM, kickRow);
+  EXPECT_EQ(hostBytes(), kick);
+  click(BrowserPart::BUTTON, BUTTON_UNDO);
+  EXPECT_EQ(hostBytes(), neutral);
+  click(BrowserPart::BUTTON, BUTTON_REDO);
+  EXPECT_EQ(hostBytes(), kick);
+
+  // B starts as A's kick; a drag there stays B's.
+  click(BrowserPart::BUTTON, BUTTON_B);
+  EXPECT_EQ(hostBytes(), kick);
+  const ControlPlace level = controlPlace(OSC_LEVEL);
+  const int x = level.x + level.width / 2, y = level.y + CONTROL_ROW_HEIGHT / 2;
+  mouse(panel, ButtonPress, x, y, 0);
+  mouse(panel, MotionNotify, x + 20, y, Button1Mask);
+  mouse(panel, ButtonRelease, x + 20, y, Button1Mask);
+  for (int i = 0; i < 20; ++i) round();
+  instance_->process(64, {});
+  std::vector<double> louder = kick;
+  louder[hostIndexOf(OSC_LEVEL)] += 10;
+  EXPECT_EQ(hostBytes(), louder);
+  click(BrowserPart::BUTTON, BUTTON_A);
+  EXPECT_EQ(hostBytes(), kick);
+  click(BrowserPart::BUTTON, BUTTON_B);
+  EXPECT_EQ(hostBytes(), louder);
+  // Undo steps back over the switch, then over the drag.
+  click(BrowserPart::BUTTON, BUTTON_UNDO);
+  EXPECT_EQ(hostBytes(), kick);
+  close();
+}
+
+// Saved, the shown patch is a .patch file in the user's folder whose lines give back its
+// bytes; a second save takes the next name. The browser's user tab lists the folder: a
+// saved patch loads, a file that does not read is refused and the patch in use stays.
+TEST_F(PanelInAHost, SaveWritesTheShownPatchIntoTheUsersFolderWhoseTabLoadsIt) {
+  char folder[] = "/tmp/brsynth_panel_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const char* was = std::getenv("XDG_DATA_HOME");
+  const std::string kept = was != nullptr ? was : "";
+  setenv("XDG_DATA_HOME", folder, 1);
+  const std::vector<ClapEvent> lead = programEvents("Lumentide lead");
+  instance_->process(64, lead);
+  open();
+  drawnOtherThan({});
+  const Window panel = panelWindow();
+  const BrowserPlace save = browserPlace(BrowserPart::BUTTON, BUTTON_SAVE);
+  for (int time = 0; time < 2; ++time) {
+    mouse(panel, ButtonPress, save.x + save.width / 2, save.y + save.height / 2, 0);
+    mouse(panel, ButtonRelease, save.x + save.width / 2, save.y + save.height / 2, Button1Mask);
+    for (int i = 0; i < 20; ++i) round();
+  }
+  const std::string patches = std::string(folder) + "/brplayer/patches/";
+  std::ofstream(patches + "a_broken.patch") << "from neutral\nLOWPASS_CUTOFF loud\n";
+  auto click = [&](BrowserPart part, int index) {
+    const BrowserPlace place = browserPlace(part, index);
+    mouse(panel, ButtonPress, place.x + place.width / 2, place.y + place.height / 2, 0);
+    mouse(panel, ButtonRelease, place.x + place.width / 2, place.y + place.height / 2, Button1Mask);
+    for (int i = 0; i < 20; ++i) round();
+    instance_->process(64, {});
+  };
+  const std::vector<ClapEvent> kick = programEvents("Lumentide kick");
+  instance_->process(64, kick);
+  click(BrowserPart::FAMILY, USER_PATCHES_TAB);
+  click(BrowserPart::PROGRAM, 0);   // a_broken
+  for (uint32_t k = 0; k < USED_PARAM_COUNT; ++k) ASSERT_EQ(instance_->param(k), kick[k].value.value);
+  click(BrowserPart::PROGRAM, 1);   // lumentide_lead-1
+  for (uint32_t k = 0; k < USED_PARAM_COUNT; ++k) ASSERT_EQ(instance_->param(k), lead[k].value.value);
+  close();
+  if (was != nullptr) setenv("XDG_DATA_HOME", kept.c_str(), 1);
+  else unsetenv("XDG_DATA_HOME");
+
+  const std::string saved = patches + "lumentide_lead-";
+  std::ifstream file(saved + "1.patch");
+  ASSERT_TRUE(file.good()) << "no " << saved << "1.patch";
+  EXPECT_TRUE(std::ifstream(saved + "2.patch").good()) << "the second save took the first one's name";
+  uint8_t bytes[PARAM_COUNT];
+  for (int j = 0; j < PARAM_COUNT; ++j) bytes[j] = paramMeaning(j).neutralByte;
+  std::string line;
+  bool based = false;
+  while (std::getline(file, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line == "from neutral") {
+      based = true;
+      continue;
+    }
+    const size_t space = line.find(' ');
+    const int param = paramIndex(line.substr(0, space).c_str());
+    ASSERT_GE(param, 0) << line;
+    CompiledValue value;
+    std::string problem;
+    ASSERT_TRUE(compileParamValue(param, line.substr(space + 1), value, problem)) << line << ": " << problem;
+    bytes[param] = value.byte;
+  }
+  EXPECT_TRUE(based);
+  for (uint32_t k = 0; k < USED_PARAM_COUNT; ++k)
+    EXPECT_EQ(bytes[USED.index[k]], lead[k].value.value) << PARAM_NAMES[USED.index[k]];
+  std::filesystem::remove_all(folder);
+}
+
 // Shown before the host gives it a window, an embedded panel waits for one: it makes no
 // top-level window of its own.
 TEST_F(PanelInAHost, AnEmbeddedPanelShowsOnlyInTheHostsWindow) {
@@ -369,9 +532,23 @@ TEST_F(PanelInAHost, OpensAndClosesAgainAndAgain) {
   EXPECT_EQ(topLevelWindows(), before);
 }
 
+TEST(PresetBrowser, EveryProgramHasAFamilyAndEveryFamilyItsPrograms) {
+  for (uint32_t p = 0; p < INSTRUMENT_PRESET_COUNT; ++p) EXPECT_GE(presetFamily(p), 0) << INSTRUMENT_PRESETS[p].name;
+  uint32_t programs[INSTRUMENT_PRESET_COUNT];
+  int total = 0;
+  for (int family = 0; family < PRESET_FAMILY_COUNT; ++family) {
+    const int count = presetsOfFamily(family, programs, static_cast<int>(INSTRUMENT_PRESET_COUNT));
+    EXPECT_GE(count, 1) << presetFamilyName(family);
+    EXPECT_LE(count, BROWSER_PROGRAM_ROWS) << presetFamilyName(family) << ": more programs than the browser's rows";
+    total += count;
+  }
+  EXPECT_EQ(total, static_cast<int>(INSTRUMENT_PRESET_COUNT));
+}
+
 // The bytes Lumentide's lead holds and the smallest of each choice, which the host
 // listed alone before: each shows its choice, and a choice typed in is its smallest byte.
-TEST(HostControls, EveryByteOfAChoiceShowsItsChoice) {
+// A quantity shows in its unit, not as its byte.
+TEST(HostControls, EveryByteShowsItsChoiceOrItsQuantity) {
   ClapInstance instance(library(), 44100.0);
   const clap_plugin_params_t* params = instance.extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
   ASSERT_NE(params, nullptr);
@@ -385,7 +562,10 @@ TEST(HostControls, EveryByteOfAChoiceShowsItsChoice) {
                         {modSource(1), 7, "LFO1"},      {modSource(1), 4, "LFO1"},
                         {modSource(2), 29, "ENV2"},     {modSource(2), 25, "ENV2"},
                         {modSource(0), 100, "(none: 14)"}, {LOWPASS_ON, 50, "OFF"},
-                        {LOWPASS_ON, 51, "ON"},         {modTarget(0), 31, "LOWPASS_CUTOFF"}};
+                        {LOWPASS_ON, 51, "ON"},         {modTarget(0), 31, "LOWPASS_CUTOFF"},
+                        {LOWPASS_CUTOFF, 0, "30 Hz"},   {LOWPASS_CUTOFF, 100, "20030 Hz"},
+                        {ENV1_ATTACK, 0, "11.61 ms"},   {OUT_GAIN, 50, "0 dB"},
+                        {OSC_OCTAVE, 50, "+0 st"}};
   for (const Case& c : cases) {
     const clap_id id = static_cast<clap_id>(hostIndexOf(c.param));
     char text[64] = {};

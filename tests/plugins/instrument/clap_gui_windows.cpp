@@ -1,7 +1,7 @@
-// The Windows CLAP's panel in a Win32 host window, by hand under wine64 and Xvfb (start
-// the wine server inside the X server: one started outside it has no display driver,
-// and the panel's OpenGL view then cannot be made): it should draw there, open no window
-// of its own, and redraw only the row of a parameter the host moves.
+// The Windows CLAP's panel in a Win32 host window under wine64 and Xvfb
+// (check_windows_panel.sh runs it there): it draws, opens no window of its own, redraws
+// only the row of a parameter the host moves, saves a patch into %APPDATA%, and opens
+// and closes again and again.
 //   clap_gui_windows BRSYNTH.clap [SHOT.bmp]
 #include <windows.h>
 
@@ -9,8 +9,10 @@
 #include <clap/ext/timer-support.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "plugins/instrument/clap_host.h"
@@ -22,6 +24,7 @@ namespace {
 
 constexpr int MOST_ROUNDS = 2000;   // message rounds a drawing may take
 constexpr size_t DRAWN_COLOURS = 64;
+constexpr int OPEN_CLOSE_CYCLES = 50;
 clap_id timerId = CLAP_INVALID_ID;
 
 bool registerTimer(const clap_host_t*, uint32_t, clap_id* id) { return *id = timerId = 1, true; }
@@ -182,10 +185,45 @@ int main(int argc, char** argv) {
   check(right > left, "the moved control was not redrawn");
   check(left >= row.x && right <= row.x + row.width && top >= row.y && bottom <= row.y + CONTROL_ROW_HEIGHT,
         "more than the moved control's row changed");
+  // The browser's save puts the patch into %APPDATA%\brplayer\patches (a folder of the
+  // test's own here).
+  char folder[MAX_PATH];
+  GetTempPathA(MAX_PATH, folder);
+  std::strcat(folder, "brsynth_panel_save");
+  const std::string appData = std::string("APPDATA=") + folder;
+  _putenv(appData.c_str());
+  const std::string saved = std::string(folder) + "\\brplayer\\patches\\patch-1.patch";
+  DeleteFileA(saved.c_str());
+  const HWND panel = GetWindow(host, GW_CHILD);
+  const BrowserPlace save = browserPlace(BrowserPart::BUTTON, BUTTON_SAVE);
+  const LPARAM at = MAKELPARAM(save.x + save.width / 2, save.y + save.height / 2);
+  PostMessageA(panel, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  PostMessageA(panel, WM_LBUTTONUP, 0, at);
+  for (int i = 0; i < 20; ++i) pump(instance, timer);
+  check(GetFileAttributesA(saved.c_str()) != INVALID_FILE_ATTRIBUTES, "the save wrote no patch-1.patch in APPDATA");
+  DeleteFileA(saved.c_str());
   gui->hide(instance.plugin());
   gui->destroy(instance.plugin());
+
+  // Opened and closed again and again, it draws each time and leaves no window behind.
+  for (int cycle = 0; cycle < OPEN_CLOSE_CYCLES; ++cycle) {
+    gui->create(instance.plugin(), CLAP_WINDOW_API_WIN32, false);
+    gui->set_parent(instance.plugin(), &window);
+    gui->show(instance.plugin());
+    for (int i = 0; i < 3; ++i) pump(instance, timer);
+    gui->hide(instance.plugin());
+    gui->destroy(instance.plugin());
+  }
+  check(gui->create(instance.plugin(), CLAP_WINDOW_API_WIN32, false) && gui->set_parent(instance.plugin(), &window) &&
+            gui->show(instance.plugin()),
+        "the panel opens again");
+  check(drawnOtherThan(host, instance, timer, {}).colours() >= DRAWN_COLOURS, "the panel opened again drew nothing");
+  gui->hide(instance.plugin());
+  gui->destroy(instance.plugin());
+  check(ownTopLevelWindows() == before, "a closed panel left a window");
   DestroyWindow(host);
-  std::printf("clap_gui_windows: the panel drew %zu colours in the host's window; the moved control's row changed\n",
-              first.colours());
+  std::printf("clap_gui_windows: the panel drew %zu colours in the host's window; the moved control's row changed; "
+              "a save wrote its .patch file; it opened and closed %d times\n",
+              first.colours(), OPEN_CLOSE_CYCLES);
   return failures == 0 ? 0 : 1;
 }
