@@ -314,6 +314,35 @@ const char* openSong(LibraryPlayer& record, const void* song, uint32_t size, int
   return nullptr;
 }
 
+// A record's facts of one song (tempo map, blocks, events, levels): what a swap
+// exchanges between the record and the new song's gathered ones.
+void exchangeSongFacts(LibraryPlayer& a, LibraryPlayer& b) {
+  LibraryPlayer held;
+  copyBytes(&held, &a, sizeof held);
+  auto take = [](LibraryPlayer& to, const LibraryPlayer& from) {
+    to.instruments = from.instruments;
+    to.tempo = from.tempo;
+    to.blocks = from.blocks;
+    to.seconds = from.seconds;
+    to.secondsPerTick = from.secondsPerTick;
+    to.blockStarts = from.blockStarts;
+    to.events = from.events;
+    to.eventCount = from.eventCount;
+    to.slotNotes = from.slotNotes;
+    copyBytes(to.slotFirst, from.slotFirst, sizeof to.slotFirst);
+    copyBytes(to.slotCount, from.slotCount, sizeof to.slotCount);
+    to.levels = from.levels;
+    to.masterLevels = from.masterLevels;
+    to.levelsKnown = from.levelsKnown;
+    to.moving = from.moving;
+    to.tempoPoints = from.tempoPoints;
+    to.metres = from.metres;
+    to.map = from.map;
+  };
+  take(a, b);
+  take(b, held);
+}
+
 // Note-ons heard by the frame (those whose onset is at or before it) among count in
 // onset order.
 template <typename Note>
@@ -630,6 +659,35 @@ void freePlayer(Player* player) {
   destroyPlayer(*player);
   heapFree(player);
 }
+
+const char* callerSongProblem(const void* song, uint32_t size) { return songProblem(song, size); }
+
+LibraryPlayer* gatherNewSongFacts(const Player& song, int32_t* status, const char** problem) {
+  *status = BR_ERROR_BAD_SONG;
+  *problem = missingFeature(song);
+  if (*problem != nullptr) return nullptr;
+  *status = BR_ERROR_NO_MEMORY;
+  *problem = NO_MEMORY;
+  LibraryPlayer* facts = static_cast<LibraryPlayer*>(heapAlloc(sizeof(LibraryPlayer)));
+  if (facts == nullptr) return nullptr;
+  if (!gatherSongFacts(*facts, song)) {
+    if (facts->blocks == 0) {
+      *status = BR_ERROR_BAD_SONG;
+      *problem = "the song is too long to render";
+    }
+    freeRecord(facts);
+    return nullptr;
+  }
+  *problem = nullptr;
+  return facts;
+}
+
+void adoptSongFacts(LibraryPlayer& record, LibraryPlayer* facts) {
+  exchangeSongFacts(record, *facts);
+  freeRecord(facts);
+}
+
+void dropSongFacts(LibraryPlayer* facts) { freeRecord(facts); }
 
 void recordLevels(LibraryPlayer& record, const Player& player, uint32_t block) {
   if (block >= record.blocks) return;
