@@ -15,6 +15,7 @@ struct SlotNote {
   uint64_t onset;   // frame
   uint8_t note;
   uint8_t velocity;
+  float time;       // song seconds, as written
 };
 
 // Levels of one instrument's block.

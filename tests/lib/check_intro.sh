@@ -14,8 +14,8 @@
 #  own-song       - a caller built alike that passes its own song (OWN_SONG.exe, beside
 #                   LIBRARY_RENDER.exe) carries none of the embedded song's bytes, renders
 #                   songtool's bytes of it and of size_paths.song (the size build's own
-#                   paths) as brrender does, and refuses a song with an effect kind the
-#                   library leaves out, saying so.
+#                   paths) as brrender does, and refuses a song with an effect or filter
+#                   kind the library leaves out, saying so.
 # Parts whose tools (wine, xvfb-run, xdotool, python3, xz, INTRO_TIMELINE) are missing
 # are skipped; in CI (the CI variable set) they fail instead.
 # Usage: check_intro.sh BRINTRO.exe INTRO_TIMELINE WINDOWLESS_CALLER.exe
@@ -199,27 +199,21 @@ for source in "$here/../../song/lumentide.song" "$here/size_paths.song"; do
   fi
   rm -f "$folder"/*
 done
-cat > "$folder/flanger.song" <<'SONG'
-tempo 120
-bars 1
-patch 0 keys
-  FX1_TYPE FLANGER
-end
-pattern p 1
-  0 C4 4 100
-end
-track 0 keys
-  1 p
-end
-SONG
-"$songtool" "$folder/flanger.song" --bin "$folder/song.bin" >/dev/null 2>&1
-message=$(cd "$folder" && timeout 60 wine "$own_song" 2>/dev/null | tr -d '\r')
-code=$?
-end_wine
-if [ "$code" -eq 1 ] && [[ "$message" == *"effect kind that this build of the library leaves out"* ]] &&
-   [ ! -f "$folder/own.pcm" ]; then
-  pass "own-song-refused: a flanger song: \"$message\""
-else
-  fail "own-song-refused: exit code $code, message \"$message\""
-fi
+# Songs that need what the intro's build leaves out: an effect kind, a filter kind.
+for refused in "flanger:FX1_TYPE FLANGER" "notch:NOTCH_ON ON"; do
+  IFS=: read -r name setting <<< "$refused"
+  printf 'tempo 120\nbars 1\npatch 0 keys\n  %s\nend\npattern p 1\n  0 C4 4 100\nend\ntrack 0 keys\n  1 p\nend\n' \
+    "$setting" > "$folder/$name.song"
+  "$songtool" "$folder/$name.song" --bin "$folder/song.bin" >/dev/null 2>&1
+  message=$(cd "$folder" && timeout 60 wine "$own_song" 2>/dev/null | tr -d '\r')
+  code=$?
+  end_wine
+  if [ "$code" -eq 1 ] && [[ "$message" == *"effect or filter kind that this build of the library leaves out"* ]] &&
+     [ ! -f "$folder/own.pcm" ]; then
+    pass "own-song-refused: a $name song: \"$message\""
+  else
+    fail "own-song-refused: a $name song: exit code $code, message \"$message\""
+  fi
+  rm -f "$folder"/*
+done
 [ "$failures" -eq 0 ]
