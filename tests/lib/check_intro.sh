@@ -82,8 +82,10 @@ imports_of() {
 # The size reached: 22,504 bytes with the size build alone; the library's locks, each
 # player's own random source and the one song clock brought it to 22,796, the player's
 # paths for the second song version (its song gain, its frames) to 22,980; br_play's
-# taking of a seek's player and the writer's block source cost 168 bytes more.
-MAX_XZ_BYTES=23148
+# taking of a seek's player and the writer's block source cost 168 bytes more (23,108).
+# Only the song's filter kinds, no feature check of the embedded song, each note's time
+# kept with its slot's note and the reverb's combs in their scalar loop: 22,320.
+MAX_XZ_BYTES=22360
 if command -v xz >/dev/null; then
   bytes=$(xz -9e -c "$exe" | wc -c)
   if [ "$bytes" -le "$MAX_XZ_BYTES" ]; then
