@@ -9,6 +9,9 @@
 #  intro          - under wine in a virtual display: brighter at the kicks than between,
 #                   the verse's colour from bar 17, exit code 0 at the end (check_intro.py);
 #  escape         - Escape closes it long before the song's end, with exit code 0;
+#  intro-live     - the live build (brintro_live.exe beside it) on a compiled song file
+#                   swaps in a new version renamed over the file and refuses garbage,
+#                   saying so in its caption, and plays on;
 #  library-render - the song pre-rendered through the library built as the intro is
 #                   (LIBRARY_RENDER.exe) under wine is byte for byte the Linux brrender's;
 #  own-song       - a caller built alike that passes its own song (OWN_SONG.exe, beside
@@ -42,6 +45,45 @@ if [ "${1:-}" = "--escape" ]; then
   ended() { ! kill -0 "$pid" 2>/dev/null; }
   limit=$WINDOW_WAIT poll_until shown_window || { kill "$pid"; echo "no window"; exit 0; }
   # A key that came before the window could take it is lost: pressed until the intro ends.
+  for _ in 1 2 3; do
+    xdotool windowfocus --sync "$window" 2>/dev/null || true
+    xdotool key Escape
+    limit=$((ESCAPE_WAIT / 3)) poll_until ended && break
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid"
+    echo "still running ${ESCAPE_WAIT} s after Escape"
+  else
+    wait "$pid"
+    echo $?
+  fi
+  exit 0
+fi
+
+# Inside a virtual display, in the folder of the song file song.bin: the live build plays
+# it, takes new.bin (renamed over it) as a new version and then garbage as no song, and
+# plays on; prints what went wrong, or the exit code after Escape.
+if [ "${1:-}" = "--live" ]; then
+  wine "$2" song.bin >/dev/null 2>&1 &
+  pid=$!
+  window=""
+  shown_window() {
+    window=$(xdotool search --onlyvisible --name '^brintro [0-9]+ swaps' 2>/dev/null | head -n 1)
+    [ -n "$window" ]
+  }
+  caption() { xdotool getwindowname "$window" 2>/dev/null; }
+  ended() { ! kill -0 "$pid" 2>/dev/null; }
+  says() { [[ "$(caption)" =~ $1 ]]; }
+  frame() { caption | awk '{ print $2 }'; }
+  limit=$WINDOW_WAIT poll_until shown_window || { kill "$pid"; echo "no window"; exit 0; }
+  mv new.bin song.bin
+  limit=$WINDOW_WAIT poll_until says ' swaps 1 refused 0$' || { kill "$pid"; echo "no swap: $(caption)"; exit 0; }
+  head -c 300 /dev/urandom > garbage.bin
+  mv garbage.bin song.bin
+  limit=$WINDOW_WAIT poll_until says ' swaps 1 refused 1$' || { kill "$pid"; echo "garbage not refused: $(caption)"; exit 0; }
+  refused_at=$(frame)
+  later() { [ "$(frame)" -gt "$refused_at" ]; }
+  limit=$WINDOW_WAIT poll_until later || { kill "$pid"; echo "stopped after the garbage: $(caption)"; exit 0; }
   for _ in 1 2 3; do
     xdotool windowfocus --sync "$window" 2>/dev/null || true
     xdotool key Escape
@@ -152,6 +194,21 @@ if [ "$code" = 0 ]; then
   pass "escape: exit code 0"
 else
   fail "escape: $code"
+fi
+
+# The live build: a new version of the song swapped in, a file that is no song refused.
+folder=$scratch/live
+mkdir "$folder"
+"$songtool" "$here/../../song/lumentide.song" --bin "$folder/song.bin" >/dev/null 2>&1
+sed '0,/LOWPASS_CUTOFF 55/s//LOWPASS_CUTOFF 90/' "$here/../../song/lumentide.song" > "$folder/new.song"
+"$songtool" "$folder/new.song" --bin "$folder/new.bin" >/dev/null 2>&1
+code=$(cd "$folder" && ALSA_CONFIG_PATH=$here/../fixtures/alsa_file_capture.conf BR_ALSA_CAPTURE=/dev/null \
+  xvfb-run -a "$here/check_intro.sh" --live "$(dirname "$exe")/brintro_live.exe" 2>/dev/null | tail -n 1)
+end_wine
+if [ "$code" = 0 ]; then
+  pass "intro-live: a new version swapped in, a file that is no song refused, playing on"
+else
+  fail "intro-live: $code"
 fi
 
 SEED=1  # the seed compiled into the library's pre-render
