@@ -2,22 +2,12 @@
 
 #include "effects/effect_chain.h"
 #include "player/player.h"
-#include "synth/filter.h"
 #include "synth/instrument.h"
-#include "synth/param_meanings.h"
-#include "synth/params.h"
-
-namespace {
-
-// Written out kind by kind, so that the kinds the build has drop out of the check.
-inline bool leftOutFilterOn(const Instrument& instrument, FilterMode kind, int param) {
-  return !filterKindBuilt(kind) && switchOn(instrument.params[param]);
-}
-
-}  // namespace
+#include "synth/voice_pipeline.h"
 
 const char* missingFeature(const Player& player) {
-  static constexpr char LEFT_OUT[] = "the song uses an effect or filter kind that this build of the library leaves out";
+  static constexpr char LEFT_OUT[] =
+      "the song uses an effect or filter kind that this build of the library leaves out";
   for (uint32_t slot = 0; slot < player.instrumentCount; ++slot) {
     const Instrument* instrument = player.instruments[slot];
     if (instrument == nullptr) continue;
@@ -26,11 +16,7 @@ const char* missingFeature(const Player& player) {
       if (type >= EFFECT_DISTORTION && type <= EFFECT_EQUALIZER && effectCreate[type] == nullptr)
         return LEFT_OUT;
     }
-    if (leftOutFilterOn(*instrument, FILTER_LOWPASS, LOWPASS_ON) ||
-        leftOutFilterOn(*instrument, FILTER_HIGHPASS, HIGHPASS_ON) ||
-        leftOutFilterOn(*instrument, FILTER_BANDPASS, BANDPASS_ON) ||
-        leftOutFilterOn(*instrument, FILTER_NOTCH, NOTCH_ON))
-      return LEFT_OUT;
+    if (switchesOnLeftOutFilter(instrument->params)) return LEFT_OUT;
   }
   return nullptr;
 }

@@ -16,8 +16,8 @@ namespace {
 // The frames handed out so far in the song's own frames: br_render's, or br_play's
 // player's (the block its play time starts). A swap to another tempo moves the play time
 // to the same bar and beat, which these follow.
-uint64_t playFrame(const LibraryPlayer& record) {
-  return static_cast<uint64_t>(blockAtTime(record, record.player->playTime)) * BLOCK_FRAMES;
+uint64_t playFrame(const LibraryPlayer& record, float playTime) {
+  return static_cast<uint64_t>(blockAtTime(record, playTime)) * BLOCK_FRAMES;
 }
 
 uint64_t shifted(uint64_t frame, uint64_t from, uint64_t to) {
@@ -92,16 +92,19 @@ int32_t br_swap_song(br_player player, const void* song, uint32_t size, uint32_t
   record->songSize = size;
   uint32_t instrumentsChanged = holder->instrumentCount;
   if (live != nullptr) {
-    const uint64_t before = playFrame(*record);
+    // br_play's output thread moves the play time: it is read under the output's lock.
     if (playing) lockOutput();
+    const float timeBefore = record->player->playTime;
     commitChange(*live, change);
+    const float timeAfter = record->player->playTime;
     if (playing) unlockOutput();
+    const uint64_t before = playFrame(*record, timeBefore);
     if (playing) record->song = view.song;  // the old bytes go with the change
     if (!playing) setHeardSlots(*live, record->renderMask);
     instrumentsChanged = change.changed;
     finishChange(change);
     adoptSongFacts(*record, facts);
-    const uint64_t after = playFrame(*record);
+    const uint64_t after = playFrame(*record, timeAfter);
     if (playing) {
       record->heard = shifted(record->heard, before, after);
     } else {
