@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../../include/brplayer.h"
+#include "support/moving_song_builder.h"
 #include "support/song_builder.h"
 #include "support/test_process.h"
 
@@ -155,6 +156,40 @@ TEST(SongSwap, AnIdlePlayerTakesTheNewSongForItsNextStart) {
   ASSERT_EQ(br_prerender(opened.player, 2, nullptr, nullptr, &pcm, &frames), BR_OK);
   ASSERT_EQ(frames, expectedFrames);
   EXPECT_EQ(std::memcmp(pcm, expected, frames * 4), 0);
+}
+
+// A song of the second version swapped in, idle and while br_render renders: its events
+// and positions are those of a player opened on it.
+TEST(SongSwap, ASongOfTheSecondVersionBringsItsTempoMap) {
+  MovingTestSong moving;
+  moving.tempo = {{0, 12000, 0}, {16, 12000, 1}, {32, 6000, 0}};
+  moving.metres = {{0, 4, 4}, {2, 3, 4}};
+  moving.tracks.push_back(movingTrackOf(neutralTrack().params));
+  for (uint32_t t : {0u, 5u, 16u, 23u, 32u, 45u}) addMovingNote(moving.tracks[0], t, 1, 60);
+  const std::vector<uint8_t> second = buildMovingSong(moving);
+  Opened fresh(second);
+  const br_bar_beat_tick bar3 = {3, 1, 0};
+  uint64_t expectedBar3 = 0;
+  ASSERT_EQ(br_bar_beat_tick_to_frame(fresh.player, &bar3, &expectedBar3), BR_OK);
+  br_event expected[8];
+  uint32_t expectedCount = 0;
+  ASSERT_EQ(br_events(fresh.player, expected, 8, &expectedCount), BR_OK);
+  for (bool rendering : {false, true}) {
+    SCOPED_TRACE(rendering ? "while rendering" : "idle");
+    Opened opened(song(36));
+    if (rendering) rendered(opened.player, SWAP_FRAME);
+    ASSERT_EQ(br_swap_song(opened.player, second.data(), static_cast<uint32_t>(second.size()), nullptr), BR_OK)
+        << br_message(opened.player);
+    uint64_t frame = 0;
+    ASSERT_EQ(br_bar_beat_tick_to_frame(opened.player, &bar3, &frame), BR_OK);
+    EXPECT_EQ(frame, expectedBar3);
+    br_event events[8];
+    uint32_t count = 0;
+    ASSERT_EQ(br_events(opened.player, events, 8, &count), BR_OK);
+    ASSERT_EQ(count, expectedCount);
+    for (uint32_t e = 0; e < count; ++e) EXPECT_EQ(events[e].onset_frame, expected[e].onset_frame);
+    rendered(opened.player, AFTER_FRAMES);
+  }
 }
 
 TEST(SongSwap, BytesThatAreNoSongLeaveTheOldOnePlaying) {
