@@ -78,6 +78,8 @@ char* firstArgument() {
 
 // The file's bytes into songBytes; 0 when it cannot be read.
 DWORD readSongFile(const char* path) {
+  // Shared for writing and deleting, so that a writer renaming the next version over the
+  // file is not refused meanwhile.
   HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 0;
@@ -189,7 +191,8 @@ constexpr WNDCLASSA WINDOW_CLASS = {CS_OWNDC, windowProcedure, 0,       0,      
   LiveFile file = {firstArgument(), {}, 0, 0, 0};
   kick = BR_MASTER;
   WIN32_FILE_ATTRIBUTE_DATA facts;
-  const DWORD size = GetFileAttributesExA(file.path, GetFileExInfoStandard, &facts) ? readSongFile(file.path) : 0;
+  const DWORD size =
+      GetFileAttributesExA(file.path, GetFileExInfoStandard, &facts) ? readSongFile(file.path) : 0;
   file.written = facts.ftLastWriteTime;
   file.size = facts.nFileSizeLow;
   if (size == 0 || br_open(songBytes, size, BR_SEEDED, 1, &player) != BR_OK ||
