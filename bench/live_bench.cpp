@@ -1,5 +1,6 @@
 // brlive as a musician meets it: from the close() of a save to the first changed sample
-// in the sound output, and from a seek key to the first sample of the bar sought. The
+// in the sound output, and from a seek key to the first sample of the bar sought; the
+// same save through songtool --watch and the Linux intro's live link. The
 // output is ALSA's file plugin (tests/fixtures/alsa_file_capture.conf), which writes each
 // stretch as the output's real-time clock hands it on; a sampler thread notes when the
 // capture grew past each byte.
@@ -24,6 +25,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "audio/audio_output.h"
 
 extern char** environ;
 
@@ -123,31 +126,47 @@ size_t waitForSilence(const fs::path& capture) {
   return readAll(capture).size();
 }
 
+// Starts a program in the folder with the capture's environment, in a process group of
+// its own (the end takes down whatever it started); stdin from `input` if not -1.
+pid_t spawnInFolder(const std::vector<std::string>& args, const fs::path& folder, const fs::path& capture,
+                    int input, int closeInChild) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (closeInChild >= 0) posix_spawn_file_actions_addclose(&actions, closeInChild);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  std::vector<std::string> strings = {"ALSA_CONFIG_PATH=" BR_SOURCE_DIR "/tests/fixtures/alsa_file_capture.conf",
+                                      "BR_ALSA_CAPTURE=" + capture.string()};
+  for (char** e = environ; *e != nullptr; ++e) strings.push_back(*e);
+  std::vector<char*> env;
+  for (std::string& s : strings) env.push_back(s.data());
+  env.push_back(nullptr);
+  std::vector<std::string> argStrings = args;
+  std::vector<char*> argv;
+  for (std::string& s : argStrings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), env.data()) != 0) pid = -1;
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
 struct LiveProcess {
   pid_t pid = -1;
   int keys = -1;
   LiveProcess(const fs::path& folder, const fs::path& capture, const std::vector<std::string>& args) {
     int in[2];
     if (pipe(in) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    std::vector<std::string> strings = {"ALSA_CONFIG_PATH=" BR_SOURCE_DIR "/tests/fixtures/alsa_file_capture.conf",
-                                        "BR_ALSA_CAPTURE=" + capture.string()};
-    for (char** e = environ; *e != nullptr; ++e) strings.push_back(*e);
-    std::vector<char*> env;
-    for (std::string& s : strings) env.push_back(s.data());
-    env.push_back(nullptr);
-    std::vector<std::string> argStrings = {BRLIVE_PATH};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : argStrings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid, BRLIVE_PATH, &actions, nullptr, argv.data(), env.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::string> all = {BRLIVE_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    all.push_back("beep.song");
+    pid = spawnInFolder(all, folder, capture, in[0], in[1]);
     close(in[0]);
     keys = in[1];
   }
@@ -163,22 +182,50 @@ struct LiveProcess {
   }
 };
 
+#ifdef BRINTRO_X11_PATH
+// The live link of an intro: songtool --watch compiles each save into beep.bin, which the
+// Linux intro (in a virtual display) plays and swaps in when it changes.
+struct IntroProcess {
+  pid_t pid = -1;
+  pid_t watcher = -1;
+  IntroProcess(const fs::path& folder, const fs::path& capture, const std::vector<std::string>&) {
+    watcher = spawnInFolder({SONGTOOL_PATH, "--watch", "beep.song", "--bin", "beep.bin"}, folder, capture, -1, -1);
+    // Only for a watcher that never writes.
+    for (int tries = 0; tries < 2000 && !fs::exists(folder / "beep.bin"); ++tries) std::this_thread::sleep_for(5ms);
+    pid = spawnInFolder({"xvfb-run", "-a", "-s", "-screen 0 800x600x24", BRINTRO_X11_PATH, "--song", "beep.bin"},
+                        folder, capture, -1, -1);
+  }
+  void send(const char*) {}
+  ~IntroProcess() {
+    for (pid_t group : {pid, watcher}) {
+      if (group <= 0) continue;
+      kill(-group, SIGTERM);
+      int status = 0;
+      waitpid(group, &status, 0);
+    }
+  }
+};
+#endif
+
 struct Figures {
   std::vector<double> ms;
-  void report(benchmark::State& state) {
+  void report(benchmark::State& state, double leadMs) {
     if (ms.empty()) return;
     std::sort(ms.begin(), ms.end());
     state.counters["median_ms"] = ms[ms.size() / 2];
+    // What the output's lead leaves: the path from the save to the block rendered.
+    if (leadMs > 0) state.counters["median_less_lead_ms"] = ms[ms.size() / 2] - leadMs;
     state.counters["slowest_ms"] = ms.back();
     state.counters["fastest_ms"] = ms.front();
   }
 };
 
-// Runs brlive on the song in a scratch folder; `change` makes the sound start (a save or
-// a key) and returns its time, `undo` makes it stop again.
-template <typename Change, typename Undo>
+// Runs brlive (or the intro's live link: Process) on the song in a scratch folder;
+// `change` makes the sound start (a save or a key) and returns its time, `undo` makes it
+// stop again.
+template <typename Process = LiveProcess, typename Change, typename Undo>
 void measure(benchmark::State& state, const std::string& song, const std::vector<std::string>& args,
-             Change change, Undo undo) {
+             Change change, Undo undo, double leadMs = 0) {
   const fs::path folder = fs::temp_directory_path() / ("brlive-bench-" + std::to_string(getpid()));
   fs::create_directories(folder);
   writeWhole(folder / "beep.song", song);
@@ -186,11 +233,9 @@ void measure(benchmark::State& state, const std::string& song, const std::vector
   Figures figures;
   for (auto _ : state) {
     CaptureClock clock(capture);
-    std::vector<std::string> all = args;
-    all.push_back("beep.song");
-    LiveProcess live(folder, capture, all);
+    Process live(folder, capture, args);
     if (live.pid <= 0) {
-      state.SkipWithError("brlive did not start");
+      state.SkipWithError("the program did not start");
       break;
     }
     for (int i = 0; i < MEASUREMENTS; ++i) {
@@ -217,7 +262,7 @@ void measure(benchmark::State& state, const std::string& song, const std::vector
       undo(live, folder);
     }
   }
-  figures.report(state);
+  figures.report(state, leadMs);
   std::error_code ignored;
   fs::remove_all(folder, ignored);
 }
@@ -231,6 +276,20 @@ void BM_LiveSaveToSound(benchmark::State& state) {
           [](LiveProcess&, const fs::path& folder) { writeWhole(folder / "beep.song", beepSong(0, 1)); });
 }
 BENCHMARK(BM_LiveSaveToSound)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef BRINTRO_X11_PATH
+// The same save through songtool --watch, the compiled file and the Linux intro's swap.
+void BM_IntroSaveToSound(benchmark::State& state) {
+  measure<IntroProcess>(state, beepSong(0, 1), {},
+          [](IntroProcess&, const fs::path& folder) {
+            writeWhole(folder / "beep.song", beepSong(50, 1));
+            return Clock::now();
+          },
+          [](IntroProcess&, const fs::path& folder) { writeWhole(folder / "beep.song", beepSong(0, 1)); },
+          DEFAULT_LEAD_MILLISECONDS);
+}
+BENCHMARK(BM_IntroSaveToSound)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 void BM_LiveSeekToSound(benchmark::State& state) {
   // Silent bars 1-8, sound from bar 9: PgDn from the start is heard, Home silences again.

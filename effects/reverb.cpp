@@ -88,6 +88,14 @@ inline __m128 combStep(__m128& lowpass, __m128 o, __m128 input, __m128 d1, __m12
   return _mm_add_ps(input, _mm_mul_ps(lowpass, fb));
 }
 
+// Built for size (BR_REVERB_ONE_PATH) the combs take only the scalar loop below: the same
+// steps per comb and frame, without the vector copy of the loop (400 bytes of an intro
+// after xz, 4 % of its pre-render's time).
+#ifndef BR_REVERB_ONE_PATH
+#define BR_REVERB_ONE_PATH 0
+#endif
+constexpr bool COMBS_IN_VECTORS = BR_REVERB_ONE_PATH == 0;
+
 // All combs of both channels side by side, one comb per lane: for each frame the
 // low-pass in the feedback path and the write-back of the line.
 __attribute__((noinline)) void runCombs(ReverbComb* const (&combs)[COMB_LINES], float damp1, float damp2, float feedback,
@@ -108,7 +116,7 @@ __attribute__((noinline)) void runCombs(ReverbComb* const (&combs)[COMB_LINES], 
     uint32_t j = 0;
     // Four frames of four combs at a time: each comb's frames are loaded as one vector and
     // turned so that each vector holds one frame of the four combs.
-    for (; j + LANES <= count; j += LANES) {
+    for (; COMBS_IN_VECTORS && j + LANES <= count; j += LANES) {
       const __m128 inputs = _mm_loadu_ps(in + j);
       const __m128 frameInputs[LANES] = {
           _mm_shuffle_ps(inputs, inputs, _MM_SHUFFLE(0, 0, 0, 0)),

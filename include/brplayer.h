@@ -158,6 +158,21 @@ BR_API int32_t br_seek_bar(br_player player, uint32_t bar);
  * device still holds) or rendered by br_render; never decreases, never ahead. */
 BR_API int32_t br_position(br_player player, uint64_t* frame);
 
+/* A new version of the song, from its compiled bytes (copied), in place of the one that
+ * plays: the live link from a musician's save (songtool --watch) to a running intro.
+ * br_play's render and br_render take it at their next block, at the same bar and beat:
+ * the instruments whose patch and notes are unchanged play on without a seam, the others
+ * release their notes, whose tails ring out, and the new song's play from there. A player
+ * that does not play takes it for its next start. The song's facts follow: the sync, the
+ * positions (across a change of tempo they move to the same bar and beat), br_events and
+ * the song's info are the new song's; its levels are known from the swap on as br_render
+ * renders them. A pre-render is given back (BR_ERROR_STATE while it plays: its samples
+ * cannot change). Names and sections stay by slot and bar. What follows is no whole
+ * render's from the seed. *changed (may be null) receives the count of the new song's
+ * instruments that changed. Bytes that are no song (garbage, cut short) are
+ * BR_ERROR_BAD_SONG, and the old song plays on. */
+BR_API int32_t br_swap_song(br_player player, const void* song, uint32_t size, uint32_t* changed);
+
 /* --- Sync ----------------------------------------------------------------------------- */
 
 /* An instrument at a frame. Note-ons count from their audible onset: the start of the

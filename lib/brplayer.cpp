@@ -233,7 +233,7 @@ bool copyTempoMap(LibraryPlayer& record, const Player& player) {
   for (uint32_t s = 0; s < record.instruments; ++s) {
     SlotNote* notes = record.slotNotes + record.slotFirst[s];
     for (uint32_t k = 0; k < slotEvents(player, s); ++k) {
-      if (slotNoteOn(record, player, s, k, &time, &onset, &note, &velocity)) *notes++ = {onset, note, velocity};
+      if (slotNoteOn(record, player, s, k, &time, &onset, &note, &velocity)) *notes++ = {onset, note, velocity, time};
     }
   }
   // The slots' note-ons merged by onset, slot order within a block.
@@ -248,17 +248,8 @@ bool copyTempoMap(LibraryPlayer& record, const Player& player) {
         best = s;
     }
     const SlotNote& note = record.slotNotes[record.slotFirst[best] + next[best]];
-    record.events[e] = {best, note.note, note.velocity, 0.0f, note.onset};
+    record.events[e] = {best, note.note, note.velocity, note.time, note.onset};
     ++next[best];
-  }
-  // Times from the tracks, in the same walk.
-  uint32_t position[MAX_INSTRUMENTS] = {};
-  for (uint32_t e = 0; e < total; ++e) {
-    const uint32_t s = record.events[e].slot;
-    uint32_t k = position[s];
-    while (!slotNoteOn(record, player, s, k, &time, &onset, &note, &velocity)) ++k;
-    record.events[e].time = time;
-    position[s] = k + 1;
   }
   const uint32_t cells = record.blocks * (record.instruments == 0 ? 1 : record.instruments);
   record.levels = static_cast<BlockLevels*>(heapAlloc(cells * sizeof(BlockLevels)));
@@ -267,7 +258,6 @@ bool copyTempoMap(LibraryPlayer& record, const Player& player) {
   return record.levels != nullptr && record.masterLevels != nullptr && record.levelsKnown != nullptr;
 }
 
-constexpr char NO_MEMORY[] = "not enough memory for the song";
 
 // Why the caller's bytes are no song to open, or null.
 const char* songProblem(const void* song, uint32_t size) {
@@ -297,7 +287,9 @@ const char* openSong(LibraryPlayer& record, const void* song, uint32_t size, int
   }
   Player* player = createSeededPlayer(record);
   if (player == nullptr) return NO_MEMORY;
-  const char* missing = missingFeature(*player);
+  // The embedded song needs nothing its build leaves out (the builds' kinds are its own,
+  // and its renders are checked against Linux's): an intro that plays it carries no check.
+  const char* missing = song == nullptr ? nullptr : missingFeature(*player);
   const bool gathered = missing == nullptr && gatherSongFacts(record, *player);
   const bool blocksFit = record.blocks != 0;
   destroyPlayer(*player);
@@ -306,12 +298,41 @@ const char* openSong(LibraryPlayer& record, const void* song, uint32_t size, int
     *status = BR_ERROR_BAD_SONG;
     return missing;
   }
-  if (!blocksFit) {
+  if (!blocksFit && song != nullptr) {
     *status = BR_ERROR_BAD_SONG;
     return "the song is too long to render";
   }
   if (!gathered) return NO_MEMORY;
   return nullptr;
+}
+
+// A record's facts of one song (tempo map, blocks, events, levels): what a swap
+// exchanges between the record and the new song's gathered ones.
+void exchangeSongFacts(LibraryPlayer& a, LibraryPlayer& b) {
+  LibraryPlayer held;
+  copyBytes(&held, &a, sizeof held);
+  auto take = [](LibraryPlayer& to, const LibraryPlayer& from) {
+    to.instruments = from.instruments;
+    to.tempo = from.tempo;
+    to.blocks = from.blocks;
+    to.seconds = from.seconds;
+    to.secondsPerTick = from.secondsPerTick;
+    to.blockStarts = from.blockStarts;
+    to.events = from.events;
+    to.eventCount = from.eventCount;
+    to.slotNotes = from.slotNotes;
+    copyBytes(to.slotFirst, from.slotFirst, sizeof to.slotFirst);
+    copyBytes(to.slotCount, from.slotCount, sizeof to.slotCount);
+    to.levels = from.levels;
+    to.masterLevels = from.masterLevels;
+    to.levelsKnown = from.levelsKnown;
+    to.moving = from.moving;
+    to.tempoPoints = from.tempoPoints;
+    to.metres = from.metres;
+    to.map = from.map;
+  };
+  take(a, b);
+  take(b, held);
 }
 
 // Note-ons heard by the frame (those whose onset is at or before it) among count in
@@ -521,6 +542,9 @@ bool prerenderSong(LibraryPlayer& record, uint32_t threads, br_progress progress
 
 }  // namespace
 
+// One copy for every file: a string is not merged across them.
+const char NO_MEMORY[] = "not enough memory for the song";
+
 uint32_t blockAtTime(const LibraryPlayer& record, float time) {
   const float* starts = record.blockStarts;
   const uint32_t last = record.blocks;
@@ -630,6 +654,35 @@ void freePlayer(Player* player) {
   destroyPlayer(*player);
   heapFree(player);
 }
+
+const char* callerSongProblem(const void* song, uint32_t size) { return songProblem(song, size); }
+
+LibraryPlayer* gatherNewSongFacts(const Player& song, int32_t* status, const char** problem) {
+  *status = BR_ERROR_BAD_SONG;
+  *problem = missingFeature(song);
+  if (*problem != nullptr) return nullptr;
+  *status = BR_ERROR_NO_MEMORY;
+  *problem = NO_MEMORY;
+  LibraryPlayer* facts = static_cast<LibraryPlayer*>(heapAlloc(sizeof(LibraryPlayer)));
+  if (facts == nullptr) return nullptr;
+  if (!gatherSongFacts(*facts, song)) {
+    if (facts->blocks == 0) {
+      *status = BR_ERROR_BAD_SONG;
+      *problem = "the song is too long to render";
+    }
+    freeRecord(facts);
+    return nullptr;
+  }
+  *problem = nullptr;
+  return facts;
+}
+
+void adoptSongFacts(LibraryPlayer& record, LibraryPlayer* facts) {
+  exchangeSongFacts(record, *facts);
+  freeRecord(facts);
+}
+
+void dropSongFacts(LibraryPlayer* facts) { freeRecord(facts); }
 
 void recordLevels(LibraryPlayer& record, const Player& player, uint32_t block) {
   if (block >= record.blocks) return;
@@ -917,7 +970,7 @@ int32_t br_render(br_player player, int16_t* pcm, uint32_t frames) {
   if (record->mode == MODE_PLAYING)
     return failCall(player, BR_ERROR_STATE, "the player is playing in real time");
   if (!ensureFramesPlayer(*record))
-    return failCall(player, BR_ERROR_NO_MEMORY, "not enough memory for the song");
+    return failCall(player, BR_ERROR_NO_MEMORY, NO_MEMORY);
   FloatModeScope mode;
   while (frames > 0) {
     if (record->blockOffset == BLOCK_FRAMES) {
@@ -971,7 +1024,7 @@ int32_t br_prepare_levels(br_player player, br_progress progress, void* context)
     heapFree(twin);
   }
   if (!call.comeBack() || !open) return BR_ERROR_CLOSED;
-  if (twin == nullptr) return failCall(player, BR_ERROR_NO_MEMORY, "not enough memory for the song");
+  if (twin == nullptr) return failCall(player, BR_ERROR_NO_MEMORY, NO_MEMORY);
   return BR_OK;
 }
 

@@ -20,6 +20,8 @@ struct PlayerCall {
   void letOthersIn();
   bool comeBack();
 };
+// "not enough memory for the song"
+extern const char NO_MEMORY[];
 // Keeps the message for br_message and returns the status.
 int32_t callFailed(br_player player, int32_t status, const char* message);
 // Ends real-time play if the record plays (lib/realtime.cpp); nothing otherwise.

@@ -15,6 +15,7 @@ struct SlotNote {
   uint64_t onset;   // frame
   uint8_t note;
   uint8_t velocity;
+  float time;       // song seconds, as written
 };
 
 // Levels of one instrument's block.
@@ -106,3 +107,12 @@ uint64_t takeStartFrame(LibraryPlayer& record);
 void freePlayer(Player* player);
 // Levels of every instrument's block just rendered by the player, into block's row.
 void recordLevels(LibraryPlayer& record, const Player& player, uint32_t block);
+// Why the caller's bytes are no song the library opens, or null.
+const char* callerSongProblem(const void* song, uint32_t size);
+// The facts of a loaded song (its tempo map, block starts, events, empty levels) in a
+// record of their own for adoptSongFacts; null with the failure's status and why when the
+// build lacks one of its features, it is too long or the heap is short.
+LibraryPlayer* gatherNewSongFacts(const Player& song, int32_t* status, const char** problem);
+// The facts take the record's place; the record's old ones go with `facts`.
+void adoptSongFacts(LibraryPlayer& record, LibraryPlayer* facts);
+void dropSongFacts(LibraryPlayer* facts);   // null is allowed

@@ -89,7 +89,7 @@ const char* startRender(LibraryPlayer& record, void* window, int32_t* status) {
   uint64_t start = 0;
   Player* made = takeStartPlayer(record, &start);
   *status = BR_ERROR_NO_MEMORY;
-  if (made == nullptr) return "not enough memory for the song";
+  if (made == nullptr) return NO_MEMORY;
   return startRealTime(record, window, made, start, status);
 }
 

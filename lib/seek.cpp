@@ -31,7 +31,7 @@ int32_t br_seek(br_player player, uint64_t frame) {
     record->cued = createPlayerAtBlock(*record, static_cast<uint32_t>(frame / BLOCK_FRAMES));
     if (record->cued == nullptr) {
       record->startFrame = 0;
-      return callFailed(player, BR_ERROR_NO_MEMORY, "not enough memory for the song");
+      return callFailed(player, BR_ERROR_NO_MEMORY, NO_MEMORY);
     }
   }
   if (wasPlaying) {

@@ -1,9 +1,10 @@
 // Whether a song needs what this build of the library left out (an intro's build keeps
-// only the effect kinds its own song uses): such a song is refused at open, not played
-// without its effects.
+// only the effect and filter kinds its own song uses): such a song is refused at open,
+// not played without them.
 #pragma once
 
 struct Player;
 
-// Null when the build has every kind the loaded song's instruments name, else why not.
+// Null when the build has every effect kind the loaded song's instruments name and every
+// filter kind they switch on, else why not.
 const char* missingFeature(const Player& player);

@@ -339,20 +339,28 @@ void setFilterCoefficients(const SynthTables& tables, Filter& filter, float cuto
   filter.madeResonanceBits = resonanceBits;
   filter.madeSampleRate = tables.sampleRate;
   const float s = static_cast<float>(tables.sampleRate);
+  // Each kind left out of the build (filterKindBuilt) takes its code along.
   switch (mode) {
-    case FILTER_LOWPASS: setLadder(filter, c, r, s); break;
-    case FILTER_HIGHPASS: setBiquad(filter, c, r, s, true); break;
-    case FILTER_BANDPASS: setBiquad(filter, c, r, s, false); break;
-    case FILTER_NOTCH: setNotch(filter, c, r, s); break;
+    case FILTER_LOWPASS: if (filterKindBuilt(FILTER_LOWPASS)) setLadder(filter, c, r, s); break;
+    case FILTER_HIGHPASS: if (filterKindBuilt(FILTER_HIGHPASS)) setBiquad(filter, c, r, s, true); break;
+    case FILTER_BANDPASS: if (filterKindBuilt(FILTER_BANDPASS)) setBiquad(filter, c, r, s, false); break;
+    case FILTER_NOTCH: if (filterKindBuilt(FILTER_NOTCH)) setNotch(filter, c, r, s); break;
   }
 }
 
 void processFilter(Filter& filter, FilterMode mode, StereoBuffer buffer, uint32_t frames) {
   switch (mode) {
-    case FILTER_LOWPASS: processRecord<LadderLayout>(filter, buffer, frames); break;
+    case FILTER_LOWPASS:
+      if (filterKindBuilt(FILTER_LOWPASS)) processRecord<LadderLayout>(filter, buffer, frames);
+      break;
     case FILTER_HIGHPASS:
-    case FILTER_BANDPASS: processRecord<BiquadLayout<false>>(filter, buffer, frames); break;
-    case FILTER_NOTCH: processRecord<BiquadLayout<true>>(filter, buffer, frames); break;
+    case FILTER_BANDPASS:
+      if (filterKindBuilt(FILTER_HIGHPASS) || filterKindBuilt(FILTER_BANDPASS))
+        processRecord<BiquadLayout<false>>(filter, buffer, frames);
+      break;
+    case FILTER_NOTCH:
+      if (filterKindBuilt(FILTER_NOTCH)) processRecord<BiquadLayout<true>>(filter, buffer, frames);
+      break;
   }
 }
 

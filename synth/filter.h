@@ -14,6 +14,14 @@ enum FilterMode : int32_t {
   FILTER_NOTCH = 3,      // biquad fed one frame late
 };
 
+// The filter kinds this build renders (bit k: FilterMode k): an intro's build keeps only
+// those of its own song, whose others' code then stays out. A song that switches on a
+// kind left out is refused at open (lib/song_features.cpp).
+#ifndef BR_FILTER_KINDS
+#define BR_FILTER_KINDS 0xF
+#endif
+constexpr bool filterKindBuilt(FilterMode mode) { return (BR_FILTER_KINDS >> mode & 1) != 0; }
+
 // Every record is its own zero-filled 256-byte block with 16-byte alignment.
 constexpr uint32_t FILTER_RECORD_BYTES = 256;
 

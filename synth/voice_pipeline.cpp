@@ -43,6 +43,12 @@ constexpr FilterStage FILTER_STAGES[VOICE_FILTER_COUNT] = {
 
 }  // namespace
 
+bool switchesOnLeftOutFilter(const InstrumentParams& params) {
+  for (const FilterStage& stage : FILTER_STAGES)
+    if (!filterKindBuilt(stage.mode) && switchOn(params[stage.switchParam])) return true;
+  return false;
+}
+
 float pitchJitterHz(float jitter, float pitchJitter) { return voice_start::jitterHz(jitter, pitchJitter); }
 
 float glideDivisor(float glideTime) { return voice_start::glideDivisorOf(glideTime); }

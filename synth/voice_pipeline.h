@@ -91,6 +91,9 @@ float renderInstrument(const SynthTables& tables, Instrument& instrument, Stereo
 
 // Whether the chain sleeps through a block without voices, leaving it as it is.
 bool effectsAsleep(const Instrument& instrument);
+// Whether the parameters switch on a filter stage whose kind this build leaves out
+// (filterKindBuilt, synth/filter.h).
+bool switchesOnLeftOutFilter(const InstrumentParams& params);
 // Settles the effect kinds of the instrument's coming block on the caller's thread, so
 // that the block itself can render on another one with allocations and counter reads in
 // the order of a render on one thread.

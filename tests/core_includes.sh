@@ -72,7 +72,7 @@ core_headers_for() {
                player/versioned_song.h
                player/packed_song.h player/player.h player/song_check.h runtime/bytes.h
                runtime/float_mode.h runtime/memory.h song/form_sections.h song/lumentide.h
-               synth/instrument.h" ;;
+               synth/instrument.h synth/voice_pipeline.h" ;;
     module) echo "app/song_player.h app/wav_writer.h player/block_mix.h player/instrument_level.h
                 player/live_song.h player/player.h player/song_clock.h player/song_position.h player/versioned_song.h synth/params.h
                 player/song_check.h player/song_swap.h runtime/float_mode.h song/lumentide.h

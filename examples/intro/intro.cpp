@@ -1,6 +1,13 @@
 // A small intro on the player library: a GDI window whose picture flashes with the kick,
 // takes a colour per section of the song and shows bar:beat, while the song plays through
 // DirectSound. Esc or the song's end closes it. No C runtime: the entry is introStart.
+//
+// Built with BR_INTRO_LIVE (binary/brintro_live.exe SONG.bin, for development) it plays a
+// compiled song file instead of the embedded one and swaps each new version in
+// (br_swap_song) when the file changes: `songtool --watch SONG.song --bin SONG.bin` on
+// Linux, or anything that writes the file, makes the musician's saves heard. The caption
+// counts the swaps and the files that were no song (the old song plays on). The released
+// intro reads nothing.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -37,6 +44,70 @@ constexpr RECT PICTURE = {0, 0, WIDTH, HEIGHT};
 // The caption carries the song's position for whoever watches from outside.
 constexpr int CAPTION_PREFIX = 8;
 
+#ifndef BR_INTRO_LIVE
+#define BR_INTRO_LIVE 0
+#endif
+// The song file of the live build, the version last read and what became of the
+// versions so far.
+struct LiveFile {
+  const char* path;
+  FILETIME written;
+  DWORD size;
+  uint32_t swaps;
+  uint32_t refused;
+};
+
+#if BR_INTRO_LIVE
+constexpr DWORD SONG_BYTES_MAX = 1 << 20;
+uint8_t songBytes[SONG_BYTES_MAX];
+
+// The command line's first argument, quoted or not, in place.
+char* firstArgument() {
+  char* line = GetCommandLineA();
+  const char end = *line == '"' ? '"' : ' ';
+  ++line;
+  while (*line != '\0' && *line != end) ++line;
+  if (*line != '\0') ++line;
+  while (*line == ' ') ++line;
+  char* argument = line;
+  if (*argument == '"') argument = ++line;
+  while (*line != '\0' && *line != '"') ++line;
+  *line = '\0';
+  return argument;
+}
+
+// The file's bytes into songBytes; 0 when it cannot be read.
+DWORD readSongFile(const char* path) {
+  // Shared for writing and deleting, so that a writer renaming the next version over the
+  // file is not refused meanwhile.
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  DWORD size = 0;
+  const bool read = ReadFile(file, songBytes, SONG_BYTES_MAX, &size, nullptr);
+  CloseHandle(file);
+  return read ? size : 0;
+}
+
+// A new version (another write time or size): swapped in at the next block, or counted
+// as refused when it is no song.
+void swapIfChanged(br_player player, LiveFile& file, br_song_info& info) {
+  WIN32_FILE_ATTRIBUTE_DATA facts;
+  if (!GetFileAttributesExA(file.path, GetFileExInfoStandard, &facts)) return;
+  if (CompareFileTime(&facts.ftLastWriteTime, &file.written) == 0 && facts.nFileSizeLow == file.size)
+    return;
+  file.written = facts.ftLastWriteTime;
+  file.size = facts.nFileSizeLow;
+  const DWORD size = readSongFile(file.path);
+  if (size != 0 && br_swap_song(player, songBytes, size, nullptr) == BR_OK) {
+    ++file.swaps;
+    br_song_info_of(player, &info);
+  } else {
+    ++file.refused;
+  }
+}
+#endif
+
 // Esc or the close button ends the program there and then: the window, the player and
 // the sound go with the process. Windows calls it on a stack aligned to 4 bytes, and the
 // intro's code is built to expect 16 (-mincoming-stack-boundary=4): it aligns its own.
@@ -72,7 +143,13 @@ COLORREF dimmed(COLORREF colour, uint32_t level) {
   return result;
 }
 
-void draw(HWND window, HDC dc, const br_bar_beat_tick& at, uint32_t level, uint64_t frame) {
+char* putText(char* out, const char* text) {
+  while (*text != '\0') *out++ = *text++;
+  return out;
+}
+
+void draw(HWND window, HDC dc, const br_bar_beat_tick& at, uint32_t level, uint64_t frame,
+          const LiveFile* file = nullptr) {
   char text[32];
   char* end = putNumber(text, at.bar);
   *end++ = ':';
@@ -82,8 +159,13 @@ void draw(HWND window, HDC dc, const br_bar_beat_tick& at, uint32_t level, uint6
   ExtTextOutA(dc, 16, 16, ETO_OPAQUE, &PICTURE, text, static_cast<UINT>(end - text), nullptr);
   // Made here rather than kept in a global: the program then has no .data section, which
   // would take 512 bytes of the file for its 32.
-  char caption[32] = "brintro ";
-  *putNumber(caption + CAPTION_PREFIX, static_cast<uint32_t>(frame)) = '\0';
+  char caption[BR_INTRO_LIVE ? 48 : 32] = "brintro ";
+  char* captionEnd = putNumber(caption + CAPTION_PREFIX, static_cast<uint32_t>(frame));
+  if (file != nullptr) {
+    captionEnd = putNumber(putText(captionEnd, " swaps "), file->swaps);
+    captionEnd = putNumber(putText(captionEnd, " refused "), file->refused);
+  }
+  *captionEnd = '\0';
   SetWindowTextA(window, caption);
 }
 
@@ -104,14 +186,31 @@ constexpr WNDCLASSA WINDOW_CLASS = {CS_OWNDC, windowProcedure, 0,       0,      
   br_player player = 0;
   uint32_t kick = 0;
   br_song_info info;
+#if BR_INTRO_LIVE
+  // A compiled song carries no names: the picture flashes with every note-on.
+  LiveFile file = {firstArgument(), {}, 0, 0, 0};
+  kick = BR_MASTER;
+  WIN32_FILE_ATTRIBUTE_DATA facts;
+  const DWORD size =
+      GetFileAttributesExA(file.path, GetFileExInfoStandard, &facts) ? readSongFile(file.path) : 0;
+  file.written = facts.ftLastWriteTime;
+  file.size = facts.nFileSizeLow;
+  if (size == 0 || br_open(songBytes, size, BR_SEEDED, 1, &player) != BR_OK ||
+      br_song_info_of(player, &info) != BR_OK || br_play(player, window) != BR_OK)
+    ExitProcess(1);
+#else
   if (br_open(nullptr, 0, BR_SEEDED, 1, &player) != BR_OK ||
       br_find_instrument(player, "kick", &kick) != BR_OK ||
       br_song_info_of(player, &info) != BR_OK || br_play(player, window) != BR_OK)
     ExitProcess(1);
+#endif
   for (;;) {
     MSG message;
     // Esc comes as a key-down: no characters are wanted, so no translation.
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+#if BR_INTRO_LIVE
+    swapIfChanged(player, file, info);
+#endif
     uint64_t position = 0;
     br_position(player, &position);
     if (position >= info.frames) break;
@@ -122,7 +221,11 @@ constexpr WNDCLASSA WINDOW_CLASS = {CS_OWNDC, windowProcedure, 0,       0,      
     uint32_t level = DARK_LEVEL;
     if (sync.since_note >= 0.0f && sync.since_note < FLASH_SECONDS)
       level += static_cast<int32_t>((FLASH_SECONDS - sync.since_note) * (FLASH_LEVEL / FLASH_SECONDS));
+#if BR_INTRO_LIVE
+    draw(window, dc, at, level, position, &file);
+#else
     draw(window, dc, at, level, position);
+#endif
     Sleep(5);
   }
   // The window goes with the process.

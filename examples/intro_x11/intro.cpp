@@ -2,16 +2,24 @@
 // the kick and takes a colour per section of the song, as examples/intro does with GDI.
 // It pre-renders the song on every core and plays the buffer through the library's
 // output, so it has no sound code of its own. Esc, the window's close or the song's end
-// closes it. Usage: brintro_x11 [--bar N]
+// closes it. Usage: brintro_x11 [--bar N] [--song SONG.bin [--source SONG.song]]
+//
+// In development, --song plays a compiled song file instead of the embedded one, rendered
+// as it plays, and swaps each new version in (br_swap_song) as soon as the file changes:
+// `songtool --watch SONG.song --bin SONG.bin` writes it on every save. --source gives the
+// instruments' names and the sections. Each swap is reported on standard output.
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "brplayer.h"
 
@@ -104,35 +112,133 @@ void draw(const View& window, const Section& section, float level, uint64_t fram
   XFlush(window.display);
 }
 
-// "--bar N" starts the song at bar N: a scene's bars without the ones before.
-uint32_t startBar(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--bar") == 0) return static_cast<uint32_t>(std::atoi(argv[2]));
-  return 1;
+struct Options {
+  uint32_t bar = 1;            // "--bar N": a scene's bars without the ones before
+  const char* song = nullptr;  // "--song FILE": the live link's file
+  const char* source = nullptr;
+};
+
+bool readOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--bar") == 0) {
+      options.bar = static_cast<uint32_t>(std::atoi(argv[i + 1]));
+    } else if (std::strcmp(argv[i], "--song") == 0) {
+      options.song = argv[i + 1];
+    } else if (std::strcmp(argv[i], "--source") == 0) {
+      options.source = argv[i + 1];
+    } else {
+      return false;
+    }
+  }
+  return argc % 2 == 1;
+}
+
+bool readFile(const char* path, std::vector<char>& bytes) {
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return false;
+  bytes.clear();
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+  const bool whole = std::ferror(file) == 0;
+  std::fclose(file);
+  return whole;
+}
+
+// What tells one version of the file from the next: songtool --watch renames a new file
+// into place, so its inode changes with each save, and its time and size usually too.
+struct FileStamp {
+  ino_t inode = 0;
+  time_t seconds = 0;
+  long nanoseconds = 0;
+  off_t size = -1;
+  bool operator!=(const FileStamp& other) const {
+    return inode != other.inode || seconds != other.seconds || nanoseconds != other.nanoseconds ||
+           size != other.size;
+  }
+};
+
+FileStamp stampOf(const char* path) {
+  FileStamp stamp;
+  struct stat facts;
+  if (stat(path, &facts) != 0) return stamp;
+  stamp = {facts.st_ino, facts.st_mtim.tv_sec, facts.st_mtim.tv_nsec, facts.st_size};
+  return stamp;
+}
+
+// The live link: a changed file's song swapped in at the next block; a file that is no
+// song (garbage, cut short) is reported and the old one plays on.
+void swapIfChanged(br_player player, const char* path, FileStamp& seen, br_song_info& info) {
+  const FileStamp now = stampOf(path);
+  if (!(now != seen) || now.size < 0) return;
+  seen = now;
+  std::vector<char> bytes;
+  uint32_t changed = 0;
+  uint64_t at = 0;
+  br_position(player, &at);
+  if (!readFile(path, bytes)) {
+    std::fprintf(stderr, "brintro_x11: cannot read %s; the old song plays on\n", path);
+  } else if (br_swap_song(player, bytes.data(), static_cast<uint32_t>(bytes.size()), &changed) != BR_OK) {
+    std::fprintf(stderr, "brintro_x11: %s: %s; the old song plays on\n", path, br_message(player));
+  } else {
+    br_song_info_of(player, &info);
+    std::printf("swapped %s at frame %llu: %u of %u instruments changed\n", path,
+                static_cast<unsigned long long>(at), changed, info.instruments);
+  }
+  std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  Options options;
+  if (!readOptions(argc, argv, options)) {
+    std::fprintf(stderr, "usage: brintro_x11 [--bar N] [--song SONG.bin [--source SONG.song]]\n");
+    return 2;
+  }
+  std::vector<char> song, source;
+  if (options.song != nullptr && !readFile(options.song, song)) {
+    std::fprintf(stderr, "brintro_x11: cannot read %s\n", options.song);
+    return 1;
+  }
+  if (options.source != nullptr && !readFile(options.source, source)) {
+    std::fprintf(stderr, "brintro_x11: cannot read %s\n", options.source);
+    return 1;
+  }
+  FileStamp seen = options.song != nullptr ? stampOf(options.song) : FileStamp{};
   View window;
   if (!openWindow(window)) {
     std::fprintf(stderr, "brintro_x11: no X display with OpenGL\n");
     return 1;
   }
   br_player player = 0;
-  uint32_t kick = 0;
+  uint32_t kick = BR_MASTER;
   br_song_info info;
   const int16_t* pcm = nullptr;
   uint64_t frames = 0;
-  if (br_open(nullptr, 0, BR_SEEDED, 1, &player) != BR_OK ||
-      br_find_instrument(player, "kick", &kick) != BR_OK || br_song_info_of(player, &info) != BR_OK ||
-      br_prerender(player, 0, nullptr, nullptr, &pcm, &frames) != BR_OK ||
-      br_seek_bar(player, startBar(argc, argv)) != BR_OK ||
-      br_play_prerendered(player, nullptr) != BR_OK) {
+  const bool live = options.song != nullptr;
+  bool ready = br_open(live ? song.data() : nullptr, static_cast<uint32_t>(song.size()), BR_SEEDED, 1,
+                       &player) == BR_OK;
+  if (ready && !source.empty())
+    ready = br_set_names_from_source(player, source.data(), static_cast<uint32_t>(source.size())) == BR_OK;
+  // A song of one's own without names flashes with every note-on.
+  if (ready && (!live || !source.empty())) ready = br_find_instrument(player, "kick", &kick) == BR_OK;
+  ready = ready && br_song_info_of(player, &info) == BR_OK;
+  // The embedded song is pre-rendered; the live link's renders as it plays, so that each
+  // new version is heard at the next block.
+  if (ready && !live) ready = br_prerender(player, 0, nullptr, nullptr, &pcm, &frames) == BR_OK;
+  ready = ready && br_seek_bar(player, options.bar) == BR_OK;
+  ready = ready && (live ? br_play(player, nullptr) : br_play_prerendered(player, nullptr)) == BR_OK;
+  if (!ready) {
     std::fprintf(stderr, "brintro_x11: %s\n", br_message(player));
     return 1;
   }
+  if (live) {
+    std::printf("playing %s\n", options.song);
+    std::fflush(stdout);
+  }
   for (;;) {
     if (askedToClose(window)) break;
+    if (live) swapIfChanged(player, options.song, seen, info);
     uint64_t position = 0;
     br_position(player, &position);
     if (position >= info.frames) break;

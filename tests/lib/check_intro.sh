@@ -9,13 +9,16 @@
 #  intro          - under wine in a virtual display: brighter at the kicks than between,
 #                   the verse's colour from bar 17, exit code 0 at the end (check_intro.py);
 #  escape         - Escape closes it long before the song's end, with exit code 0;
+#  intro-live     - the live build (brintro_live.exe beside it) on a compiled song file
+#                   swaps in a new version renamed over the file and refuses garbage,
+#                   saying so in its caption, and plays on;
 #  library-render - the song pre-rendered through the library built as the intro is
 #                   (LIBRARY_RENDER.exe) under wine is byte for byte the Linux brrender's;
 #  own-song       - a caller built alike that passes its own song (OWN_SONG.exe, beside
 #                   LIBRARY_RENDER.exe) carries none of the embedded song's bytes, renders
 #                   songtool's bytes of it and of size_paths.song (the size build's own
-#                   paths) as brrender does, and refuses a song with an effect kind the
-#                   library leaves out, saying so.
+#                   paths) as brrender does, and refuses a song with an effect or filter
+#                   kind the library leaves out, saying so.
 # Parts whose tools (wine, xvfb-run, xdotool, python3, xz, INTRO_TIMELINE) are missing
 # are skipped; in CI (the CI variable set) they fail instead.
 # Usage: check_intro.sh BRINTRO.exe INTRO_TIMELINE WINDOWLESS_CALLER.exe
@@ -57,6 +60,45 @@ if [ "${1:-}" = "--escape" ]; then
   exit 0
 fi
 
+# Inside a virtual display, in the folder of the song file song.bin: the live build plays
+# it, takes new.bin (renamed over it) as a new version and then garbage as no song, and
+# plays on; prints what went wrong, or the exit code after Escape.
+if [ "${1:-}" = "--live" ]; then
+  wine "$2" song.bin >/dev/null 2>&1 &
+  pid=$!
+  window=""
+  shown_window() {
+    window=$(xdotool search --onlyvisible --name '^brintro [0-9]+ swaps' 2>/dev/null | head -n 1)
+    [ -n "$window" ]
+  }
+  caption() { xdotool getwindowname "$window" 2>/dev/null; }
+  ended() { ! kill -0 "$pid" 2>/dev/null; }
+  says() { [[ "$(caption)" =~ $1 ]]; }
+  frame() { caption | awk '{ print $2 }'; }
+  limit=$WINDOW_WAIT poll_until shown_window || { kill "$pid"; echo "no window"; exit 0; }
+  mv new.bin song.bin
+  limit=$WINDOW_WAIT poll_until says ' swaps 1 refused 0$' || { kill "$pid"; echo "no swap: $(caption)"; exit 0; }
+  head -c 300 /dev/urandom > garbage.bin
+  mv garbage.bin song.bin
+  limit=$WINDOW_WAIT poll_until says ' swaps 1 refused 1$' || { kill "$pid"; echo "garbage not refused: $(caption)"; exit 0; }
+  refused_at=$(frame)
+  later() { [ "$(frame)" -gt "$refused_at" ]; }
+  limit=$WINDOW_WAIT poll_until later || { kill "$pid"; echo "stopped after the garbage: $(caption)"; exit 0; }
+  for _ in 1 2 3; do
+    xdotool windowfocus --sync "$window" 2>/dev/null || true
+    xdotool key Escape
+    limit=$((ESCAPE_WAIT / 3)) poll_until ended && break
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid"
+    echo "still running ${ESCAPE_WAIT} s after Escape"
+  else
+    wait "$pid"
+    echo $?
+  fi
+  exit 0
+fi
+
 exe=$(realpath "$1")
 timeline=$2
 windowless=$(realpath -m "$3")
@@ -82,8 +124,10 @@ imports_of() {
 # The size reached: 22,504 bytes with the size build alone; the library's locks, each
 # player's own random source and the one song clock brought it to 22,796, the player's
 # paths for the second song version (its song gain, its frames) to 22,980; br_play's
-# taking of a seek's player and the writer's block source cost 168 bytes more.
-MAX_XZ_BYTES=23148
+# taking of a seek's player and the writer's block source cost 168 bytes more (23,108).
+# Only the song's filter kinds, no feature check of the embedded song, each note's time
+# kept with its slot's note and the reverb's combs in their scalar loop: 22,320.
+MAX_XZ_BYTES=22360
 if command -v xz >/dev/null; then
   bytes=$(xz -9e -c "$exe" | wc -c)
   if [ "$bytes" -le "$MAX_XZ_BYTES" ]; then
@@ -152,6 +196,21 @@ else
   fail "escape: $code"
 fi
 
+# The live build: a new version of the song swapped in, a file that is no song refused.
+folder=$scratch/live
+mkdir "$folder"
+"$songtool" "$here/../../song/lumentide.song" --bin "$folder/song.bin" >/dev/null 2>&1
+sed '0,/LOWPASS_CUTOFF 55/s//LOWPASS_CUTOFF 90/' "$here/../../song/lumentide.song" > "$folder/new.song"
+"$songtool" "$folder/new.song" --bin "$folder/new.bin" >/dev/null 2>&1
+code=$(cd "$folder" && ALSA_CONFIG_PATH=$here/../fixtures/alsa_file_capture.conf BR_ALSA_CAPTURE=/dev/null \
+  xvfb-run -a "$here/check_intro.sh" --live "$(dirname "$exe")/brintro_live.exe" 2>/dev/null | tail -n 1)
+end_wine
+if [ "$code" = 0 ]; then
+  pass "intro-live: a new version swapped in, a file that is no song refused, playing on"
+else
+  fail "intro-live: $code"
+fi
+
 SEED=1  # the seed compiled into the library's pre-render
 folder=$scratch/library-render
 mkdir "$folder"
@@ -199,27 +258,21 @@ for source in "$here/../../song/lumentide.song" "$here/size_paths.song"; do
   fi
   rm -f "$folder"/*
 done
-cat > "$folder/flanger.song" <<'SONG'
-tempo 120
-bars 1
-patch 0 keys
-  FX1_TYPE FLANGER
-end
-pattern p 1
-  0 C4 4 100
-end
-track 0 keys
-  1 p
-end
-SONG
-"$songtool" "$folder/flanger.song" --bin "$folder/song.bin" >/dev/null 2>&1
-message=$(cd "$folder" && timeout 60 wine "$own_song" 2>/dev/null | tr -d '\r')
-code=$?
-end_wine
-if [ "$code" -eq 1 ] && [[ "$message" == *"effect kind that this build of the library leaves out"* ]] &&
-   [ ! -f "$folder/own.pcm" ]; then
-  pass "own-song-refused: a flanger song: \"$message\""
-else
-  fail "own-song-refused: exit code $code, message \"$message\""
-fi
+# Songs that need what the intro's build leaves out: an effect kind, a filter kind.
+for refused in "flanger:FX1_TYPE FLANGER" "notch:NOTCH_ON ON"; do
+  IFS=: read -r name setting <<< "$refused"
+  printf 'tempo 120\nbars 1\npatch 0 keys\n  %s\nend\npattern p 1\n  0 C4 4 100\nend\ntrack 0 keys\n  1 p\nend\n' \
+    "$setting" > "$folder/$name.song"
+  "$songtool" "$folder/$name.song" --bin "$folder/song.bin" >/dev/null 2>&1
+  message=$(cd "$folder" && timeout 60 wine "$own_song" 2>/dev/null | tr -d '\r')
+  code=$?
+  end_wine
+  if [ "$code" -eq 1 ] && [[ "$message" == *"effect or filter kind that this build of the library leaves out"* ]] &&
+     [ ! -f "$folder/own.pcm" ]; then
+    pass "own-song-refused: a $name song: \"$message\""
+  else
+    fail "own-song-refused: a $name song: exit code $code, message \"$message\""
+  fi
+  rm -f "$folder"/*
+done
 [ "$failures" -eq 0 ]
