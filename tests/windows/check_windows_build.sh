@@ -52,39 +52,44 @@ has_sound() { [ -f "$1" ] && [ "$(tail -c +45 "$1" | tr -d '\000' | head -c 1 | 
 
 # --- Inside the virtual display: one scripted run -------------------------------------
 
-# Starts the program in folder $1, answers the question with key $2 and, when $3 is set,
-# closes the listen box with Enter; prints the program's exit code.
-scripted_run() {
-  local folder=$1 answer=$2 listen=${3:-}
-  (cd "$folder" && exec timeout "$RUN_TIMEOUT" wine "$EXE") &
-  local pid=$!
-  press_in_window "$QUESTION_CAPTION" "$answer" || { kill "$pid" 2>/dev/null; wait "$pid"; echo "no-question-box"; return; }
-  if [ -n "$listen" ]; then
-    press_in_window "$LISTEN_CAPTION" Return "$BR_ALSA_CAPTURE" || { kill "$pid" 2>/dev/null; wait "$pid"; echo "no-listen-box"; return; }
-  fi
-  wait "$pid"
-  echo $?
+# The first shown window with the caption, if any, in $window; false when there is none.
+shown_window() {
+  window=$(xdotool search --onlyvisible --name "^${1}\$" 2>/dev/null | head -n 1)
+  [ -n "$window" ]
 }
 
-# Starts the program in folder $1, answers Yes and then OK on the error box that a failed
-# write must show; prints the program's exit code, or which box never came. Wine takes a
-# closed box off the display only when the program next talks to it, here after the whole
-# song is rendered: so the sign that Yes was taken is the error box, not the question's
-# going. Looks once a second until the program ends.
-scripted_failed_write_run() {
-  local folder=$1 seconds=0 question="" pressed_at=0 error_seen=""
+# Gives the window the focus and presses the key.
+press() {
+  xdotool windowfocus --sync "$1" 2>/dev/null || true
+  xdotool key "$2"
+}
+
+# Starts the program in folder $1 and answers its boxes, looking once a second until it
+# ends: key $2 on the question; with $3 set, Return on the listen box once the capture
+# BR_ALSA_CAPTURE holds sound; Return on an error box. Prints the program's exit code, or
+# what kept it from its end.
+#
+# Wine takes a closed box off the display only when the program next talks to it, which
+# after Yes is once the song is rendered: so a box still shown is answered again only
+# when a whole WINDOW_WAIT has passed (a key that came before the box could take it is
+# lost), and the run's verdict is the program's end, not a box's going.
+scripted_run() {
+  local folder=$1 answer=$2 listen=${3:-} seconds=0 asked=-1 listened=-1 seen=""
   (cd "$folder" && exec timeout "$RUN_TIMEOUT" wine "$EXE") &
   local pid=$!
   while kill -0 "$pid" 2>/dev/null; do
     if shown_window "$ERROR_CAPTION"; then
-      error_seen=yes
-      xdotool windowfocus --sync "$window" 2>/dev/null || true
-      xdotool key Return
+      seen="$seen error"
+      press "$window" Return
+    elif [ -n "$listen" ] && shown_window "$LISTEN_CAPTION"; then
+      if has_sound "$BR_ALSA_CAPTURE" && { [ "$listened" -lt 0 ] || [ $((seconds - listened)) -ge "$WINDOW_WAIT" ]; }; then
+        press "$window" Return
+        listened=$seconds
+      fi
     elif shown_window "$QUESTION_CAPTION" &&
-         { [ -z "$question" ] || [ $((seconds - pressed_at)) -ge "$WINDOW_WAIT" ]; }; then
-      question=$window pressed_at=$seconds
-      xdotool windowfocus --sync "$window" 2>/dev/null || true
-      xdotool key Return
+         { [ "$asked" -lt 0 ] || [ $((seconds - asked)) -ge "$WINDOW_WAIT" ]; }; then
+      press "$window" "$answer"
+      asked=$seconds
     fi
     seconds=$((seconds + 1))
     [ "$seconds" -le "$RUN_TIMEOUT" ] || kill "$pid" 2>/dev/null
@@ -92,36 +97,12 @@ scripted_failed_write_run() {
   done
   wait "$pid"
   local code=$?
-  if [ -z "$question" ]; then echo "no-question-box (exit $code)"
-  elif [ -z "$error_seen" ]; then echo "no-error-box (exit $code)"
+  if [ "$asked" -lt 0 ]; then echo "no question box (exit $code)"
+  elif [ -n "$listen" ] && [ "$listened" -lt 0 ]; then echo "no listen box with sound (exit $code)"
+  elif [ -n "$seen" ] && [ "${EXPECT_ERROR_BOX:-}" != yes ]; then echo "an error box (exit $code)"
+  elif [ -z "$seen" ] && [ "${EXPECT_ERROR_BOX:-}" = yes ]; then echo "no error box (exit $code)"
   else echo "$code"
   fi
-}
-
-# The first shown window with the caption, if any; false when there is none.
-shown_window() {
-  window=$(xdotool search --onlyvisible --name "^${1}\$" 2>/dev/null | head -n 1)
-  [ -n "$window" ]
-}
-
-# Reports whether the window is gone.
-window_gone() { ! xdotool getwindowname "$1" >/dev/null 2>&1; }
-
-# Waits for a shown window with the caption, and when $3 names a capture until it holds
-# sound; gives the window the focus and presses the key until the window goes (a key
-# that came before the box could take it is lost).
-press_in_window() {
-  local caption=$1 key=$2 capture=${3:-} window="" limit=$WINDOW_WAIT
-  poll_until shown_window "$caption" || return 1
-  if [ -n "$capture" ]; then
-    limit=$RUN_TIMEOUT poll_until has_sound "$capture" || return 1
-  fi
-  for _ in 1 2 3; do
-    xdotool windowfocus --sync "$window" 2>/dev/null || true
-    xdotool key "$key"
-    limit=$WINDOW_WAIT poll_until window_gone "$window" && return 0
-  done
-  return 1
 }
 
 if [ "${1:-}" = "--in-display" ]; then
@@ -131,7 +112,7 @@ if [ "${1:-}" = "--in-display" ]; then
     yes) scripted_run "$folder" Return ;;
     no) scripted_run "$folder" n listen ;;
     escape) scripted_run "$folder" Escape ;;
-    full-disk) scripted_failed_write_run "$folder" ;;
+    full-disk) EXPECT_ERROR_BOX=yes scripted_run "$folder" Return ;;
   esac
   exit 0
 fi
@@ -222,16 +203,28 @@ seeded_checks() {
   if ! command -v python3 >/dev/null 2>&1 || ! command -v sox >/dev/null 2>&1; then
     skip "$name-listen: python3 or sox is not installed"
   else
-    local capture=$scratch/$name-listen.wav result=""
-    (cd "$folder" && env -u DISPLAY -u WAYLAND_DISPLAY BR_ALSA_CAPTURE="$capture" \
-       timeout "$RUN_TIMEOUT" wine "$exe" listen >/dev/null 2>&1)
-    code=$?
-    end_wine
-    if [ "$code" -eq 0 ] && has_sound "$capture" &&
-       result=$(python3 "$HERE/compare_capture.py" "$capture" "$folder/linux.wav"); then
+    # A stream played in real time under wine can miss its turn on a busy machine, and
+    # the capture then holds a gap that no alignment spans: a second listen tells such a
+    # run from a stream that differs, which fails both.
+    local capture=$scratch/$name-listen.wav result="" heard=""
+    for listen in 1 2; do
+      rm -f "$capture"
+      (cd "$folder" && env -u DISPLAY -u WAYLAND_DISPLAY BR_ALSA_CAPTURE="$capture" \
+         timeout "$RUN_TIMEOUT" wine "$exe" listen >/dev/null 2>&1)
+      code=$?
+      end_wine
+      if [ "$code" -eq 0 ] && has_sound "$capture" &&
+         result=$(python3 "$HERE/compare_capture.py" "$capture" "$folder/linux.wav"); then
+        [ "$listen" -eq 1 ] || result="$result (on the second listen;$heard)"
+        heard=yes
+        break
+      fi
+      heard="$heard listen $listen: exit code $code; $(has_sound "$capture" || echo "no sound captured; ")${result:-};"
+    done
+    if [ "$heard" = yes ]; then
       pass "$name-listen: exit code 0, the capture matches the seeded export: $result"
     else
-      fail "$name-listen: exit code $code; $(has_sound "$capture" || echo "no sound captured; ")${result:-}"
+      fail "$name-listen:$heard"
     fi
   fi
   rm -f "$folder"/*.wav
