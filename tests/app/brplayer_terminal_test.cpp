@@ -75,11 +75,12 @@ class Terminal {
   void type(const std::string& keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
-  // Reads the screen until it holds `text`; false when the time runs out or it closes.
+  // Reads the screen until it holds `text`; false when the time runs out or it closes. A
+  // pause in the output is no end: a program under the sanitizers starts slowly.
   bool waitFor(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto end = Clock::now() + limit;
     while (screen_.find(text) == std::string::npos) {
-      if (Clock::now() > end || !readSome(100)) return false;
+      if (Clock::now() > end || readSome(100) == CLOSED) return false;
     }
     return true;
   }
@@ -93,7 +94,7 @@ class Terminal {
       readSome(10);
     }
     pid_ = -1;
-    while (readSome(10)) {
+    while (readSome(10) == GOT) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -101,15 +102,19 @@ class Terminal {
   const std::string& screen() const { return screen_; }
 
  private:
-  // False once nothing came within the time or the terminal closed.
-  bool readSome(int milliseconds) {
+  enum Read { GOT, QUIET, CLOSED };
+  // GOT when output came within the time, QUIET when none did, CLOSED once the terminal
+  // closed.
+  Read readSome(int milliseconds) {
     pollfd ready{master_, POLLIN, 0};
-    if (poll(&ready, 1, milliseconds) <= 0 || !(ready.revents & POLLIN)) return false;
+    const int polled = poll(&ready, 1, milliseconds);
+    if (polled == 0) return QUIET;
+    if (polled < 0 || !(ready.revents & POLLIN)) return CLOSED;
     char chunk[512];
     ssize_t n = read(master_, chunk, sizeof chunk);
-    if (n <= 0) return false;
+    if (n <= 0) return CLOSED;
     screen_.append(chunk, static_cast<size_t>(n));
-    return true;
+    return GOT;
   }
 
   template <typename Holds>
