@@ -326,6 +326,12 @@ std::vector<ScoreTune> scoreTunes() {
                     {2304, "A4", 384, 62}, {2688, "G4", 384, 62}}},
                   {},
                   {"tempo 120\ntempo 108 at 2:1\ntempo 96 at 2:2\ntempo 84 at 2:3\ntempo 72 at 2:4\nticks 6\n"}});
+  // LilyPond: a tempo change on the second eighth of a beat stays on its tick.
+  list.push_back({"push.ly", 384, 120, {"flute"},
+                  {{{0, "C5", 384, 62}, {384, "D5", 192, 62}, {576, "E5", 192, 62}, {768, "F5", 384, 62},
+                    {1152, "G5", 384, 62}, {1536, "A5", 1536, 62}}},
+                  {},
+                  {"tempo 120\ntempo 90 at 1:2:2\nticks 4\n"}});
   return list;
 }
 
@@ -660,6 +666,34 @@ TEST(MidiImport, QuantizesEndsOverlapsTogetherAndReportsWhatItChanged) {
       << reports;
   EXPECT_NE(reports.find("1 times notes of one pitch overlap and now end together (first C4 at bar 1:1)"),
             std::string::npos) << reports;
+}
+
+// A tempo event sits on its own tick of the song's grid: on a beat, within one, or moved
+// to the nearest tick (said) when it falls between the grid's ticks.
+TEST(MidiImport, ATempoChangeKeepsItsTickOnTheGrid) {
+  const struct {
+    uint32_t tick;  // of 96 a quarter, on a grid of sixteenths (24 each)
+    const char* line;
+    const char* report;
+  } cases[] = {
+      {192, "tempo 90 at 1:3\n", nullptr},
+      {216, "tempo 90 at 1:3:1\n", nullptr},
+      {260, "tempo 90 at 1:3:3\n", "1 tempo change off the song's grid moved to its nearest tick (the first to bar 1:3.4)"},
+  };
+  for (const auto& c : cases) {
+    Built built;
+    built.tracks.push_back({meta(0, META_TEMPO, {0x07, 0xA1, 0x20}),  // 120 BPM
+                            meta(c.tick, META_TEMPO, {0x0A, 0x2C, 0x2A})});  // 90
+    built.tracks.push_back({named("lead"), channel(0, 0x90, 60, 100), channel(384, 0x80, 60, 0)});
+    MidiImport imported = importMidi(build(built), library());
+    ASSERT_TRUE(imported.ok) << imported.error;
+    EXPECT_NE(imported.source.find(std::string("tempo 120\n") + c.line), std::string::npos) << imported.source;
+    const std::string reports = joined(imported.reports);
+    EXPECT_EQ(reports.find(c.report ? c.report : "nearest tick") != std::string::npos, c.report != nullptr) << reports;
+    CompiledSong song = compileText(imported.source);
+    ASSERT_EQ(song.tempos.size(), 2u);
+    EXPECT_EQ(song.tempos[1].tick * 24, (c.tick + 12) / 24 * 24);
+  }
 }
 
 // A tempo of 0 microseconds a quarter note is said to be one, not taken for no tempo;
@@ -1180,7 +1214,7 @@ end
 namespace {
 
 // Random second-version sources whose values MIDI carries: six ticks a beat (a note on
-// the second tick needs them), a tempo step, a run of 3/4 bars, lanes of steps on mapped
+// the second tick needs them), a tempo step on a tick within a beat, a run of 3/4 bars, lanes of steps on mapped
 // and NRPN bytes (hundredths on the NRPN's), one pattern a bar of the bar's metre.
 std::string randomMovingSong(uint32_t& state) {
   auto next = [&](uint32_t range) {
@@ -1189,8 +1223,12 @@ std::string randomMovingSong(uint32_t& state) {
   };
   const int bars = 2 + static_cast<int>(next(5));
   const int waltzFrom = 2 + static_cast<int>(next(static_cast<uint32_t>(bars)));  // past the end: none
-  std::string text = "tempo " + std::to_string(60 + next(120)) + "\n";
-  if (next(2)) text += "tempo " + std::to_string(60 + next(120)) + " at " + std::to_string(2 + next(static_cast<uint32_t>(bars - 1))) + ":2\n";
+  const uint32_t tempo = next(120);
+  std::string text = "tempo " + std::to_string(60 + tempo) + "\n";
+  // A point of the same tempo is no change: MIDI holds none.
+  if (next(2))
+    text += "tempo " + std::to_string(60 + (tempo + 1 + next(119)) % 120) + " at " + std::to_string(2 + next(static_cast<uint32_t>(bars - 1))) +
+            ":2:" + std::to_string(next(6)) + "\n";
   text += "ticks 6\ntime 4/4\n";
   if (waltzFrom <= bars) text += "time 3/4 from " + std::to_string(waltzFrom) + "\n";
   text += "bars " + std::to_string(bars + 1) + "\n";  // a last bar for the last notes to ring into

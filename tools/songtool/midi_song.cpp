@@ -398,8 +398,8 @@ constexpr double CENTI_MINUTE_US = 6e9;  // microseconds a minute, times 100
 constexpr uint32_t MOST_CENTI_BPM = 65535;
 
 // The song's tempo map: the file's tempos, and a point where a time signature changes
-// the beat's unit (the song's tempo counts the section's beats), each on the beat nearest
-// to it. A tempo outside the song's 0.01..655.35 beats a minute refuses the file.
+// the beat's unit (the song's tempo counts the section's beats), each on the tick of the
+// song's grid nearest to it. A tempo outside the song's 0.01..655.35 beats a minute refuses the file.
 std::vector<SongTempo> songTempos(const FileTempos& tempos, const SongTime& time,
                                   std::vector<std::string>& reports) {
   std::vector<uint32_t> ticks;
@@ -421,11 +421,8 @@ std::vector<SongTempo> songTempos(const FileTempos& tempos, const SongTime& time
       fail("the tempo at bar " + time.barBeat(songTick) + ", " + bpmText(microseconds) +
            " quarter notes a minute (" + std::to_string(microseconds) +
            " microseconds each), is outside a song's 0.01..655.35 beats a minute");
-    const uint64_t barStart = time.barStart(time.barOf(songTick));
-    const uint64_t beat = barStart + (songTick - barStart + time.ticksPerBeat / 2) / time.ticksPerBeat *
-                                         time.ticksPerBeat;
-    if (beat != songTick && moved++ == 0) firstMoved = time.barBeat(songTick);
-    const uint32_t at = static_cast<uint32_t>(points.empty() ? 0 : beat);
+    if (time.midiOf(songTick) != tick && moved++ == 0) firstMoved = time.barBeat(songTick);
+    const uint32_t at = points.empty() ? 0 : songTick;
     if (!points.empty() && points.back().tick == at) {
       points.back().centiBpm = static_cast<uint32_t>(rounded);
       if (points.size() > 1 && points[points.size() - 2].centiBpm == points.back().centiBpm) points.pop_back();
@@ -435,8 +432,7 @@ std::vector<SongTempo> songTempos(const FileTempos& tempos, const SongTime& time
   }
   if (moved)
     reports.push_back(std::to_string(moved) + " tempo change" + (moved > 1 ? "s" : "") +
-                      " off the beat moved to the nearest beat (the song's tempo changes on beats; the "
-                      "first at bar " + firstMoved + ")");
+                      " off the song's grid moved to its nearest tick (the first to bar " + firstMoved + ")");
   if (points.size() > MOVING_TEMPO_POINTS_MAX)
     fail("the tempo map holds " + std::to_string(points.size()) + " tempos, more than a song's " +
          std::to_string(MOVING_TEMPO_POINTS_MAX));
@@ -1213,9 +1209,12 @@ std::string timeLines(int tempo, int bars, const SongTime& time, const std::vect
   for (size_t i = 1; i < tempos->size(); ++i) {
     const uint64_t tick = (*tempos)[i].tick;
     if (time.barOf(tick) >= static_cast<uint32_t>(bars)) break;  // after the song's last note
+    // BAR:BEAT on a beat, BAR:BEAT:TICK within one.
     const uint64_t within = tick - time.barStart(time.barOf(tick));
     text += "tempo " + hundredthsText((*tempos)[i].centiBpm) + " at " + std::to_string(time.barOf(tick) + 1) +
-            ":" + std::to_string(within / time.ticksPerBeat + 1) + "\n";
+            ":" + std::to_string(within / time.ticksPerBeat + 1);
+    if (within % time.ticksPerBeat) text += ":" + std::to_string(within % time.ticksPerBeat);
+    text += "\n";
   }
   text += "ticks " + std::to_string(time.ticksPerBeat) + "\n";
   for (size_t i = 0; i < time.metres.size() && time.metres[i].bar < static_cast<uint32_t>(bars); ++i) {
