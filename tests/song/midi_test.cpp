@@ -1294,3 +1294,61 @@ TEST(MidiRoundTrip, RandomSecondVersionSongsComeBackAsTheSameBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A ramp of tempo goes out as a tempo a beat and comes back as the ramp: ritardando and
+// accelerando, from the start or from a tick within a beat, ending within a beat, in
+// 6/8 (beats of an eighth), and one a step follows a beat later.
+TEST(MidiRoundTrip, ATempoRampComesBackAsTheRamp) {
+  const struct {
+    const char* time;  // tempo map, grid and metre
+    const char* notes;
+  } cases[] = {
+      {"tempo 118\ntempo 118 at 2 ramp\ntempo 92 at 4\n", "  0 C4 4 100\n"},
+      {"tempo 80\ntempo 80 at 2 ramp\ntempo 140 at 3:2:3\nticks 6\n", "  0 C4 6 100\n  1 E4 1 90\n"},
+      {"tempo 100\ntempo 130 at 2:1:3 ramp\ntempo 70 at 4\nticks 6\n", "  0 C4 6 100\n  1 E4 1 90\n"},
+      {"tempo 60 ramp\ntempo 90 at 2\n", "  0 C4 4 100\n"},
+      {"tempo 180\ntempo 180 at 2 ramp\ntempo 120 at 3\ntime 6/8\n", "  0 C4 4 100\n"},
+      {"tempo 100\ntempo 100 at 2 ramp\ntempo 120 at 3\ntempo 125 at 3:2\n", "  0 C4 4 100\n"},
+  };
+  for (const auto& c : cases) {
+    const bool eighths = std::string(c.time).find("6/8") != std::string::npos;
+    const std::string text = std::string(c.time) + "bars 4\npatch 0 lead\nend\npattern p 1" +
+                             (eighths ? " in 6/8" : "") + "\n" + c.notes + "end\ntrack 0 lead\n  1-4 p\nend\n";
+    const CompiledSong song = compileText(text);
+    const MidiExport exported = exportMidi(song);
+    ASSERT_EQ(exported.error, "") << text;
+    MidiImportOptions options = library();
+    options.patches.push_back({song.names[0], song.params[0]});
+    const MidiImport imported = importMidi(exported.bytes, options);
+    ASSERT_TRUE(imported.ok) << imported.error << "\n" << text;
+    EXPECT_EQ(encodeSong(compileText(imported.source)), encodeSong(song)) << text << "\n---\n" << imported.source;
+    EXPECT_NE(joined(imported.reports).find("1 run of a tempo a beat that a tempo ramp gives to the microsecond became a ramp"),
+              std::string::npos) << joined(imported.reports);
+  }
+}
+
+// Only a ramp that gives every event of its run is one: with the third beat's event a
+// microsecond off, the beats up to it stay the file's steps, and from the next beat on
+// the rest of the ramp (the same line) gives the rest.
+TEST(MidiImport, ARunOfTemposARampDoesNotGiveStaysSteps) {
+  const CompiledSong song = compileText("tempo 118\ntempo 118 at 2 ramp\ntempo 92 at 4\nbars 4\npatch 0 lead\nend\n"
+                                        "pattern p 1\n  0 C4 4 100\nend\ntrack 0 lead\n  1-4 p\nend\n");
+  MidiFile file = readMidiFile(exportMidi(song).bytes);
+  int tempos = 0;
+  for (MidiEvent& event : file.tracks[0].events) {
+    if (event.status != 0xFF || event.meta != META_TEMPO || ++tempos != 4) continue;
+    std::vector<uint8_t>& payload = file.tracks[0].payloads[event.payload];
+    ++payload[2];  // the third beat of the ramp (no carry: the exported value ends below 255)
+    ASSERT_NE(payload[2], 0);
+  }
+  ASSERT_GT(tempos, 6);
+  const MidiImport imported = importMidi(writeMidiFile(file), library());
+  ASSERT_TRUE(imported.ok) << imported.error;
+  EXPECT_NE(imported.source.find("tempo 118\ntempo 116.37 at 2:1\ntempo 113.12 at 2:2\ntempo 109.87 at 2:3\n"
+                                 "tempo 108.25 at 2:4 ramp\ntempo 92 at 4:1\n"),
+            std::string::npos) << imported.source;
+}
+
+}  // namespace

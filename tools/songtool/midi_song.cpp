@@ -17,6 +17,7 @@
 #include "player/moving_song_layout.h"
 #include "midi_motion.h"
 #include "midi_moving_export.h"
+#include "midi_tempo_ramp.h"
 #include "midi_time.h"
 #include "midi_voices.h"
 #include "tools/common/song_file.h"
@@ -433,6 +434,20 @@ std::vector<SongTempo> songTempos(const FileTempos& tempos, const SongTime& time
   if (moved)
     reports.push_back(std::to_string(moved) + " tempo change" + (moved > 1 ? "s" : "") +
                       " off the song's grid moved to its nearest tick (the first to bar " + firstMoved + ")");
+  // A ritardando or accelerando written as a tempo a beat, as the export writes a ramp.
+  std::vector<SongTempoEvent> events;
+  for (const FileTempos::Change& change : tempos.changes) {
+    const uint32_t songTick = events.empty() ? 0 : time.toSong(change.tick);
+    const bool onGrid = events.empty() || time.midiOf(songTick) == change.tick;
+    if (!events.empty() && events.back().tick == songTick) events.pop_back();
+    events.push_back({songTick, change.microseconds, onGrid});
+  }
+  if (const size_t ramps = findTempoRamps(points, events, time)) {
+    const SongTempo& first = *std::find_if(points.begin(), points.end(), [](const SongTempo& p) { return p.ramp; });
+    reports.push_back(std::to_string(ramps) + (ramps > 1 ? " runs" : " run") +
+                      " of a tempo a beat that a tempo ramp gives to the microsecond became " +
+                      (ramps > 1 ? "ramps" : "a ramp") + " (the first from bar " + time.barBeat(first.tick) + ")");
+  }
   if (points.size() > MOVING_TEMPO_POINTS_MAX)
     fail("the tempo map holds " + std::to_string(points.size()) + " tempos, more than a song's " +
          std::to_string(MOVING_TEMPO_POINTS_MAX));
@@ -1205,7 +1220,7 @@ int slotAtLine(const std::string& source, int line) {
 // and metres.
 std::string timeLines(int tempo, int bars, const SongTime& time, const std::vector<SongTempo>* tempos) {
   if (!tempos) return "tempo " + std::to_string(tempo) + "\n";
-  std::string text = "tempo " + hundredthsText((*tempos)[0].centiBpm) + "\n";
+  std::string text = "tempo " + hundredthsText((*tempos)[0].centiBpm) + ((*tempos)[0].ramp ? " ramp\n" : "\n");
   for (size_t i = 1; i < tempos->size(); ++i) {
     const uint64_t tick = (*tempos)[i].tick;
     if (time.barOf(tick) >= static_cast<uint32_t>(bars)) break;  // after the song's last note
@@ -1214,7 +1229,7 @@ std::string timeLines(int tempo, int bars, const SongTime& time, const std::vect
     text += "tempo " + hundredthsText((*tempos)[i].centiBpm) + " at " + std::to_string(time.barOf(tick) + 1) +
             ":" + std::to_string(within / time.ticksPerBeat + 1);
     if (within % time.ticksPerBeat) text += ":" + std::to_string(within % time.ticksPerBeat);
-    text += "\n";
+    text += (*tempos)[i].ramp ? " ramp\n" : "\n";
   }
   text += "ticks " + std::to_string(time.ticksPerBeat) + "\n";
   for (size_t i = 0; i < time.metres.size() && time.metres[i].bar < static_cast<uint32_t>(bars); ++i) {

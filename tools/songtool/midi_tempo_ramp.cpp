@@ -1,0 +1,166 @@
+#include "midi_tempo_ramp.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "player/moving_song_layout.h"
+#include "player/tempo_map.h"
+
+namespace {
+
+constexpr double MOST_MICROSECONDS = 0xFFFFFF;
+constexpr uint32_t MOST_CENTI_BPM = 65535;
+// A ramp shows in at least two beats: over one, it is a step.
+constexpr size_t FEWEST_RAMP_BEATS = 2;
+// Ramp starts tried on each side of the first whose first beat is as fast as the file's.
+constexpr uint32_t START_SEARCH = 2;
+
+// The seconds at `tick` of a ramp from `start` to `end` that starts `seconds` into the
+// song, computed as the song's own tempo map computes them.
+double rampSeconds(const SongTempo& start, const SongTempo& end, double seconds, uint32_t ticksPerBeat,
+                   uint64_t tick) {
+  TempoPoint points[2] = {{start.tick, start.centiBpm, static_cast<uint8_t>(MOVING_RAMP), 0},
+                          {end.tick, end.centiBpm, static_cast<uint8_t>(MOVING_STEP), 0}};
+  MetreSection metre = {0, 4, 4, 0};
+  setUpTempoMap(points, 2, &metre, 1, ticksPerBeat);
+  // The song's map adds the same segments to the seconds before them, in this order.
+  points[0].seconds = seconds;
+  points[1].seconds += seconds;
+  return secondsAtTick(TempoMap{points, 2, &metre, 1, ticksPerBeat}, static_cast<double>(tick));
+}
+
+// The seconds into the song at `tick`, after the points found so far.
+double secondsAfter(const std::vector<SongTempo>& found, uint32_t tick, uint32_t ticksPerBeat) {
+  if (found.empty()) return 0.0;
+  std::vector<TempoPoint> points;
+  for (const SongTempo& point : found)
+    points.push_back({point.tick, point.centiBpm, static_cast<uint8_t>(point.ramp ? MOVING_RAMP : MOVING_STEP), 0});
+  points.push_back({tick, found.back().centiBpm, static_cast<uint8_t>(MOVING_STEP), 0});
+  MetreSection metre = {0, 4, 4, 0};
+  setUpTempoMap(points.data(), static_cast<uint32_t>(points.size()), &metre, 1, ticksPerBeat);
+  return points.back().seconds;
+}
+
+// The file's tempos over a ramp's span of song ticks.
+struct FileSpans {
+  const std::vector<SongTempoEvent>& events;
+
+  // The microseconds in force at `tick`, 0 when the file changes tempo inside
+  // (tick, until) or at a tick between the song's.
+  uint32_t over(uint64_t tick, uint64_t until) const {
+    auto after = std::upper_bound(events.begin(), events.end(), tick,
+                                  [](uint64_t t, const SongTempoEvent& e) { return t < e.tick; });
+    if (after == events.begin()) return 0;
+    const SongTempoEvent& held = *(after - 1);
+    if (!held.onGrid || (after != events.end() && after->tick < until)) return 0;
+    return held.microseconds;
+  }
+};
+
+struct RampTry {
+  const SongTime& time;
+  const FileSpans& file;
+  SongTempo start;
+  SongTempo end;
+  double seconds;  // into the song at the start
+  uint32_t unit;
+
+  double quarters(uint64_t from, uint64_t until) const {
+    return static_cast<double>(until - from) * 4.0 / (static_cast<double>(time.ticksPerBeat) * unit);
+  }
+  // The event the export writes for the beat from `from` (the last beat may be short).
+  uint32_t beatMicroseconds(uint64_t from) const {
+    const uint64_t until = std::min<uint64_t>(from + time.ticksPerBeat, end.tick);
+    return stepMicroseconds(rampSeconds(start, end, seconds, time.ticksPerBeat, until) -
+                                rampSeconds(start, end, seconds, time.ticksPerBeat, from),
+                            quarters(from, until));
+  }
+  // Every beat's event is the file's.
+  bool reproduces() const {
+    for (uint64_t from = start.tick; from < end.tick; from += time.ticksPerBeat) {
+      const uint32_t held = file.over(from, std::min<uint64_t>(from + time.ticksPerBeat, end.tick));
+      if (held == 0 || held != beatMicroseconds(from)) return false;
+    }
+    return true;
+  }
+  // The start's tempo whose ramp gives the file's events, or 0.
+  uint32_t startTempo() {
+    const uint32_t first = file.over(start.tick, std::min<uint64_t>(start.tick + time.ticksPerBeat, end.tick));
+    if (first == 0) return 0;
+    // The first beat's event falls as the start's tempo rises: the slowest start as fast as it.
+    uint32_t low = 1, high = MOST_CENTI_BPM;
+    while (low < high) {
+      start.centiBpm = (low + high) / 2;
+      if (beatMicroseconds(start.tick) <= first) high = start.centiBpm;
+      else low = start.centiBpm + 1;
+    }
+    const uint32_t near = low;
+    for (uint32_t centi = near > START_SEARCH ? near - START_SEARCH : 1;
+         centi <= std::min(near + START_SEARCH, MOST_CENTI_BPM); ++centi) {
+      if (centi == end.centiBpm) continue;  // no ramp: a step
+      start.centiBpm = centi;
+      if (reproduces()) return centi;
+    }
+    return 0;
+  }
+};
+
+}  // namespace
+
+uint32_t stepMicroseconds(double seconds, double quarters) {
+  return static_cast<uint32_t>(std::min(MOST_MICROSECONDS, std::max(1.0, std::round(seconds * 1e6 / quarters))));
+}
+
+size_t findTempoRamps(std::vector<SongTempo>& points, const std::vector<SongTempoEvent>& events,
+                      const SongTime& time) {
+  const uint32_t beat = time.ticksPerBeat;
+  const FileSpans file{events};
+  std::vector<SongTempo> found;
+  size_t ramps = 0;
+  for (size_t i = 0; i < points.size(); ++i) {
+    const uint32_t from = points[i].tick;
+    // The run of points a beat apart from this one, inside its metre section.
+    const MidiMetre& metre = time.metreOfSong(from);
+    uint64_t sectionEnd = UINT64_MAX;
+    for (const MidiMetre& next : time.metres)
+      if (next.songTick > from) {
+        sectionEnd = next.songTick;
+        break;
+      }
+    size_t last = i;
+    while (last + 1 < points.size() && points[last + 1].tick == points[last].tick + beat &&
+           points[last + 1].tick < sectionEnd)
+      ++last;
+    // The ramp ends at the run's last point, at a point less than a beat after it, or at
+    // the one before it (the run went on in a step a beat later).
+    size_t ends[3] = {0, last, last - 1};
+    if (last + 1 < points.size() && points[last + 1].tick - points[last].tick < beat &&
+        points[last + 1].tick <= sectionEnd)
+      ends[0] = last + 1;
+    uint32_t startTempo = 0;
+    size_t end = 0;
+    if (last >= i + FEWEST_RAMP_BEATS) {
+      const double seconds = secondsAfter(found, from, beat);
+      for (size_t candidate : ends) {
+        if (candidate < i + FEWEST_RAMP_BEATS) continue;
+        RampTry attempt{time, file, points[i], points[candidate], seconds, metre.unit};
+        startTempo = attempt.startTempo();
+        if (startTempo) {
+          end = candidate;
+          break;
+        }
+      }
+    }
+    if (!startTempo) {
+      found.push_back(points[i]);
+      continue;
+    }
+    // The ramp's end holds the tempo it reaches: a step.
+    found.push_back({from, startTempo, true});
+    found.push_back(points[end]);
+    i = end;
+    ++ramps;
+  }
+  points = std::move(found);
+  return ramps;
+}
