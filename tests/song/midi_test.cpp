@@ -1214,7 +1214,7 @@ end
 namespace {
 
 // Random second-version sources whose values MIDI carries: six ticks a beat (a note on
-// the second tick needs them), a tempo step on a tick within a beat, a run of 3/4 bars, lanes of steps on mapped
+// the second tick needs them), a tempo step or ramp to a tick within a beat, a run of 3/4 bars, lanes of steps on mapped
 // and NRPN bytes (hundredths on the NRPN's), one pattern a bar of the bar's metre.
 std::string randomMovingSong(uint32_t& state) {
   auto next = [&](uint32_t range) {
@@ -1224,9 +1224,10 @@ std::string randomMovingSong(uint32_t& state) {
   const int bars = 2 + static_cast<int>(next(5));
   const int waltzFrom = 2 + static_cast<int>(next(static_cast<uint32_t>(bars)));  // past the end: none
   const uint32_t tempo = next(120);
-  std::string text = "tempo " + std::to_string(60 + tempo) + "\n";
+  const bool step = next(2), ramp = next(2);
+  std::string text = "tempo " + std::to_string(60 + tempo) + (step && ramp ? " ramp\n" : "\n");
   // A point of the same tempo is no change: MIDI holds none.
-  if (next(2))
+  if (step)
     text += "tempo " + std::to_string(60 + (tempo + 1 + next(119)) % 120) + " at " + std::to_string(2 + next(static_cast<uint32_t>(bars - 1))) +
             ":2:" + std::to_string(next(6)) + "\n";
   text += "ticks 6\ntime 4/4\n";
@@ -1311,11 +1312,15 @@ TEST(MidiRoundTrip, ATempoRampComesBackAsTheRamp) {
       {"tempo 60 ramp\ntempo 90 at 2\n", "  0 C4 4 100\n"},
       {"tempo 180\ntempo 180 at 2 ramp\ntempo 120 at 3\ntime 6/8\n", "  0 C4 4 100\n"},
       {"tempo 100\ntempo 100 at 2 ramp\ntempo 120 at 3\ntempo 125 at 3:2\n", "  0 C4 4 100\n"},
+      // Across a bar of 3/4 (beats of the same value), from a tick within a beat.
+      {"tempo 100\ntempo 90 at 1:4:2 ramp\ntempo 120 at 3:2\ntime 4/4\ntime 3/4 from 2\ntime 4/4 from 3\n", nullptr},
   };
   for (const auto& c : cases) {
     const bool eighths = std::string(c.time).find("6/8") != std::string::npos;
-    const std::string text = std::string(c.time) + "bars 4\npatch 0 lead\nend\npattern p 1" +
-                             (eighths ? " in 6/8" : "") + "\n" + c.notes + "end\ntrack 0 lead\n  1-4 p\nend\n";
+    const std::string text =
+        std::string(c.time) + "bars 4\npatch 0 lead\nend\npattern p 1" + (eighths ? " in 6/8" : "") + "\n" +
+        (c.notes ? c.notes : "  0 C4 4 100\nend\npattern w 1 in 3/4\n  0 C4 4 100\n") + "end\ntrack 0 lead\n" +
+        (c.notes ? "  1-4 p\n" : "  1 p\n  2 w\n  3-4 p\n") + "end\n";
     const CompiledSong song = compileText(text);
     const MidiExport exported = exportMidi(song);
     ASSERT_EQ(exported.error, "") << text;

@@ -10,8 +10,8 @@ namespace {
 
 constexpr double MOST_MICROSECONDS = 0xFFFFFF;
 constexpr uint32_t MOST_CENTI_BPM = 65535;
-// A ramp shows in at least two beats: over one, it is a step.
-constexpr size_t FEWEST_RAMP_BEATS = 2;
+// A ramp shows in at least two events: one is a step.
+constexpr size_t FEWEST_RAMP_EVENTS = 2;
 // Ramp starts tried on each side of the first whose first beat is as fast as the file's.
 constexpr uint32_t START_SEARCH = 2;
 
@@ -68,30 +68,42 @@ struct RampTry {
   double quarters(uint64_t from, uint64_t until) const {
     return static_cast<double>(until - from) * 4.0 / (static_cast<double>(time.ticksPerBeat) * unit);
   }
-  // The event the export writes for the beat from `from` (the last beat may be short).
-  uint32_t beatMicroseconds(uint64_t from) const {
-    const uint64_t until = std::min<uint64_t>(from + time.ticksPerBeat, end.tick);
+  // Where the export's event from `from` ends: at the ramp's next beat, a metre's start
+  // or the ramp's end.
+  uint64_t spanEnd(uint64_t from) const {
+    uint64_t until = std::min<uint64_t>(start.tick + ((from - start.tick) / time.ticksPerBeat + 1) * time.ticksPerBeat,
+                                        end.tick);
+    for (const MidiMetre& metre : time.metres)
+      if (metre.songTick > from) {
+        until = std::min(until, metre.songTick);
+        break;
+      }
+    return until;
+  }
+  // The event the export writes for the span from `from`.
+  uint32_t spanMicroseconds(uint64_t from) const {
+    const uint64_t until = spanEnd(from);
     return stepMicroseconds(rampSeconds(start, end, seconds, time.ticksPerBeat, until) -
                                 rampSeconds(start, end, seconds, time.ticksPerBeat, from),
                             quarters(from, until));
   }
-  // Every beat's event is the file's.
+  // Every span's event is the file's.
   bool reproduces() const {
-    for (uint64_t from = start.tick; from < end.tick; from += time.ticksPerBeat) {
-      const uint32_t held = file.over(from, std::min<uint64_t>(from + time.ticksPerBeat, end.tick));
-      if (held == 0 || held != beatMicroseconds(from)) return false;
+    for (uint64_t from = start.tick; from < end.tick; from = spanEnd(from)) {
+      const uint32_t held = file.over(from, spanEnd(from));
+      if (held == 0 || held != spanMicroseconds(from)) return false;
     }
     return true;
   }
   // The start's tempo whose ramp gives the file's events, or 0.
   uint32_t startTempo() {
-    const uint32_t first = file.over(start.tick, std::min<uint64_t>(start.tick + time.ticksPerBeat, end.tick));
+    const uint32_t first = file.over(start.tick, spanEnd(start.tick));
     if (first == 0) return 0;
-    // The first beat's event falls as the start's tempo rises: the slowest start as fast as it.
+    // The first span's event falls as the start's tempo rises: the slowest start as fast as it.
     uint32_t low = 1, high = MOST_CENTI_BPM;
     while (low < high) {
       start.centiBpm = (low + high) / 2;
-      if (beatMicroseconds(start.tick) <= first) high = start.centiBpm;
+      if (spanMicroseconds(start.tick) <= first) high = start.centiBpm;
       else low = start.centiBpm + 1;
     }
     const uint32_t near = low;
@@ -119,30 +131,28 @@ size_t findTempoRamps(std::vector<SongTempo>& points, const std::vector<SongTemp
   size_t ramps = 0;
   for (size_t i = 0; i < points.size(); ++i) {
     const uint32_t from = points[i].tick;
-    // The run of points a beat apart from this one, inside its metre section.
+    // The run of points at most a beat apart from this one, while the beat's note value
+    // stays (the tempo counts other beats after it).
     const MidiMetre& metre = time.metreOfSong(from);
     uint64_t sectionEnd = UINT64_MAX;
     for (const MidiMetre& next : time.metres)
-      if (next.songTick > from) {
+      if (next.songTick > from && next.unit != metre.unit) {
         sectionEnd = next.songTick;
         break;
       }
     size_t last = i;
-    while (last + 1 < points.size() && points[last + 1].tick == points[last].tick + beat &&
-           points[last + 1].tick < sectionEnd)
+    while (last + 1 < points.size() && points[last].tick < sectionEnd && points[last + 1].tick <= sectionEnd &&
+           points[last + 1].tick - points[last].tick <= beat)
       ++last;
-    // The ramp ends at the run's last point, at a point less than a beat after it, or at
-    // the one before it (the run went on in a step a beat later).
-    size_t ends[3] = {0, last, last - 1};
-    if (last + 1 < points.size() && points[last + 1].tick - points[last].tick < beat &&
-        points[last + 1].tick <= sectionEnd)
-      ends[0] = last + 1;
+    // The ramp ends at the run's last point, or at the one before it (the run went on in
+    // a step a beat later).
+    const size_t ends[2] = {last, last - 1};
     uint32_t startTempo = 0;
     size_t end = 0;
-    if (last >= i + FEWEST_RAMP_BEATS) {
+    if (last >= i + FEWEST_RAMP_EVENTS) {
       const double seconds = secondsAfter(found, from, beat);
       for (size_t candidate : ends) {
-        if (candidate < i + FEWEST_RAMP_BEATS) continue;
+        if (candidate < i + FEWEST_RAMP_EVENTS) continue;
         RampTry attempt{time, file, points[i], points[candidate], seconds, metre.unit};
         startTempo = attempt.startTempo();
         if (startTempo) {

@@ -19,8 +19,9 @@ struct SongTempoEvent {
   bool onGrid;            // the file's tick is this song tick exactly
 };
 
-// Replaces each run of steps a beat apart (within one metre) that a ramp to the run's
-// last point reproduces, every event to the microsecond, by that ramp. `events` are the
-// file's, in time order; returns the ramps made.
+// Replaces each run of steps at most a beat apart (while the beat's note value stays)
+// that a ramp to the run's last point reproduces, every event to the microsecond as the
+// export writes it (a beat each, cut at metres), by that ramp. `events` are the file's,
+// in time order; returns the ramps made.
 size_t findTempoRamps(std::vector<SongTempo>& points, const std::vector<SongTempoEvent>& events,
                       const SongTime& time);
