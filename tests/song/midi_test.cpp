@@ -841,6 +841,34 @@ TEST(MidiImport, ControllersBecomeLanesAndBendsSlides) {
     EXPECT_NE(reports.find(said), std::string::npos) << said << "\n" << reports;
 }
 
+// A song's slide starts with its note: a bend that starts later becomes a slide from the
+// note's start, and is said with its bar:beat; one from the note's start is not.
+TEST(MidiImport, ABendAfterItsNotesStartIsSaidToMove) {
+  const struct {
+    uint32_t delay;  // of 96 ticks a quarter: the bend's first step after the note's second tick
+    const char* said;
+  } cases[] = {
+      {0, nullptr},
+      {72, "instrument 'synth': 1 bend starts after its note, and a song's slide starts with its note: moved to "
+           "the note's start (by up to 4 ticks), the largest first: 1:2 C4 by 4"},
+  };
+  for (const auto& c : cases) {
+    std::vector<TestEvent> track = {named("synth"), channel(96, 0x90, 60, 100)};
+    for (uint32_t k = 1; k <= 4; ++k)  // up two semitones in four steps
+      track.push_back(channel(96 + c.delay + 12 * k, 0xE0, k == 4 ? 127 : 0, static_cast<uint8_t>(64 + 16 * k - (k == 4))));
+    track.push_back(channel(384, 0x80, 60, 0));
+    Built built;
+    built.tracks.push_back(track);
+    built.format = 0;
+    MidiImport imported = importMidi(build(built), library());
+    ASSERT_TRUE(imported.ok) << imported.error;
+    const CompiledSong song = compileText(imported.source);
+    ASSERT_EQ(song.tracks[0][0].slideNote, 62) << imported.source;
+    const std::string reports = joined(imported.reports);
+    EXPECT_EQ(reports.find(c.said ? c.said : "after its note") != std::string::npos, c.said != nullptr) << reports;
+  }
+}
+
 TEST(MidiImport, FormatZeroGivesOneInstrumentPerChannelWhenAsked) {
   Built built;
   built.format = 0;

@@ -714,8 +714,18 @@ void endOverlapsTogether(Instrument& instrument, const SongTime& time, std::vect
   }
 }
 
+// The tick after a note's start where its slide first moves the channel's bend, as the
+// export writes it: a long slide of a small interval stays on the centre for a while.
+uint32_t firstSlideStep(int semitones, uint32_t ticks, int range) {
+  const uint16_t centre = bendValue(0, range);
+  uint32_t u = 1;
+  while (u < ticks && bendValue(semitones * static_cast<double>(u) / ticks, range) == centre) ++u;
+  return u;
+}
+
 // Each instrument's controllers as automation lanes, and its bends as slides of the
-// notes they bend from the centre to a whole semitone; what makes no slide is said.
+// notes they bend from the centre to a whole semitone; what makes no slide is said, and
+// the slides that start before their bend (a song's slide starts with its note).
 void addMotion(std::vector<Instrument>& instruments, const SongTime& time, std::vector<std::string>& reports) {
   for (Instrument& instrument : instruments) {
     instrument.points = lanePoints(instrument.controls, time);
@@ -728,6 +738,11 @@ void addMotion(std::vector<Instrument>& instruments, const SongTime& time, std::
     std::vector<MidiBend> byChannel[16];
     for (const MidiBend& bend : instrument.bends) byChannel[bend.channel].push_back(bend);
     size_t slides = 0, bent = 0;
+    struct Late {
+      uint32_t ticks;  // song ticks the slide starts before its bend
+      std::string what;
+    };
+    std::vector<Late> late;
     std::vector<uint32_t> starts[16];
     for (const Note& note : instrument.notes) starts[note.channel].push_back(note.midiStart);
     for (std::vector<uint32_t>& list : starts) std::sort(list.begin(), list.end());
@@ -743,6 +758,9 @@ void addMotion(std::vector<Instrument>& instruments, const SongTime& time, std::
         note.slideNote = target;
         note.slideTicks = std::max<uint32_t>(1, reached - note.start);
         ++slides;
+        const uint32_t moved = time.toSong(slide.movedTick) - note.start;
+        if (moved > firstSlideStep(slide.semitones, note.slideTicks, slide.range))
+          late.push_back({moved, time.barBeat(note.start) + " " + noteName(note.note)});
       } else if (slide.bent || slide.semitones) {
         ++bent;
       }
@@ -757,6 +775,17 @@ void addMotion(std::vector<Instrument>& instruments, const SongTime& time, std::
     if (instrument.drumKind >= 0 || instrument.drums) said = "instrument '" + instrument.name + "': " +
         std::to_string(instrument.bends.size()) + " pitch bends of drums are left out";
     reports.push_back(said);
+    if (!late.empty()) {
+      std::stable_sort(late.begin(), late.end(), [](const Late& a, const Late& b) { return a.ticks > b.ticks; });
+      std::string list;
+      for (size_t k = 0; k < late.size() && k < MOVED_LISTED; ++k)
+        list += (list.empty() ? "" : ", ") + late[k].what + " by " + std::to_string(late[k].ticks);
+      if (late.size() > MOVED_LISTED) list += ", ...";
+      reports.push_back("instrument '" + instrument.name + "': " + std::to_string(late.size()) +
+                        (late.size() > 1 ? " bends start" : " bend starts") +
+                        " after its note, and a song's slide starts with its note: moved to the note's start "
+                        "(by up to " + std::to_string(late[0].ticks) + " ticks), the largest first: " + list);
+    }
     std::vector<MidiBend>().swap(instrument.bends);
   }
 }
