@@ -1249,7 +1249,9 @@ int slotAtLine(const std::string& source, int line) {
 // and metres.
 std::string timeLines(int tempo, int bars, const SongTime& time, const std::vector<SongTempo>* tempos) {
   if (!tempos) return "tempo " + std::to_string(tempo) + "\n";
-  std::string text = "tempo " + hundredthsText((*tempos)[0].centiBpm) + ((*tempos)[0].ramp ? " ramp\n" : "\n");
+  const bool rampFromStart = (*tempos)[0].ramp && tempos->size() > 1 &&
+                             time.barOf((*tempos)[1].tick) < static_cast<uint32_t>(bars);
+  std::string text = "tempo " + hundredthsText((*tempos)[0].centiBpm) + (rampFromStart ? " ramp\n" : "\n");
   for (size_t i = 1; i < tempos->size(); ++i) {
     const uint64_t tick = (*tempos)[i].tick;
     if (time.barOf(tick) >= static_cast<uint32_t>(bars)) break;  // after the song's last note
@@ -1258,7 +1260,9 @@ std::string timeLines(int tempo, int bars, const SongTime& time, const std::vect
     text += "tempo " + hundredthsText((*tempos)[i].centiBpm) + " at " + std::to_string(time.barOf(tick) + 1) +
             ":" + std::to_string(within / time.ticksPerBeat + 1);
     if (within % time.ticksPerBeat) text += ":" + std::to_string(within % time.ticksPerBeat);
-    text += (*tempos)[i].ramp ? " ramp\n" : "\n";
+    // A ramp needs its end: one past the last bar leaves the ramp's start a step.
+    const bool ends = i + 1 < tempos->size() && time.barOf((*tempos)[i + 1].tick) < static_cast<uint32_t>(bars);
+    text += (*tempos)[i].ramp && ends ? " ramp\n" : "\n";
   }
   text += "ticks " + std::to_string(time.ticksPerBeat) + "\n";
   for (size_t i = 0; i < time.metres.size() && time.metres[i].bar < static_cast<uint32_t>(bars); ++i) {
