@@ -326,6 +326,12 @@ std::vector<ScoreTune> scoreTunes() {
                     {2304, "A4", 384, 62}, {2688, "G4", 384, 62}}},
                   {},
                   {"tempo 120\ntempo 108 at 2:1\ntempo 96 at 2:2\ntempo 84 at 2:3\ntempo 72 at 2:4\nticks 6\n"}});
+  // LilyPond: a tempo change on the second eighth of a beat stays on its tick.
+  list.push_back({"push.ly", 384, 120, {"flute"},
+                  {{{0, "C5", 384, 62}, {384, "D5", 192, 62}, {576, "E5", 192, 62}, {768, "F5", 384, 62},
+                    {1152, "G5", 384, 62}, {1536, "A5", 1536, 62}}},
+                  {},
+                  {"tempo 120\ntempo 90 at 1:2:2\nticks 4\n"}});
   return list;
 }
 
@@ -662,6 +668,34 @@ TEST(MidiImport, QuantizesEndsOverlapsTogetherAndReportsWhatItChanged) {
             std::string::npos) << reports;
 }
 
+// A tempo event sits on its own tick of the song's grid: on a beat, within one, or moved
+// to the nearest tick (said) when it falls between the grid's ticks.
+TEST(MidiImport, ATempoChangeKeepsItsTickOnTheGrid) {
+  const struct {
+    uint32_t tick;  // of 96 a quarter, on a grid of sixteenths (24 each)
+    const char* line;
+    const char* report;
+  } cases[] = {
+      {192, "tempo 90 at 1:3\n", nullptr},
+      {216, "tempo 90 at 1:3:1\n", nullptr},
+      {260, "tempo 90 at 1:3:3\n", "1 tempo change off the song's grid moved to its nearest tick (the first to bar 1:3.4)"},
+  };
+  for (const auto& c : cases) {
+    Built built;
+    built.tracks.push_back({meta(0, META_TEMPO, {0x07, 0xA1, 0x20}),  // 120 BPM
+                            meta(c.tick, META_TEMPO, {0x0A, 0x2C, 0x2A})});  // 90
+    built.tracks.push_back({named("lead"), channel(0, 0x90, 60, 100), channel(384, 0x80, 60, 0)});
+    MidiImport imported = importMidi(build(built), library());
+    ASSERT_TRUE(imported.ok) << imported.error;
+    EXPECT_NE(imported.source.find(std::string("tempo 120\n") + c.line), std::string::npos) << imported.source;
+    const std::string reports = joined(imported.reports);
+    EXPECT_EQ(reports.find(c.report ? c.report : "nearest tick") != std::string::npos, c.report != nullptr) << reports;
+    CompiledSong song = compileText(imported.source);
+    ASSERT_EQ(song.tempos.size(), 2u);
+    EXPECT_EQ(song.tempos[1].tick * 24, (c.tick + 12) / 24 * 24);
+  }
+}
+
 // A tempo of 0 microseconds a quarter note is said to be one, not taken for no tempo;
 // the source's sections name the file's track each instrument comes from.
 TEST(MidiImport, ReportsATempoOfNothingAndWhereEachInstrumentComesFrom) {
@@ -805,6 +839,34 @@ TEST(MidiImport, ControllersBecomeLanesAndBendsSlides) {
   for (const char* said : {"1 of controller 91 (reverb send)",
                            "8 pitch bends (range +-2 semitones) make slides of 1 notes; the bends of 1 notes are left out"})
     EXPECT_NE(reports.find(said), std::string::npos) << said << "\n" << reports;
+}
+
+// A song's slide starts with its note: a bend that starts later becomes a slide from the
+// note's start, and is said with its bar:beat; one from the note's start is not.
+TEST(MidiImport, ABendAfterItsNotesStartIsSaidToMove) {
+  const struct {
+    uint32_t delay;  // of 96 ticks a quarter: the bend's first step after the note's second tick
+    const char* said;
+  } cases[] = {
+      {0, nullptr},
+      {72, "instrument 'synth': 1 bend starts after its note, and a song's slide starts with its note: moved to "
+           "the note's start (by up to 4 ticks), the largest first: 1:2 C4 by 4"},
+  };
+  for (const auto& c : cases) {
+    std::vector<TestEvent> track = {named("synth"), channel(96, 0x90, 60, 100)};
+    for (uint32_t k = 1; k <= 4; ++k)  // up two semitones in four steps
+      track.push_back(channel(96 + c.delay + 12 * k, 0xE0, k == 4 ? 127 : 0, static_cast<uint8_t>(64 + 16 * k - (k == 4))));
+    track.push_back(channel(384, 0x80, 60, 0));
+    Built built;
+    built.tracks.push_back(track);
+    built.format = 0;
+    MidiImport imported = importMidi(build(built), library());
+    ASSERT_TRUE(imported.ok) << imported.error;
+    const CompiledSong song = compileText(imported.source);
+    ASSERT_EQ(song.tracks[0][0].slideNote, 62) << imported.source;
+    const std::string reports = joined(imported.reports);
+    EXPECT_EQ(reports.find(c.said ? c.said : "after its note") != std::string::npos, c.said != nullptr) << reports;
+  }
 }
 
 TEST(MidiImport, FormatZeroGivesOneInstrumentPerChannelWhenAsked) {
@@ -1180,7 +1242,7 @@ end
 namespace {
 
 // Random second-version sources whose values MIDI carries: six ticks a beat (a note on
-// the second tick needs them), a tempo step, a run of 3/4 bars, lanes of steps on mapped
+// the second tick needs them), a tempo step or ramp to a tick within a beat, a run of 3/4 bars, lanes of steps on mapped
 // and NRPN bytes (hundredths on the NRPN's), one pattern a bar of the bar's metre.
 std::string randomMovingSong(uint32_t& state) {
   auto next = [&](uint32_t range) {
@@ -1189,8 +1251,13 @@ std::string randomMovingSong(uint32_t& state) {
   };
   const int bars = 2 + static_cast<int>(next(5));
   const int waltzFrom = 2 + static_cast<int>(next(static_cast<uint32_t>(bars)));  // past the end: none
-  std::string text = "tempo " + std::to_string(60 + next(120)) + "\n";
-  if (next(2)) text += "tempo " + std::to_string(60 + next(120)) + " at " + std::to_string(2 + next(static_cast<uint32_t>(bars - 1))) + ":2\n";
+  const uint32_t tempo = next(120);
+  const bool step = next(2), ramp = next(2);
+  std::string text = "tempo " + std::to_string(60 + tempo) + (step && ramp ? " ramp\n" : "\n");
+  // A point of the same tempo is no change: MIDI holds none.
+  if (step)
+    text += "tempo " + std::to_string(60 + (tempo + 1 + next(119)) % 120) + " at " + std::to_string(2 + next(static_cast<uint32_t>(bars - 1))) +
+            ":2:" + std::to_string(next(6)) + "\n";
   text += "ticks 6\ntime 4/4\n";
   if (waltzFrom <= bars) text += "time 3/4 from " + std::to_string(waltzFrom) + "\n";
   text += "bars " + std::to_string(bars + 1) + "\n";  // a last bar for the last notes to ring into
@@ -1253,6 +1320,68 @@ TEST(MidiRoundTrip, RandomSecondVersionSongsComeBackAsTheSameBytes) {
     ++compared;
   }
   EXPECT_GT(compared, 150);
+}
+
+}  // namespace
+
+namespace {
+
+// A ramp of tempo goes out as a tempo a beat and comes back as the ramp: ritardando and
+// accelerando, from the start or from a tick within a beat, ending within a beat, in
+// 6/8 (beats of an eighth), and one a step follows a beat later.
+TEST(MidiRoundTrip, ATempoRampComesBackAsTheRamp) {
+  const struct {
+    const char* time;  // tempo map, grid and metre
+    const char* notes;
+  } cases[] = {
+      {"tempo 118\ntempo 118 at 2 ramp\ntempo 92 at 4\n", "  0 C4 4 100\n"},
+      {"tempo 80\ntempo 80 at 2 ramp\ntempo 140 at 3:2:3\nticks 6\n", "  0 C4 6 100\n  1 E4 1 90\n"},
+      {"tempo 100\ntempo 130 at 2:1:3 ramp\ntempo 70 at 4\nticks 6\n", "  0 C4 6 100\n  1 E4 1 90\n"},
+      {"tempo 60 ramp\ntempo 90 at 2\n", "  0 C4 4 100\n"},
+      {"tempo 180\ntempo 180 at 2 ramp\ntempo 120 at 3\ntime 6/8\n", "  0 C4 4 100\n"},
+      {"tempo 100\ntempo 100 at 2 ramp\ntempo 120 at 3\ntempo 125 at 3:2\n", "  0 C4 4 100\n"},
+      // Across a bar of 3/4 (beats of the same value), from a tick within a beat.
+      {"tempo 100\ntempo 90 at 1:4:2 ramp\ntempo 120 at 3:2\ntime 4/4\ntime 3/4 from 2\ntime 4/4 from 3\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    const bool eighths = std::string(c.time).find("6/8") != std::string::npos;
+    const std::string text =
+        std::string(c.time) + "bars 4\npatch 0 lead\nend\npattern p 1" + (eighths ? " in 6/8" : "") + "\n" +
+        (c.notes ? c.notes : "  0 C4 4 100\nend\npattern w 1 in 3/4\n  0 C4 4 100\n") + "end\ntrack 0 lead\n" +
+        (c.notes ? "  1-4 p\n" : "  1 p\n  2 w\n  3-4 p\n") + "end\n";
+    const CompiledSong song = compileText(text);
+    const MidiExport exported = exportMidi(song);
+    ASSERT_EQ(exported.error, "") << text;
+    MidiImportOptions options = library();
+    options.patches.push_back({song.names[0], song.params[0]});
+    const MidiImport imported = importMidi(exported.bytes, options);
+    ASSERT_TRUE(imported.ok) << imported.error << "\n" << text;
+    EXPECT_EQ(encodeSong(compileText(imported.source)), encodeSong(song)) << text << "\n---\n" << imported.source;
+    EXPECT_NE(joined(imported.reports).find("1 run of a tempo a beat that a tempo ramp gives to the microsecond became a ramp"),
+              std::string::npos) << joined(imported.reports);
+  }
+}
+
+// Only a ramp that gives every event of its run is one: with the third beat's event a
+// microsecond off, the beats up to it stay the file's steps, and from the next beat on
+// the rest of the ramp (the same line) gives the rest.
+TEST(MidiImport, ARunOfTemposARampDoesNotGiveStaysSteps) {
+  const CompiledSong song = compileText("tempo 118\ntempo 118 at 2 ramp\ntempo 92 at 4\nbars 4\npatch 0 lead\nend\n"
+                                        "pattern p 1\n  0 C4 4 100\nend\ntrack 0 lead\n  1-4 p\nend\n");
+  MidiFile file = readMidiFile(exportMidi(song).bytes);
+  int tempos = 0;
+  for (MidiEvent& event : file.tracks[0].events) {
+    if (event.status != 0xFF || event.meta != META_TEMPO || ++tempos != 4) continue;
+    std::vector<uint8_t>& payload = file.tracks[0].payloads[event.payload];
+    ++payload[2];  // the third beat of the ramp (no carry: the exported value ends below 255)
+    ASSERT_NE(payload[2], 0);
+  }
+  ASSERT_GT(tempos, 6);
+  const MidiImport imported = importMidi(writeMidiFile(file), library());
+  ASSERT_TRUE(imported.ok) << imported.error;
+  EXPECT_NE(imported.source.find("tempo 118\ntempo 116.37 at 2:1\ntempo 113.12 at 2:2\ntempo 109.87 at 2:3\n"
+                                 "tempo 108.25 at 2:4 ramp\ntempo 92 at 4:1\n"),
+            std::string::npos) << imported.source;
 }
 
 }  // namespace

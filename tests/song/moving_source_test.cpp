@@ -30,7 +30,7 @@ std::string problemOf(const std::string& text) {
 const char* const HEAD = "tempo 120\nbars 4\npatch 0\nend\npattern p 1\n  0 C4 2 100\nend\n";
 
 TEST(MovingSource, TimeLanesAndSlidesCompileToTheSecondVersion) {
-  const std::string text = std::string("tempo 100\ntempo 100 at 2 ramp\ntempo 80.5 at 3:3\nticks 6\n") +
+  const std::string text = std::string("tempo 100\ntempo 100 at 2 ramp\ntempo 80.5 at 3:3\ntempo 90 at 3:3:5\nticks 6\n") +
                            "time 4/4\ntime 7/8 from 2\ntime 3/4 from 3\ngain 0.75\nbars 4\n" +
                            "patch 0\nend\n"
                            "pattern p 1\n  0 C4 2 100 slide E4 3\nend\n"
@@ -44,11 +44,12 @@ TEST(MovingSource, TimeLanesAndSlidesCompileToTheSecondVersion) {
   EXPECT_EQ(song.ticksPerBeat, 6u);
   EXPECT_EQ(song.gain, 750u);
   // Bar 2 starts after 4 beats, bar 3 after 7 more; beat 3 of bar 3 two beats later.
-  ASSERT_EQ(song.tempos.size(), 3u);
+  ASSERT_EQ(song.tempos.size(), 4u);
   EXPECT_EQ(song.tempos[1].tick, 24u);
   EXPECT_TRUE(song.tempos[1].ramp);
   EXPECT_EQ(song.tempos[2].tick, 24u + 42 + 12);
   EXPECT_EQ(song.tempos[2].centiBpm, 8050u);
+  EXPECT_EQ(song.tempos[3].tick, 24u + 42 + 12 + 5);  // the fifth tick past that beat
   ASSERT_EQ(song.points[0].size(), 3u);
   EXPECT_EQ(song.points[0][0].value, 1234);
   EXPECT_EQ(song.points[0][1].tick, 24u + 36 + 5);
@@ -110,6 +111,9 @@ TEST(MovingSource, MistakesAreReportedWithTheirLine) {
       {std::string("tempo 120\ntime 7/8 from 2\nbars 2\npatch 0\nend\npattern p 1\n  0 C4 2 100\nend\ntrack 0\n  1-2 p\nend\n"),
        "10: pattern 'p' has bars of 4 beats, bar 2 has 7"},
       {std::string("tempo 120\ntempo 90 at 1\n") + (HEAD + 10), "2: tempo points must follow each other in time"},
+      {std::string("tempo 120\ntempo 90 at 2:1:1\ntempo 80 at 2:1\n") + (HEAD + 10), "3: tempo points must follow each other in time"},
+      {std::string("tempo 120\ntempo 90 at 2:1:4\n") + (HEAD + 10), "2: a beat has 4 ticks (0..3), not tick 4"},
+      {std::string("tempo 120\ntempo 90 at 2:1:960\n") + (HEAD + 10), "2: tick 960 is outside 0..959"},
   };
   for (const auto& c : cases) {
     const std::string problem = problemOf(c.text);

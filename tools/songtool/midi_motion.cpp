@@ -189,9 +189,10 @@ BendSlide slideOfBends(const std::vector<MidiBend>& bends, uint32_t start, uint3
     if (!forward) return slide;
     previous = it->value;
   }
-  auto reached = first;
+  auto reached = first, moved = first;
   while (reached->value != final) ++reached;
-  slide = {static_cast<int>(whole), reached->midiTick, false};
+  while (moved->value == 0) ++moved;
+  slide = {static_cast<int>(whole), reached->midiTick, false, moved->midiTick, (last - 1)->range};
   return slide;
 }
 

@@ -69,6 +69,8 @@ struct BendSlide {
   int semitones = 0;  // 0: no slide
   uint32_t reachedTick = 0;
   bool bent = false;  // bends during the note that make no slide
+  uint32_t movedTick = 0;  // the slide's first bend from the centre
+  int range = 0;           // semitones of its bends' full swing
 };
 // The bends of the note's channel (in time order) from its start to `until`: its end, or
 // the channel's next note-on where that comes later (a slide rings on in the release).

@@ -8,6 +8,7 @@
 
 #include "midi_file.h"
 #include "midi_motion.h"
+#include "midi_tempo_ramp.h"
 #include "midi_time.h"
 #include "player/moving_song_layout.h"
 #include "player/tempo_map.h"
@@ -114,8 +115,7 @@ MidiTrack movingConductor(const CompiledSong& song, const ExportClock& clock, ui
     const double seconds = secondsAtTick(map, static_cast<double>(until)) - secondsAtTick(map, static_cast<double>(tick));
     const double quarters = (clock.midiOf(static_cast<double>(until)) - clock.midiOf(static_cast<double>(tick))) /
                             clock.ticksPerQuarter;
-    const uint32_t microseconds =
-        static_cast<uint32_t>(std::min<double>(0xFFFFFF, std::max(1.0, std::round(seconds * 1e6 / quarters))));
+    const uint32_t microseconds = stepMicroseconds(seconds, quarters);
     if (microseconds == last) continue;
     conductor.addMeta(clock.at(static_cast<double>(tick)), META_TEMPO, tempoBytes(microseconds));
     last = microseconds;
@@ -124,7 +124,7 @@ MidiTrack movingConductor(const CompiledSong& song, const ExportClock& clock, ui
                    [](const MidiEvent& a, const MidiEvent& b) { return a.tick < b.tick; });
   if (ramps)
     reports.push_back(std::to_string(ramps) + " tempo ramp" + (ramps > 1 ? "s are" : " is") +
-                      " written as a tempo a beat, which MIDI holds: the file gives back steps, not the ramp");
+                      " written as a tempo a beat (MIDI holds steps), which the import reads back as the ramp");
   if (song.gain != MOVING_GAIN_UNITY)
     reports.push_back("the song's gain of " + hundredthsText(song.gain / 10) +
                       " has no place in a MIDI file: left out");

@@ -17,6 +17,7 @@
 #include "player/moving_song_layout.h"
 #include "midi_motion.h"
 #include "midi_moving_export.h"
+#include "midi_tempo_ramp.h"
 #include "midi_time.h"
 #include "midi_voices.h"
 #include "tools/common/song_file.h"
@@ -398,8 +399,8 @@ constexpr double CENTI_MINUTE_US = 6e9;  // microseconds a minute, times 100
 constexpr uint32_t MOST_CENTI_BPM = 65535;
 
 // The song's tempo map: the file's tempos, and a point where a time signature changes
-// the beat's unit (the song's tempo counts the section's beats), each on the beat nearest
-// to it. A tempo outside the song's 0.01..655.35 beats a minute refuses the file.
+// the beat's unit (the song's tempo counts the section's beats), each on the tick of the
+// song's grid nearest to it. A tempo outside the song's 0.01..655.35 beats a minute refuses the file.
 std::vector<SongTempo> songTempos(const FileTempos& tempos, const SongTime& time,
                                   std::vector<std::string>& reports) {
   std::vector<uint32_t> ticks;
@@ -421,11 +422,8 @@ std::vector<SongTempo> songTempos(const FileTempos& tempos, const SongTime& time
       fail("the tempo at bar " + time.barBeat(songTick) + ", " + bpmText(microseconds) +
            " quarter notes a minute (" + std::to_string(microseconds) +
            " microseconds each), is outside a song's 0.01..655.35 beats a minute");
-    const uint64_t barStart = time.barStart(time.barOf(songTick));
-    const uint64_t beat = barStart + (songTick - barStart + time.ticksPerBeat / 2) / time.ticksPerBeat *
-                                         time.ticksPerBeat;
-    if (beat != songTick && moved++ == 0) firstMoved = time.barBeat(songTick);
-    const uint32_t at = static_cast<uint32_t>(points.empty() ? 0 : beat);
+    if (time.midiOf(songTick) != tick && moved++ == 0) firstMoved = time.barBeat(songTick);
+    const uint32_t at = points.empty() ? 0 : songTick;
     if (!points.empty() && points.back().tick == at) {
       points.back().centiBpm = static_cast<uint32_t>(rounded);
       if (points.size() > 1 && points[points.size() - 2].centiBpm == points.back().centiBpm) points.pop_back();
@@ -435,8 +433,21 @@ std::vector<SongTempo> songTempos(const FileTempos& tempos, const SongTime& time
   }
   if (moved)
     reports.push_back(std::to_string(moved) + " tempo change" + (moved > 1 ? "s" : "") +
-                      " off the beat moved to the nearest beat (the song's tempo changes on beats; the "
-                      "first at bar " + firstMoved + ")");
+                      " off the song's grid moved to its nearest tick (the first to bar " + firstMoved + ")");
+  // A ritardando or accelerando written as a tempo a beat, as the export writes a ramp.
+  std::vector<SongTempoEvent> events;
+  for (const FileTempos::Change& change : tempos.changes) {
+    const uint32_t songTick = events.empty() ? 0 : time.toSong(change.tick);
+    const bool onGrid = events.empty() || time.midiOf(songTick) == change.tick;
+    if (!events.empty() && events.back().tick == songTick) events.pop_back();
+    events.push_back({songTick, change.microseconds, onGrid});
+  }
+  if (const size_t ramps = findTempoRamps(points, events, time)) {
+    const SongTempo& first = *std::find_if(points.begin(), points.end(), [](const SongTempo& p) { return p.ramp; });
+    reports.push_back(std::to_string(ramps) + (ramps > 1 ? " runs" : " run") +
+                      " of a tempo a beat that a tempo ramp gives to the microsecond became " +
+                      (ramps > 1 ? "ramps" : "a ramp") + " (the first from bar " + time.barBeat(first.tick) + ")");
+  }
   if (points.size() > MOVING_TEMPO_POINTS_MAX)
     fail("the tempo map holds " + std::to_string(points.size()) + " tempos, more than a song's " +
          std::to_string(MOVING_TEMPO_POINTS_MAX));
@@ -703,8 +714,18 @@ void endOverlapsTogether(Instrument& instrument, const SongTime& time, std::vect
   }
 }
 
+// The tick after a note's start where its slide first moves the channel's bend, as the
+// export writes it: a long slide of a small interval stays on the centre for a while.
+uint32_t firstSlideStep(int semitones, uint32_t ticks, int range) {
+  const uint16_t centre = bendValue(0, range);
+  uint32_t u = 1;
+  while (u < ticks && bendValue(semitones * static_cast<double>(u) / ticks, range) == centre) ++u;
+  return u;
+}
+
 // Each instrument's controllers as automation lanes, and its bends as slides of the
-// notes they bend from the centre to a whole semitone; what makes no slide is said.
+// notes they bend from the centre to a whole semitone; what makes no slide is said, and
+// the slides that start before their bend (a song's slide starts with its note).
 void addMotion(std::vector<Instrument>& instruments, const SongTime& time, std::vector<std::string>& reports) {
   for (Instrument& instrument : instruments) {
     instrument.points = lanePoints(instrument.controls, time);
@@ -717,6 +738,11 @@ void addMotion(std::vector<Instrument>& instruments, const SongTime& time, std::
     std::vector<MidiBend> byChannel[16];
     for (const MidiBend& bend : instrument.bends) byChannel[bend.channel].push_back(bend);
     size_t slides = 0, bent = 0;
+    struct Late {
+      uint32_t ticks;  // song ticks the slide starts before its bend
+      std::string what;
+    };
+    std::vector<Late> late;
     std::vector<uint32_t> starts[16];
     for (const Note& note : instrument.notes) starts[note.channel].push_back(note.midiStart);
     for (std::vector<uint32_t>& list : starts) std::sort(list.begin(), list.end());
@@ -732,6 +758,9 @@ void addMotion(std::vector<Instrument>& instruments, const SongTime& time, std::
         note.slideNote = target;
         note.slideTicks = std::max<uint32_t>(1, reached - note.start);
         ++slides;
+        const uint32_t moved = time.toSong(slide.movedTick) - note.start;
+        if (moved > firstSlideStep(slide.semitones, note.slideTicks, slide.range))
+          late.push_back({moved, time.barBeat(note.start) + " " + noteName(note.note)});
       } else if (slide.bent || slide.semitones) {
         ++bent;
       }
@@ -746,6 +775,17 @@ void addMotion(std::vector<Instrument>& instruments, const SongTime& time, std::
     if (instrument.drumKind >= 0 || instrument.drums) said = "instrument '" + instrument.name + "': " +
         std::to_string(instrument.bends.size()) + " pitch bends of drums are left out";
     reports.push_back(said);
+    if (!late.empty()) {
+      std::stable_sort(late.begin(), late.end(), [](const Late& a, const Late& b) { return a.ticks > b.ticks; });
+      std::string list;
+      for (size_t k = 0; k < late.size() && k < MOVED_LISTED; ++k)
+        list += (list.empty() ? "" : ", ") + late[k].what + " by " + std::to_string(late[k].ticks);
+      if (late.size() > MOVED_LISTED) list += ", ...";
+      reports.push_back("instrument '" + instrument.name + "': " + std::to_string(late.size()) +
+                        (late.size() > 1 ? " bends start" : " bend starts") +
+                        " after its note, and a song's slide starts with its note: moved to the note's start "
+                        "(by up to " + std::to_string(late[0].ticks) + " ticks), the largest first: " + list);
+    }
     std::vector<MidiBend>().swap(instrument.bends);
   }
 }
@@ -1209,13 +1249,20 @@ int slotAtLine(const std::string& source, int line) {
 // and metres.
 std::string timeLines(int tempo, int bars, const SongTime& time, const std::vector<SongTempo>* tempos) {
   if (!tempos) return "tempo " + std::to_string(tempo) + "\n";
-  std::string text = "tempo " + hundredthsText((*tempos)[0].centiBpm) + "\n";
+  const bool rampFromStart = (*tempos)[0].ramp && tempos->size() > 1 &&
+                             time.barOf((*tempos)[1].tick) < static_cast<uint32_t>(bars);
+  std::string text = "tempo " + hundredthsText((*tempos)[0].centiBpm) + (rampFromStart ? " ramp\n" : "\n");
   for (size_t i = 1; i < tempos->size(); ++i) {
     const uint64_t tick = (*tempos)[i].tick;
     if (time.barOf(tick) >= static_cast<uint32_t>(bars)) break;  // after the song's last note
+    // BAR:BEAT on a beat, BAR:BEAT:TICK within one.
     const uint64_t within = tick - time.barStart(time.barOf(tick));
     text += "tempo " + hundredthsText((*tempos)[i].centiBpm) + " at " + std::to_string(time.barOf(tick) + 1) +
-            ":" + std::to_string(within / time.ticksPerBeat + 1) + "\n";
+            ":" + std::to_string(within / time.ticksPerBeat + 1);
+    if (within % time.ticksPerBeat) text += ":" + std::to_string(within % time.ticksPerBeat);
+    // A ramp needs its end: one past the last bar leaves the ramp's start a step.
+    const bool ends = i + 1 < tempos->size() && time.barOf((*tempos)[i + 1].tick) < static_cast<uint32_t>(bars);
+    text += (*tempos)[i].ramp && ends ? " ramp\n" : "\n";
   }
   text += "ticks " + std::to_string(time.ticksPerBeat) + "\n";
   for (size_t i = 0; i < time.metres.size() && time.metres[i].bar < static_cast<uint32_t>(bars); ++i) {

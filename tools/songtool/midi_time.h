@@ -56,6 +56,7 @@ uint32_t chooseGrid(const SongTime& time, const std::vector<uint32_t>& midiTicks
 struct SongTempo {
   uint32_t tick;
   uint32_t centiBpm;
+  bool ramp = false;  // moves to the next point's tempo
 };
 
 // A number in hundredths as a source writes it: "112.5" for 11250, "47.25", "47".

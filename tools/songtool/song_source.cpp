@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "param_values.h"
+#include "player/moving_song_layout.h"
 #include "synth/mod_matrix.h"
 #include "synth/param_meanings.h"
 #include "synth/params.h"
@@ -255,7 +256,7 @@ class Parser {
       if (tokens.size() != 2) fail(number, "expected 'ticks PER_BEAT'");
       if (song_.ticksLine) fail(number, "ticks given twice");
       if (!song_.patterns.empty()) fail(number, "'ticks' must come before the first pattern");
-      song_.ticksPerBeat = expectInt(number, tokens[1], "ticks per beat", 1, 960);
+      song_.ticksPerBeat = expectInt(number, tokens[1], "ticks per beat", 1, static_cast<int>(MOVING_TICKS_PER_BEAT_MAX));
       song_.ticksLine = number;
     } else if (word == "time") {
       // time BEATS/UNIT [from BAR]
@@ -318,27 +319,37 @@ class Parser {
     }
   }
 
-  // tempo BPM [at BAR[:BEAT]] [ramp]
+  // BAR[:BEAT[:TICK]], as an automation point or a tempo point takes it: bar and beat
+  // from 1, the tick within the beat from 0 (at most `lastTick`).
+  void positionOf(int number, const std::string& at, int lastTick, int& bar, int& beat, int& tick) {
+    const size_t first = at.find(':');
+    const size_t second = first == std::string::npos ? first : at.find(':', first + 1);
+    bar = expectInt(number, at.substr(0, first), "bar", 1, 65535);
+    beat = 1;
+    tick = 0;
+    if (first != std::string::npos)
+      beat = expectInt(number, at.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1), "beat", 1, 255);
+    if (second != std::string::npos) tick = expectInt(number, at.substr(second + 1), "tick", 0, lastTick);
+  }
+
+  // tempo BPM [at BAR[:BEAT[:TICK]]] [ramp]
   void tempoStatement(int number, const std::vector<std::string>& tokens) {
     size_t used = 2;
-    TempoSource tempo = {1, 1, 0, false, number};
-    if (tokens.size() < 2) fail(number, "expected 'tempo BPM [at BAR[:BEAT]] [ramp]'");
+    TempoSource tempo = {1, 1, 0, 0, false, number};
+    if (tokens.size() < 2) fail(number, "expected 'tempo BPM [at BAR[:BEAT[:TICK]]] [ramp]'");
     tempo.centiBpm = expectHundredths(number, tokens[1], "tempo", 1, 65535);
     if (tokens.size() > used + 1 && tokens[used] == "at") {
-      const std::string& at = tokens[used + 1];
-      const size_t colon = at.find(':');
-      tempo.bar = expectInt(number, at.substr(0, colon), "bar", 1, 65535);
-      tempo.beat = colon == std::string::npos ? 1 : expectInt(number, at.substr(colon + 1), "beat", 1, 255);
+      // The song's ticks per beat may come later: the compiler holds the tick to them.
+      positionOf(number, tokens[used + 1], static_cast<int>(MOVING_TICKS_PER_BEAT_MAX) - 1, tempo.bar, tempo.beat, tempo.tick);
       used += 2;
     }
     if (tokens.size() > used && tokens[used] == "ramp") {
       tempo.ramp = true;
       ++used;
     }
-    if (tokens.size() != used) fail(number, "expected 'tempo BPM [at BAR[:BEAT]] [ramp]'");
-    if (song_.tempos.empty() ? (tempo.bar != 1 || tempo.beat != 1)
-                             : (tempo.bar < song_.tempos.back().bar ||
-                                (tempo.bar == song_.tempos.back().bar && tempo.beat <= song_.tempos.back().beat)))
+    if (tokens.size() != used) fail(number, "expected 'tempo BPM [at BAR[:BEAT[:TICK]]] [ramp]'");
+    const auto at = [](const TempoSource& t) { return std::make_tuple(t.bar, t.beat, t.tick); };
+    if (song_.tempos.empty() ? at(tempo) != std::make_tuple(1, 1, 0) : at(tempo) <= at(song_.tempos.back()))
       fail(number, song_.tempos.empty() ? "the first tempo is the song's start: no 'at'"
                                         : "tempo points must follow each other in time");
     if (song_.tempos.empty()) {
@@ -542,14 +553,7 @@ class Parser {
     if (point.param < 0) fail(number, "unknown parameter '" + tokens[1] + "'");
     for (int unused : UNUSED_PARAMS)
       if (point.param == unused) fail(number, "parameter " + tokens[1] + " has no use to automate");
-    const std::string& at = tokens[2];
-    const size_t first = at.find(':');
-    const size_t second = first == std::string::npos ? first : at.find(':', first + 1);
-    point.bar = expectInt(number, at.substr(0, first), "bar", 1, 65535);
-    if (first != std::string::npos)
-      point.beat = expectInt(number, at.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1), "beat", 1, 255);
-    if (second != std::string::npos)
-      point.tick = expectInt(number, at.substr(second + 1), "tick", 0, song_.ticksPerBeat - 1);
+    positionOf(number, tokens[2], song_.ticksPerBeat - 1, point.bar, point.beat, point.tick);
     if (paramChoices(point.param) != nullptr && point.ramp)
       fail(number, "parameter " + tokens[1] + " is a choice: it changes by steps only, no ramp");
     // A byte with up to two decimals (finer than a byte), or any value a patch takes.

@@ -91,10 +91,11 @@ struct TrackSource {
   std::vector<AutomationSource> automation;
 };
 
-// 'tempo BPM [at BAR[:BEAT]] [ramp]': the first without 'at' is the song's start.
+// 'tempo BPM [at BAR[:BEAT[:TICK]]] [ramp]': the first without 'at' is the song's start.
 struct TempoSource {
   int bar;          // from 1
   int beat;         // from 1
+  int tick;         // from 0, within the beat
   int centiBpm;
   bool ramp;
   int line;

@@ -278,6 +278,9 @@ uint32_t tickOf(const BarClock& clock, int bar, int beat, int tick, int line) {
   const uint32_t beats = clock.beatsOf(static_cast<uint32_t>(bar - 1));
   if (static_cast<uint32_t>(beat) > beats)
     fail(line, "bar " + std::to_string(bar) + " has " + std::to_string(beats) + " beats, not " + std::to_string(beat));
+  if (static_cast<uint32_t>(tick) >= clock.ticksPerBeat())
+    fail(line, "a beat has " + std::to_string(clock.ticksPerBeat()) + " ticks (0.." +
+                   std::to_string(clock.ticksPerBeat() - 1) + "), not tick " + std::to_string(tick));
   return static_cast<uint32_t>(clock.start(static_cast<uint32_t>(bar - 1)) +
                                static_cast<uint64_t>(beat - 1) * clock.ticksPerBeat() + static_cast<uint32_t>(tick));
 }
@@ -291,7 +294,7 @@ void compileMotion(const SongSource& source, const BarClock& clock, CompiledSong
   song.metres = clock.metres();
   for (const TempoSource& tempo : source.tempos) {
     if (tempo.bar > source.bars) fail(tempo.line, "tempo at bar " + std::to_string(tempo.bar) + ", after the last bar");
-    song.tempos.push_back({tickOf(clock, tempo.bar, tempo.beat, 0, tempo.line),
+    song.tempos.push_back({tickOf(clock, tempo.bar, tempo.beat, tempo.tick, tempo.line),
                            static_cast<uint32_t>(tempo.centiBpm), tempo.ramp});
   }
   if (song.tempos.back().ramp) fail(source.tempos.back().line, "a tempo ramp needs a later tempo to reach");
