@@ -11,8 +11,8 @@ constexpr uint32_t BEND_CHANNELS = 16;
 constexpr uint16_t BEND_CENTRE = 8192;
 constexpr uint16_t MASTER_BEND_CENTS = 200;
 constexpr uint16_t MEMBER_BEND_CENTS = 4800;
-// MPE's widest range; a note's offset in all (bends and tuning) is held within it, so
-// that hostile values leave the pitch in the instrument's reach.
+// MPE's widest range; a channel's bends (the master's and its own together) are held
+// within it, and so is a note's tuning, so that hostile values leave the pitch in reach.
 constexpr float PITCH_OFFSET_MAX = 96.0f;
 
 struct ChannelBends {

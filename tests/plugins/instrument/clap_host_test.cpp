@@ -529,6 +529,23 @@ TEST(InstrumentClap, APerNotePitchMovesOnlyItsNotesAsFarAsItsTuning) {
   }
 }
 
+// A note off ends its key on its own channel: of one key held on two channels, the end
+// of either leaves the other sounding (each voice its own draws, so the two differ), and
+// differs from the end of both.
+TEST(InstrumentClap, ANoteOffEndsItsKeyOnItsChannelOnly) {
+  auto play = [](const std::vector<ClapEvent>& offs) {
+    std::unique_ptr<ClapInstance> plugin(patchedInstance(OUT_GAIN, 40.0));
+    std::vector<ClapEvent> call = {noteOn(0, 60, 0.9, 1), noteOn(0, 60, 0.9, 2)};
+    call.insert(call.end(), offs.begin(), offs.end());
+    plugin->process(1024, call);
+    ringOut(*plugin);
+    return plugin->left;
+  };
+  const std::vector<float> first = play({noteOff(300, 60, 1)}), second = play({noteOff(300, 60, 2)});
+  EXPECT_NE(first, second);
+  EXPECT_NE(first, play({noteOff(300, 60, 1), noteOff(300, 60, 2)}));
+}
+
 // The power of one frequency over a stretch of samples.
 double powerAt(const std::vector<float>& samples, size_t from, size_t count, double hz) {
   double re = 0.0, im = 0.0;
