@@ -17,11 +17,39 @@ void startAtTop(float attack, Envelope& envelope) {
   envelope.stage = ENV_DECAY;
 }
 
+bool onChannel(const NotePitch& pitch, int32_t voice, uint8_t channel) {
+  return channel == ANY_CHANNEL || pitch.voiceChannel[voice] == channel;
+}
+
+void setVoicePitch(Instrument& instrument, const NotePitch& pitch, int32_t voice) {
+  const uint8_t channel = pitch.voiceChannel[voice];
+  const float bend = channel < PITCH_CHANNELS ? pitch.channelBend[channel] : 0.0f;
+  instrument.voices[voice].pitchOffset = bend + pitch.voiceTuning[voice];
+}
+
+// A live note takes its channel's bend from its start; its end releases its key on its
+// channel only.
+void dispatchLive(Instrument& instrument, NotePitch& pitch, const MovingEvent& event) {
+  if (event.velocity == 0) {
+    for (int32_t v = 0; v < VOICE_COUNT_MAX; ++v) {
+      Voice& voice = instrument.voices[v];
+      if (voice.active && voice.note == event.note && onChannel(pitch, v, event.channel)) releaseVoice(voice);
+    }
+    return;
+  }
+  const int32_t voice = startMovingNote(instrument, event);
+  pitch.voiceChannel[voice] = event.channel;
+  pitch.voiceTuning[voice] = event.tuning;
+  setVoicePitch(instrument, pitch, voice);
+}
+
 void dispatchAt(InstrumentSteps& steps, uint64_t frame) {
   for (; steps.nextEvent < steps.eventCount && steps.events[steps.nextEvent].frame <= frame; ++steps.nextEvent) {
     const MovingEvent& event = steps.events[steps.nextEvent];
     if (event.note == 0 || steps.instrument == nullptr) continue;
-    if (event.velocity == 0) {
+    if (steps.pitch != nullptr) {
+      dispatchLive(*steps.instrument, *steps.pitch, event);
+    } else if (event.velocity == 0) {
       noteOff(*steps.instrument, event.note);
     } else {
       startMovingNote(*steps.instrument, event);
@@ -53,7 +81,7 @@ uint64_t stepEnd(const InstrumentSteps& steps, uint64_t at) {
 
 }  // namespace
 
-void startMovingNote(Instrument& instrument, const MovingEvent& event) {
+int32_t startMovingNote(Instrument& instrument, const MovingEvent& event) {
   const int32_t chosen = chooseVoice(instrument);
   noteOn(instrument, event.note, event.velocity);
   Voice& voice = instrument.voices[chosen];
@@ -62,10 +90,30 @@ void startMovingNote(Instrument& instrument, const MovingEvent& event) {
   voice.slideNote = event.slideNote;
   voice.slideFrames = event.slideNote != 0 ? static_cast<float>(event.slideFrames) : 0.0f;
   voice.slideDone = 0.0f;
+  voice.pitchOffset = 0.0f;
   // An attack of 0 is at the top from the note's first step, as it was after a block's
   // one update.
   startAtTop(instrument.params[ENV1_ATTACK], voice.modMatrix.env1);
   startAtTop(instrument.params[ENV2_ATTACK], voice.modMatrix.env2);
+  return chosen;
+}
+
+void bendChannel(InstrumentSteps& steps, uint8_t channel, float semitones) {
+  if (steps.pitch == nullptr || channel >= PITCH_CHANNELS) return;
+  steps.pitch->channelBend[channel] = semitones;
+  if (steps.instrument == nullptr) return;
+  for (int32_t v = 0; v < VOICE_COUNT_MAX; ++v)
+    if (steps.pitch->voiceChannel[v] == channel) setVoicePitch(*steps.instrument, *steps.pitch, v);
+}
+
+void tuneNote(InstrumentSteps& steps, uint8_t channel, uint8_t key, float semitones) {
+  if (steps.pitch == nullptr || steps.instrument == nullptr) return;
+  for (int32_t v = 0; v < VOICE_COUNT_MAX; ++v) {
+    const Voice& voice = steps.instrument->voices[v];
+    if (voice.note != key || !onChannel(*steps.pitch, v, channel) || !(voice.active || voice.sounding)) continue;
+    steps.pitch->voiceTuning[v] = semitones;
+    setVoicePitch(*steps.instrument, *steps.pitch, v);
+  }
 }
 
 void openStepBlock(InstrumentSteps& steps, uint64_t start) {

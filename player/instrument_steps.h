@@ -12,9 +12,21 @@
 #include <cstdint>
 #include "player/moving_song.h"
 #include "player/stereo_buffer.h"
+#include "synth/instrument.h"
 
-struct Instrument;
 struct SynthTables;
+
+constexpr uint32_t PITCH_CHANNELS = 16;
+constexpr uint8_t ANY_CHANNEL = 0xFF;   // a note's end on every channel
+
+// A live instrument's per-note pitch, in semitones: a host's MIDI channels, each with
+// its bend, which a note takes from its start and follows, and each note's own tuning on
+// top (a note expression). Its voices' ends go by channel too.
+struct NotePitch {
+  float channelBend[PITCH_CHANNELS];
+  uint8_t voiceChannel[VOICE_COUNT_MAX];
+  float voiceTuning[VOICE_COUNT_MAX];
+};
 
 struct InstrumentSteps {
   Instrument* instrument;        // null: the notes pass unheard (a slot with no instrument)
@@ -26,6 +38,7 @@ struct InstrumentSteps {
   uint64_t blockStart;           // the block's first frame, from the song's start
   uint32_t rendered;             // frames of the block rendered
   bool stepOpen;                 // the step at `rendered` has taken its lanes and notes
+  NotePitch* pitch;              // null: the notes at their own pitch (a song's)
 };
 
 // A new block at `start` for the steps, nothing of it rendered.
@@ -42,4 +55,11 @@ uint32_t renderSteps(const SynthTables& tables, InstrumentSteps& steps, uint64_t
                      bool cutAtKnown = false);
 // A moving song's note start: a voice with the note's velocity and key as sources and
 // its slide, at the top of an attack of 0 from its first step.
-void startMovingNote(Instrument& instrument, const MovingEvent& event);
+// Returns the voice it took.
+int32_t startMovingNote(Instrument& instrument, const MovingEvent& event);
+// A channel's bend (semitones) from now: its sounding voices take it at their next step.
+// A channel past PITCH_CHANNELS is passed over.
+void bendChannel(InstrumentSteps& steps, uint8_t channel, float semitones);
+// A note's own tuning (semitones) from now, for the voices of the key on the channel
+// that still sound; ANY_CHANNEL for the key on every channel.
+void tuneNote(InstrumentSteps& steps, uint8_t channel, uint8_t key, float semitones);

@@ -36,14 +36,21 @@ uint32_t writeRendered(InstrumentStream& stream, float* left, float* right, uint
 
 void openInstrumentStream(InstrumentStream& stream, Instrument* instrument, float pcmGain) {
   if (instrument != nullptr) instrument->movingStart = startMovingVoiceStep;
-  stream.steps = {instrument, nullptr, stream.queue, 0, 0, {stream.output[0], stream.output[1]}, 0, 0, false};
+  stream.steps = {instrument, nullptr, stream.queue, 0, 0, {stream.output[0], stream.output[1]}, 0, 0, false,
+                  &stream.pitch};
   openStepBlock(stream.steps, 0);
   stream.pcmGain = pcmGain;
   stream.handedOut = 0;
   stream.known = 0;
 }
 
-bool queueStreamNote(InstrumentStream& stream, uint64_t frame, uint8_t note, uint8_t velocity) {
+void clearNotePitch(NotePitch& pitch) {
+  for (float& bend : pitch.channelBend) bend = 0.0f;
+  for (uint8_t& channel : pitch.voiceChannel) channel = 0;
+  for (float& tuning : pitch.voiceTuning) tuning = 0.0f;
+}
+
+bool queueStreamNote(InstrumentStream& stream, uint64_t frame, uint8_t note, uint8_t velocity, uint8_t channel) {
   InstrumentSteps& steps = stream.steps;
   if (steps.eventCount == STREAM_EVENTS) dropStarted(steps, stream.queue);
   if (steps.eventCount == STREAM_EVENTS) return false;
@@ -51,8 +58,18 @@ bool queueStreamNote(InstrumentStream& stream, uint64_t frame, uint8_t note, uin
   if (steps.eventCount > 0 && frame < stream.queue[steps.eventCount - 1].frame)
     frame = stream.queue[steps.eventCount - 1].frame;
   MovingEvent& event = stream.queue[steps.eventCount++];
-  event = {0.0, 0.0, frame, 0, note, velocity, 0};
+  event = {0.0, 0.0, frame, 0, note, velocity, 0, channel, 0.0f};
   return true;
+}
+
+void tuneStreamNote(InstrumentStream& stream, uint8_t channel, uint8_t key, float semitones) {
+  InstrumentSteps& steps = stream.steps;
+  for (uint32_t k = steps.nextEvent; k < steps.eventCount; ++k) {
+    MovingEvent& event = stream.queue[k];
+    if (event.note == key && event.velocity != 0 && (channel == ANY_CHANNEL || event.channel == channel))
+      event.tuning = semitones;
+  }
+  tuneNote(steps, channel, key, semitones);
 }
 
 uint32_t streamFrames(const SynthTables& tables, InstrumentStream& stream, uint64_t known,

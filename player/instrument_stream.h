@@ -17,6 +17,7 @@ constexpr uint32_t STREAM_LAG = MOVING_CONTROL_FRAMES - 1;
 struct InstrumentStream {
   InstrumentSteps steps;
   MovingEvent queue[STREAM_EVENTS];
+  NotePitch pitch;       // kept when the stream starts again: its channels' bends hold
   float output[2][BLOCK_FRAMES];
   float mix[2][BLOCK_FRAMES];
   float pcmGain;         // the player's: master volume x PCM_GAIN_FACTOR x song gain
@@ -26,10 +27,17 @@ struct InstrumentStream {
 
 // A stream from the steps' frame 0 (the song's start, the grid's origin): its queue
 // empty, nothing rendered; the instrument's voices start their steps as a moving song's.
+// Its per-note pitch stays as it was (clearNotePitch: none).
 void openInstrumentStream(InstrumentStream& stream, Instrument* instrument, float pcmGain);
-// A note at a frame (velocity 0: its end). A frame before the one known plays at that
-// one, as do notes out of order; false when the queue is full (the note is dropped).
-bool queueStreamNote(InstrumentStream& stream, uint64_t frame, uint8_t note, uint8_t velocity);
+void clearNotePitch(NotePitch& pitch);
+// A note at a frame on a channel (velocity 0: its end; ANY_CHANNEL: on every channel). A
+// frame before the one known plays at that one, as do notes out of order; false when the
+// queue is full (the note is dropped).
+bool queueStreamNote(InstrumentStream& stream, uint64_t frame, uint8_t note, uint8_t velocity,
+                     uint8_t channel = 0);
+// A note's own tuning (semitones) from the step the stream has got to: for the key's
+// sounding voices on the channel and its starts still queued (ANY_CHANNEL: every channel).
+void tuneStreamNote(InstrumentStream& stream, uint8_t channel, uint8_t key, float semitones);
 // Every note before `known` is queued: renders the steps that far and writes the frames
 // rendered since the last call into left and right, at most `room`. Returns the frames
 // written; with room enough, streamWritten is then at least known - STREAM_LAG.

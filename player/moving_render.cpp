@@ -52,7 +52,7 @@ void seekMoving(Player& player) {
 void renderTrackBlock(Player& player, uint32_t slot, uint64_t start) {
   MovingTrack& track = player.moving->tracks[slot];
   InstrumentSteps steps = {player.instruments[slot], &track, elements<MovingEvent>(track.events),
-                           track.events.count, track.nextEvent, player.outputs[slot].buffer, 0, 0, false};
+                           track.events.count, track.nextEvent, player.outputs[slot].buffer, 0, 0, false, nullptr};
   openStepBlock(steps, start);
   renderSteps(player.tables, steps, start + BLOCK_FRAMES);
   track.nextEvent = steps.nextEvent;

@@ -16,6 +16,8 @@ struct MovingEvent {
   uint8_t note;          // 0 marks an event the player skips
   uint8_t velocity;      // 0 ends the note
   uint8_t slideNote;     // 0: none
+  uint8_t channel;       // a live instrument's: the channel the note came on; 0 in a song
+  float tuning;          // a live note's own tuning from its start, semitones; 0 in a song
 };
 
 struct AutomationPoint {

@@ -90,7 +90,7 @@ void readEvents(Reader& in, MovingSong& song, MovingTrack& track, uint32_t count
     const double swung = swungTick(tick, song.ticksPerBeat, track.swing);
     const double seconds = secondsAtTick(song.map, swung) + offset;
     const double slideEnd = secondsAtTick(song.map, swung + slideTicks) + offset;
-    events[k] = {seconds, slideNote != 0 ? slideEnd - seconds : 0.0, 0, 0, note, velocity, slideNote};
+    events[k] = {seconds, slideNote != 0 ? slideEnd - seconds : 0.0, 0, 0, note, velocity, slideNote, 0, 0.0f};
   }
 }
 

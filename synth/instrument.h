@@ -31,6 +31,9 @@ struct Voice {
   int32_t slideNote;
   float slideFrames;
   float slideDone;
+  // A moving song's voice played live: semitones off its pitch (its channel's bend, its
+  // note's tuning), taken at each step; 0 leaves the pitch as it is.
+  float pitchOffset;
   float channelGain[2];
   ModMatrix modMatrix;
   NoiseGenerator noiseGenerator;

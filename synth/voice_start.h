@@ -23,6 +23,7 @@ constexpr float JITTER_CURVE_EXPONENT = 3.0f;   // pitch jitter grows with the c
 constexpr float GLIDE_SCALE = 10.0f;
 constexpr uint32_t REGENERATION_MASK = 3;      // a new wave every fourth block,
 constexpr uint32_t REGENERATION_PHASE = 1;     // starting with the first
+constexpr float SEMITONE_RATIO = 1.0594630943592953f;   // 2^(1/12)
 
 // A slide moves the pitch from the note's to the slide note's evenly in semitones.
 inline float slidPitch(const SynthTables& tables, const Voice& voice) {
@@ -47,6 +48,8 @@ float targetPitch(const SynthTables& tables, const InstrumentParams& params, con
   float base = tables.noteFrequency[voice.note & NOTE_MASK];
   if constexpr (Moving) {
     if (voice.slideFrames > 0.0f) base = slidPitch(tables, voice);
+    // Only where it is set: a song's voices keep their pitch to the bit.
+    if (voice.pitchOffset != 0.0f) base = base * mathPow(SEMITONE_RATIO, voice.pitchOffset);
   }
   return base + jitterHz(voice.jitter, params[PITCH_JITTER]);
 }

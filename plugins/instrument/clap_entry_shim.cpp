@@ -5,6 +5,8 @@
 //   the plugin through the process's own transport). Modulation reaches the plugin (the
 //   framework's copy is mended for it) for the whole instance: modulation of one note,
 //   key or channel, which the parameters do not declare, is held back.
+// - It drops note expressions (its copy is mended to pass a note's tuning to the plugin):
+//   a tuning of the plugin's port passes, any other expression is held back.
 // - It reads a note's velocity into an integer unchecked, trusts a parameter event's id
 //   as an index of its arrays, and prints from the audio thread on a note of another
 //   port: such events are held back, a note's velocity is clamped first.
@@ -80,6 +82,12 @@ const clap_event_header_t* passedOn(Wrapped& self, const clap_event_header_t* ev
       const clap_event_param_mod_t* mod = reinterpret_cast<const clap_event_param_mod_t*>(event);
       const bool wholeInstance = mod->note_id < 0 && mod->port_index < 0 && mod->channel < 0 && mod->key < 0;
       return mod->param_id < HOST_PARAM_COUNT && wholeInstance ? event : nullptr;
+    }
+    case CLAP_EVENT_NOTE_EXPRESSION: {
+      if (event->size != sizeof(clap_event_note_expression_t)) return nullptr;
+      const clap_event_note_expression_t* expression = reinterpret_cast<const clap_event_note_expression_t*>(event);
+      const bool ourPort = expression->port_index == 0 || expression->port_index == -1;
+      return expression->expression_id == CLAP_NOTE_EXPRESSION_TUNING && ourPort ? event : nullptr;
     }
     case CLAP_EVENT_MIDI:
       return event->size == sizeof(clap_event_midi_t) &&

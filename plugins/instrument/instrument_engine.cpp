@@ -40,6 +40,7 @@ InstrumentEngine* buildInstrumentEngine(const uint8_t* bytes, bool seeded, uint3
     freeInstrumentEngine(engine);
     return nullptr;
   }
+  clearNotePitch(engine->stream->pitch);
   openInstrumentStream(*engine->stream, engine->instrument, STREAM_PCM_GAIN);
   std::memcpy(engine->bytes, bytes, PARAM_COUNT);
   setPatch(*engine->instrument, bytes);
@@ -90,12 +91,21 @@ void* placeEngineState(InstrumentEngine& engine, int slot, int32_t type, void* s
   return placeEffectState(engine.instrument->effects, slot, type, state, engine.random);
 }
 
-void engineNote(InstrumentEngine& engine, uint64_t frame, uint8_t note, uint8_t velocity) {
-  queueStreamNote(*engine.stream, frame, note, velocity);
+void engineNote(InstrumentEngine& engine, uint64_t frame, uint8_t note, uint8_t velocity, uint8_t channel) {
+  queueStreamNote(*engine.stream, frame, note, velocity, channel);
 }
 
 void engineAllNotesOff(InstrumentEngine& engine, uint64_t frame) {
-  for (uint32_t note = 1; note < NOTE_COUNT; ++note) queueStreamNote(*engine.stream, frame, static_cast<uint8_t>(note), 0);
+  for (uint32_t note = 1; note < NOTE_COUNT; ++note)
+    queueStreamNote(*engine.stream, frame, static_cast<uint8_t>(note), 0, ANY_CHANNEL);
+}
+
+void engineBend(InstrumentEngine& engine, uint8_t channel, float semitones) {
+  bendChannel(engine.stream->steps, channel, semitones);
+}
+
+void engineTune(InstrumentEngine& engine, uint8_t channel, uint8_t key, float semitones) {
+  tuneStreamNote(*engine.stream, channel, key, semitones);
 }
 
 namespace {

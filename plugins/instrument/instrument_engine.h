@@ -37,10 +37,17 @@ int32_t patchSlotKind(const uint8_t* bytes, int slot);
 // call before that block.
 void beforeFirstBlock(InstrumentEngine& engine);
 // A note at a frame of the engine's stream (frames from its start, at the engine's
-// rate); velocity 0 ends it. Past the queue's room a note is dropped.
-void engineNote(InstrumentEngine& engine, uint64_t frame, uint8_t note, uint8_t velocity);
+// rate) on a MIDI channel (0..15); velocity 0 ends it on that channel. Past the queue's
+// room a note is dropped.
+void engineNote(InstrumentEngine& engine, uint64_t frame, uint8_t note, uint8_t velocity, uint8_t channel = 0);
 // Every note released at a frame.
 void engineAllNotesOff(InstrumentEngine& engine, uint64_t frame);
+// A channel's bend in semitones, for its notes from the step the stream has got to (a
+// caller renders the steps before the bend's frame first, as for a parameter).
+void engineBend(InstrumentEngine& engine, uint8_t channel, float semitones);
+// A note's own tuning in semitones on top of its channel's bend, from the same step, for
+// the key's sounding voices on the channel (ANY_CHANNEL: on every channel).
+void engineTune(InstrumentEngine& engine, uint8_t channel, uint8_t key, float semitones);
 // Every note before frame `known` given: the frames rendered since the last call, at the
 // player's level over 16-bit full scale (at most `room`; call again while it fills it).
 uint32_t engineFrames(InstrumentEngine& engine, uint64_t known, float* left, float* right, uint32_t room);

@@ -23,6 +23,7 @@
 #include "player/moving_song_layout.h"
 #include "player/player.h"
 #include "player/stereo_buffer.h"
+#include "plugins/instrument/channel_bends.h"
 #include "plugins/instrument/instrument_engine.h"
 #include "plugins/instrument/job_ring.h"
 #include "plugins/instrument/plugin_ids.h"
@@ -50,6 +51,8 @@ constexpr uint32_t JOB_POLL_MS = 2;           // the job thread's look at its ri
 constexpr uint8_t NO_NRPN = 0xFF;          // no parameter number selected on a channel
 constexpr uint8_t RPN_MSB_CONTROLLER = 101, RPN_LSB_CONTROLLER = 100;
 constexpr uint8_t ALL_SOUND_OFF = 120, ALL_NOTES_OFF = 123;
+constexpr uint8_t DATA_ENTRY_LSB_CONTROLLER = 38;
+constexpr uint8_t BEND_RANGE_RPN = 0;      // RPN 0 (MSB and LSB 0): the bend's range
 
 enum JobKind : uint32_t {
   JOB_ENGINE = 1,   // make an engine for bytes and seed
@@ -73,13 +76,22 @@ struct Job {
 
 enum EventKind : uint8_t { EVENT_ON, EVENT_OFF, EVENT_ALL_OFF };
 
-// A parameter point of the host's call: its value (or its modulation) from its frame.
+// A parameter point of the host's call: its value (or its modulation) from its frame;
+// or a note's tuning (a CLAP note expression), which plays after the notes of its frame
+// (it is sent after the note it tunes).
 struct CallPoint {
   uint32_t frame;
   uint32_t index;   // the host parameter
   float value;
   bool modulation;
+  bool tuning;
+  uint8_t channel, key;   // a tuning's: ANY_CHANNEL for every channel
 };
+
+// Among points of one frame, the tunings last.
+bool pointBefore(const CallPoint& a, const CallPoint& b) {
+  return a.frame < b.frame || (a.frame == b.frame && !a.tuning && b.tuning);
+}
 
 // Where a stored byte's value lies: whole bytes 0..100 from the host, up to 255 from a
 // state or a song; a host value in between is kept as set.
@@ -173,8 +185,12 @@ class InstrumentPlugin : public MeteredPlugin {
     // Instances the framework makes only to read the description do no more.
     if (isDummyInstance()) return;
     const Wanted now = currentWanted(false);
+    resetChannelBends(bends_);
     engine_ = buildInstrumentEngine(now.bytes, false, 0);
-    if (engine_ != nullptr) applyValues(now.values);
+    if (engine_ != nullptr) {
+      applyValues(now.values);
+      applyBends();
+    }
     jobThread_ = platformCreateThread(jobThreadEntry, this, false, nullptr);
     resetStream();
   }
@@ -307,6 +323,7 @@ class InstrumentPlugin : public MeteredPlugin {
       freeInstrumentEngine(engine_);
       engine_ = engine;
       applyValues(now.values);
+      applyBends();
     }
     rolling_ = false;
     expectedTransport_ = 0;
@@ -322,6 +339,9 @@ class InstrumentPlugin : public MeteredPlugin {
   // The audio thread, before run: a parameter's point, or its modulation (a CLAP host's),
   // at a frame of the coming call, which run plays there.
   void pointAt(uint32_t index, float value, uint32_t frame, bool modulation);
+  // The audio thread, before run: a note's tuning in semitones (a CLAP host's), by its
+  // channel and key (-1: any), at a frame of the coming call.
+  void tuningAt(int32_t channel, int32_t key, double semitones, uint32_t frame);
 
  private:
   struct Wanted {
@@ -393,7 +413,10 @@ class InstrumentPlugin : public MeteredPlugin {
   void renderKnown();
   void stopStream();
   void playFrames(float** outputs, uint32_t from, uint32_t to);
-  void addEvent(EventKind kind, uint8_t note, uint8_t velocity);
+  void addEvent(EventKind kind, uint8_t note, uint8_t velocity, uint8_t channel);
+  void applyBends();
+  void applyBend(uint8_t channel);
+  void keepPoint(const CallPoint& point);
   void playPoint(const CallPoint& point);
   void setNow(int j);
   void relocate();
@@ -445,6 +468,11 @@ class InstrumentPlugin : public MeteredPlugin {
   uint64_t streamOrigin_ = 0;    // the engine frame where the engine's stream starts
   bool rolling_ = false;
   int64_t expectedTransport_ = 0;
+  ChannelBends bends_;
+  uint8_t rpnMsb_[16] = {NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN,
+                         NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN};
+  uint8_t rpnLsb_[16] = {NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN,
+                         NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN};
   uint8_t nrpnMsb_[16] = {NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN,
                           NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN};
   uint8_t nrpnLsb_[16] = {NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN, NO_NRPN,
@@ -622,14 +650,29 @@ void InstrumentPlugin::playFrames(float** outputs, uint32_t from, uint32_t to) {
   }
 }
 
-// A note at the grid's frame.
-void InstrumentPlugin::addEvent(EventKind kind, uint8_t note, uint8_t velocity) {
+// A note at the grid's frame, on its channel.
+void InstrumentPlugin::addEvent(EventKind kind, uint8_t note, uint8_t velocity, uint8_t channel) {
   const uint64_t frame = engineFrame(gridFrame_) - streamOrigin_;
   if (kind == EVENT_ALL_OFF) {
     engineAllNotesOff(*engine_, frame);
   } else {
-    engineNote(*engine_, frame, note, kind == EVENT_ON ? velocity : 0);
+    engineNote(*engine_, frame, note, kind == EVENT_ON ? velocity : 0, channel);
   }
+}
+
+// A channel's bend, as a parameter's value, from the step the grid's frame falls in (the
+// steps before it are rendered); the master's moves every channel.
+void InstrumentPlugin::applyBend(uint8_t channel) {
+  if (channel != 0) {
+    engineBend(*engine_, channel, channelSemitones(bends_, channel));
+    return;
+  }
+  applyBends();
+}
+
+void InstrumentPlugin::applyBends() {
+  for (uint8_t channel = 0; channel < BEND_CHANNELS; ++channel)
+    engineBend(*engine_, channel, channelSemitones(bends_, channel));
 }
 
 // A relocation: the stream so far is rendered up to here (so that it stays as far
@@ -646,15 +689,19 @@ void InstrumentPlugin::readMidi(const MidiEvent& event) {
   if (size < 1 || size > MidiEvent::kDataSize) return;
   const uint8_t* message = event.data;
   const uint8_t status = message[0] & 0xF0;
+  const uint8_t channel = message[0] & 0x0F;
   if (status == 0x90 && size >= 3) {
     const uint8_t note = message[1] & 0x7F, velocity = message[2] & 0x7F;
     if (note == 0) return;   // the player's tracks skip note 0
-    addEvent(velocity == 0 ? EVENT_OFF : EVENT_ON, note, velocity);
+    addEvent(velocity == 0 ? EVENT_OFF : EVENT_ON, note, velocity, channel);
   } else if (status == 0x80 && size >= 3) {
     const uint8_t note = message[1] & 0x7F;
-    if (note != 0) addEvent(EVENT_OFF, note, 0);
+    if (note != 0) addEvent(EVENT_OFF, note, 0, channel);
   } else if (status == 0xB0 && size >= 3) {
-    readController(message[0] & 0x0F, message[1] & 0x7F, message[2] & 0x7F);
+    readController(channel, message[1] & 0x7F, message[2] & 0x7F);
+  } else if (status == 0xE0 && size >= 3) {
+    setChannelBend(bends_, channel, message[1], message[2]);
+    applyBend(channel);
   }
 }
 
@@ -669,12 +716,24 @@ void InstrumentPlugin::readController(uint8_t channel, uint8_t controller, uint8
   float set = 0.0f;
   switch (controller) {
     case ALL_SOUND_OFF:
-    case ALL_NOTES_OFF: addEvent(EVENT_ALL_OFF, 0, 0); return;
-    case NRPN_MSB_CONTROLLER: nrpnMsb_[channel] = value; return;
-    case NRPN_LSB_CONTROLLER: nrpnLsb_[channel] = value; return;
-    case RPN_MSB_CONTROLLER:
-    case RPN_LSB_CONTROLLER: nrpnMsb_[channel] = nrpnLsb_[channel] = NO_NRPN; return;
+    case ALL_NOTES_OFF: addEvent(EVENT_ALL_OFF, 0, 0, channel); return;
+    // An RPN and an NRPN deselect each other, as the data entry goes to the one chosen last.
+    case NRPN_MSB_CONTROLLER: nrpnMsb_[channel] = value; rpnMsb_[channel] = rpnLsb_[channel] = NO_NRPN; return;
+    case NRPN_LSB_CONTROLLER: nrpnLsb_[channel] = value; rpnMsb_[channel] = rpnLsb_[channel] = NO_NRPN; return;
+    case RPN_MSB_CONTROLLER: rpnMsb_[channel] = value; nrpnMsb_[channel] = nrpnLsb_[channel] = NO_NRPN; return;
+    case RPN_LSB_CONTROLLER: rpnLsb_[channel] = value; nrpnMsb_[channel] = nrpnLsb_[channel] = NO_NRPN; return;
+    case DATA_ENTRY_LSB_CONTROLLER:
+      if (rpnMsb_[channel] == BEND_RANGE_RPN && rpnLsb_[channel] == BEND_RANGE_RPN) {
+        setBendCents(bends_, channel, value);
+        applyBends();
+      }
+      return;
     case DATA_ENTRY_CONTROLLER:
+      if (rpnMsb_[channel] == BEND_RANGE_RPN && rpnLsb_[channel] == BEND_RANGE_RPN) {
+        setBendSemitones(bends_, channel, value);
+        applyBends();
+        return;
+      }
       if (nrpnMsb_[channel] != NRPN_PARAM_MSB || nrpnLsb_[channel] >= PARAM_COUNT) return;
       param = nrpnLsb_[channel];
       set = static_cast<float>(value > STORED_BYTE_MAX ? STORED_BYTE_MAX : value);
@@ -697,14 +756,32 @@ void InstrumentPlugin::pointAt(uint32_t index, float value, uint32_t frame, bool
     if (!modulation) setParameterValue(index, value);
     return;
   }
+  keepPoint({frame, index, value, modulation, false, 0, 0});
+}
+
+void InstrumentPlugin::keepPoint(const CallPoint& point) {
   uint32_t at = callPointCount_++;
-  for (; at > 0 && callPoints_[at - 1].frame > frame; --at) callPoints_[at] = callPoints_[at - 1];
-  callPoints_[at] = {frame, index, value, modulation};
+  for (; at > 0 && pointBefore(point, callPoints_[at - 1]); --at) callPoints_[at] = callPoints_[at - 1];
+  callPoints_[at] = point;
+}
+
+// A tuning of a channel or key out of MIDI's range, or not a number, tunes nothing; one
+// past the call's room is dropped (a tuning has no value to set at once).
+void InstrumentPlugin::tuningAt(int32_t channel, int32_t key, double semitones, uint32_t frame) {
+  constexpr int32_t ANY = -1;
+  if (callPointCount_ == CALL_POINTS || !(semitones == semitones)) return;
+  if (channel < ANY || channel >= static_cast<int32_t>(BEND_CHANNELS) || key < 1 || key >= static_cast<int32_t>(NOTE_COUNT)) return;
+  keepPoint({frame, 0, clampPitchOffset(static_cast<float>(semitones)), false, true, channel == ANY ? ANY_CHANNEL : static_cast<uint8_t>(channel),
+             static_cast<uint8_t>(key)});
 }
 
 // A point where the call has got to: the seed's through the patch's road (the seed is
 // not modulated); a stored byte's from the step its frame falls in.
 void InstrumentPlugin::playPoint(const CallPoint& point) {
+  if (point.tuning) {
+    engineTune(*engine_, point.channel, point.key, point.value);
+    return;
+  }
   if (point.index >= USED_PARAM_COUNT) {
     if (point.modulation) return;
     setParameterValue(point.index, point.value);
@@ -768,7 +845,9 @@ void InstrumentPlugin::run(const float**, float** outputs, uint32_t frames,
   for (uint32_t i = 0; i <= midiCount; ++i) {
     // After the last event, every point left, those past the call at its end.
     const uint32_t eventFrame = i < midiCount ? midi[i].frame : UINT32_MAX;
-    for (; p < callPointCount_ && callPoints_[p].frame <= eventFrame; ++p) {
+    for (; p < callPointCount_ && (callPoints_[p].frame < eventFrame ||
+                                   (callPoints_[p].frame == eventFrame && !callPoints_[p].tuning));
+         ++p) {
       const uint32_t frame = callPoints_[p].frame > frames ? frames : callPoints_[p].frame;
       if (frame > done) {
         gridFrame_ += frame - done;
@@ -801,6 +880,9 @@ void instrumentParameterAt(void* instance, uint32_t index, float value, uint32_t
 }
 void instrumentModulationAt(void* instance, uint32_t index, double amount, uint32_t frame) {
   static_cast<InstrumentPlugin*>(static_cast<Plugin*>(instance))->pointAt(index, static_cast<float>(amount), frame, true);
+}
+void instrumentTuningAt(void* instance, int32_t channel, int32_t key, double semitones, uint32_t frame) {
+  static_cast<InstrumentPlugin*>(static_cast<Plugin*>(instance))->tuningAt(channel, key, semitones, frame);
 }
 // The stored bytes are modulated, the seed and its switch not.
 bool instrumentParameterModulated(uint32_t index) { return index < USED_PARAM_COUNT; }
@@ -891,6 +973,7 @@ void InstrumentPlugin::takeAnswers() {
       releasedEngine_ = engine_;
       engine_ = job.engine;
       applyValues(job.values);
+      applyBends();
     } else if (job.kind == JOB_STATES && job.engine != engine_) {
       for (int slot = 0; slot < EFFECT_SLOT_COUNT; ++slot) release(job.states[slot]);
     } else if (job.kind == JOB_STATES) {

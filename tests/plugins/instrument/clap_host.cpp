@@ -86,17 +86,29 @@ int64_t readString(const clap_istream_t* stream, void* buffer, uint64_t size) {
 
 }  // namespace
 
-ClapEvent noteOn(uint32_t time, int16_t key, double velocity) {
+ClapEvent noteOn(uint32_t time, int16_t key, double velocity, int16_t channel) {
   ClapEvent e = blank(time, CLAP_EVENT_NOTE_ON, sizeof(clap_event_note_t));
   e.note.note_id = -1;
   e.note.key = key;
+  e.note.channel = channel;
   e.note.velocity = velocity;
   return e;
 }
-ClapEvent noteOff(uint32_t time, int16_t key) {
+ClapEvent noteOff(uint32_t time, int16_t key, int16_t channel) {
   ClapEvent e = blank(time, CLAP_EVENT_NOTE_OFF, sizeof(clap_event_note_t));
   e.note.note_id = -1;
   e.note.key = key;
+  e.note.channel = channel;
+  return e;
+}
+ClapEvent noteExpression(uint32_t time, int16_t channel, int16_t key, double value, clap_note_expression id) {
+  ClapEvent e = blank(time, CLAP_EVENT_NOTE_EXPRESSION, sizeof(clap_event_note_expression_t));
+  e.expression.expression_id = id;
+  e.expression.note_id = -1;
+  e.expression.port_index = 0;
+  e.expression.channel = channel;
+  e.expression.key = key;
+  e.expression.value = value;
   return e;
 }
 ClapEvent paramValue(uint32_t time, clap_id param, double value) {

@@ -35,6 +35,7 @@ struct ClapEvent {
   union {
     clap_event_header_t header;
     clap_event_note_t note;
+    clap_event_note_expression_t expression;
     clap_event_param_value_t value;
     clap_event_param_mod_t mod;
     clap_event_param_gesture_t gesture;
@@ -42,8 +43,12 @@ struct ClapEvent {
     clap_event_transport_t transport;
   };
 };
-ClapEvent noteOn(uint32_t time, int16_t key, double velocity);
-ClapEvent noteOff(uint32_t time, int16_t key);
+ClapEvent noteOn(uint32_t time, int16_t key, double velocity, int16_t channel = 0);
+ClapEvent noteOff(uint32_t time, int16_t key, int16_t channel = 0);
+// A note expression (a tuning in semitones unless `id` says otherwise) of a key on a
+// channel, -1 for any.
+ClapEvent noteExpression(uint32_t time, int16_t channel, int16_t key, double value,
+                         clap_note_expression id = CLAP_NOTE_EXPRESSION_TUNING);
 ClapEvent paramValue(uint32_t time, clap_id param, double value);
 ClapEvent paramMod(uint32_t time, clap_id param, double amount);
 ClapEvent gesture(uint32_t time, clap_id param, bool begin);

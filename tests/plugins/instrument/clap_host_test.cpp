@@ -124,6 +124,11 @@ TEST(InstrumentClap, DescribesItselfAndItsPortsAndParameters) {
   const auto* notes = plugin.extension<clap_plugin_note_ports_t>(CLAP_EXT_NOTE_PORTS);
   ASSERT_NE(notes, nullptr);
   EXPECT_EQ(notes->count(plugin.plugin(), true), 1u);
+  clap_note_port_info_t notePort;
+  ASSERT_TRUE(notes->get(plugin.plugin(), 0, true, &notePort));
+  EXPECT_EQ(notePort.supported_dialects,
+            uint32_t{CLAP_NOTE_DIALECT_CLAP | CLAP_NOTE_DIALECT_MIDI | CLAP_NOTE_DIALECT_MIDI_MPE});
+  EXPECT_EQ(notePort.preferred_dialect, uint32_t{CLAP_NOTE_DIALECT_CLAP}) << "its note expressions";
 
   const auto* params = plugin.extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
   ASSERT_EQ(params->count(plugin.plugin()), HOST_PARAM_COUNT);
@@ -463,6 +468,115 @@ TEST(InstrumentClap, HostileValuesEventsAndCallSizesAreClampedOrIgnoredSilently)
   EXPECT_EQ(plugin.param(hostParam(LFO2_RATE)), 12.5);
   for (size_t i = 0; i < plugin.left.size(); ++i)
     ASSERT_TRUE(std::isfinite(plugin.left[i]) && std::isfinite(plugin.right[i])) << "frame " << i;
+}
+
+// A 14-bit pitch bend on a channel (0..15), and RPN 0 (the bend's range) set there.
+ClapEvent bend(uint32_t time, uint8_t channel, uint16_t value) {
+  return midi(time, static_cast<uint8_t>(0xE0 | channel), value & 0x7F, static_cast<uint8_t>(value >> 7));
+}
+std::vector<ClapEvent> bendRange(uint32_t time, uint8_t channel, uint8_t semitones) {
+  const uint8_t status = static_cast<uint8_t>(0xB0 | channel);
+  return {midi(time, status, 101, 0), midi(time, status, 100, 0), midi(time, status, 6, semitones)};
+}
+
+// Two notes on member channels 1 and 2 (MIDI's 2 and 3), the events, then their ring.
+std::vector<float> playedWith(const std::vector<ClapEvent>& events) {
+  std::unique_ptr<ClapInstance> plugin(patchedInstance(OUT_GAIN, 40.0));
+  std::vector<ClapEvent> call = {noteOn(0, 60, 0.9, 1), noteOn(0, 67, 0.9, 2)};
+  call.insert(call.end(), events.begin(), events.end());
+  plugin->process(1024, call);
+  ringOut(*plugin);
+  std::vector<float> both = plugin->left;
+  both.insert(both.end(), plugin->right.begin(), plugin->right.end());
+  return both;
+}
+
+// Per-note pitch: a member channel's bend moves its own notes, the master's (channel 0)
+// every note, each as far as a CLAP tuning of the same semitones does (compared to the
+// bit: the offsets are exact in these cases); RPN 0 on any member sets every member's
+// range. A centred bend, a bend of a channel without notes and a tuning that names no
+// sounding note, is not a number or is another expression leave the bytes unbent.
+TEST(InstrumentClap, APerNotePitchMovesOnlyItsNotesAsFarAsItsTuning) {
+  const std::vector<float> unbent = playedWith({});
+  std::vector<ClapEvent> centred;
+  for (uint8_t channel = 0; channel < 16; ++channel) centred.push_back(bend(300, channel, 8192));
+  for (const ClapEvent& e : bendRange(400, 3, 24)) centred.push_back(e);
+  std::vector<ClapEvent> narrowed = bendRange(100, 5, 24);   // on another member
+  narrowed.push_back(bend(300, 2, 10240));                    // a quarter of 24
+  const struct {
+    const char* name;
+    std::vector<ClapEvent> events;
+    std::vector<ClapEvent> same;   // empty: the unbent bytes
+  } cases[] = {
+      {"centred bends", centred, {}},
+      {"a channel without notes", {bend(300, 5, 16383)}, {}},
+      {"tunings of no sounding note", {noteExpression(300, 1, 61, 5.0), noteExpression(300, 3, 60, 5.0)}, {}},
+      {"hostile tunings",
+       {noteExpression(300, 1, 60, NAN), noteExpression(300, 99, 60, 3.0), noteExpression(300, 1, 300, 3.0),
+        noteExpression(300, 1, 60, 3.0, CLAP_NOTE_EXPRESSION_VOLUME)},
+       {}},
+      {"a member's bend", {bend(300, 2, 9216)}, {noteExpression(300, 2, 67, 6.0)}},   // an eighth of 48
+      {"a member's range by RPN 0", narrowed, {noteExpression(300, -1, 67, 6.0)}},
+      {"the master's bend", {bend(300, 0, 12288)},   // half of 2
+       {noteExpression(300, 1, 60, 1.0), noteExpression(300, 2, 67, 1.0)}},
+      {"a bend and back", {bend(300, 1, 4096), bend(700, 1, 8192)},
+       {noteExpression(300, 1, 60, -24.0), noteExpression(700, 1, 60, 0.0)}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<float> bent = playedWith(c.events);
+    EXPECT_TRUE(bent == (c.same.empty() ? unbent : playedWith(c.same))) << c.name;
+    if (!c.same.empty()) EXPECT_NE(bent, unbent) << c.name;
+  }
+}
+
+// A note off ends its key on its own channel: of one key held on two channels, the end
+// of either leaves the other sounding (each voice its own draws, so the two differ), and
+// differs from the end of both.
+TEST(InstrumentClap, ANoteOffEndsItsKeyOnItsChannelOnly) {
+  auto play = [](const std::vector<ClapEvent>& offs) {
+    std::unique_ptr<ClapInstance> plugin(patchedInstance(OUT_GAIN, 40.0));
+    std::vector<ClapEvent> call = {noteOn(0, 60, 0.9, 1), noteOn(0, 60, 0.9, 2)};
+    call.insert(call.end(), offs.begin(), offs.end());
+    plugin->process(1024, call);
+    ringOut(*plugin);
+    return plugin->left;
+  };
+  const std::vector<float> first = play({noteOff(300, 60, 1)}), second = play({noteOff(300, 60, 2)});
+  EXPECT_NE(first, second);
+  EXPECT_NE(first, play({noteOff(300, 60, 1), noteOff(300, 60, 2)}));
+}
+
+// The power of one frequency over a stretch of samples.
+double powerAt(const std::vector<float>& samples, size_t from, size_t count, double hz) {
+  double re = 0.0, im = 0.0;
+  for (size_t i = 0; i < count; ++i) {
+    const double phase = 2.0 * M_PI * hz * static_cast<double>(i) / RATE;
+    re += samples[from + i] * std::cos(phase);
+    im += samples[from + i] * std::sin(phase);
+  }
+  return re * re + im * im;
+}
+
+// A member's bend of 12 semitones before its note sounds the note an octave up: where
+// the unbent note has its strongest partial (the patch plays an octave over its key) the
+// bent note has little, and it has its own where a note an octave up has it, as strong.
+TEST(InstrumentClap, ABendOfAnOctaveSoundsTheNoteAnOctaveUp) {
+  const double strongest = 2.0 * 440.0 * std::pow(2.0, (60 - 69) / 12.0);
+  auto play = [](const std::vector<ClapEvent>& events) {
+    std::unique_ptr<ClapInstance> plugin(patchedInstance(OUT_GAIN, 40.0));
+    plugin->process(512, events);
+    ringOut(*plugin);
+    return plugin->left;
+  };
+  const std::vector<float> unbent = play({noteOn(0, 60, 0.9, 1)});
+  const std::vector<float> bent = play({bend(0, 1, 10240), noteOn(10, 60, 0.9, 1)});
+  const std::vector<float> octave = play({noteOn(0, 72, 0.9, 1)});
+  constexpr size_t FROM = 2048, COUNT = 4096;
+  EXPECT_LT(powerAt(bent, FROM, COUNT, strongest), 0.1 * powerAt(unbent, FROM, COUNT, strongest));
+  const double up = powerAt(bent, FROM, COUNT, 2 * strongest), own = powerAt(octave, FROM, COUNT, 2 * strongest);
+  EXPECT_GT(up, 0.5 * own);
+  EXPECT_LT(up, 2.0 * own);
+  EXPECT_GT(up, 5.0 * powerAt(unbent, FROM, COUNT, 2 * strongest));
 }
 
 }  // namespace

@@ -50,6 +50,16 @@ TEST_P(InstrumentClapRealtime, ProcessNeitherAllocatesNorLocksWhilePatchesAndSee
       events.push_back(midi(n / 3, 0xB0, 98, FX1_TYPE));
       events.push_back(midi(n / 3, 0xB0, 6, static_cast<uint8_t>(call % 101)));
     }
+    if (call % 5 == 2) {
+      // Per-note pitch: bends of member channels and the master, RPN 0, a tuning.
+      const uint8_t channel = static_cast<uint8_t>(call % 16);
+      events.push_back(noteOn(n / 5, static_cast<int16_t>(50 + call % 20), 0.7, channel));
+      events.push_back(midi(n / 4, static_cast<uint8_t>(0xE0 | channel), static_cast<uint8_t>(call % 128), static_cast<uint8_t>(call % 128)));
+      events.push_back(midi(n / 4, static_cast<uint8_t>(0xB0 | channel), 101, 0));
+      events.push_back(midi(n / 4, static_cast<uint8_t>(0xB0 | channel), 100, 0));
+      events.push_back(midi(n / 4, static_cast<uint8_t>(0xB0 | channel), 6, static_cast<uint8_t>(call % 97)));
+      events.push_back(noteExpression(n / 3, channel, static_cast<int16_t>(50 + call % 20), call % 50 - 25.0));
+    }
     if (call % 3 == 1) {
       // Points inside the call, between bytes, and modulation on top of them.
       events.push_back(paramValue(n / 4, OSC_LEVEL, 20.37 + call % 60));

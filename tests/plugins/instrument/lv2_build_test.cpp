@@ -116,6 +116,27 @@ TEST(InstrumentLv2, AControlBetweenBytesPlaysAsItselfAndTheStateKeepsIt) {
   lilv_node_free(integer);
 }
 
+// MIDI pitch bend per channel reaches the LV2 build: a member channel's bend moves the
+// note on it; a centred bend, or one on a channel without notes, leaves its bytes.
+TEST(InstrumentLv2, AChannelsBendMovesItsNoteAndACentredOneNothing) {
+  const std::string session = fixture("brsynth_session.ttl");
+  LilvHost host(INSTRUMENT_LV2_BUNDLE);
+  auto play = [&](const std::vector<HostEvent>& bends) {
+    Lv2Instance plugin(host, RATE);
+    plugin.restoreState(session);
+    plugin.activate();
+    std::vector<HostEvent> events = {{0, {0x91, 60, 110}}};
+    events.insert(events.end(), bends.begin(), bends.end());
+    plugin.run(400, events);
+    for (int i = 0; i < 8; ++i) plugin.run(500, {});
+    return plugin.left;
+  };
+  const std::vector<float> unbent = play({});
+  EXPECT_EQ(play({{100, {0xE1, 0, 64}}, {100, {0xE0, 0, 64}}}), unbent) << "centred";
+  EXPECT_EQ(play({{100, {0xE5, 127, 127}}}), unbent) << "a channel without notes";
+  EXPECT_NE(play({{100, {0xE1, 0, 72}}}), unbent) << "the note's channel";
+}
+
 // A patch with other effect kinds queues a job on the plugin's own thread; the host
 // deactivates and activates again before the job's answer is taken: the new activation
 // builds the patch whole, and nothing of the old job is lost or taken twice.

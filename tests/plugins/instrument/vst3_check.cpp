@@ -240,7 +240,10 @@ v3_param_id checkParameters(v3_edit_controller** controller) {
     for (int c = 0; c < 128 && info.title[c] != 0; ++c) title += static_cast<char>(info.title[c]);
     if (title == "Seed") seed = info.param_id;
   }
-  check(count >= static_cast<int32_t>(HOST_PARAM_COUNT) && count <= static_cast<int32_t>(HOST_PARAM_COUNT) + 4,
+  // The framework's: its program and the channels' pitch bends.
+  constexpr int32_t FRAMEWORK_PARAMS_MAX = 20;
+  check(count >= static_cast<int32_t>(HOST_PARAM_COUNT) &&
+            count <= static_cast<int32_t>(HOST_PARAM_COUNT) + FRAMEWORK_PARAMS_MAX,
         "the plugin's parameters and a few of the framework's");
   check(seed >= HOST_PARAM_SEED, "a seed parameter");
   std::printf("vst3_check: %d parameters, %u of them the plugin's\n", count, HOST_PARAM_COUNT);
@@ -301,6 +304,39 @@ void checkPointsInsideACall(v3_plugin_factory** factory, const v3_tuid id, v3_pa
   endInstance(inCall);
   endInstance(cut);
   endInstance(atStart);
+}
+
+// Pitch bend through the host's MIDI mapping (VST3 has no other way): a channel's bend
+// moves the note on it, a centred one or one of another channel leaves its samples.
+void checkPitchBend(v3_plugin_factory** factory, const v3_tuid id, v3_midi_mapping** mapping) {
+  constexpr int16_t PITCH_BEND = 129;   // VST3's controller number of the pitch bend
+  v3_param_id bendOfOne = 0, bendOfTwo = 0;
+  check(v3_cpp_obj(mapping)->get_midi_controller_assignment(mapping, 0, 1, PITCH_BEND, &bendOfOne) == V3_TRUE &&
+            v3_cpp_obj(mapping)->get_midi_controller_assignment(mapping, 0, 2, PITCH_BEND, &bendOfTwo) == V3_TRUE &&
+            bendOfOne != bendOfTwo,
+        "each channel's pitch bend mapped");
+  v3_event note = {};
+  note.type = V3_EVENT_NOTE_ON;
+  note.note_on.channel = 1;
+  note.note_on.pitch = 60;
+  note.note_on.velocity = 0.8f;
+  note.note_on.note_id = -1;
+  const std::vector<PointQueue> bends[] = {{}, {{nullptr, bendOfOne, {{100, 0.5}}}},
+                                           {{nullptr, bendOfTwo, {{100, 0.9}}}},
+                                           {{nullptr, bendOfOne, {{100, 0.9}}}}};
+  std::vector<float> played[4];
+  for (int k = 0; k < 4; ++k) {
+    Instance instance = makeInstance(factory, id);
+    if (instance.processor == nullptr) {
+      check(false, "an instance for the bends");
+      return;
+    }
+    processCall(instance.processor, 256, {note}, bends[k], played[k]);
+    for (int call = 0; call < 8; ++call) processCall(instance.processor, 512, {}, {}, played[k]);
+    endInstance(instance);
+  }
+  check(played[1] == played[0] && played[2] == played[0], "a centred bend, or another channel's, bends nothing");
+  check(played[3] != played[0], "a bend of the note's channel moves it");
 }
 
 // Hostile points: a queue of an unknown parameter among the others, values that are not
