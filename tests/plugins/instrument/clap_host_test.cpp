@@ -525,7 +525,9 @@ TEST(InstrumentClap, APerNotePitchMovesOnlyItsNotesAsFarAsItsTuning) {
   for (const auto& c : cases) {
     const std::vector<float> bent = playedWith(c.events);
     EXPECT_TRUE(bent == (c.same.empty() ? unbent : playedWith(c.same))) << c.name;
-    if (!c.same.empty()) EXPECT_NE(bent, unbent) << c.name;
+    if (!c.same.empty()) {
+      EXPECT_NE(bent, unbent) << c.name;
+    }
   }
 }
 
