@@ -32,19 +32,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 WINDOW_WAIT=60
 ESCAPE_WAIT=120
 
-# Inside a virtual display: starts the intro, presses Escape in its window once it shows
-# the song's position, and prints the exit code (or what went wrong).
-if [ "${1:-}" = "--escape" ]; then
-  wine "$2" >/dev/null 2>&1 &
-  pid=$!
-  window=""
-  shown_window() {
-    window=$(xdotool search --onlyvisible --name '^brintro [0-9]' 2>/dev/null | head -n 1)
-    [ -n "$window" ]
-  }
+# Presses Escape in the intro's $window until its $pid ends (a key that came before the
+# window could take it is lost); prints the exit code, or that it ran on.
+escape_until_ended() {
   ended() { ! kill -0 "$pid" 2>/dev/null; }
-  limit=$WINDOW_WAIT poll_until shown_window || { kill "$pid"; echo "no window"; exit 0; }
-  # A key that came before the window could take it is lost: pressed until the intro ends.
   for _ in 1 2 3; do
     xdotool windowfocus --sync "$window" 2>/dev/null || true
     xdotool key Escape
@@ -58,6 +49,20 @@ if [ "${1:-}" = "--escape" ]; then
     echo $?
   fi
   exit 0
+}
+
+# Inside a virtual display: starts the intro, presses Escape in its window once it shows
+# the song's position, and prints the exit code (or what went wrong).
+if [ "${1:-}" = "--escape" ]; then
+  wine "$2" >/dev/null 2>&1 &
+  pid=$!
+  window=""
+  shown_window() {
+    window=$(xdotool search --onlyvisible --name '^brintro [0-9]' 2>/dev/null | head -n 1)
+    [ -n "$window" ]
+  }
+  limit=$WINDOW_WAIT poll_until shown_window || { kill "$pid"; echo "no window"; exit 0; }
+  escape_until_ended
 fi
 
 # Inside a virtual display, in the folder of the song file song.bin: the live build plays
@@ -72,7 +77,6 @@ if [ "${1:-}" = "--live" ]; then
     [ -n "$window" ]
   }
   caption() { xdotool getwindowname "$window" 2>/dev/null; }
-  ended() { ! kill -0 "$pid" 2>/dev/null; }
   says() { [[ "$(caption)" =~ $1 ]]; }
   frame() { caption | awk '{ print $2 }'; }
   limit=$WINDOW_WAIT poll_until shown_window || { kill "$pid"; echo "no window"; exit 0; }
@@ -84,19 +88,7 @@ if [ "${1:-}" = "--live" ]; then
   refused_at=$(frame)
   later() { [ "$(frame)" -gt "$refused_at" ]; }
   limit=$WINDOW_WAIT poll_until later || { kill "$pid"; echo "stopped after the garbage: $(caption)"; exit 0; }
-  for _ in 1 2 3; do
-    xdotool windowfocus --sync "$window" 2>/dev/null || true
-    xdotool key Escape
-    limit=$((ESCAPE_WAIT / 3)) poll_until ended && break
-  done
-  if kill -0 "$pid" 2>/dev/null; then
-    kill "$pid"
-    echo "still running ${ESCAPE_WAIT} s after Escape"
-  else
-    wait "$pid"
-    echo $?
-  fi
-  exit 0
+  escape_until_ended
 fi
 
 exe=$(realpath "$1")
