@@ -8,8 +8,8 @@ import test from 'node:test';
 import { ROOT, WEB_DIR } from './support.mjs';
 
 const { SongCompiler } = await import(join(WEB_DIR, 'song-compiler.js'));
-const { PanelModel } = await import(join(WEB_DIR, 'panel', 'panel-model.js'));
-const { automationChange, parameterChange, patchAt, patchFileChange, patchesOf } =
+const { PanelModel, laneReading } = await import(join(WEB_DIR, 'panel', 'panel-model.js'));
+const { automatedNames, automationChange, parameterChange, patchAt, patchFileChange, patchesOf } =
   await import(join(WEB_DIR, 'panel', 'patch-source.js'));
 const compiler = await SongCompiler.create({ wasmBinary: readFileSync(join(WEB_DIR, 'songc.wasm')) });
 const model = new PanelModel(compiler);
@@ -56,12 +56,12 @@ test('a parameter\'s change rewrites its line (indent and comment kept) or adds 
   for (const text of [rewritten, added, bare]) assert.equal(compiler.compile(`${text}end\n`).error, undefined);
 });
 
-test('on an automated parameter a change edits the track\'s point at the cursor\'s bar, or adds ' +
-     'one in time order; elsewhere it is none of the automation\'s', () => {
-  const song = `tempo 120
+// A track whose cutoff ramps from bar 2 to bar 5's second beat and whose pan steps at bar 3.
+const MOVING = `tempo 120
 bars 6
 patch 0 bass
   LOWPASS_ON ON
+  LOWPASS_CUTOFF 40
 end
 pattern a 1
   0 C2 4 100
@@ -73,7 +73,10 @@ track 0 bass
   auto LOWPASS_CUTOFF 5:2 78.5
 end
 `;
-  const lines = (change) => applied(song, change).split('\n').slice(10, 15);
+
+test('on an automated parameter a change edits the track\'s point at the cursor\'s bar, or adds ' +
+     'one in time order; elsewhere it is none of the automation\'s', () => {
+  const lines = (change) => applied(MOVING, change).split('\n').slice(11, 16);
   const cases = [
     [2, ['  auto LOWPASS_CUTOFF 2 55 ramp   # opens', '  auto OSC_PAN 3 L40', '  auto LOWPASS_CUTOFF 5:2 78.5', 'end', '']],
     [4, ['  auto LOWPASS_CUTOFF 2 20 ramp   # opens', '  auto OSC_PAN 3 L40', '  auto LOWPASS_CUTOFF 4 55',
@@ -83,13 +86,13 @@ end
     [5, ['  auto LOWPASS_CUTOFF 2 20 ramp   # opens', '  auto OSC_PAN 3 L40', '  auto LOWPASS_CUTOFF 5:2 55', 'end', '']],
   ];
   for (const [bar, expected] of cases) {
-    const change = automationChange(song, 0, 'LOWPASS_CUTOFF', bar, '55');
+    const change = automationChange(MOVING, 0, 'LOWPASS_CUTOFF', bar, '55');
     assert.deepEqual(lines(change), expected, `bar ${bar}`);
-    assert.equal(compiler.compile(applied(song, change)).error, undefined, `bar ${bar}`);
+    assert.equal(compiler.compile(applied(MOVING, change)).error, undefined, `bar ${bar}`);
   }
   // A parameter the track does not automate, or another track's: the patch line's business.
-  assert.equal(automationChange(song, 0, 'NOISE_LEVEL', 2, '55'), null);
-  assert.equal(automationChange(song, 1, 'LOWPASS_CUTOFF', 2, '55'), null);
+  assert.equal(automationChange(MOVING, 0, 'NOISE_LEVEL', 2, '55'), null);
+  assert.equal(automationChange(MOVING, 1, 'LOWPASS_CUTOFF', 2, '55'), null);
 });
 
 test('the model gives the patch\'s panel, the engine\'s value above 100 marked, steps and ' +
@@ -139,4 +142,23 @@ test('a .patch file is taken in place of a patch\'s settings, or refused with it
   assert.deepEqual(taken.slice(2, 6), ['patch 0 soft from library:pad   # a comment', '  # soft', '  OSC_LEVEL x2', 'end']);
   assert.equal(compiler.compile(`${applied(SOURCE, change)}end\n`).error, undefined);
   assert.equal(patchFileChange(SOURCE, patchAt(SOURCE, 13), 'OSC_LEVEL x2\n'), null);  // no end yet
+});
+
+test('an automated control shows the lane as the player evaluates it at the player\'s bar: the ' +
+     'patch before the first point, a step held, a ramp between points, the bar\'s own point', () => {
+  assert.deepEqual([...automatedNames(MOVING, 0)], ['LOWPASS_CUTOFF', 'OSC_PAN']);
+  assert.equal(automatedNames(MOVING, 1).size, 0);
+  const cutoff = (bar) => model.laneValues(MOVING, 0, bar).find((lane) => lane.index === 21);
+  // Bar 3 and 4 start 4 and 8 of the ramp's 13 beats from 20 to 78.5.
+  const cases = [[1, 40, '3230 Hz'], [2, 20, '830 Hz'], [3, 38, '2918 Hz'], [4, 56, '6302 Hz'],
+                 [5, 78.5, '12512 Hz'], [6, 78.5, '12512 Hz']];
+  for (const [bar, byte, text] of cases) assert.deepEqual(cutoff(bar), { index: 21, byte, text }, `bar ${bar}`);
+  assert.deepEqual(model.laneValues(MOVING, 0, 2).map((lane) => lane.index), [6, 21]);
+  assert.deepEqual(model.laneValues(MOVING, 1, 2), []);
+  assert.deepEqual(model.laneValues(SOURCE + 'end\n', 0, 1), []);   // a first-version song
+  assert.match(model.laneValues(MOVING.replace('78.5', 'x'), 0, 2).error, /'x' is not a value/);
+
+  const patchCutoff = model.panel(MOVING, 0).sections.flatMap((s) => s.controls).find((c) => c.name === 'LOWPASS_CUTOFF');
+  const shown = laneReading(patchCutoff, cutoff(5));
+  assert.deepEqual([shown.byte, shown.text, shown.lane, shown.patchText], [79, '12512 Hz', 78.5, '3230 Hz']);
 });

@@ -1,15 +1,25 @@
 // The patch panel's model for the page, in the compiler's module (both are hosted C++):
 // the panel of a patch of the source, a control's reading, its steps and typed values,
-// and the one-patch song the audition plays. Each result stays until the next call.
+// the one-patch song the audition plays, and the values the track's automation lanes give
+// at a bar. Each result stays until the next call.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "app/song_player.h"
 #include "panel/panel_document.h"
 #include "panel/panel_model.h"
+#include "platform/platform.h"
+#include "player/moving_song.h"
+#include "player/player.h"
+#include "player/tempo_map.h"
+#include "player/versioned_song.h"
+#include "synth/param_meanings.h"
 #include "synth/params.h"
+#include "synth/random.h"
 #include "tools/songtool/song_source.h"
 #include "tools/songtool/song_stream.h"
 
@@ -50,6 +60,43 @@ bool patchOf(const char* text, uint32_t size, int index, Patch& patch) {
 }
 
 bool validIndex(int index) { return index >= 0 && index < PARAM_COUNT; }
+
+constexpr float HUNDREDTHS = 100.0f;   // a lane's value is shown to hundredths of a byte
+
+// The frame the lane is read at in bar `bar` (from 1): its first point there, else the
+// bar's first tick.
+uint64_t readingFrame(const MovingSong& song, const MovingTrack& track, const AutomationLane& lane,
+                      uint32_t bar, uint32_t rate) {
+  const uint64_t start = barStartTick(song.map, bar - 1);
+  const uint64_t next = barStartTick(song.map, bar);
+  const AutomationPoint* points = elements<AutomationPoint>(track.points) + lane.first;
+  for (uint32_t k = 0; k < lane.count; ++k)
+    if (points[k].tick >= start && points[k].tick < next) return points[k].frame;
+  return frameOfSeconds(secondsAtTick(song.map, static_cast<double>(start)), rate);
+}
+
+// {"lanes":[{"index":..,"byte":..,"text":..},..]} of the track's lanes.
+std::string laneDocument(Player& player, int index, uint32_t bar) {
+  MovingSong& song = *player.moving;
+  const uint32_t rate = player.tables.sampleRate;
+  std::string lanes;
+  if (index >= 0 && static_cast<uint32_t>(index) < song.trackCount) {
+    MovingTrack& track = song.tracks[index];
+    // Frames as the player counts them at its rate before it renders.
+    AutomationPoint* points = elements<AutomationPoint>(track.points);
+    for (uint32_t k = 0; k < track.points.count; ++k) points[k].frame = frameOfSeconds(points[k].seconds, rate);
+    for (uint32_t l = 0; l < track.laneCount; ++l) {
+      AutomationLane& lane = track.lanes[l];
+      const float byte = laneValue(track, lane, readingFrame(song, track, lane, bar, rate)) / STORED_BYTE_SCALE;
+      const float shown = std::round(byte * HUNDREDTHS) / HUNDREDTHS;
+      const ControlReading reading = readControl(lane.param, static_cast<int>(std::lround(byte)));
+      if (!lanes.empty()) lanes += ',';
+      lanes += "{\"index\":" + std::to_string(lane.param) + ",\"byte\":" + std::to_string(shown) +
+               ",\"text\":\"" + reading.text + "\"}";
+    }
+  }
+  return "{\"lanes\":[" + lanes + "]}";
+}
 
 }  // namespace
 
@@ -126,3 +173,31 @@ BR_EXPORT(brpPatchFile) const char* brpPatchFile(const char* text, uint32_t size
 
 BR_EXPORT(brpAuditionData) const uint8_t* brpAuditionData() { return auditionSong.data(); }
 BR_EXPORT(brpProblem) const char* brpProblem() { return result.c_str(); }
+
+// The lanes of track `index` at bar `bar` of the source (JSON above; none for a
+// first-version song or a track without lanes), or {"error":..}.
+BR_EXPORT(brpLaneValues) const char* brpLaneValues(const char* text, uint32_t size, int index, uint32_t bar) {
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = encodeSong(compileSong(parseSong(std::string(text, size), LIBRARY)));
+  } catch (const SongError& error) {
+    result = failure(error.line, error.message);
+    return result.c_str();
+  } catch (const std::exception& error) {
+    result = failure(0, error.what());
+    return result.c_str();
+  }
+  bool loadedWhole = false;
+  Player* player = createSongPlayer(bytes.data(), static_cast<uint32_t>(bytes.size()), seededSource(0),
+                                    &loadedWhole, loadVersionedSong);
+  if (player == nullptr || !loadedWhole) {
+    result = failure(0, "the song does not fit the player");
+  } else {
+    result = player->moving ? laneDocument(*player, index, bar < 1 ? 1 : bar) : "{\"lanes\":[]}";
+  }
+  if (player != nullptr) {
+    destroyPlayer(*player);
+    platformHeapFree(player);
+  }
+  return result.c_str();
+}

@@ -56,6 +56,15 @@ export class PanelModel {
     return this.withText(text, (pointer, size) => this.json(this.module._brpPatchFile(pointer, size)));
   }
 
+  // The values the lanes of track `index` give at bar `bar` (from 1), as the player
+  // evaluates them: [{ index, byte (to hundredths), text (of the nearest byte) }] read at
+  // the point a control edits there (the lane's first point in the bar, else the bar's
+  // start); [] without lanes, { error } for a source that does not compile.
+  laneValues(source, index, bar) {
+    const made = this.withText(source, (pointer, size) => this.json(this.module._brpLaneValues(pointer, size, index, bar)));
+    return made.error ? made : made.lanes;
+  }
+
   // The song of patch `index` alone, or { error, line }.
   auditionSong(source, index) {
     return this.withText(source, (pointer, size) => {
@@ -65,4 +74,11 @@ export class PanelModel {
       return { song: m.HEAPU8.slice(m._brpAuditionData(), m._brpAuditionData() + length) };
     });
   }
+}
+
+// What a control of an automated parameter shows: the lane's value (`lane`, in bytes to
+// hundredths) in place of the patch's, its text that of the nearest byte.
+export function laneReading(control, lane) {
+  const byte = Math.round(lane.byte);
+  return { ...control, byte, text: lane.text, beyond: byte > 100, lane: lane.byte, patchText: control.text };
 }

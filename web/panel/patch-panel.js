@@ -4,8 +4,8 @@
 // patch alone, and a scope and spectrum of the output. The text stays the truth: a
 // control rewrites its line of the patch (or adds it), one drag is one undo step, and the
 // page hears the edit as any other.
-import { PanelModel } from './panel-model.js';
-import { automationChange, parameterChange, patchAt, patchFileChange, patchesOf } from './patch-source.js';
+import { PanelModel, laneReading } from './panel-model.js';
+import { automatedNames, automationChange, parameterChange, patchAt, patchFileChange, patchesOf } from './patch-source.js';
 import { drawChain, drawEnvelope, drawLfo, drawResponse, drawRoutes, drawScope, drawSpectrum,
          drawWave } from './panel-pictures.js';
 
@@ -183,9 +183,14 @@ export class PatchPanel {
     parts.box.dataset.byte = String(control.byte);
     parts.box.dataset.text = control.text;
     parts.box.classList.toggle('beyond', control.beyond);
-    parts.byte.textContent = control.beyond ? `${control.byte} !` : String(control.byte);
-    parts.byte.title = control.beyond
-      ? 'a byte above 100, which no source can write: the engine plays it as shown' : 'the stored byte';
+    const automated = control.lane !== undefined;
+    parts.box.classList.toggle('automated', automated);
+    if (automated) parts.box.dataset.lane = String(control.lane);
+    else delete parts.box.dataset.lane;
+    parts.byte.textContent = automated ? `auto ${control.lane}` : control.beyond ? `${control.byte} !` : String(control.byte);
+    parts.byte.title = automated
+      ? `the track's lane at bar ${this.shownBar} (the patch: ${control.patchText}); a change edits its point there`
+      : control.beyond ? 'a byte above 100, which no source can write: the engine plays it as shown' : 'the stored byte';
     if (parts.select) {
       const select = parts.select;
       select.textContent = '';
@@ -230,7 +235,9 @@ export class PatchPanel {
       this.stateText.textContent = 'the source has no patch';
       return;
     }
-    const key = `${patch.index}\n${text}`;
+    // An automated parameter shows its lane at the player's bar, so a new bar refreshes.
+    const bar = automatedNames(text, patch.index).size ? this.cursorBar() : null;
+    const key = `${patch.index}\n${bar}\n${text}`;
     if (key === this.shownKey) return;
     const document = this.model.panel(text, patch.index);
     if (document.error) {
@@ -245,18 +252,26 @@ export class PatchPanel {
     this.stateText.textContent = `patch ${patch.index}, lines ${patch.first}–${patch.last}`;
     delete this.host.dataset.problemLine;
     this.shownKey = key;
+    this.shownBar = bar;
     this.patch = patch;
-    this.show(document);
+    const lanes = bar ? this.model.laneValues(text, patch.index, bar) : [];
+    this.show(document, lanes.error ? [] : lanes);
     this.updateAudition(text);
   }
 
-  show(document) {
+  show(document, lanes) {
     if (!this.document) this.buildSections(document);
     this.document = document;
     this.host.dataset.patchIndex = String(this.patch.index);
     this.host.dataset.patchName = document.name;
     this.nameText.textContent = `${this.patch.index} ${document.name}`;
-    for (const section of document.sections) for (const control of section.controls) this.showControl(control);
+    const laneOf = new Map(lanes.map((lane) => [lane.index, lane]));
+    for (const section of document.sections) {
+      for (const control of section.controls) {
+        const lane = laneOf.get(control.index);
+        this.showControl(lane ? laneReading(control, lane) : control);
+      }
+    }
     this.warningList.textContent = '';
     for (const warning of document.warnings) element('li', '', this.warningList, warning);
     this.host.dataset.warnings = String(document.warnings.length);
@@ -548,6 +563,12 @@ export class PatchPanel {
     if (this.metersRunning) return;
     this.metersRunning = true;
     const frame = () => {
+      // The player moved to another bar: its lanes' values (once per bar reached).
+      const bar = this.shownBar && this.cursorBar();
+      if (bar && bar !== this.polledBar) {
+        this.polledBar = bar;
+        this.refresh();
+      }
       const analysers = [this.audition?.analyser, this.songMeter()].filter(Boolean);
       if (analysers.length) {
         const size = analysers[0].fftSize;

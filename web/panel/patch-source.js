@@ -140,6 +140,11 @@ function automationOf(lines, index) {
   return points;
 }
 
+// The parameters the track of patch `patchIndex` automates.
+export function automatedNames(text, patchIndex) {
+  return new Set(automationOf(text.split('\n'), patchIndex).map((point) => point.name));
+}
+
 function before(a, b) {
   for (let k = 0; k < 3; ++k) if (a[k] !== b[k]) return a[k] < b[k];
   return false;
