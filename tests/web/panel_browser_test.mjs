@@ -1,9 +1,9 @@
 // The patch panel in the system's chromium, headless: a knob's drag rewrites its line of
 // the patch in units and is one undo step, a control the patch does not set adds its
 // line, a .patch file is taken or refused with its line, a source with a mistake leaves
-// the panel as it was; the audition sounds from the
-// computer keys, the on-screen keyboard and an injected MIDI input, and an edit is heard
-// from the next note.
+// the panel as it was; an automated control shows its lane at the player's bar; the
+// audition sounds from the computer keys, the on-screen keyboard and an injected MIDI
+// input, and an edit is heard from the next note.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
@@ -146,6 +146,42 @@ test('a knob drag rewrites its line in units as one undo step; an unset control 
   }, line);
   await page.waitForSelector(`#patch-panel[data-problem-line="${line}"]`);
   assert.equal(await cutoff.getAttribute('data-text'), '5030 Hz');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('an automated control shows its lane at the player\'s bar, marked, follows the player to ' +
+     'another bar and edits the point there', async () => {
+  const { page, problems } = await openPage();
+  const song = ['tempo 120', 'bars 6', 'patch 0 bass', '  LOWPASS_ON ON', '  LOWPASS_CUTOFF 40', 'end',
+                'pattern a 1', '  0 C2 4 100', 'end', 'track 0 bass', '  1-6 a',
+                '  auto LOWPASS_CUTOFF 2 20 ramp', '  auto LOWPASS_CUTOFF 5 78.5', 'end', ''].join('\n');
+  await page.evaluate((text) => {
+    const editor = window.brPage.editor();
+    editor.change(0, editor.text().length, text);
+  }, song);
+  await cursorTo(page, '  LOWPASS_CUTOFF 40');
+  const lane = () => page.evaluate(() => {
+    const box = document.querySelector('.panel-control[data-name="LOWPASS_CUTOFF"]');
+    return box.classList.contains('automated') && [box.dataset.lane, box.dataset.text,
+                                                    box.querySelector('.control-byte').textContent];
+  });
+  const laneIs = (value) => page.waitForFunction((wanted) =>
+    document.querySelector('.panel-control[data-name="LOWPASS_CUTOFF"]').dataset.lane === wanted, value);
+  // Bar 1 is before the lane's first point: the patch's value.
+  await laneIs('40');
+  assert.deepEqual(await lane(), ['40', '3230 Hz', 'auto 40']);
+  await page.keyboard.press('Control+ArrowRight');
+  await laneIs('20');
+  await page.keyboard.press('Control+ArrowRight');
+  await laneIs('39.5');   // a quarter of the ramp's way, as the player plays it
+  assert.deepEqual(await lane(), ['39.5', '3230 Hz', 'auto 39.5']);
+  await page.keyboard.press('Control+ArrowLeft');
+  await laneIs('20');
+  await control(page, 'LOWPASS_CUTOFF').locator('.control-knob').focus();
+  await page.keyboard.press('Shift+ArrowUp');
+  assert.match(await page.evaluate(() => window.brPage.editor().text()), /\n {2}auto LOWPASS_CUTOFF 2 21 ramp\n/);
+  await laneIs('21');
   assert.deepEqual(problems, []);
   await page.close();
 });
