@@ -73,8 +73,10 @@ core_headers_for() {
                player/packed_song.h player/player.h player/song_check.h runtime/bytes.h
                runtime/float_mode.h runtime/memory.h song/form_sections.h song/lumentide.h
                synth/instrument.h synth/voice_pipeline.h" ;;
+    # The page's panel reads a track's lanes through the player's own lane evaluation.
     module) echo "app/song_player.h app/wav_writer.h player/block_mix.h player/instrument_level.h
                 player/live_song.h player/player.h player/song_clock.h player/song_position.h player/versioned_song.h synth/params.h
+                player/moving_song.h player/tempo_map.h synth/param_meanings.h synth/random.h
                 player/song_check.h player/song_swap.h runtime/float_mode.h song/lumentide.h
                 synth/instrument.h" ;;
     tools) echo "app/exit_table.h app/song_player.h app/wav_writer.h audio/audio_output.h
