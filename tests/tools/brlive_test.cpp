@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -545,4 +546,63 @@ TEST(Brlive, ASongThatMovesPlaysLoopsAndReloadsWithItsLanesAndTempoMap) {
   EXPECT_NE(live.seen().find("tempo 90"), std::string::npos) << "the header shows the new tempo";
   live.send("q");
   EXPECT_EQ(live.wait(), 0);
+}
+
+// A loop of one bar goes round on the bar's end, pass after pass: its first pass (an
+// exact start) is brrender's render up to the bar's last frame, and every pass after it
+// starts exactly one bar later on the bar's first frame, where the kick, heard alone,
+// sounds out of silence. A first-version song's bar is the blocks from the one that
+// starts its notes to the one that starts the next bar's; a moving song's bar of 7/8
+// ends inside a block, on the next bar's frame.
+TEST(Brlive, ALoopOfABarPlaysTheBarsFramesPassAfterPass) {
+  REQUIRE_ALSA();
+  struct Case {
+    std::string song;
+    std::string bar;
+    std::string kickSlot;
+    size_t first;   // the bar's first frame, where a seek to it goes
+    size_t end;     // the next bar's
+  };
+  auto beatFrame = [](int beats) { return static_cast<size_t>(beats * 60.0 / 118 * 44100 + 0.5); };
+  const std::vector<Case> cases = {
+      {SOURCE, "41", "5", firstBlockOfBar(41, 125) * BLOCK_FRAMES, firstBlockOfBar(42, 125) * BLOCK_FRAMES},
+      {BR_SOURCE_DIR "/song/examples/moving.song", "9", "0", beatFrame(32), beatFrame(39)},
+  };
+  constexpr size_t PASSES = 2;     // after the first
+  constexpr size_t QUIET = 64;     // frames of silence before each pass's downbeat
+  constexpr size_t ONSET = 16;     // frames within which the downbeat sounds
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::vector<int16_t> render = brrenderSamples(dir, "--seed 7 --solo " + c.kickSlot + " " + quote(c.song));
+    const size_t exactStart = c.first / BLOCK_FRAMES * BLOCK_FRAMES;   // the block that holds the bar
+    const size_t bar = c.end - c.first;
+    const size_t rendered = firstSound(render, exactStart * 2);
+    ASSERT_LT(rendered, c.end * 2) << c.song;
+    const size_t wanted = (c.end - exactStart + PASSES * bar + ONSET) * 2;
+    {
+      LiveChild live(dir.path(), dir / "capture.wav",
+                     {"--exact", "--seed", "7", "--solo", "kick", "--loop", c.bar + "-" + c.bar, "--lead",
+                      TEST_LEAD, c.song});
+      ASSERT_TRUE(live.waitFor("loop " + c.bar + "-" + c.bar)) << live.seen();
+      ASSERT_TRUE(live.waitForCapture(dir / "capture.wav", wanted, [&](const std::vector<int16_t>& capture) {
+        return firstSound(capture) + wanted < capture.size();
+      }, 60000ms)) << c.song;
+      live.send("q");
+      EXPECT_EQ(live.wait(), 0);
+    }
+    const std::vector<int16_t> capture = samplesOf(dir / "capture.wav");
+    // The capture's sample of the render's exactStart.
+    const size_t offset = firstSound(capture) - (rendered - exactStart * 2);
+    EXPECT_TRUE(std::equal(render.begin() + static_cast<long>(exactStart * 2), render.begin() + static_cast<long>(c.end * 2),
+                           capture.begin() + static_cast<long>(offset)))
+        << c.song << ": the first pass is not the render up to the bar's end";
+    for (size_t pass = 0; pass < PASSES; ++pass) {
+      const size_t start = offset + (c.end - exactStart + pass * bar) * 2;
+      const auto from = capture.begin() + static_cast<long>(start);
+      EXPECT_TRUE(std::all_of(from - QUIET * 2, from, [](int16_t s) { return s == 0; }))
+          << c.song << ": pass " << pass + 2 << " does not start on the bar's end";
+      EXPECT_FALSE(std::all_of(from, from + ONSET * 2, [](int16_t s) { return s == 0; }))
+          << c.song << ": pass " << pass + 2 << " does not start with the bar's downbeat";
+    }
+  }
 }
