@@ -16,6 +16,9 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -605,4 +608,35 @@ TEST(Brlive, ALoopOfABarPlaysTheBarsFramesPassAfterPass) {
           << c.song << ": pass " << pass + 2 << " does not start with the bar's downbeat";
     }
   }
+}
+
+// The header shows the tempo heard: a moving song's ritardando (118 falling evenly to 92
+// over bars 13 and 14) is 118 where it starts, below it and moving in its second bar (the
+// hundredths dropped), and 92 from bar 15 on, never rising on the way.
+TEST(Brlive, TheHeaderShowsTheTempoAtThePlaceHeard) {
+  REQUIRE_ALSA();
+  ScratchDir dir;
+  LiveChild live(dir.path(), dir / "capture.wav",
+                 {"--from", "13", "--lead", TEST_LEAD, BR_SOURCE_DIR "/song/examples/moving.song"});
+  ASSERT_TRUE(live.waitFor("bar  15:2")) << live.seen();
+  live.send("q");
+  EXPECT_EQ(live.wait(), 0);
+  const std::regex header(R"(bar +(\d+):\d+ .* tempo (\d+))");
+  std::optional<int> last;
+  std::set<int> inTheRamp;
+  const std::string& seen = live.seen();
+  for (auto it = std::sregex_iterator(seen.begin(), seen.end(), header); it != std::sregex_iterator(); ++it) {
+    const int bar = std::stoi((*it)[1]), tempo = std::stoi((*it)[2]);
+    if (last) EXPECT_LE(tempo, *last) << it->str();
+    if (!last) EXPECT_GE(tempo, 117) << it->str();
+    if (bar == 14) {
+      EXPECT_GE(tempo, 92) << it->str();
+      EXPECT_LT(tempo, 118) << it->str();
+      inTheRamp.insert(tempo);
+    }
+    if (bar >= 15) EXPECT_EQ(tempo, 92) << it->str();
+    last = tempo;
+  }
+  EXPECT_EQ(last, std::optional<int>(92));
+  EXPECT_GT(inTheRamp.size(), 1u) << "the tempo moves within the ramp's second bar";
 }

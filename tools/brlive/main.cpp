@@ -30,6 +30,7 @@
 #include "synth/instrument.h"
 #include "tools/brlive/looped_blocks.h"
 #include "tools/brlive/song_version.h"
+#include "tools/brlive/tempo_heard.h"
 #include "tools/common/whole_number.h"
 
 namespace {
@@ -573,7 +574,7 @@ void Live::draw() {
        (options_.exact ? "  exact" : "") + (options_.seed ? "  seed " + std::to_string(*options_.seed) : ""));
   char head[160];
   std::snprintf(head, sizeof head, "bar %3d:%d   %s / %s   %d bars  tempo %u", bar, beat,
-                clockText(heard).c_str(), clockText(total).c_str(), song_.bars, player().tempo);
+                clockText(heard).c_str(), clockText(total).c_str(), song_.bars, tempoHeard(player(), heard));
   std::string where = head;
   if (!section.empty()) where += "   " + section + " (" + std::to_string(first) + "-" + std::to_string(last) + ")";
   if (loop_) where += "   loop " + std::to_string(loop_->first) + "-" + std::to_string(loop_->second);
