@@ -461,13 +461,15 @@ TEST(Brlive, ALoopPlaysItsBarsOverAndOver) {
   ScratchDir dir;
   LiveChild live(dir.path(), dir / "capture.wav", {"--loop", "2-2", "--lead", TEST_LEAD, SOURCE});
   ASSERT_TRUE(live.waitFor("loop 2-2")) << live.seen();
-  // The bar's last beat, then its first again, twice over; never the next bar.
+  // The bar's last beat, then its first again, twice over; never the next bar, nor the
+  // one before (what was queued before a jump is heard before it).
   live.mark();
   for (int pass = 0; pass < 2; ++pass) {
     EXPECT_TRUE(live.waitForNext("bar   2:4")) << pass << ": " << live.seen();
     EXPECT_TRUE(live.waitForNext("bar   2:1")) << pass << ": " << live.seen();
   }
   EXPECT_EQ(live.seen().find("bar   3:"), std::string::npos) << live.seen();
+  EXPECT_EQ(live.seen().find("bar   1:"), std::string::npos) << live.seen();
   live.send("q");
   EXPECT_EQ(live.wait(), 0);
 }
@@ -546,6 +548,7 @@ TEST(Brlive, ASongThatMovesPlaysLoopsAndReloadsWithItsLanesAndTempoMap) {
   }
   EXPECT_EQ(live.seen().find("bar   9:8"), std::string::npos);
   EXPECT_EQ(live.seen().find("bar  10:"), std::string::npos);
+  EXPECT_EQ(live.seen().find("bar   8:"), std::string::npos);
   EXPECT_NE(live.seen().find("tempo 90"), std::string::npos) << "the header shows the new tempo";
   live.send("q");
   EXPECT_EQ(live.wait(), 0);

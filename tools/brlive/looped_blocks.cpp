@@ -44,12 +44,20 @@ uint32_t playedFrames(const LoopedBlocks& blocks) {
 void renderNext(LoopedBlocks& blocks) {
   LiveSong& live = *blocks.live;
   if (blocks.looping && loopEnds(blocks)) seekLiveSong(live, blocks.from);
+  blocks.blockStart = live.player->playTime;
   blocks.block = renderLiveBlock(live);
   const Player& player = *live.player;
   if (player.moving != nullptr) blocks.blockFrame = player.moving->frame - BLOCK_FRAMES;
   blocks.renderedUntil = player.playTime;
   blocks.position = 0;
   blocks.played = playedFrames(blocks);
+}
+
+// Each block rendered starts a run: after a seek or a loop's jump it starts elsewhere.
+void noteRun(LoopedBlocks& blocks) {
+  if (blocks.position > 0) return;
+  blocks.runs[blocks.runCount % HANDED_OUT_RUNS] = {blocks.outFrames, blocks.blockStart};
+  ++blocks.runCount;
 }
 
 }  // namespace
@@ -87,11 +95,25 @@ const int16_t* nextLoopedBlock(void* context) {
   while (filled < BLOCK_FRAMES) {
     if (blocks.block == nullptr || blocks.position >= blocks.played) renderNext(blocks);
     if (blocks.block == nullptr) return nullptr;
+    noteRun(blocks);
     const uint32_t count = std::min(blocks.played - blocks.position, BLOCK_FRAMES - filled);
     std::memcpy(blocks.out + filled * CHANNELS, blocks.block + blocks.position * CHANNELS,
                 count * CHANNELS * sizeof(int16_t));
     blocks.position += count;
+    blocks.outFrames += count;
     filled += count;
   }
   return blocks.out;
+}
+
+float heardSeconds(const LoopedBlocks& blocks, uint32_t queued) {
+  if (blocks.runCount == 0) return blocks.live->player->playTime;
+  const uint64_t heard = blocks.outFrames > queued ? blocks.outFrames - queued : 0;
+  const uint32_t oldest = blocks.runCount > HANDED_OUT_RUNS ? blocks.runCount - HANDED_OUT_RUNS : 0;
+  uint32_t run = blocks.runCount - 1;
+  while (run > oldest && blocks.runs[run % HANDED_OUT_RUNS].outFrame > heard) --run;
+  const HandedOut& at = blocks.runs[run % HANDED_OUT_RUNS];
+  const uint64_t into = heard > at.outFrame ? heard - at.outFrame : 0;
+  const uint32_t rate = blocks.live->player->tables.sampleRate;
+  return static_cast<float>(static_cast<double>(at.seconds) + static_cast<double>(into) / rate);
 }

@@ -220,14 +220,11 @@ class Live {
     if (player().moving != nullptr) return heard >= barStartTime(player(), static_cast<uint32_t>(song_.bars) + 3);
     return tickAt(player().tempo, heard) >= songEndTick() + 2 * TICKS_PER_BAR;
   }
-  // What is heard now: the render position less what waits in the buffer. The writer
-  // moves the render position, so it is read under the lock (heardTimeLocked: the
-  // caller holds it).
-  float heardTimeLocked() const {
-    const float queued = static_cast<float>(audioOutput.leadBytes) / 4.0f /
-                         static_cast<float>(OUTPUT_SAMPLE_RATE);
-    return std::max(0.0f, player().playTime - queued);
-  }
+  // What is heard now: the frame handed out the buffer's lead ago, at the song's time it
+  // was handed out from (a loop's jump or a seek is heard once what was queued before it
+  // has played). The writer hands frames out, so it is read under the lock
+  // (heardTimeLocked: the caller holds it).
+  float heardTimeLocked() const { return heardSeconds(blocks_, audioOutput.leadBytes / 4); }
   float heardTime() const {
     Locked locked;
     return heardTimeLocked();
