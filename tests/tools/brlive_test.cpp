@@ -12,9 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -457,13 +461,15 @@ TEST(Brlive, ALoopPlaysItsBarsOverAndOver) {
   ScratchDir dir;
   LiveChild live(dir.path(), dir / "capture.wav", {"--loop", "2-2", "--lead", TEST_LEAD, SOURCE});
   ASSERT_TRUE(live.waitFor("loop 2-2")) << live.seen();
-  // The bar's last beat, then its first again, twice over; never the next bar.
+  // The bar's last beat, then its first again, twice over; never the next bar, nor the
+  // one before (what was queued before a jump is heard before it).
   live.mark();
   for (int pass = 0; pass < 2; ++pass) {
     EXPECT_TRUE(live.waitForNext("bar   2:4")) << pass << ": " << live.seen();
     EXPECT_TRUE(live.waitForNext("bar   2:1")) << pass << ": " << live.seen();
   }
   EXPECT_EQ(live.seen().find("bar   3:"), std::string::npos) << live.seen();
+  EXPECT_EQ(live.seen().find("bar   1:"), std::string::npos) << live.seen();
   live.send("q");
   EXPECT_EQ(live.wait(), 0);
 }
@@ -542,7 +548,98 @@ TEST(Brlive, ASongThatMovesPlaysLoopsAndReloadsWithItsLanesAndTempoMap) {
   }
   EXPECT_EQ(live.seen().find("bar   9:8"), std::string::npos);
   EXPECT_EQ(live.seen().find("bar  10:"), std::string::npos);
+  EXPECT_EQ(live.seen().find("bar   8:"), std::string::npos);
   EXPECT_NE(live.seen().find("tempo 90"), std::string::npos) << "the header shows the new tempo";
   live.send("q");
   EXPECT_EQ(live.wait(), 0);
+}
+
+// A loop of one bar goes round on the bar's end, pass after pass: its first pass (an
+// exact start) is brrender's render up to the bar's last frame, and every pass after it
+// starts exactly one bar later on the bar's first frame, where the kick, heard alone,
+// sounds out of silence. A first-version song's bar is the blocks from the one that
+// starts its notes to the one that starts the next bar's; a moving song's bar of 7/8
+// ends inside a block, on the next bar's frame.
+TEST(Brlive, ALoopOfABarPlaysTheBarsFramesPassAfterPass) {
+  REQUIRE_ALSA();
+  struct Case {
+    std::string song;
+    std::string bar;
+    std::string kickSlot;
+    size_t first;   // the bar's first frame, where a seek to it goes
+    size_t end;     // the next bar's
+  };
+  auto beatFrame = [](int beats) { return static_cast<size_t>(beats * 60.0 / 118 * 44100 + 0.5); };
+  const std::vector<Case> cases = {
+      {SOURCE, "41", "5", firstBlockOfBar(41, 125) * BLOCK_FRAMES, firstBlockOfBar(42, 125) * BLOCK_FRAMES},
+      {BR_SOURCE_DIR "/song/examples/moving.song", "9", "0", beatFrame(32), beatFrame(39)},
+  };
+  constexpr size_t PASSES = 2;     // after the first
+  constexpr size_t QUIET = 64;     // frames of silence before each pass's downbeat
+  constexpr size_t ONSET = 16;     // frames within which the downbeat sounds
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::vector<int16_t> render = brrenderSamples(dir, "--seed 7 --solo " + c.kickSlot + " " + quote(c.song));
+    const size_t exactStart = c.first / BLOCK_FRAMES * BLOCK_FRAMES;   // the block that holds the bar
+    const size_t bar = c.end - c.first;
+    const size_t rendered = firstSound(render, exactStart * 2);
+    ASSERT_LT(rendered, c.end * 2) << c.song;
+    const size_t wanted = (c.end - exactStart + PASSES * bar + ONSET) * 2;
+    {
+      LiveChild live(dir.path(), dir / "capture.wav",
+                     {"--exact", "--seed", "7", "--solo", "kick", "--loop", c.bar + "-" + c.bar, "--lead",
+                      TEST_LEAD, c.song});
+      ASSERT_TRUE(live.waitFor("loop " + c.bar + "-" + c.bar)) << live.seen();
+      ASSERT_TRUE(live.waitForCapture(dir / "capture.wav", wanted, [&](const std::vector<int16_t>& capture) {
+        return firstSound(capture) + wanted < capture.size();
+      }, 60000ms)) << c.song;
+      live.send("q");
+      EXPECT_EQ(live.wait(), 0);
+    }
+    const std::vector<int16_t> capture = samplesOf(dir / "capture.wav");
+    // The capture's sample of the render's exactStart.
+    const size_t offset = firstSound(capture) - (rendered - exactStart * 2);
+    EXPECT_TRUE(std::equal(render.begin() + static_cast<long>(exactStart * 2), render.begin() + static_cast<long>(c.end * 2),
+                           capture.begin() + static_cast<long>(offset)))
+        << c.song << ": the first pass is not the render up to the bar's end";
+    for (size_t pass = 0; pass < PASSES; ++pass) {
+      const size_t start = offset + (c.end - exactStart + pass * bar) * 2;
+      const auto from = capture.begin() + static_cast<long>(start);
+      EXPECT_TRUE(std::all_of(from - QUIET * 2, from, [](int16_t s) { return s == 0; }))
+          << c.song << ": pass " << pass + 2 << " does not start on the bar's end";
+      EXPECT_FALSE(std::all_of(from, from + ONSET * 2, [](int16_t s) { return s == 0; }))
+          << c.song << ": pass " << pass + 2 << " does not start with the bar's downbeat";
+    }
+  }
+}
+
+// The header shows the tempo heard: a moving song's ritardando (118 falling evenly to 92
+// over bars 13 and 14) is 118 where it starts, below it and moving in its second bar (the
+// hundredths dropped), and 92 from bar 15 on, never rising on the way.
+TEST(Brlive, TheHeaderShowsTheTempoAtThePlaceHeard) {
+  REQUIRE_ALSA();
+  ScratchDir dir;
+  LiveChild live(dir.path(), dir / "capture.wav",
+                 {"--from", "13", "--lead", TEST_LEAD, BR_SOURCE_DIR "/song/examples/moving.song"});
+  ASSERT_TRUE(live.waitFor("bar  15:2")) << live.seen();
+  live.send("q");
+  EXPECT_EQ(live.wait(), 0);
+  const std::regex header(R"(bar +(\d+):\d+ .* tempo (\d+))");
+  std::optional<int> last;
+  std::set<int> inTheRamp;
+  const std::string& seen = live.seen();
+  for (auto it = std::sregex_iterator(seen.begin(), seen.end(), header); it != std::sregex_iterator(); ++it) {
+    const int bar = std::stoi((*it)[1]), tempo = std::stoi((*it)[2]);
+    if (last) EXPECT_LE(tempo, *last) << it->str();
+    if (!last) EXPECT_GE(tempo, 117) << it->str();
+    if (bar == 14) {
+      EXPECT_GE(tempo, 92) << it->str();
+      EXPECT_LT(tempo, 118) << it->str();
+      inTheRamp.insert(tempo);
+    }
+    if (bar >= 15) EXPECT_EQ(tempo, 92) << it->str();
+    last = tempo;
+  }
+  EXPECT_EQ(last, std::optional<int>(92));
+  EXPECT_GT(inTheRamp.size(), 1u) << "the tempo moves within the ramp's second bar";
 }

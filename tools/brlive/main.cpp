@@ -28,7 +28,9 @@
 #include "runtime/memory.h"
 #include "song/lumentide.h"
 #include "synth/instrument.h"
+#include "tools/brlive/looped_blocks.h"
 #include "tools/brlive/song_version.h"
+#include "tools/brlive/tempo_heard.h"
 #include "tools/common/whole_number.h"
 
 namespace {
@@ -43,7 +45,7 @@ constexpr uint32_t DEFAULT_LEAD_MS = 40;
 // What ALSA itself may queue in front of the device: the listen flow's 100 ms alone would
 // take most of the time from a save to its sound.
 constexpr uint32_t DEFAULT_DEVICE_QUEUE_MS = 30;
-constexpr uint32_t WAIT_MS = 5;              // the loop's wake-up, for loop ends and meters
+constexpr uint32_t WAIT_MS = 5;              // the loop's wake-up, for keys and meters
 constexpr auto REDRAW_EVERY = std::chrono::milliseconds(40);
 constexpr auto TAILS_EVERY = std::chrono::milliseconds(500);
 constexpr int METER_WIDTH = 30;
@@ -195,6 +197,7 @@ class Live {
   Live(const Options& options, std::string path, bool watched)
       : options_(options), path_(std::move(path)), watched_(watched) {
     std::fill(std::begin(meters_), std::end(meters_), METER_FLOOR_DB);
+    blocks_.live = &live_;
   }
 
   void start(SongVersion song);
@@ -217,14 +220,11 @@ class Live {
     if (player().moving != nullptr) return heard >= barStartTime(player(), static_cast<uint32_t>(song_.bars) + 3);
     return tickAt(player().tempo, heard) >= songEndTick() + 2 * TICKS_PER_BAR;
   }
-  // What is heard now: the render position less what waits in the buffer. The writer
-  // moves the render position, so it is read under the lock (heardTimeLocked: the
-  // caller holds it).
-  float heardTimeLocked() const {
-    const float queued = static_cast<float>(audioOutput.leadBytes) / 4.0f /
-                         static_cast<float>(OUTPUT_SAMPLE_RATE);
-    return std::max(0.0f, player().playTime - queued);
-  }
+  // What is heard now: the frame handed out the buffer's lead ago, at the song's time it
+  // was handed out from (a loop's jump or a seek is heard once what was queued before it
+  // has played). The writer hands frames out, so it is read under the lock
+  // (heardTimeLocked: the caller holds it).
+  float heardTimeLocked() const { return heardSeconds(blocks_, audioOutput.leadBytes / 4); }
   float heardTime() const {
     Locked locked;
     return heardTimeLocked();
@@ -237,6 +237,7 @@ class Live {
   float barTime(int bar) const {
     return barStartTime(player(), static_cast<uint32_t>(bar));
   }
+  float seekTime(int bar) const { return barSeekTime(player(), static_cast<uint32_t>(bar)); }
   bool isHeard(int slot) const {
     return (solo_.empty() || solo_.count(slot)) && !mute_.count(slot);
   }
@@ -246,9 +247,10 @@ class Live {
   void seekTo(int bar, bool exact);
   // A seek out of the loop ends the loop.
   void seekByKey(int bar) {
-    if (loop_ && (bar < loop_->first || bar > loop_->second)) loop_.reset();
+    if (loop_ && (bar < loop_->first || bar > loop_->second)) loopOver(std::nullopt);
     seekTo(bar);
   }
+  void loopOver(std::optional<std::pair<int, int>> bars);
   void exactStartAt(int bar);
   void reload();
   void fileChanged();
@@ -267,6 +269,7 @@ class Live {
   FileWatch* watch_ = nullptr;
   SongVersion song_;
   LiveSong live_ = {};
+  LoopedBlocks blocks_ = {};   // what the output plays of it
   std::set<int> solo_;
   std::set<int> mute_;
   bool paused_ = false;
@@ -315,7 +318,7 @@ void Live::start(SongVersion song) {
     }
   }
   applyHeard();
-  loop_ = options_.loop;
+  loopOver(options_.loop);
   const int from = options_.from ? *options_.from : loop_ ? loop_->first : 1;
   if (loop_ && loop_->second > song_.bars)
     fail(EXIT_BAD_INPUT, path_ + " has " + std::to_string(song_.bars) + " bars, not " + std::to_string(loop_->second));
@@ -326,15 +329,17 @@ void Live::start(SongVersion song) {
     status("exact start at bar " + std::to_string(from) + ": rendered in " +
            std::to_string(static_cast<int>(millisecondsSince(begun))) + " ms");
   } else {
-    seekLiveSong(live_, barTime(from));
+    seekLiveSong(live_, seekTime(from));
   }
   player().playing = false;   // until the output runs
   platformUseSoundLatency(options_.deviceQueueMs * 1000);
   if (!openOutput(OUTPUT_SAMPLE_RATE, options_.leadMs))
     fail(EXIT_SYSTEM, "no sound device: the default ALSA device could not be opened");
-  addPlayer(live_.player);
   {
+    // The output plays the player through the loop's blocks, not as a registered player.
     Locked locked;
+    audioOutput.source = nextLoopedBlock;
+    audioOutput.sourceContext = &blocks_;
     player().playing = true;
   }
   if (watched_) {
@@ -351,7 +356,7 @@ void Live::seekTo(int bar, bool exact) {
     return;
   }
   Locked locked;
-  seekLiveSong(live_, barTime(bar));
+  seekLiveSong(live_, seekTime(bar));
   player().playing = !paused_;
 }
 
@@ -390,6 +395,8 @@ void Live::reload() {
   {
     Locked locked;
     commitChange(live_, change);
+    // The loop's bars stand where the new version's tempo map and metres put them.
+    if (loop_) setLoop(blocks_, static_cast<uint32_t>(loop_->first), static_cast<uint32_t>(loop_->second));
     for (auto* set : {&solo_, &mute_})
       for (auto it = set->begin(); it != set->end();)
         it = *it >= static_cast<int>(player().instrumentCount) ? set->erase(it) : std::next(it);
@@ -475,11 +482,11 @@ void Live::key(int32_t key) {
     case KEY_HOME: seekByKey(1); break;
     case 'l':
       if (loop_) {
-        loop_.reset();
+        loopOver(std::nullopt);
       } else {
         int first = bar, last = bar;
         sectionAt(song_, bar, &first, &last);
-        loop_ = std::make_pair(first, last);
+        loopOver(std::make_pair(first, last));
       }
       break;
     case 's':
@@ -498,17 +505,26 @@ void Live::key(int32_t key) {
   }
 }
 
-// The loop's end is checked against the render position, which runs a lead ahead of
-// what is heard, so the jump back lands at a block boundary at most one block late.
+// The output's blocks go round at the loop's end; a position that stands well before
+// its start (a reload that moved the bars) is brought into it here.
 void Live::checkLoop() {
   if (!loop_ || paused_) return;
-  const float end = barTime(loop_->second + 1);
   bool back = false;
   {
     Locked locked;
-    back = player().playTime >= end || player().playTime < barTime(loop_->first) - 0.5f;
+    back = player().playTime < barTime(loop_->first) - 0.5f;
   }
   if (back) seekTo(loop_->first, false);
+}
+
+void Live::loopOver(std::optional<std::pair<int, int>> bars) {
+  loop_ = bars;
+  Locked locked;
+  if (bars) {
+    setLoop(blocks_, static_cast<uint32_t>(bars->first), static_cast<uint32_t>(bars->second));
+  } else {
+    clearLoop(blocks_);
+  }
 }
 
 void Live::dropTails() {
@@ -555,7 +571,7 @@ void Live::draw() {
        (options_.exact ? "  exact" : "") + (options_.seed ? "  seed " + std::to_string(*options_.seed) : ""));
   char head[160];
   std::snprintf(head, sizeof head, "bar %3d:%d   %s / %s   %d bars  tempo %u", bar, beat,
-                clockText(heard).c_str(), clockText(total).c_str(), song_.bars, player().tempo);
+                clockText(heard).c_str(), clockText(total).c_str(), song_.bars, tempoHeard(player(), heard));
   std::string where = head;
   if (!section.empty()) where += "   " + section + " (" + std::to_string(first) + "-" + std::to_string(last) + ")";
   if (loop_) where += "   loop " + std::to_string(loop_->first) + "-" + std::to_string(loop_->second);
@@ -604,7 +620,10 @@ int Live::run() {
   draw();
   platformEndKeyInput();
   stopOutputPlayback(live_.player);
-  removePlayer(live_.player);
+  {
+    Locked locked;
+    audioOutput.source = nullptr;
+  }
   closeOutput();
   runExitFunctions();
   closeLiveSong(live_);
