@@ -630,14 +630,19 @@ TEST(Brlive, TheHeaderShowsTheTempoAtThePlaceHeard) {
   const std::string& seen = live.seen();
   for (auto it = std::sregex_iterator(seen.begin(), seen.end(), header); it != std::sregex_iterator(); ++it) {
     const int bar = std::stoi((*it)[1]), tempo = std::stoi((*it)[2]);
-    if (last) EXPECT_LE(tempo, *last) << it->str();
-    if (!last) EXPECT_GE(tempo, 117) << it->str();
+    if (last) {
+      EXPECT_LE(tempo, *last) << it->str();
+    } else {
+      EXPECT_GE(tempo, 117) << it->str();
+    }
     if (bar == 14) {
       EXPECT_GE(tempo, 92) << it->str();
       EXPECT_LT(tempo, 118) << it->str();
       inTheRamp.insert(tempo);
     }
-    if (bar >= 15) EXPECT_EQ(tempo, 92) << it->str();
+    if (bar >= 15) {
+      EXPECT_EQ(tempo, 92) << it->str();
+    }
     last = tempo;
   }
   EXPECT_EQ(last, std::optional<int>(92));
