@@ -29,6 +29,11 @@ for track in tracks:iter() do
   print("SET " .. k)
   print("LATENCY " .. proc:signal_latency())
 end
-sleep(1)
+-- The values reach the plugin's processor, which the state is read from, in the engine's
+-- next cycles: wait until it has run a few.
+local target = AudioEngine:processed_samples() + 8192
+local give_up = os.time() + 60
+while AudioEngine:processed_samples() < target and os.time() < give_up do sleep(0.01) end
+assert(AudioEngine:processed_samples() >= target, "the engine did not run the plugin")
 s:save_state("", false, false, false, false, false)
 close_session()
